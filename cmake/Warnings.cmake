@@ -1,0 +1,23 @@
+# kb_warnings: the warning set every target of ours links.
+add_library(kb_warnings INTERFACE)
+target_compile_options(kb_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+if(KB_WERROR)
+  target_compile_options(kb_warnings INTERFACE -Werror)
+endif()
+
+# kb_add_module(NAME SOURCES... [DEPS ...]) : one static library per module.
+function(kb_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${KB_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE kb_warnings ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# kb_add_test(NAME SOURCES... DEPS ...): one GoogleTest binary, its cases registered with CTest.
+function(kb_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kb_warnings GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE KB_ASSETS_DIR="${KB_ASSETS_DIR}" KB_SOURCE_DIR="${KB_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ARG_ENV}")
+endfunction()

@@ -1,0 +1,1 @@
+// Keeps kb_game a valid library while its folders add their sources.

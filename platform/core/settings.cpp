@@ -1,0 +1,135 @@
+#include "platform/core/settings.h"
+
+#include "platform/core/log.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#ifndef KB_DEFAULT_ASSETS_DIR
+#define KB_DEFAULT_ASSETS_DIR "assets"
+#endif
+
+namespace platform::settings {
+namespace {
+
+nlohmann::json& root() {
+    static nlohmann::json j = nlohmann::json::object();
+    return j;
+}
+
+nlohmann::json::json_pointer pointerFor(std::string_view key) {
+    std::string p;
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t dot = key.find('.', start);
+        if (dot == std::string_view::npos) dot = key.size();
+        p += '/';
+        p += key.substr(start, dot - start);
+        start = dot + 1;
+    }
+    return nlohmann::json::json_pointer(p);
+}
+
+const nlohmann::json* find(std::string_view key) {
+    try {
+        const auto ptr = pointerFor(key);
+        if (!root().contains(ptr)) return nullptr;
+        return &root().at(ptr);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void merge(nlohmann::json& into, const nlohmann::json& from) {
+    for (auto it = from.begin(); it != from.end(); ++it) {
+        if (it->is_object() && into.contains(it.key()) && into[it.key()].is_object())
+            merge(into[it.key()], *it);
+        else
+            into[it.key()] = *it;
+    }
+}
+
+std::string& assets() {
+    static std::string dir = [] {
+        const char* env = std::getenv("KB_ASSETS");
+        return std::string(env && *env ? env : KB_DEFAULT_ASSETS_DIR);
+    }();
+    return dir;
+}
+
+}  // namespace
+
+bool load(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        log::error("settings: cannot open " + path);
+        return false;
+    }
+    try {
+        nlohmann::json j = nlohmann::json::parse(in);
+        if (!j.is_object()) {
+            log::error("settings: " + path + " is not a JSON object");
+            return false;
+        }
+        merge(root(), j);
+        return true;
+    } catch (const std::exception& e) {
+        log::error("settings: " + path + ": " + e.what());
+        return false;
+    }
+}
+
+bool override(std::string_view assignment) {
+    const size_t eq = assignment.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+        log::error("settings: expected key=value, got " + std::string(assignment));
+        return false;
+    }
+    const std::string_view key = assignment.substr(0, eq);
+    const std::string value(assignment.substr(eq + 1));
+    nlohmann::json v = nlohmann::json::parse(value, nullptr, false);
+    if (v.is_discarded()) v = value;
+    try {
+        root()[pointerFor(key)] = v;
+    } catch (const std::exception& e) {
+        log::error("settings: cannot set " + std::string(key) + ": " + e.what());
+        return false;
+    }
+    return true;
+}
+
+void clear() { root() = nlohmann::json::object(); }
+
+std::string getString(std::string_view key, std::string_view fallback) {
+    const auto* v = find(key);
+    if (v && v->is_string()) return v->get<std::string>();
+    if (v && v->is_number()) return v->dump();
+    return std::string(fallback);
+}
+
+double getNumber(std::string_view key, double fallback) {
+    const auto* v = find(key);
+    if (v && v->is_number()) return v->get<double>();
+    if (v && v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
+    return fallback;
+}
+
+bool getBool(std::string_view key, bool fallback) {
+    const auto* v = find(key);
+    if (v && v->is_boolean()) return v->get<bool>();
+    if (v && v->is_number()) return v->get<double>() != 0.0;
+    return fallback;
+}
+
+bool has(std::string_view key) { return find(key) != nullptr; }
+
+void setString(std::string_view key, std::string_view value) { root()[pointerFor(key)] = std::string(value); }
+void setNumber(std::string_view key, double value) { root()[pointerFor(key)] = value; }
+void setBool(std::string_view key, bool value) { root()[pointerFor(key)] = value; }
+
+const std::string& assetsDir() { return assets(); }
+void setAssetsDir(std::string dir) { assets() = std::move(dir); }
+std::string assetPath(std::string_view relative) { return assets() + "/" + std::string(relative); }
+
+}  // namespace platform::settings

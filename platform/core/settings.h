@@ -1,0 +1,29 @@
+// Build settings: assets/settings.json, overridable from the command line
+// with `--set key.path=value`. Keys are dotted paths into the JSON object.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::settings {
+
+// Loads a JSON file; a missing or malformed file logs an error and leaves the previous values.
+bool load(const std::string& path);
+// Applies one "key.path=value" override; value is parsed as JSON when it parses, else kept as a string.
+bool override(std::string_view assignment);
+void clear();
+
+std::string getString(std::string_view key, std::string_view fallback = {});
+double getNumber(std::string_view key, double fallback = 0);
+bool getBool(std::string_view key, bool fallback = false);
+bool has(std::string_view key);
+void setString(std::string_view key, std::string_view value);
+void setNumber(std::string_view key, double value);
+void setBool(std::string_view key, bool value);
+
+// The assets folder (KB_ASSETS env, --assets flag or the build's default).
+const std::string& assetsDir();
+void setAssetsDir(std::string dir);
+std::string assetPath(std::string_view relative);
+
+}  // namespace platform::settings

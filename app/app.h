@@ -1,0 +1,71 @@
+// The game program: flags, start-up of every module in one fixed order, the
+// main loop, and the automation console.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Engine;
+}
+
+namespace app {
+
+// Registers every component type of every module (scene files and the console
+// find them by name). Safe to call more than once.
+void registerAllComponents();
+
+struct Options {
+    bool headless = false;
+    bool windowed = false;
+    bool fullscreen = false;
+    int width = 1280;
+    int height = 720;
+    uint64_t seed = 0x4b657262u;
+    bool seedGiven = false;
+    std::string dataDir;            // "" = device::dataDir()
+    std::string script;             // "" = none ("-" = standard input)
+    std::vector<std::string> sets;  // --set key=value
+    std::string assets;             // "" = build default
+    std::string scene;              // "" = settings "app.firstScene"
+    int frames = -1;                // headless: run this many frames and exit (-1: until quit)
+    std::string bench;              // --bench NAME
+    std::vector<std::string> benchArgs;  // arguments after --bench NAME
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv; false with `error` set on a bad flag.
+bool parseArgs(int argc, const char* const* argv, Options& out, std::string& error);
+std::string usage();
+std::string versionText();
+
+// Adds every subsystem to the engine in the fixed order (input first, then
+// physics, nav, net, audio, rendering and UI); the engine tears them down in reverse.
+// `headless`: null renderer and silent audio.
+void addSubsystems(platform::Engine& engine, const Options& options, bool headless);
+
+// The whole program; returns the exit code.
+int run(int argc, const char* const* argv);
+
+// The automation console: one command a line, one JSON line answered.
+class Console {
+public:
+    explicit Console(platform::Engine& engine, float frameDelta = 1.0f / 60.0f);
+    // Runs one command line; returns its JSON answer (no newline). Empty and
+    // comment (#) lines return "".
+    std::string execute(const std::string& line);
+    // Reads lines until end of input or `quit`, writing each answer and a newline to `out`.
+    void runStream(std::istream& in, std::ostream& out);
+    bool quitRequested() const { return m_quit; }
+
+private:
+    platform::Engine& m_engine;
+    float m_frameDelta;
+    bool m_quit = false;
+};
+
+}  // namespace app

@@ -1,0 +1,58 @@
+// The device the game runs on: opening addresses, quitting, the screen's
+// sleep time-out and density, the graphics tier and the folders for data,
+// cache and state.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::device {
+
+// Opens a web or store address with the desktop's opener (xdg-open, started
+// without a shell) when the opener is enabled and a display exists; otherwise
+// it only logs the address ("device: open URL <url>"). The game program
+// enables the opener when it runs in a window; tests and headless runs never
+// start a program. Accepted: http:// and https:// addresses, and addresses of the
+// store scheme named by the setting "device.storeScheme" (for example
+// "market" accepts "market://details?id=..."). Anything else, or an address
+// with control characters or spaces, is refused with an error line and not
+// recorded. Returns true when the address was accepted.
+bool openURL(std::string_view url);
+// The last accepted address ("" when none yet); tests read it.
+const std::string& lastOpenedURL();
+void clearLastOpenedURL();
+void setOpenerEnabled(bool on);
+bool openerEnabled();
+
+// Asks the running engine to stop at the end of the frame (no-op without one).
+void quit();
+
+// Screen sleep time-out in seconds; kNeverSleep keeps the display awake and
+// kSystemSetting hands it back to the system.
+inline constexpr int kNeverSleep = -1;
+inline constexpr int kSystemSetting = -2;
+void setSleepTimeout(int seconds);
+int sleepTimeout();
+
+// Screen density in dots per inch: the setting "device.dpi" when present,
+// else what the display reports once video is up, else 96.
+float dpi();
+
+// Graphics tier, 0 the lowest: the setting "device.graphicsTier" when
+// present, else the tier the renderer reported with setGraphicsTier, else 2.
+int graphicsTier();
+void setGraphicsTier(int tier);
+
+// Whether a desktop display is there (DISPLAY or WAYLAND_DISPLAY set).
+bool hasDisplay();
+
+// Folders (XDG base directories), each ending in "/kerbside", created on
+// first use: data ($XDG_DATA_HOME, default ~/.local/share), cache
+// ($XDG_CACHE_HOME, ~/.cache), state ($XDG_STATE_HOME, ~/.local/state).
+// setDataDir places the data folder elsewhere (--data-dir).
+std::string dataDir();
+std::string cacheDir();
+std::string stateDir();
+void setDataDir(std::string dir);
+
+}  // namespace platform::device

@@ -1,0 +1,48 @@
+// The persisted store: 32-bit integers and floats under string keys, kept
+// across restarts. One SQLite file in WAL mode; every write is committed
+// before the call returns, so a value whose write returned survives the
+// process being killed.
+//
+//   prefs::setInt("Cash", prefs::getInt("Cash", 100) + 50);
+//
+// A key holds one value of one kind: writing an int over a float replaces it.
+// Reading a key as the other kind returns the default, as reading a missing
+// key does. No call throws; a failing write logs an error line and the game
+// goes on.
+//
+// The store in use: the file opened by open(dir), or, until open() is called,
+// a store in memory (tests that never open a folder get a fresh empty store
+// and never touch the player's data). The game opens
+// `<data folder>/prefs.sqlite3` at start-up (device::dataDir(), or --data-dir).
+// A file that is not a readable database is moved aside next to itself as
+// `prefs.sqlite3.corrupt-<time>` (never deleted), an error line names where it
+// went, and a new empty store takes its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::prefs {
+
+inline constexpr const char* kFileName = "prefs.sqlite3";
+
+// Opens (creating it and the folder when missing) `<dir>/prefs.sqlite3`,
+// closing the store in use. False, with an error line, when the folder or file
+// cannot be used; a store in memory is used then.
+bool open(const std::string& dir);
+// A fresh store in memory (tests), closing the store in use.
+void openInMemory();
+// Closes the store in use; the next call opens a fresh store in memory.
+void close();
+// The file in use; empty for a store in memory.
+const std::string& path();
+
+int32_t getInt(std::string_view key, int32_t defaultValue = 0);
+void setInt(std::string_view key, int32_t value);
+float getFloat(std::string_view key, float defaultValue = 0.0f);
+void setFloat(std::string_view key, float value);
+void deleteKey(std::string_view key);
+bool hasKey(std::string_view key);
+
+}  // namespace platform::prefs

@@ -1,0 +1,141 @@
+// Scene files, object templates and the scene manager.
+//
+// A scene or object file is JSON under the assets folder:
+//
+//   { "objects": [
+//       { "name": "Canvas", "tag": "Untagged", "layer": "UI", "active": true,
+//         "transform": { "position": [0, 0, 0], "rotation": [0, 90, 0], "scale": [1, 1, 1] },
+//         "components": [
+//           { "type": "GameManager",
+//             "fields": { "PlayerCarNo": 0,
+//                         "QuitPanel": "Canvas/QuitPanel",
+//                         "PlayerCars": [ { "template": "cars/saloon" } ] } } ],
+//         "children": [ { "name": "QuitPanel", "active": false } ] },
+//       { "include": "scenes/parts/city.json" } ] }
+//
+// - Transform values are local: position, rotation ([x, y, z, w] or Euler
+//   degrees [x, y, z]) and scale. "layer" is a number or a layer name.
+// - A component lists only the fields it sets; the rest keep their defaults.
+//   Behaviours carry "enabled" among their fields.
+// - An "include" entry names another object file (path under assets/); its
+//   roots join the file at that place.
+// - References are scene paths from a root of the file (includes counted),
+//   resolved after every object exists. A component reference names the
+//   object that carries it; the long form {"path": "Car/Audio", "type":
+//   "AudioSource", "index": 1} picks the second AudioSource there. Paths are
+//   "Name/Child"; a segment "Name#2" is the third sibling called Name.
+//   {"template": "cars/saloon"} (optionally with "path", "type", "index")
+//   points into an object template.
+// - A template file holds one root object: {"object": {...}} (or "objects"
+//   with a single entry).
+//
+// Loading refuses a bad file as a whole (bad JSON, unknown component or
+// field, a value of the wrong type, a dangling reference) with one error line
+// naming the file and the object; nothing of it stays loaded.
+//
+// Templates and objects being prepared by a background load are inert: they
+// are not found by look-ups, never updated, and their components get neither
+// onAttach nor awake until a copy (or the activated scene) goes live.
+#pragma once
+
+#include "platform/scene/scene.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------- scene loading
+
+// The progress of a background load. Owned by the engine; valid while it lives.
+class AsyncLoad {
+public:
+    // 0..0.9 while preparing and while held; 1 once the scene is active.
+    float progress() const { return m_progress; }
+    // True once the new scene has replaced the old one.
+    bool isDone() const { return m_done; }
+    // True when the scene could not be loaded (unknown name or a bad file); it never activates.
+    bool failed() const { return m_failed; }
+    const std::string& sceneName() const { return m_name; }
+
+    // While false the load holds at 0.9; set it to let the switch happen at a frame's end.
+    bool allowSceneActivation = true;
+
+private:
+    friend struct SceneManagerAccess;
+    std::string m_name;
+    float m_progress = 0;
+    bool m_done = false;
+    bool m_failed = false;
+};
+
+struct SceneManager {
+    // Replaces the current scene at the end of this frame: every object not kept
+    // across loads is destroyed, the named scene's objects are created (awake and
+    // onEnable at once, start in the next frame). An unknown name logs an error
+    // and changes nothing.
+    static void loadScene(std::string_view name);
+    // Prepares the scene over the next frames, holds at 0.9 until
+    // allowSceneActivation, then switches at a frame's end like loadScene.
+    static AsyncLoad* loadSceneAsync(std::string_view name);
+    // Name of the scene last loaded ("" before any).
+    static std::string activeSceneName();
+    // True while a plain or background load is waiting to happen.
+    static bool loadPending();
+
+    // Scenes built in code (tests, tools): a registered builder wins over a file
+    // of the same name. The builder creates objects with GameObject::create.
+    using Builder = std::function<void()>;
+    static void registerBuilder(std::string_view name, Builder fn);
+    static void unregisterBuilder(std::string_view name);
+    // File of a scene: <assets>/scenes/<name>.json.
+    static std::string scenePath(std::string_view name);
+    // True when a builder or a file exists for the name.
+    static bool sceneExists(std::string_view name);
+};
+
+// ---------------------------------------------------------------- files of objects
+
+namespace scenefile {
+
+// Creates the objects of an object file (a path; relative paths are under the
+// assets folder) in the running scene. Returns the roots, or an empty list with
+// the error line logged (and in *error when given).
+std::vector<GameObject*> load(const std::string& path, std::string* error = nullptr);
+// The same from JSON already in memory; `label` names the source in errors.
+std::vector<GameObject*> loadJson(const Json& doc, std::string_view label, std::string* error = nullptr);
+
+// Writes these roots (with their whole hierarchies) to a file; reading it back
+// gives the same objects, components and field values. References to objects
+// outside the roots must point into templates; anything else refuses the save
+// with an error line naming the object and field. Folders are created.
+bool save(const std::string& path, const std::vector<GameObject*>& roots);
+// The JSON document save() writes; false (with *error) when a reference cannot be written.
+bool toJson(const std::vector<GameObject*>& roots, Json& out, std::string* error = nullptr);
+
+}  // namespace scenefile
+
+// ---------------------------------------------------------------- templates
+
+namespace templates {
+
+// The template of <assets>/templates/<name>.json, loaded once and cached for
+// the engine's life; nullptr (with an error line) when missing or bad.
+GameObject* load(std::string_view name);
+// Makes an inert template from live objects built in code (tools, tests):
+// the copy is registered under `name` as if loaded from its file.
+GameObject* createFrom(const GameObject& original, std::string_view name);
+// Name a template was loaded under ("" for objects that are not templates).
+std::string nameOf(const GameObject* templateRoot);
+// Writes a template file from an object (path relative to assets/ or absolute).
+bool save(const std::string& path, const GameObject* root);
+// File of a template name: <assets>/templates/<name>.json.
+std::string templatePath(std::string_view name);
+// Forgets every cached template (their objects are freed).
+void clearCache();
+
+}  // namespace templates
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+// Stunt scoring on the player's car: counts airborne frames and the height
+// reached, shows them live on the gameplay HUD, keeps the best values in the
+// store ("BigAir", "HighJump") and shows the new-best panel for two seconds
+// after a landing that beat a best. Also reacts to trigger zones tagged
+// "Booster" (a 10 m/s push along the motion) and "GravityTrigger" (gravity
+// reversed while inside).
+//
+// Sits on every drivable car template next to the rigid body and the car
+// controller; reads the gameplay controller through GameManager::instance.
+#pragma once
+
+#include "platform/scene/scene.h"
+
+#include <string>
+
+namespace platform {
+class RigidBody;
+class ChaseCamera;
+class Text;
+class WheelCollider;
+}  // namespace platform
+
+class Booster : public platform::Behaviour {
+public:
+    // ---- fields (most are taken on the first frame)
+    platform::Ref<platform::RigidBody> controller;
+    platform::Ref<platform::ChaseCamera> chaseCamera;
+    bool once = false;                         // a jump is in progress
+    bool IsGounded = false;                    // front-left wheel on the ground this frame
+    platform::Ref<platform::Transform> player;
+    float BigAir = 0;                          // best height, metres of world height
+    float Jump = 0;                            // jump value of the current jump
+    float Highjump = 0;                        // best jump value
+    platform::Ref<platform::Text> bigAirText;
+    platform::Ref<platform::Text> Jumptext;
+    platform::Ref<platform::Text> highBigAirText;
+    platform::Ref<platform::Text> highJumpText;
+    platform::Ref<platform::WheelCollider> frontWheel;
+    bool ResetScore = false;                   // delete the stored bests on the first frame
+
+    void StuntOff();
+    void OffHighScore();
+    void CheckStunts();
+
+    void start() override;
+    void update() override;
+    void onTriggerEnter(platform::Collider& other) override;
+    void onTriggerExit(platform::Collider& other) override;
+    void reflect(platform::Fields& f) override;
+
+    // ---- our own helpers
+    static constexpr float kJumpPerFrame = 0.2f;
+    static constexpr float kBoostSpeed = 10.0f;        // m/s
+    static constexpr float kCameraHeightNormal = 1.7f;
+    static constexpr float kCameraHeightReversed = -1.7f;
+    // "00.0": at least two integer digits, one decimal (5.26 -> "05.3").
+    static std::string formatValue(float v);
+
+private:
+    bool grounded() const;
+};
+
+static_assert(requires(Booster b) { b.IsGounded; b.Highjump; b.ResetScore; b.StuntOff(); b.OffHighScore(); });

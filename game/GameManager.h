@@ -1,0 +1,128 @@
+// The gameplay scene's controller ("GamePlay"): spawns the chosen car, fills
+// the city with traffic, runs the HUD buttons and the back key (pause, quit
+// dialog, garage, reset, camera, driving model, sirens), the water respawn,
+// and the fuel gauge with its empty-tank window and advert refuels.
+//
+// One per scene, reached through `instance` (null when no gameplay scene is
+// loaded; callers check). Every wait and timer counts scaled time, so the
+// pause and quit dialogs (time scale 0) stop the fuel and the respawn fade.
+#pragma once
+
+#include "platform/scene/scene.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Text;
+class Image;
+class AudioSource;
+class AudioClip;
+class TouchButtons;
+}  // namespace platform
+
+class GameManager : public platform::Behaviour {
+public:
+    // ---- wired from the scene (names are the scene file's field names)
+    static GameManager* instance;
+
+    int32_t PlayerCarNo = 0;                                  // from "PlayerNo" on the first frame
+    std::vector<platform::Ref<platform::GameObject>> PlayerCars;   // car templates, garage order
+    platform::Ref<platform::GameObject> MainCamera;           // carries the chase camera
+    platform::Ref<platform::GameObject> GamePlayPanel;
+    platform::Ref<platform::GameObject> QuitPanel;
+    platform::Ref<platform::GameObject> PausePanel;
+    platform::Ref<platform::GameObject> ObjForTraffic;        // traffic anchor, rides on the car
+    platform::Ref<platform::GameObject> Fuel_Panel;           // children 2 and 3: its refuel buttons
+    platform::Ref<platform::GameObject> VideoIconFor2xFuel;
+    platform::Ref<platform::GameObject> loading_advert_panel;
+    platform::Ref<platform::GameObject> blackScreen;
+    platform::Ref<platform::GameObject> SirenOffPng;          // shown while the car's sirens are on
+    platform::Ref<platform::GameObject> HighScore;            // child 0: big-air text, child 1: high-jump text
+    platform::Ref<platform::Transform> PositionToCreatePlayer;
+    platform::Ref<platform::Text> CashText;
+    platform::Ref<platform::Text> bigAirText;
+    platform::Ref<platform::Text> Jumptext;
+    platform::Ref<platform::AudioSource> Source;              // taken from this object on the first frame
+    std::shared_ptr<platform::AudioClip> click;
+    platform::Ref<platform::GameObject> CurrentPlayerVehicle;
+    std::vector<platform::Ref<platform::GameObject>> Respawn_Objects;
+    std::vector<float> Dist = std::vector<float>(6);          // grows to the number of respawn points
+
+    // fuel
+    bool Fill_fuel_start = false;                             // the fuel window's gauge is refilling
+    platform::Ref<platform::Image> fill_Image;                // main gauge, 1 = full
+    platform::Ref<platform::Image> fill_img_on_panel;
+    platform::Ref<platform::Image> extraFuelFillImg;
+    int32_t count = 120;                                      // seconds left in the draining tank
+    bool ExtraFueling = false;                                // the rewarded extra tank is draining
+
+    platform::Ref<platform::TouchButtons> mobileButtons;
+    bool respawingOnce = false;                               // a water respawn is running
+
+    // ---- operations (buttons, trigger zones, the advert manager)
+    void UpdateCash(int32_t amount);
+    void Quit(std::string command);                           // "Open", "No", "Rate", "Yes"
+    void Pause_Resume();
+    void BackToHome();
+    void ResetCar();
+    void ChangeCamera();
+    void ChangeControl(std::string name);                     // "Drift", "Simulator", "Arcade"
+    void DroppedIntoWater();
+    void PoiceSirenSetting();
+    void OnClickFuelFill();
+    void FuelAD();
+    void CallAd();
+    void WatchRewardVideoAD();
+    void RewardForFuel();
+
+    // Steps run by name (timers) or by the video service; public so the
+    // console and tests can reach them.
+    void Timer_Start();
+    void FuelEndWindow();
+    void fillfuel();
+    void show_admobFuel();
+    void LoadInterstitial();
+    // Result of the second video-advert service: 0 failed, 1 skipped, 2 finished.
+    void ResultCallback(int result);
+
+    // Window focus: losing it while driving opens the pause dialog.
+    void OnApplicationFocus(bool hasFocus);
+
+    // ---- engine hooks
+    void awake() override;
+    void start() override;
+    void update() override;
+    void onDestroy() override;
+    void reflect(platform::Fields& f) override;
+
+    // ---- our own helpers
+    // Upper bound on traffic spawn attempts in the first frame.
+    static constexpr int kMaxSpawnAttempts = 2000;
+    static constexpr int kTrafficCars = 50;
+    static constexpr int kTankSeconds = 120;
+    static constexpr float kFuelPerTick = 0.0084f;
+    // The state the screen is in now (for the focus rule and the console).
+    bool isDriving() const;
+
+private:
+    platform::Routine waitAdvertFuel();
+    platform::Routine respawnFade();
+    void createTraffic();
+    void respawn();
+    void applySound();
+    void playClick(float volume);
+    void spawnCar(platform::Vec3 position, platform::Quat rotation);
+    void pointCameraAt(platform::GameObject* car);
+    void setChaseCameraEnabled(bool on);
+    void stopEngine();
+    void startEngine();
+    void resetMainBanners();
+};
+
+static_assert(requires(GameManager g) {
+    g.PlayerCarNo; g.PlayerCars; g.Fill_fuel_start; g.respawingOnce; g.Dist; g.SirenOffPng;
+    g.RewardForFuel(); g.DroppedIntoWater(); g.PoiceSirenSetting();
+});

@@ -1,0 +1,189 @@
+// Screen-space UI: a retained widget tree made of scene objects.
+//
+// A Canvas object is the root of a UI tree. Every object under it may carry a UIRect
+// (its rectangle, anchored to its parent's) and one graphic (Image or Text); a Button
+// on the same object makes it clickable. Objects draw in tree order (a later sibling
+// on top of an earlier one, children on top of their parent); inactive objects neither
+// draw nor take clicks, and neither do their children.
+//
+// Coordinates are pixels from the top-left corner, y down. Offsets are in the canvas's
+// reference pixels and scale with the window (scale = mix of width and height ratios).
+// Drawing uses Dear ImGui draw lists (DejaVu Sans); headless, layout and clicks still work.
+#pragma once
+
+#include "platform/core/math.h"
+#include "platform/scene/scene.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Texture;
+
+struct Rect {
+    float x = 0, y = 0, width = 0, height = 0;   // top-left corner and size, pixels
+    bool contains(Vec2 p) const { return p.x >= x && p.y >= y && p.x <= x + width && p.y <= y + height; }
+};
+
+class Canvas final : public Component {
+public:
+    Vec2 referenceResolution{1280, 720};
+    float matchWidthOrHeight = 0.5f;      // 0: scale with width, 1: with height (log mix between)
+    int sortingOrder = 0;                 // canvases draw in increasing order
+
+    float scaleFactor() const;            // screen pixels per reference pixel
+    void reflect(Fields& f) override;
+};
+
+// Rectangle inside the parent's rectangle (the screen for a Canvas): the anchors are fractions of
+// the parent (0,0 top-left .. 1,1 bottom-right), the offsets move the corners in reference pixels.
+// Full stretch: anchors (0,0)-(1,1), offsets 0. A 200x80 box centred: anchors (0.5,0.5) both,
+// offsetMin (-100,-40), offsetMax (100,40).
+class UIRect final : public Component {
+public:
+    Vec2 anchorMin{0.5f, 0.5f};
+    Vec2 anchorMax{0.5f, 0.5f};
+    Vec2 offsetMin{-50, -50};
+    Vec2 offsetMax{50, 50};
+
+    // Sets a fixed-size box at `anchor` with its centre moved by `position` (reference pixels).
+    void setBox(Vec2 anchor, Vec2 position, Vec2 size);
+    void setStretch(float inset = 0);     // fills the parent, `inset` pixels in from each edge
+    // The rectangle on screen now (from the canvas and the screen size).
+    Rect screenRect() const;
+    void reflect(Fields& f) override;
+};
+
+enum class FillMethod { None, Horizontal, Vertical, Radial360 };
+
+// A tinted rectangle, optionally textured, optionally filled partially.
+class Image final : public Component {
+public:
+    Color color = Color::white();
+    std::shared_ptr<Texture> texture;     // optional; drawn stretched over the rect
+    FillMethod fillMethod = FillMethod::None;
+    // Horizontal fills from the left, Vertical from the bottom, Radial360 clockwise from the top.
+    bool raycastTarget = true;            // takes pointer hits (blocks what lies under it)
+    bool enabled = true;
+
+    float fillAmount() const { return m_fillAmount; }
+    void setFillAmount(float amount);     // clamped to 0..1 (NaN reads as 0)
+    void reflect(Fields& f) override;
+    void onFieldsLoaded() override;
+
+private:
+    float m_fillAmount = 1.0f;
+};
+
+enum class TextAlign { UpperLeft, UpperCenter, UpperRight, MiddleLeft, MiddleCenter, MiddleRight,
+                       LowerLeft, LowerCenter, LowerRight };
+
+class Text final : public Component {
+public:
+    float fontSize = 24.0f;               // reference pixels
+    Color color = Color::white();
+    TextAlign alignment = TextAlign::MiddleCenter;
+    bool raycastTarget = false;
+    bool enabled = true;
+
+    const std::string& text() const { return m_text; }
+    void setText(std::string_view t) { m_text = std::string(t); }
+    // Drawn scale and share of characters shown (AnimatedText drives these; 1 and 1 at rest).
+    float displayScale = 1.0f;
+    float visibleFraction = 1.0f;
+    void reflect(Fields& f) override;
+
+private:
+    std::string m_text;
+};
+
+// A click calls `method` on the component named `component` (a behaviour's registered type
+// name) of `target`, with `argument` when `hasArgument` is set.
+struct ButtonCall {
+    Ref<GameObject> target;
+    std::string component;
+    std::string method;
+    std::string argument;
+    bool hasArgument = false;
+    void reflect(Fields& f);
+};
+
+class Button final : public Component {
+public:
+    std::vector<ButtonCall> onClick;
+    bool interactable = true;
+    bool enabled = true;
+    Color pressedTint{0.78f, 0.78f, 0.78f, 1};   // multiplies the Image on this object while held
+
+    // Runs every onClick entry in order (no checks; ui::click does the checks).
+    // Returns false when an entry could not be called (each failure logs an error line).
+    bool invokeOnClick();
+    bool pressed() const { return m_pressed; }
+    void reflect(Fields& f) override;
+
+private:
+    friend class UiSystem;
+    bool m_pressed = false;
+};
+
+// "Set the text and play from the start": a short pop-in with a typewriter reveal, on the Text of
+// the same object. Runs on unscaled time so it also plays while the game is paused.
+class AnimatedText final : public Behaviour {
+public:
+    float duration = 0.35f;               // seconds of the pop-in
+    float revealPerSecond = 60.0f;        // characters per second of the typewriter
+
+    void setTextAndPlay(std::string_view text);
+    bool isPlaying() const { return m_playing; }
+    void update() override;
+    void reflect(Fields& f) override;
+
+private:
+    bool m_playing = false;
+    float m_t = 0;
+};
+
+namespace ui {
+
+struct ClickResult {
+    bool ok = false;
+    std::string reason;                   // why the click was refused (empty when ok)
+};
+
+// The console's click: presses the Button on `obj` as a user would. Refused, with the reason, when
+// the object (or a parent) is inactive, has no Button, or its button is disabled or not interactable,
+// or when it is not under an active Canvas.
+ClickResult click(GameObject& obj);
+// Same, by scene path.
+ClickResult click(std::string_view path);
+
+// Pointer input (mouse or a touch) in screen pixels; the UiSystem feeds these from window events.
+// A click happens when the pointer is released over the button it went down on.
+void pointerDown(Vec2 position);
+void pointerMove(Vec2 position);
+void pointerUp(Vec2 position);
+
+// The topmost active UI object under the point that takes hits, or nullptr.
+GameObject* hitTest(Vec2 position);
+// True while the pointer is down over a UI object that takes hits (input can skip driving then).
+bool pointerOverUI();
+
+}  // namespace ui
+
+// Lays out and draws every Canvas after the 3D scene (an overlay pass of the Renderer) and turns the
+// window's mouse and touch events into clicks. Add it after the Renderer.
+class UiSystem final : public Subsystem {
+public:
+    UiSystem();
+    ~UiSystem() override;
+    void beginFrame() override;
+    void onObjectDestroyed(GameObject& obj) override;
+    void draw();                          // the overlay pass (GL only)
+};
+
+// Registers Canvas, UIRect, Image, Text, Button, AnimatedText.
+void registerUiComponents();
+
+}  // namespace platform

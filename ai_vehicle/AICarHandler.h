@@ -1,0 +1,156 @@
+// A traffic car's own physical controller. While the car follows its lane the
+// traffic manager moves it as a kinematic body and the handler keeps health,
+// effects and hazard lights; when the car is struck it detaches from the lane
+// and, by the manager's TrafficActionWhenHit, becomes a physical body or drives
+// itself back to its lane.
+//
+// The handler's transform is the car's pose; effect objects it creates are its
+// children. It holds non-owning handles to the body, wheel colliders, renderer
+// and the manager's record of the car (SelfVehicleData, which the manager clears
+// before it discards its records).
+#pragma once
+
+#include "platform/core/math.h"
+#include "platform/scene/scene.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform {
+class RigidBody;
+class WheelCollider;
+class AudioSource;
+class ParticleSystem;
+class MeshRenderer;
+class Material;
+}  // namespace platform
+struct VehicleTrafficData;
+
+// A navigation path: its corner points and how complete it is.
+struct AICarNavPath {
+    enum class Status : int32_t { Complete = 0, Partial = 1, Invalid = 2 };
+    std::vector<platform::Vec3> corners;
+    Status status = Status::Invalid;
+    void clear() { corners.clear(); status = Status::Invalid; }
+};
+
+struct AICarVehicleData {
+    AICarNavPath Path;
+    std::vector<platform::Vec3> GeneratedPath;
+    int32_t CurPathId = 0;
+    int32_t CornerId = 0;
+    bool HasReachedDestination = false;
+    bool HasPathGenerated = false;
+    float DistanceToReachWaypoint = 15;
+
+    void reflect(platform::Fields& f);
+};
+
+struct AICarVehicleConfig {
+    std::vector<platform::Ref<platform::Transform>> WheelTransforms;   // 0 and 1 are the steered front wheels
+    std::vector<platform::Vec3> FrontWheelsInitalRotations;
+    std::vector<platform::Vec3> RearWheelsInitialRotations;
+    std::vector<platform::Ref<platform::WheelCollider>> FrontWheels;
+    std::vector<platform::Ref<platform::WheelCollider>> RearWheels;
+    platform::Vec3 CenterOfMass;
+    float ForwardStiffness = 0;
+    float SidewaysStiffness = 0;
+    float RigidbodyDrag = 0.05f;
+    float DamageTaken = 0;
+    float MaxSteer = 20;               // degrees
+    float MaxSpeed = 80;               // miles per hour
+    float SpeedPercentLimitSteer = 0.7f;
+    float MaxSteerLimit = 0.9f;
+    float Slip = 1;
+    float Drag = 1;
+    float ForceAmount = 5500;
+
+    void reflect(platform::Fields& f);
+};
+
+struct AICarInputs {
+    float InputAcceleration = 0;
+    float InputBrake = 0;
+    float InputHorizontal = 0;
+    float InputVertical = 0;
+    float InputNitro = 0;
+    bool IsHandbrakeActive = false;
+    float Speed = 0;                   // miles per hour, negative backward
+    float SpeedPercent = 0;
+    float WantedRPM = 0;
+    float RPMPercent = 0;
+    float RaycastHorizontalAdjustment = 0;
+    float RaycastSpeedAdjustment = 0;
+    bool WantToReverse = false;
+    float WantToReverseTimer = 0;
+
+    void reflect(platform::Fields& f);
+};
+
+class AICarHandler : public platform::Behaviour {
+public:
+    platform::Ref<platform::RigidBody> SelfRigidbody;
+    VehicleTrafficData* SelfVehicleData = nullptr;     // the manager's record; not owned
+    bool IsHazardsActive = false;
+    platform::Ref<platform::Transform> HazardsActiveTransform;
+    platform::Ref<platform::Transform> HazardsDisabledTrasform;
+    bool HazardsCurrentlyActive = false;
+    platform::Vec3 HazardsActivePos;
+    platform::Vec3 HazardsDisabledPos{0, -10000, 0};
+    float TimeSinceHazardsChanged = 0;
+    platform::Vec3 LastVelocity;
+    platform::Vec3 LastAngularVelocity;
+    float TimeSinceLastImpact = 0;
+    AICarVehicleData PathData;
+    AICarVehicleConfig Config;
+    AICarInputs Inputs;
+    std::vector<float> RaycastHitDistance;
+    int32_t CurRaycastId = 0;
+    bool CacheIsWheelColliderActive = true;
+    float VehicleHealth = 1;
+    bool IsDestroyed = false;
+    platform::Ref<platform::AudioSource> BurningAudioSource;
+    platform::Ref<platform::ParticleSystem> SmokeParticles;
+    platform::Ref<platform::ParticleSystem> SmokeEmission;   // the smoke effect's emission settings
+    platform::Ref<platform::ParticleSystem> SmokeMain;       // the smoke effect's main settings
+    platform::Ref<platform::ParticleSystem> FireParticles;
+    platform::Ref<platform::ParticleSystem> FireEmission;
+    platform::Ref<platform::GameObject> Explosion;
+    platform::Ref<platform::MeshRenderer> VehicleBodyRenderer;
+    std::vector<std::shared_ptr<platform::Material>> VehicleBodyMaterials;
+    float VisionAngle = 80;
+    float AngleInc = 20;
+
+    void Setup(platform::RigidBody* NewRigidbody, VehicleTrafficData* NewVehicleData,
+               platform::Transform* NewHazardsOffTransform, platform::Transform* NewHazardsOnTransform);
+    void ResetVehicle();
+    void TrafficAIUpdate();
+    void TrafficAIFixedUpdate();
+    void SetWheelCollidersActive(bool WantActive);
+    void DetachVehicleFromRails();
+    void RestorePlayerVelocity();
+    void RestoreAIVelocity();
+    void DamageVehicle(float DamageAmount);
+    void OnWeaponAttack(float Damage);
+    void UpdateVehicleStatus();
+    void OnVehicleDestroyed();
+    void SetHazardsActive(bool WantActive);
+    void UpdateHazards();
+    void UpdateAIInputs();
+    void UpdateVehicle();
+    void UpdateRaycasts();
+    void UpdateFrontWheels();
+    void UpdateRearWheels();
+    void CalculateAntiRoll();
+    void UpdateDestination();
+    void AIInputCalculation(platform::Vec3 SourcePos, platform::Vec3 TargetPos, float& Distance);
+    float FixDegrees(float Input);
+    platform::Routine InitialRejoinPathDelay();
+    void GenerateRejoinPath();
+    platform::Routine GeneratePath(platform::Vec3 Destination);
+    void DebugBringOffRoad();
+
+    void onDestroy() override;
+    void reflect(platform::Fields& f) override;
+};

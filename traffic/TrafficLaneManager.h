@@ -1,0 +1,149 @@
+// The traffic manager: the lane network of every map, the car templates, the
+// spawned cars, the monitored points (the player) around which traffic runs in
+// detail, the spark pool and the effect assets struck cars use. Each frame and
+// each physics step it moves every car of the active map along its lanes,
+// classifies cars into calculation modes, aligns near cars to the road under a
+// raycast budget and places the kinematic bodies.
+//
+// One per scene; Instance is the first one created (null once it is destroyed).
+// Out-of-range map, road, lane and link indices stop the operation with an error line.
+#pragma once
+
+#include "traffic/TrafficTypes.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class AudioClip;
+class Material;
+}  // namespace platform
+
+class TrafficLaneManager : public platform::Behaviour, public TrafficTypes {
+public:
+    static TrafficLaneManager* Instance;
+
+    // ---- settings (scene data)
+    ActionWhenHit TrafficActionWhenHit = ActionWhenHit::NothingIgnoreCollisions;
+    ActionWhenFar TrafficActionWhenFar = ActionWhenFar::MoveInactiveUnderground;
+    UpdateModes UpdateMovementOn = UpdateModes::EveryFrame;
+    UpdateModes UpdateCalculationsOn = UpdateModes::EveryFrame;
+    float DistanceBetweenVehicles = 10;
+    float AveragePlayerMass = 1000;
+    bool StopForOffRoadCars = true;
+    bool ShortRoadOptimization = false;
+    bool OnlyRaycastWhenActivated = false;
+    bool NeverRaycast = false;
+    bool EditorDebugMode = false;
+    int32_t MapCount = 0;
+    std::vector<MapTrafficData> TrafficData;
+    std::vector<VehicleTrafficData> CarTemplates;
+    std::deque<VehicleTrafficData> CarObjects;          // index = vehicle id
+    int32_t TotalAIVehicles = 0;
+    platform::LayerMask RoadLayer = 0;
+    platform::LayerMask PlayerLayer = 0;
+    platform::LayerMask AILayer = 0;
+    platform::LayerMask ObstacleLayer = 0;
+    platform::Ref<platform::GameObject> HitParticle;    // object template
+    platform::Ref<platform::AudioSource> HitSource;
+    std::shared_ptr<platform::AudioClip> BigHitSound;
+    std::shared_ptr<platform::AudioClip> SmallHitSound;
+    std::shared_ptr<platform::Material> BurntMaterial;
+    platform::Ref<platform::GameObject> SmokeParticlesTemplate;
+    platform::Ref<platform::GameObject> FireParticlesTemplate;
+    platform::Ref<platform::GameObject> ExplosionParticlesTemplate;
+
+    // ---- run time
+    std::vector<SparkData> SparkPool;
+    int32_t SparkID = 0;
+    int32_t CachedGraphicsTier = 1;
+    static constexpr platform::Vec3 DespawnCarPosition{0, -10000, 0};
+    static constexpr float LaneWidth = 2;
+    int32_t CachedActiveMap = -1;
+    MapTrafficData* ActiveMapTrafficData = nullptr;
+    std::vector<platform::Ref<platform::Transform>> TrafficMonitoredTransforms;
+    int32_t CachedTrafficMonitoredTransformCount = 0;
+    int32_t RaycastCounterFrame = 0;
+    int32_t FrameCounter = 0;
+    int32_t CalcMode3Count = 0;
+    int32_t CalcMode2Count = 0;
+    int32_t CalcMode1Count = 0;
+    int32_t CalcMode0Count = 0;
+    int32_t RaycastsThisFrame = 0;
+    int32_t MaxRaycastsPerFrame = 0;
+
+    // ---- operations
+    // Activates map MapID after checking its network (counts, road ids, links, lane
+    // lengths, cached directions); a bad network is refused with an error line naming
+    // the road and lane, and no map is active afterwards.
+    void SetActiveMap(int32_t MapID);
+    void AddMonitoredTransform(platform::Transform* InTransform);
+    void RemoveMonitoredTransform(platform::Transform* InTransform);
+    void ClearMonitoredTransforms();
+    void SpawnRandomTrafficVehicle(int32_t ForceRoad = -1, int32_t ForceLane = -1);
+    void DespawnAllTraffic();
+    std::deque<VehicleTrafficData>& GetCarData() { return CarObjects; }
+    TrafficLaneData& GetLane(const JointLaneData& LaneData);
+    void CloseRoad(int32_t RoadID);
+    void CloseIntersection(int32_t IntersectionID);
+    void ResetAllClosedRoads();
+    void CreateSparkPool();
+    void ActivateSparkAt(platform::Vec3 InPos);
+
+    float UpdateAICalculationMode(AIVehicleLaneData& LaneData, TrafficLaneData& CurLane, platform::Vec3 Position);
+    BlockageType IsVehicleInProgress(const TrafficLaneData& SelectedLane, float MinProgress,
+                                     int32_t CalculationMode = 0, float DistanceMultiplier = 1);
+    bool CanJoinLane(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData, float CarDistance,
+                     bool IsRoadChange = false);
+    static platform::Vec2 GetVector2NoY(platform::Vec3 Input) { return {Input.x, Input.z}; }
+    static platform::Vec3 GetVector3CustomY(platform::Vec2 Input, float CustomY) { return {Input.x, CustomY, Input.y}; }
+
+    // ---- our own helpers
+    // Spawn loop of the game's set-up: calls SpawnRandomTrafficVehicle(-1, -1) until
+    // TotalAIVehicles reaches `wanted` or `maxAttempts` calls were made; logs the count
+    // placed and returns it.
+    int32_t SpawnTrafficUntil(int32_t wanted, int32_t maxAttempts);
+    // The per-frame and per-physics-step work (update and fixedUpdate call these).
+    void RunFrameWork(float frameTime);
+    void RunPhysicsStepWork(float stepTime);
+    // Counters for the benchmark: entries visited by the movement step, rays cast.
+    struct Stats {
+        uint64_t VehicleSteps = 0;
+        uint64_t Raycasts = 0;
+    };
+    const Stats& stats() const { return m_stats; }
+    void resetStats() { m_stats = {}; }
+    // True while the despawn routine runs.
+    bool isDespawning() const { return m_despawning; }
+
+    void awake() override;
+    void update() override;
+    void fixedUpdate() override;
+    void onDestroy() override;
+    void reflect(platform::Fields& f) override;
+
+private:
+    void UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime);
+    void AlignToRoad(VehicleTrafficData& CurCarData, TrafficLaneData& CurLane, AIVehicleLaneData& CurVehicleLaneData,
+                     platform::Vec3 WantedVehiclePosition, float DeltaTime, bool ForceRaycast = false);
+    BlockageType GetTrafficBlockState(const TrafficLaneData& SelectedLane, float MinProgress, float MaxProgress) const;
+    platform::Routine DoDespawnAllTraffic();
+    // Placement passes; the physics pass returns false when the whole step must end.
+    void PlaceRoadFrame(TrafficRoadData& road);
+    bool PlaceRoadPhysics(TrafficRoadData& road);
+    void PlaceVehicle(VehicleTrafficData& v);
+    bool MayRaycast(const VehicleTrafficData& v, int32_t mode, float dt) const;
+    bool ValidateMap(MapTrafficData& map, int32_t mapId);
+    bool IsActive() const;
+    void ChangeLaneForSiren(TrafficRoadData& road, int32_t laneIndex, int32_t entryIndex);
+    // Console forms.
+    void SpawnRandomTrafficVehicleAny() { SpawnRandomTrafficVehicle(-1, -1); }
+    void AddMonitoredTransformByPath(std::string path);
+    void SpawnTrafficCount(int32_t wanted);
+
+    Stats m_stats;
+    bool m_despawning = false;
+};

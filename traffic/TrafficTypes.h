@@ -1,0 +1,170 @@
+// The traffic network records: maps, roads, lanes, links, the entry that places
+// one car on one lane, the manager's per-car record and the spark pool entry.
+//
+// Ownership: the manager owns the whole network (TrafficData) and every
+// VehicleTrafficData in CarObjects. The network's shape (roads, lanes, links)
+// never changes at run time, so pointers into it stay valid while the scene
+// lives. Lane entries move between lanes; a car's record stays put in
+// CarObjects (a deque: appending never moves earlier records).
+#pragma once
+
+#include "platform/core/math.h"
+#include "platform/scene/scene.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+class RigidBody;
+class AudioSource;
+class ParticleSystem;
+}  // namespace platform
+
+class LaneBezierHandler;
+class AICarHandler;
+
+// The enumerations of the traffic system; TrafficLaneManager derives from this,
+// so they read TrafficLaneManager::BlockageType and so on.
+struct TrafficTypes {
+    enum class ActionWhenHit : int32_t {
+        NothingIgnoreCollisions = 0,
+        StopBecomePhysical = 1,
+        SmartAIDynamicallyRejoin = 2,
+    };
+    enum class ActionWhenFar : int32_t {
+        MoveInactiveUnderground = 0,
+        DisableSceneObject = 1,
+    };
+    enum class UpdateModes : int32_t {
+        EveryFrame = 0,
+        EveryPhysicsStep = 1,
+    };
+    enum class BlockageType : int32_t {
+        Player = 0,
+        AI = 1,
+        PlayerSiren = 2,
+        None = 3,
+    };
+};
+
+// A link from the end of one lane to the start of another.
+struct JointLaneData {
+    int32_t RoadID = 0;
+    int32_t LaneID = 0;
+
+    JointLaneData() = default;
+    JointLaneData(int32_t InRoadID, int32_t InLaneID) : RoadID(InRoadID), LaneID(InLaneID) {}
+    void reflect(platform::Fields& f);
+};
+
+// One car on one lane. Hot: the movement passes walk arrays of these.
+struct AIVehicleLaneData {
+    int32_t VehicleID = 0;
+    float VehicleProgress = 0;              // 0..1 along the lane
+    float VehicleSpeed = 1;                 // speed factor: 15 * VehicleSpeed units per second
+    int32_t CalculationMode = 4;            // 0 nearest .. 3 far; 4 not yet classified
+    float TimeUntilNextProgressCheck = 0;   // seconds
+    float TimeUntilNextDistanceCheck = 0;   // seconds
+    float TimeUntilHornCanBeUsedAgain = 0;  // seconds
+    TrafficTypes::BlockageType LastBlockageReason = TrafficTypes::BlockageType::None;
+
+    AIVehicleLaneData() = default;
+    explicit AIVehicleLaneData(int32_t InVehicleID, float InVehicleProgress = 0, float InSpeed = 1,
+                               int32_t InCalculationMode = 4)
+        : VehicleID(InVehicleID), VehicleProgress(InVehicleProgress), VehicleSpeed(InSpeed),
+          CalculationMode(InCalculationMode) {}
+    void reflect(platform::Fields& f);
+};
+static_assert(sizeof(AIVehicleLaneData) == 32);
+
+// What the passes read of a lane's curve, copied from its LaneBezierHandler when
+// the map is activated, so a step never chases the component. Not saved.
+struct LaneCurveCache {
+    platform::Vec3 P0, P1, P2, P3;
+    int32_t ControlPoints = 0;              // 0 straight, 1 quadratic, 2 cubic
+    float Length = 0;                       // the handler's GetLength(10)
+    std::array<platform::Quat, 6> Dir{};    // the handler's CachedDir
+    std::array<platform::Vec2, 6> Fwd{};    // ground-plane forward axis of each Dir
+    std::array<platform::Vec2, 6> Right{};  // ground-plane right axis of each Dir
+    bool Valid = false;
+
+    platform::Vec3 position(float t, bool useBezierCurve = true) const;  // as LaneBezierHandler::GetPosition
+    static int dirIndex(float t);                                        // as LaneBezierHandler::GetDirection
+};
+
+struct TrafficLaneData {
+    platform::Ref<platform::Transform> StartLane;
+    platform::Ref<platform::Transform> EndLane;
+    platform::Ref<LaneBezierHandler> Bezier;
+    int32_t JointLaneCount = 0;
+    int32_t RoadID = 0;
+    bool WaitForClearIntersection = false;
+    bool DontWaitForThisLane = false;
+    std::vector<JointLaneData> JointLanes;
+    int32_t TotalActiveAIVehicles = 0;
+    int32_t TotalInactiveAIVehicles = 0;
+    std::vector<AIVehicleLaneData> ActiveAIVehicles;
+
+    LaneCurveCache Curve;                   // filled by TrafficLaneManager::SetActiveMap
+
+    void reflect(platform::Fields& f);
+};
+
+struct TrafficRoadData {
+    platform::Ref<platform::GameObject> RoadObj;
+    int32_t LaneCount = 0;
+    int32_t IntersectionID = -1;
+    bool RoadClosed = false;
+    std::vector<TrafficLaneData> Lanes;
+
+    void reflect(platform::Fields& f);
+};
+
+struct MapTrafficData {
+    int32_t RoadCount = 0;
+    std::vector<TrafficRoadData> RoadData;
+
+    void reflect(platform::Fields& f);
+};
+
+// The manager's record of one spawned car (also the shape of a car template
+// entry, of which only VehicleObj is used).
+struct VehicleTrafficData {
+    // Read in every movement step; kept together at the front.
+    float Speed = 0;
+    bool IsOnRoad = true;
+    bool IsChangingLane = false;
+    bool IsAllowedOffRoadMovement = false;
+    float TimeSinceLastValidRaycast = 0;
+    float LastYPoint = 0;
+    float RaycastYPoint = 0;
+    float LastYBezierPos = 0;
+    platform::Vec3 RaycastUpVector;
+    platform::Vec3 LastTargetPosition;
+    platform::Vec3 LaneChangePositionOffset;
+
+    platform::Ref<platform::GameObject> VehicleObj;
+    platform::Ref<platform::RigidBody> VehicleRigidbody;
+    std::vector<platform::Ref<platform::Transform>> Wheels;
+    platform::Ref<platform::AudioSource> HornAudio;
+    float FleeWhenHitChance = 0;
+    platform::Ref<AICarHandler> CarHandler;
+
+    VehicleTrafficData() = default;
+    explicit VehicleTrafficData(platform::GameObject* InObj,
+                                std::vector<platform::Ref<platform::Transform>> InWheels = {},
+                                platform::AudioSource* InHorn = nullptr, platform::RigidBody* InBody = nullptr,
+                                AICarHandler* InHandler = nullptr);
+    void reflect(platform::Fields& f);
+};
+
+// One pooled spark effect.
+struct SparkData {
+    platform::Ref<platform::GameObject> Obj;
+    platform::Ref<platform::ParticleSystem> Particle;
+
+    SparkData() = default;
+    explicit SparkData(platform::GameObject* InObj);   // stops the effect (children included)
+    void reflect(platform::Fields& f);
+};

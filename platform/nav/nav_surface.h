@@ -18,6 +18,7 @@ public:
 
     void reflect(Fields& f) override;
     void onFieldsLoaded() override;
+    void onAttach() override;
     void onActiveChanged(bool activeAndEnabled) override;
     void onDetach() override;
 

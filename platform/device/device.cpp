@@ -1,0 +1,203 @@
+#include "platform/device/device.h"
+
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/scene/scene.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace platform::device {
+namespace {
+
+struct State {
+    std::string lastURL;
+    bool opener = false;
+    int sleepTimeout = kSystemSetting;
+    int rendererTier = -1;
+    std::string dataDir;
+    std::vector<pid_t> openers;   // started xdg-open processes not yet reaped
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// The scheme of an address, lower case, or "" when it has none.
+std::string schemeOf(std::string_view url) {
+    size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    for (size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.') || (i == 0 && !std::isalpha(c))) return {};
+    }
+    return lower(url.substr(0, colon));
+}
+
+bool hasOnlyPrintable(std::string_view url) {
+    return std::all_of(url.begin(), url.end(), [](char ch) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        return c > 0x20 && c != 0x7f;
+    });
+}
+
+// Refuses anything but web addresses and the configured store scheme.
+bool acceptable(std::string_view url, std::string& why) {
+    if (url.empty()) { why = "empty address"; return false; }
+    if (url.size() > 4096) { why = "address too long"; return false; }
+    if (!hasOnlyPrintable(url)) { why = "address contains spaces or control characters"; return false; }
+    std::string scheme = schemeOf(url);
+    std::string rest(url.substr(scheme.size()));
+    if (scheme == "http" || scheme == "https") {
+        if (!startsWith(rest, "://") || rest.size() <= 3 || rest[3] == '/') { why = "web address without a host"; return false; }
+        return true;
+    }
+    std::string store = lower(settings::getString("device.storeScheme"));
+    if (!store.empty() && scheme == store && rest.size() > 1) return true;
+    why = scheme.empty() ? "address without a scheme" : "scheme \"" + scheme + "\" is not allowed";
+    return false;
+}
+
+void spawnOpener(const std::string& url) {
+    // argv is built from the address as one argument: no shell sees it.
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        log::error(std::string("device: cannot start xdg-open: ") + std::strerror(rc));
+        return;
+    }
+    // xdg-open hands over to the browser and exits; it is reaped at a later
+    // call, never waited for on the frame.
+    state().openers.push_back(pid);
+}
+
+void reapOpeners() {
+    auto& v = state().openers;
+    v.erase(std::remove_if(v.begin(), v.end(), [](pid_t p) {
+                int status = 0;
+                return waitpid(p, &status, WNOHANG) != 0;
+            }),
+            v.end());
+}
+
+std::string home() {
+    const char* h = std::getenv("HOME");
+    return h && *h ? std::string(h) : std::string("/tmp");
+}
+
+// $VAR/kerbside, or ~/<fallback>/kerbside; created on the way.
+std::string xdgDir(const char* var, const char* fallback) {
+    const char* v = std::getenv(var);
+    std::filesystem::path base = (v && *v && v[0] == '/') ? std::filesystem::path(v) : std::filesystem::path(home()) / fallback;
+    std::filesystem::path dir = base / "kerbside";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) log::error("device: cannot create " + dir.string() + ": " + ec.message());
+    return dir.string();
+}
+
+}  // namespace
+
+bool openURL(std::string_view url) {
+    std::string why;
+    if (!acceptable(url, why)) {
+        log::error("device: refused to open \"" + std::string(url.substr(0, 200)) + "\": " + why);
+        return false;
+    }
+    State& s = state();
+    reapOpeners();
+    s.lastURL = std::string(url);
+    log::info("device: open URL " + s.lastURL);
+    if (s.opener && hasDisplay()) spawnOpener(s.lastURL);
+    return true;
+}
+
+const std::string& lastOpenedURL() { return state().lastURL; }
+void clearLastOpenedURL() { state().lastURL.clear(); }
+void setOpenerEnabled(bool on) { state().opener = on; }
+bool openerEnabled() { return state().opener; }
+
+void quit() {
+    if (Engine* e = Engine::current()) e->requestQuit();
+}
+
+void setSleepTimeout(int seconds) {
+    state().sleepTimeout = seconds;
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        if (seconds == kNeverSleep) SDL_DisableScreenSaver();
+        else SDL_EnableScreenSaver();
+    }
+}
+
+int sleepTimeout() { return state().sleepTimeout; }
+
+float dpi() {
+    if (settings::has("device.dpi")) return float(settings::getNumber("device.dpi", 96));
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        float ddpi = 0;
+        if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) return ddpi;
+    }
+    return 96.0f;
+}
+
+int graphicsTier() {
+    if (settings::has("device.graphicsTier")) return std::clamp(int(settings::getNumber("device.graphicsTier", 2)), 0, 2);
+    return state().rendererTier >= 0 ? state().rendererTier : 2;
+}
+
+void setGraphicsTier(int tier) { state().rendererTier = std::clamp(tier, 0, 2); }
+
+bool hasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+std::string dataDir() {
+    State& s = state();
+    if (!s.dataDir.empty()) return s.dataDir;
+    return xdgDir("XDG_DATA_HOME", ".local/share");
+}
+
+std::string cacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
+std::string stateDir() { return xdgDir("XDG_STATE_HOME", ".local/state"); }
+
+void setDataDir(std::string dir) {
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) log::error("device: cannot create " + dir + ": " + ec.message());
+    }
+    state().dataDir = std::move(dir);
+}
+
+}  // namespace platform::device

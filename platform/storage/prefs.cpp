@@ -1,0 +1,278 @@
+#include "platform/storage/prefs.h"
+
+#include "platform/core/log.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace platform::prefs {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Values live in one table; `kind` tells ints (0) from floats (1).
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS prefs ("
+    " key TEXT PRIMARY KEY NOT NULL,"
+    " kind INTEGER NOT NULL,"
+    " value NOT NULL"
+    ") WITHOUT ROWID";
+
+enum Kind { kInt = 0, kFloat = 1 };
+
+class Store {
+public:
+    ~Store() { close(); }
+
+    bool openFile(const std::string& file) {
+        close();
+        Opened r = tryOpen(file);
+        if (r == Opened::Corrupt) {
+            // Not a database we can read: keep its bytes beside it and start afresh.
+            close();
+            std::string aside = moveAside(file);
+            if (aside.empty()) {
+                log::error("prefs: " + file + " is corrupt and cannot be moved aside; using a store in memory");
+                openMemory();
+                return false;
+            }
+            log::error("prefs: " + file + " was corrupt; moved it to " + aside + " and started with defaults");
+            r = tryOpen(file);
+        }
+        if (r != Opened::Ok) {
+            std::string why = m_db ? sqlite3_errmsg(m_db) : "cannot open";
+            close();
+            log::error("prefs: cannot use " + file + ": " + why + "; using a store in memory");
+            openMemory();
+            return false;
+        }
+        m_path = file;
+        return true;
+    }
+
+    void openMemory() {
+        close();
+        if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+            !prepare()) {
+            log::error("prefs: cannot open a store in memory");
+            close();
+        }
+    }
+
+    void close() {
+        for (sqlite3_stmt** s : {&m_get, &m_set, &m_del}) {
+            if (*s) sqlite3_finalize(*s);
+            *s = nullptr;
+        }
+        if (m_db) sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        m_path.clear();
+    }
+
+    bool isOpen() const { return m_db != nullptr; }
+    const std::string& path() const { return m_path; }
+
+    // Returns true and fills kind/value when the key exists.
+    bool get(std::string_view key, int& kind, sqlite3_int64& i, double& f) {
+        if (!ensure()) return false;
+        sqlite3_reset(m_get);
+        sqlite3_bind_text(m_get, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        int rc = sqlite3_step(m_get);
+        bool found = false;
+        if (rc == SQLITE_ROW) {
+            kind = sqlite3_column_int(m_get, 0);
+            i = sqlite3_column_int64(m_get, 1);
+            f = sqlite3_column_double(m_get, 1);
+            found = true;
+        } else if (rc != SQLITE_DONE) {
+            report("read", key);
+        }
+        sqlite3_reset(m_get);
+        sqlite3_clear_bindings(m_get);
+        return found;
+    }
+
+    void setInt(std::string_view key, int32_t v) {
+        if (!ensure()) return;
+        sqlite3_reset(m_set);
+        sqlite3_bind_text(m_set, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(m_set, 2, kInt);
+        sqlite3_bind_int64(m_set, 3, v);
+        step(m_set, "write", key);
+    }
+
+    void setFloat(std::string_view key, float v) {
+        if (!ensure()) return;
+        sqlite3_reset(m_set);
+        sqlite3_bind_text(m_set, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(m_set, 2, kFloat);
+        sqlite3_bind_double(m_set, 3, double(v));
+        step(m_set, "write", key);
+    }
+
+    void remove(std::string_view key) {
+        if (!ensure()) return;
+        sqlite3_reset(m_del);
+        sqlite3_bind_text(m_del, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        step(m_del, "delete", key);
+    }
+
+private:
+    // Until a folder is opened the game works on a store in memory.
+    bool ensure() {
+        if (!m_db) openMemory();
+        return m_db != nullptr;
+    }
+
+    bool exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    enum class Opened { Ok, Corrupt, Failed };
+
+    static bool corruptCode(int rc) {
+        rc &= 0xff;
+        return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+    }
+
+    Opened tryOpen(const std::string& file) {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(file.c_str(), &m_db, flags, nullptr) != SQLITE_OK) return Opened::Failed;
+        sqlite3_extended_result_codes(m_db, 1);
+        sqlite3_busy_timeout(m_db, 2000);
+        // WAL: a commit is one append to the log; NORMAL sync keeps every
+        // committed write across a crash of the process (not of the machine).
+        int rc = SQLITE_OK;
+        std::string text;
+        if (!queryText("PRAGMA journal_mode=WAL", text, rc)) return corruptCode(rc) ? Opened::Corrupt : Opened::Failed;
+        if (text != "wal") return Opened::Failed;
+        if (!queryText("PRAGMA quick_check", text, rc)) return corruptCode(rc) ? Opened::Corrupt : Opened::Failed;
+        if (text != "ok") return Opened::Corrupt;
+        if (!exec("PRAGMA synchronous=NORMAL")) return Opened::Failed;
+        if (!exec(kSchema)) return corruptCode(sqlite3_extended_errcode(m_db)) ? Opened::Corrupt : Opened::Failed;
+        // A table of our name with other columns is as unreadable as garbage.
+        if (!prepare()) return Opened::Corrupt;
+        return Opened::Ok;
+    }
+
+    bool queryText(const char* sql, std::string& out, int& rc) {
+        sqlite3_stmt* s = nullptr;
+        rc = sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(s);
+            return false;
+        }
+        rc = sqlite3_step(s);
+        bool ok = rc == SQLITE_ROW;
+        if (ok) {
+            const unsigned char* t = sqlite3_column_text(s, 0);
+            out = t ? reinterpret_cast<const char*>(t) : "";
+        }
+        sqlite3_finalize(s);
+        return ok;
+    }
+
+    bool prepare() {
+        if (!exec(kSchema)) return false;
+        return sqlite3_prepare_v3(m_db, "SELECT kind, value FROM prefs WHERE key = ?1", -1,
+                                  SQLITE_PREPARE_PERSISTENT, &m_get, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v3(m_db,
+                                  "INSERT INTO prefs(key, kind, value) VALUES(?1, ?2, ?3) "
+                                  "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value",
+                                  -1, SQLITE_PREPARE_PERSISTENT, &m_set, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v3(m_db, "DELETE FROM prefs WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &m_del,
+                                  nullptr) == SQLITE_OK;
+    }
+
+    void step(sqlite3_stmt* s, const char* what, std::string_view key) {
+        if (sqlite3_step(s) != SQLITE_DONE) report(what, key);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+    }
+
+    void report(const char* what, std::string_view key) {
+        log::error(std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": " + sqlite3_errmsg(m_db) +
+                   (m_path.empty() ? std::string() : " (" + m_path + ")"));
+    }
+
+    // Renames the file and its WAL companions to <file>.corrupt-<time>[-n]; "" when it fails.
+    static std::string moveAside(const std::string& file) {
+        std::error_code ec;
+        if (!fs::exists(file, ec)) return {};
+        char stamp[32];
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+        std::string target = file + ".corrupt-" + stamp;
+        for (int n = 1; fs::exists(target, ec); ++n) target = file + ".corrupt-" + stamp + "-" + std::to_string(n);
+        fs::rename(file, target, ec);
+        if (ec) return {};
+        for (const char* suffix : {"-wal", "-shm"}) {
+            std::error_code e2;
+            if (fs::exists(file + suffix, e2)) fs::rename(file + suffix, target + suffix, e2);
+        }
+        return target;
+    }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_get = nullptr;
+    sqlite3_stmt* m_set = nullptr;
+    sqlite3_stmt* m_del = nullptr;
+    std::string m_path;
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+}  // namespace
+
+bool open(const std::string& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        log::error("prefs: cannot create the folder " + dir + ": " + ec.message() + "; using a store in memory");
+        store().openMemory();
+        return false;
+    }
+    return store().openFile((fs::path(dir) / kFileName).string());
+}
+
+void openInMemory() { store().openMemory(); }
+void close() { store().close(); }
+const std::string& path() { return store().path(); }
+
+int32_t getInt(std::string_view key, int32_t defaultValue) {
+    int kind = 0;
+    sqlite3_int64 i = 0;
+    double f = 0;
+    if (!store().get(key, kind, i, f) || kind != kInt) return defaultValue;
+    return int32_t(i);
+}
+
+void setInt(std::string_view key, int32_t value) { store().setInt(key, value); }
+
+float getFloat(std::string_view key, float defaultValue) {
+    int kind = 0;
+    sqlite3_int64 i = 0;
+    double f = 0;
+    if (!store().get(key, kind, i, f) || kind != kFloat) return defaultValue;
+    return float(f);
+}
+
+void setFloat(std::string_view key, float value) { store().setFloat(key, value); }
+void deleteKey(std::string_view key) { store().remove(key); }
+
+bool hasKey(std::string_view key) {
+    int kind = 0;
+    sqlite3_int64 i = 0;
+    double f = 0;
+    return store().get(key, kind, i, f);
+}
+
+}  // namespace platform::prefs

@@ -1,0 +1,210 @@
+#include "platform/core/log.h"
+#include "platform/storage/prefs.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "kb-prefs-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        m_path = mkdtemp(buf.data());
+    }
+    ~TempDir() {
+        prefs::close();
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const std::string& path() const { return m_path; }
+    std::string file() const { return m_path + "/" + prefs::kFileName; }
+
+private:
+    std::string m_path;
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(Prefs, ValuesKindsAndDeletesSurviveReopening) {
+    TempDir dir;
+    ASSERT_TRUE(prefs::open(dir.path()));
+    EXPECT_EQ(prefs::path(), dir.file());
+
+    // Defaults for missing keys, and 0 without a default.
+    EXPECT_EQ(prefs::getInt("Cash", 100), 100);
+    EXPECT_EQ(prefs::getInt("Cash"), 0);
+    EXPECT_FLOAT_EQ(prefs::getFloat("BigAir", 1.5f), 1.5f);
+    EXPECT_FALSE(prefs::hasKey("Cash"));
+
+    prefs::setInt("Cash", 250);
+    prefs::setInt("Min", INT32_MIN);
+    prefs::setInt("Max", INT32_MAX);
+    prefs::setFloat("BigAir", 12.345678f);
+    prefs::setFloat("Tiny", 1e-38f);
+    prefs::setInt("Sound", 1);
+    prefs::setInt("Sound", 0);              // overwrite
+    prefs::setFloat("Mixed", 2.5f);
+    prefs::setInt("Mixed", 7);              // an int replaces the float
+    // Keys are data, never SQL.
+    const std::string evil = "x'); DROP TABLE prefs; --";
+    prefs::setInt(evil, 9);
+    prefs::setInt("", 3);
+    prefs::setInt("HighJump", 5);
+    prefs::deleteKey("HighJump");
+    prefs::deleteKey("NeverWritten");
+
+    prefs::close();
+    ASSERT_TRUE(prefs::open(dir.path()));
+    EXPECT_EQ(prefs::getInt("Cash", 100), 250);
+    EXPECT_EQ(prefs::getInt("Min"), INT32_MIN);
+    EXPECT_EQ(prefs::getInt("Max"), INT32_MAX);
+    EXPECT_EQ(prefs::getFloat("BigAir"), 12.345678f);   // exact round trip
+    EXPECT_EQ(prefs::getFloat("Tiny"), 1e-38f);
+    EXPECT_EQ(prefs::getInt("Sound", 1), 0);
+    EXPECT_EQ(prefs::getInt("Mixed"), 7);
+    EXPECT_FLOAT_EQ(prefs::getFloat("Mixed", -1.0f), -1.0f);   // wrong kind reads the default
+    EXPECT_FLOAT_EQ(prefs::getFloat("Cash", -1.0f), -1.0f);
+    EXPECT_EQ(prefs::getInt(evil), 9);
+    EXPECT_EQ(prefs::getInt(""), 3);
+    EXPECT_FALSE(prefs::hasKey("HighJump"));
+    EXPECT_EQ(prefs::getInt("HighJump", 42), 42);
+    EXPECT_TRUE(prefs::hasKey("Cash"));
+}
+
+TEST(Prefs, WithoutAnOpenFolderAFreshMemoryStoreIsUsed) {
+    prefs::close();
+    prefs::setInt("Cash", 5);
+    EXPECT_EQ(prefs::getInt("Cash", 100), 5);
+    EXPECT_EQ(prefs::path(), "");
+    prefs::close();
+    EXPECT_EQ(prefs::getInt("Cash", 100), 100);
+}
+
+TEST(Prefs, UnusableFolderFallsBackToMemoryWithAnError) {
+    TempDir dir;
+    std::string blocker = dir.path() + "/file";
+    std::ofstream(blocker) << "x";
+    log::Capture cap;
+    EXPECT_FALSE(prefs::open(blocker + "/sub"));
+    EXPECT_FALSE(cap.errors().empty());
+    prefs::setInt("Cash", 7);
+    EXPECT_EQ(prefs::getInt("Cash"), 7);
+}
+
+// What happens to files found at the store's place.
+TEST(Prefs, CorruptFileIsMovedAsideAndPlayGoesOnWithDefaults) {
+    struct Case {
+        const char* name;
+        std::string bytes;   // "" with writeValid = a real store holding Cash = 42
+        bool writeValid;
+        bool movedAside;
+    };
+    std::string garbage(8192, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 131 + 7) & 0xff);
+    std::string fakeHeader = std::string("SQLite format 3") + '\0' + garbage.substr(16);
+    const std::vector<Case> cases = {
+        {"garbage", garbage, false, true},
+        {"damaged header", fakeHeader, false, true},
+        {"text file", "Cash=100\n", false, true},
+        {"empty file", "", false, false},
+        {"valid store", "", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.writeValid) {
+            ASSERT_TRUE(prefs::open(dir.path()));
+            prefs::setInt("Cash", 42);
+            prefs::close();
+        } else {
+            std::ofstream(dir.file(), std::ios::binary) << c.bytes;
+        }
+
+        log::Capture cap;
+        EXPECT_TRUE(prefs::open(dir.path()));
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().find(".corrupt-") != std::string::npos &&
+                e.path().extension() != ".sqlite3-wal")
+                aside.push_back(e.path());
+        if (c.movedAside) {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(readAll(aside[0].string()), c.bytes);   // never deleted, never changed
+            ASSERT_EQ(cap.errors().size(), 1u);
+            EXPECT_NE(cap.errors()[0].find(aside[0].string()), std::string::npos) << cap.errors()[0];
+            EXPECT_EQ(prefs::getInt("Cash", 100), 100);
+        } else {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_TRUE(cap.errors().empty());
+            EXPECT_EQ(prefs::getInt("Cash", 100), c.writeValid ? 42 : 100);
+        }
+        // The new store works and persists.
+        prefs::setInt("Cash", 300);
+        prefs::close();
+        ASSERT_TRUE(prefs::open(dir.path()));
+        EXPECT_EQ(prefs::getInt("Cash", 100), 300);
+    }
+}
+
+// A writer killed with SIGKILL in the middle of a stream of writes loses
+// nothing whose write had returned.
+TEST(Prefs, EveryReturnedWriteSurvivesSigkill) {
+    TempDir dir;
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipefd[0]);
+        if (!prefs::open(dir.path())) _exit(2);
+        for (uint32_t i = 0;; ++i) {
+            prefs::setInt("k" + std::to_string(i), int32_t(i));
+            prefs::setFloat("last", float(i));          // one key rewritten all the time
+            if (write(pipefd[1], &i, sizeof i) != sizeof i) _exit(3);
+        }
+    }
+    close(pipefd[1]);
+    uint32_t acked = 0, got = 0;
+    bool any = false;
+    while (got < 3000 && read(pipefd[0], &acked, sizeof acked) == sizeof acked) {
+        any = true;
+        ++got;
+    }
+    kill(pid, SIGKILL);
+    // Acks sent before the kill are still in the pipe.
+    while (read(pipefd[0], &acked, sizeof acked) == sizeof acked) any = true;
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(any);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself, status " << status;
+
+    log::Capture cap;
+    ASSERT_TRUE(prefs::open(dir.path()));
+    EXPECT_TRUE(cap.errors().empty());
+    int missing = 0;
+    for (uint32_t i = 0; i <= acked; ++i)
+        if (prefs::getInt("k" + std::to_string(i), -1) != int32_t(i)) ++missing;
+    EXPECT_EQ(missing, 0) << "of " << acked + 1 << " acknowledged writes";
+    EXPECT_GE(prefs::getFloat("last", -1.0f), float(acked));
+}

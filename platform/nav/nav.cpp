@@ -216,6 +216,18 @@ bool NavMeshData::build(const std::vector<Vec3>& vertices, const std::vector<int
         return false;
     }
 
+    bool anyFlat = false;
+    const float minUp = std::cos(std::clamp(s.agentMaxSlope, 0.0f, 89.9f) * kDeg2Rad);
+    for (size_t t = 0; t < indices.size() && !anyFlat; t += 3) {
+        const Vec3 a = vertices[size_t(indices[t])], b = vertices[size_t(indices[t + 1])], c = vertices[size_t(indices[t + 2])];
+        const Vec3 n = Vec3::cross(b - a, c - a).normalised();
+        anyFlat = std::fabs(n.y) > minUp;
+    }
+    if (!anyFlat) {
+        log::error("Nav mesh build: no drivable surface in the input (every triangle is too steep)");
+        return false;
+    }
+
     std::vector<float> verts(vertices.size() * 3);
     for (size_t i = 0; i < vertices.size(); ++i) toArr(vertices[i], &verts[i * 3]);
     // Road surfaces face up; turn over any triangle wound the other way.

@@ -1,0 +1,275 @@
+#include "platform/core/log.h"
+#include "platform/nav/nav.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+using namespace platform;
+
+namespace {
+
+struct Soup {
+    std::vector<Vec3> v;
+    std::vector<int> i;
+    // Horizontal quad at height y; `flip` winds it the other way.
+    void quad(float x0, float z0, float x1, float z1, float y, bool flip = false) {
+        const int b = int(v.size());
+        v.push_back({x0, y, z0});
+        v.push_back({x0, y, z1});
+        v.push_back({x1, y, z1});
+        v.push_back({x1, y, z0});
+        if (flip)
+            i.insert(i.end(), {b, b + 2, b + 1, b, b + 3, b + 2});
+        else
+            i.insert(i.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+    }
+};
+
+// A 10 m wide road all round a 40 m x 40 m block: outer edge at +-30, inner at +-20.
+Soup ringRoad(bool flip = false) {
+    Soup s;
+    s.quad(-30, -30, 30, -20, 0, flip);
+    s.quad(-30, 20, 30, 30, 0, flip);
+    s.quad(-30, -20, -20, 20, 0, flip);
+    s.quad(20, -20, 30, 20, 0, flip);
+    return s;
+}
+
+bool onRing(Vec3 p, float slack) {
+    const float m = std::max(std::fabs(p.x), std::fabs(p.z));
+    return m >= 20 - slack && m <= 30 + slack;
+}
+
+std::filesystem::path tempFile(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("kb_nav_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir / name;
+}
+
+class RingNav : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Soup s = ringRoad();
+        ASSERT_TRUE(mesh.build(s.v, s.i));
+    }
+    NavMeshData mesh;
+};
+
+}  // namespace
+
+TEST_F(RingNav, PathAroundTheBlockIsCompleteAndStaysOnTheRoad) {
+    NavMeshPath path;
+    ASSERT_TRUE(mesh.calculatePath({0, 0, -25}, {0, 0, 25}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Complete);
+    ASSERT_GE(path.corners.size(), 4u);   // start, two block corners, end
+    EXPECT_NEAR(path.corners.front().z, -25, 0.5f);
+    EXPECT_NEAR(path.corners.back().z, 25, 0.5f);
+    for (size_t k = 0; k < path.corners.size(); ++k) {
+        const Vec3 c = path.corners[k];
+        EXPECT_TRUE(onRing(c, 0.01f)) << "corner " << k << " at " << c.x << "," << c.z;
+        EXPECT_GE(c.y, -0.01f);
+        EXPECT_LE(c.y, 0.5f);
+        // Every stretch between corners stays off the block.
+        if (k + 1 < path.corners.size())
+            for (int t = 0; t <= 20; ++t) {
+                const Vec3 p = Vec3::lerpUnclamped(c, path.corners[k + 1], float(t) / 20);
+                EXPECT_TRUE(onRing(p, 0.01f)) << "segment " << k << " crosses the block at " << p.x << "," << p.z;
+            }
+    }
+}
+
+TEST_F(RingNav, NearestPointHonoursTheDistance) {
+    NavMeshHit hit;
+    EXPECT_FALSE(mesh.nearestPoint({500, 0, 500}, 5, hit));
+    EXPECT_FALSE(hit.hit);
+    EXPECT_TRUE(std::isinf(hit.position.x));
+    // Over the middle of the block: the road is 20 m away sideways.
+    EXPECT_FALSE(mesh.nearestPoint({0, 0, 0}, 5, hit));
+
+    ASSERT_TRUE(mesh.nearestPoint({0, 3, -25}, 5, hit));
+    EXPECT_TRUE(hit.hit);
+    EXPECT_NEAR(hit.position.x, 0, 0.01f);
+    EXPECT_NEAR(hit.position.z, -25, 0.01f);
+    EXPECT_NEAR(hit.position.y, 0.2f, 0.25f);
+    EXPECT_NEAR(hit.distance, 3 - hit.position.y, 1e-3f);
+    // Beside the road, 4 m out from its outer edge: the edge is the nearest point.
+    ASSERT_TRUE(mesh.nearestPoint({0, 0, -34}, 5, hit));
+    EXPECT_NEAR(hit.position.z, -30, 0.9f);
+}
+
+TEST_F(RingNav, NearestEdgeIsTheKerbWithANormalIntoTheRoad) {
+    NavMeshHit hit;
+    // 2 m from the block's kerb (z = -20), 8 m from the outer one.
+    ASSERT_TRUE(mesh.nearestEdgePoint({0, 0, -22}, hit));
+    EXPECT_NEAR(hit.position.z, -20, 0.9f);
+    EXPECT_NEAR(hit.position.x, 0, 0.5f);
+    EXPECT_NEAR(hit.distance, 2, 0.9f);
+    EXPECT_NEAR(hit.normal.z, -1, 0.05f);
+    EXPECT_NEAR(hit.normal.y, 0, 1e-4f);
+    // Nearer the outer kerb the normal flips.
+    ASSERT_TRUE(mesh.nearestEdgePoint({5, 0, -29}, hit));
+    EXPECT_NEAR(hit.position.z, -30, 0.9f);
+    EXPECT_NEAR(hit.normal.z, 1, 0.05f);
+    // Far from the mesh there is no edge.
+    EXPECT_FALSE(mesh.nearestEdgePoint({0, 0, 0}, hit));
+    EXPECT_FALSE(hit.hit);
+}
+
+TEST(Nav, UnconnectedAndOffMeshPaths) {
+    Soup s = ringRoad();
+    s.quad(100, -5, 120, 5, 0);   // an island with no road to it
+    NavMeshData mesh;
+    ASSERT_TRUE(mesh.build(s.v, s.i));
+
+    NavMeshPath path;
+    EXPECT_TRUE(mesh.calculatePath({0, 0, -25}, {110, 0, 0}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Partial);
+    ASSERT_FALSE(path.corners.empty());
+    EXPECT_TRUE(onRing(path.corners.back(), 0.01f));
+
+    // An end 50 m from any road: no path at all.
+    EXPECT_FALSE(mesh.calculatePath({0, 0, -25}, {0, 0, 80}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Invalid);
+    EXPECT_TRUE(path.corners.empty());
+    // A path to where it starts has just its two end corners (or one).
+    EXPECT_TRUE(mesh.calculatePath({0, 0, -25}, {0, 0, -25}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Complete);
+    EXPECT_LE(path.corners.size(), 2u);
+}
+
+TEST(Nav, OverpassKeepsBothLevelsApart) {
+    Soup s;
+    s.quad(-50, -5, 50, 5, 0);     // street along x
+    s.quad(-5, -50, 5, 50, 6);     // a deck 6 m above it, along z
+    NavMeshData mesh;
+    ASSERT_TRUE(mesh.build(s.v, s.i));
+
+    NavMeshHit hit;
+    ASSERT_TRUE(mesh.nearestPoint({0, 1, 0}, 3, hit));
+    EXPECT_NEAR(hit.position.y, 0.2f, 0.3f);
+    ASSERT_TRUE(mesh.nearestPoint({0, 7, 0}, 3, hit));
+    EXPECT_NEAR(hit.position.y, 6.2f, 0.3f);
+
+    NavMeshPath path;
+    ASSERT_TRUE(mesh.calculatePath({0, 6, -40}, {0, 6, 40}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Complete);
+    for (Vec3 c : path.corners) EXPECT_NEAR(c.y, 6.2f, 0.3f);
+    ASSERT_TRUE(mesh.calculatePath({-40, 0, 0}, {40, 0, 0}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Complete);
+    for (Vec3 c : path.corners) EXPECT_NEAR(c.y, 0.2f, 0.3f);
+    // The deck is not joined to the street.
+    EXPECT_TRUE(mesh.calculatePath({-40, 0, 0}, {0, 6, 40}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Partial);
+}
+
+TEST(Nav, WindingOfTheSourceDoesNotMatter) {
+    const Soup s = ringRoad(/*flip=*/true);
+    NavMeshData mesh;
+    ASSERT_TRUE(mesh.build(s.v, s.i));
+    NavMeshPath path;
+    EXPECT_TRUE(mesh.calculatePath({0, 0, -25}, {0, 0, 25}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Complete);
+}
+
+TEST(Nav, BadInputIsRefusedAndKeepsTheOldMesh) {
+    const Soup ring = ringRoad();
+    NavMeshData mesh;
+    ASSERT_TRUE(mesh.build(ring.v, ring.i));
+    const int polys = mesh.polygonCount();
+
+    struct Case {
+        const char* what;
+        std::vector<Vec3> v;
+        std::vector<int> i;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}, "empty"},
+        {"ragged", {{0, 0, 0}, {1, 0, 0}}, {0, 1}, "multiple of three"},
+        {"index out of range", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 1, 3}, "out of range"},
+        {"only a wall", {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, {0, 1, 2, 0, 2, 3}, "no drivable surface"},
+    };
+    for (const Case& c : cases) {
+        log::Capture cap;
+        EXPECT_FALSE(mesh.build(c.v, c.i)) << c.what;
+        EXPECT_TRUE(cap.containsSubstring(c.error)) << c.what;
+        EXPECT_EQ(mesh.polygonCount(), polys) << c.what;
+    }
+    NavMeshHit hit;
+    EXPECT_TRUE(mesh.nearestPoint({0, 0, -25}, 1, hit));
+}
+
+TEST(Nav, BakedFileLoadsTheSameMeshAndDamageIsRefused) {
+    const Soup s = ringRoad();
+    NavMeshData built;
+    ASSERT_TRUE(built.build(s.v, s.i));
+    const auto file = tempFile("ring.bin");
+    ASSERT_TRUE(built.bake(file.string()));
+
+    NavMeshData loaded;
+    ASSERT_TRUE(loaded.load(file.string()));
+    EXPECT_EQ(loaded.polygonCount(), built.polygonCount());
+    NavMeshPath a, b;
+    ASSERT_TRUE(built.calculatePath({0, 0, -25}, {0, 0, 25}, a));
+    ASSERT_TRUE(loaded.calculatePath({0, 0, -25}, {0, 0, 25}, b));
+    ASSERT_EQ(a.corners.size(), b.corners.size());
+    for (size_t k = 0; k < a.corners.size(); ++k) EXPECT_EQ(a.corners[k], b.corners[k]);
+
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    struct Damage {
+        const char* what;
+        std::string content;
+    };
+    std::string flipped = bytes;
+    flipped[bytes.size() / 2] = char(flipped[bytes.size() / 2] ^ 0x5a);
+    std::string badMagic = bytes;
+    badMagic[0] = 'X';
+    const std::vector<Damage> damages = {
+        {"truncated", bytes.substr(0, bytes.size() - 7)},
+        {"flipped byte", flipped},
+        {"wrong magic", badMagic},
+        {"trailing bytes", bytes + "junk"},
+        {"empty", ""},
+    };
+    for (const Damage& d : damages) {
+        const auto bad = tempFile("bad.bin");
+        {
+            std::ofstream out(bad, std::ios::binary | std::ios::trunc);
+            out << d.content;
+        }
+        log::Capture cap;
+        EXPECT_FALSE(loaded.load(bad.string())) << d.what;
+        EXPECT_TRUE(cap.containsSubstring(bad.string())) << d.what;
+        EXPECT_TRUE(loaded.calculatePath({0, 0, -25}, {0, 0, 25}, b)) << d.what << ": the old mesh is gone";
+    }
+    log::Capture cap;
+    EXPECT_FALSE(loaded.load(tempFile("missing.bin").string()));
+    EXPECT_EQ(cap.errors().size(), 1u);
+}
+
+TEST(Nav, SceneQueriesAnswerNothingWithoutAMesh) {
+    NavMesh::setActive(nullptr);
+    NavMeshHit hit;
+    NavMeshPath path;
+    EXPECT_FALSE(NavMesh::nearestPoint({0, 0, -25}, 10, hit));
+    EXPECT_FALSE(NavMesh::nearestEdgePoint({0, 0, -25}, hit));
+    EXPECT_FALSE(NavMesh::calculatePath({0, 0, -25}, {0, 0, 25}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Invalid);
+
+    auto mesh = std::make_shared<NavMeshData>();
+    const Soup s = ringRoad();
+    ASSERT_TRUE(mesh->build(s.v, s.i));
+    NavMesh::setActive(mesh);
+    EXPECT_TRUE(NavMesh::nearestPoint({0, 0, -25}, 10, hit));
+    EXPECT_TRUE(NavMesh::calculatePath({0, 0, -25}, {0, 0, 25}, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Complete);
+    NavMesh::setActive(nullptr);
+}

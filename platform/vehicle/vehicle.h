@@ -1,0 +1,179 @@
+// The player's car: controller on four wheel colliders, chase camera, on-screen
+// touch buttons and the global driving model.
+//
+// CarController reads the driving axes of platform/input each physics step:
+// "throttle" (0..1), "brake" (0..1; reverses once the car is nearly stopped),
+// "steer" (-1..1, + turns right) and "handbrake" (0..1, locks the rear wheels).
+// The driving model is read when the car starts (the game re-creates the car
+// to change it) and can be re-applied with applyDrivingModel():
+//   Simulator   plain grip, no assists, rear-wheel drive
+//   SemiArcade  all-wheel drive, more grip and downforce, traction control,
+//               yaw stability and steering that narrows with speed
+//   Drift       rear-wheel drive, loose rear grip that breaks away under power
+//               and the handbrake, counter-steer help
+#pragma once
+
+#include "platform/core/math.h"
+#include "platform/scene/scene.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class RigidBody;
+class WheelCollider;
+class AudioSource;
+
+enum class DrivingModel { Simulator, SemiArcade, Drift };
+
+namespace vehicle {
+void setDrivingModel(DrivingModel m);
+DrivingModel drivingModel();                    // default SemiArcade
+const char* drivingModelName(DrivingModel m);   // "Simulator", "SemiArcade", "Drift"
+}  // namespace vehicle
+
+class CarController final : public Behaviour {
+public:
+    // Wiring (scene files: the same names). The wheel models are moved to the
+    // wheels' poses every frame.
+    Ref<WheelCollider> wheelFrontLeft, wheelFrontRight, wheelRearLeft, wheelRearRight;
+    Ref<Transform> wheelModelFrontLeft, wheelModelFrontRight, wheelModelRearLeft, wheelModelRearRight;
+    Ref<AudioSource> engineSound;           // looping engine clip; pitch and volume follow the revs
+
+    // Tuning.
+    float maxMotorTorque = 2200.0f;         // N*m over the driven wheels at low speed
+    float maxBrakeTorque = 3500.0f;         // N*m per wheel
+    float handbrakeTorque = 6000.0f;        // N*m per rear wheel
+    float maxSteerAngle = 34.0f;            // degrees at rest
+    float highSpeedSteerAngle = 9.0f;       // degrees at topSpeedKmh
+    float steerSpeed = 3.5f;                // input units per second toward the key's value
+    float steerReturnSpeed = 6.0f;          // input units per second back to centre
+    float topSpeedKmh = 190.0f;
+    float reverseTopSpeedKmh = 40.0f;
+    float downforce = 3.0f;                 // N per (m/s)^2
+    Vec3 centerOfMassOffset{0, -0.35f, 0.05f};   // added to the body's computed centre of mass
+    float idleRpm = 900.0f;
+    float maxRpm = 7000.0f;
+    bool engineOnAtStart = true;
+
+    void startEngine();
+    void stopEngine();                      // no drive; brakes held gently
+    bool engineRunning() const { return m_engineRunning; }
+    // Upright (no pitch or roll), heading +10 degrees about the vertical, 1 unit up, at rest.
+    void resetCar();
+    float steerInput() const { return m_steer; }     // -1..1, + right (smoothed input)
+    float throttleInput() const { return m_throttle; }
+    float brakeInput() const { return m_brake; }
+    bool frontLeftWheelGrounded() const;
+    WheelCollider* frontLeftWheel() const;
+    std::array<WheelCollider*, 4> wheels() const;   // FL, FR, RL, RR (entries may be null)
+    float speedKmh() const;                 // forward speed, negative when reversing
+    float engineRpm() const { return m_rpm; }
+    int gear() const { return m_gear; }     // -1 reverse, 1.. forward
+    bool reversing() const { return m_reversing; }
+    RigidBody* body() const;
+    DrivingModel appliedModel() const { return m_model; }
+    void applyDrivingModel();               // takes vehicle::drivingModel() now
+
+    void reflect(Fields& f) override;
+    void awake() override;
+    void start() override;
+    void fixedUpdate() override;
+    void update() override;
+
+private:
+    void applyModel(DrivingModel m);
+    void updateEngineSound();
+
+    bool m_engineRunning = false;
+    bool m_started = false;
+    float m_steer = 0;
+    float m_throttle = 0;
+    float m_brake = 0;
+    float m_handbrake = 0;
+    float m_rpm = 0;
+    int m_gear = 1;
+    bool m_reversing = false;
+    DrivingModel m_model = DrivingModel::SemiArcade;
+    // Model-dependent values set by applyModel.
+    float m_frontDrive = 0.5f;              // share of torque on the front axle
+    float m_tractionControl = 0;            // 0..1
+    float m_stability = 0;                  // yaw damping, 0..1
+    float m_counterSteer = 0;               // 0..1
+    float m_gripFront = 1, m_gripRear = 1;
+    float m_rearAsymptote = 0.75f;
+    float m_modelDownforce = 1;
+};
+
+// Follows a target from behind. Modes cycle with nextMode():
+//   0 Chase: behind and above (thirdPersonHeight), smooth
+//   1 Far: further back and higher
+//   2 Hood: on the bonnet, looking ahead
+//   3 Top: high above, looking down
+// thirdPersonHeight is the camera's height above the target along world up;
+// reversed-gravity zones set it to -1.7 (under the car) and back to 1.7.
+// Disabled (setEnabled(false)) it stays where it is.
+class ChaseCamera final : public Behaviour {
+public:
+    Ref<Transform> target;
+    float thirdPersonHeight = 1.7f;
+    float distance = 6.0f;                  // behind the target in chase mode
+    float farDistance = 11.0f;
+    float farHeight = 4.0f;
+    float lookHeight = 0.8f;                // aims this far above the target's origin
+    float followSharpness = 8.0f;           // 1/s
+    float fieldOfView = 62.0f;
+    int mode = 0;
+    static constexpr int kModeCount = 4;
+
+    void setTarget(Transform* t);
+    void nextMode();
+    // Moves at once to the current mode's spot (after a target change or a reset).
+    void snap();
+
+    void reflect(Fields& f) override;
+    void start() override;
+    void lateUpdate() override;
+
+private:
+    bool placeFor(float dt, bool instant);
+    Vec3 m_velocity;
+    bool m_snapped = false;
+};
+
+// On-screen driving buttons. Each button is a UI object; while the pointer (or a
+// touch) is held on it, its axis reads 1 through Input::setVirtualAxis:
+// throttle, brake, steer -1 (left) / +1 (right), handbrake. The methods with an
+// argument set a button by name (buttons, the console). findVehicles() finds the
+// cars in the scene again (after the game re-creates the car).
+class TouchButtons final : public Behaviour {
+public:
+    Ref<GameObject> throttleButton, brakeButton, leftButton, rightButton, handbrakeButton;
+
+    void findVehicles();
+    const std::vector<Ref<CarController>>& vehicles() const { return m_vehicles; }
+    void setThrottle(bool down);
+    void setBrake(bool down);
+    void setLeft(bool down);
+    void setRight(bool down);
+    void setHandbrake(bool down);
+
+    void reflect(Fields& f) override;
+    void start() override;
+    void update() override;
+    void onDisable() override;
+
+private:
+    void publish();
+    std::vector<Ref<CarController>> m_vehicles;
+    bool m_held[5] = {};       // from pointer and touches this frame
+    bool m_pressed[5] = {};    // from the set* calls
+};
+
+// Registers CarController, ChaseCamera and TouchButtons.
+void registerVehicleComponents();
+
+}  // namespace platform

@@ -1,0 +1,200 @@
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/device/device.h"
+#include "platform/scene/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+std::string makeTempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kb-device-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data());
+}
+
+// Sets an environment variable for the scope, restoring the old value.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvVar() {
+        if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
+        else unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+}  // namespace
+
+TEST(Device, OpenUrlAcceptsWebAndStoreAddressesOnly) {
+    settings::clear();
+    settings::setString("device.storeScheme", "market");
+    struct Case {
+        const char* url;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"https://example.com/privacy", true},
+        {"http://example.com", true},
+        {"HTTPS://Example.com/x?a=1&b=2", true},
+        {"market://details?id=com.example.game", true},
+        {"MARKET://search?q=pub:Someone", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"intent://x", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"https:example.com", false},
+        {"example.com", false},
+        {"", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/\nrm", false},
+        {"-https://example.com", false},
+        {"market:", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        device::clearLastOpenedURL();
+        log::Capture cap;
+        EXPECT_EQ(device::openURL(c.url), c.accepted);
+        EXPECT_EQ(device::lastOpenedURL(), c.accepted ? c.url : "");
+        EXPECT_EQ(cap.errors().empty(), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(cap.contains(std::string("device: open URL ") + c.url));
+        }
+    }
+    // Without a store scheme in the settings, store addresses are refused too.
+    settings::clear();
+    EXPECT_FALSE(device::openURL("market://details?id=com.example.game"));
+}
+
+// The opener gets the address as one argument, with no shell in between.
+TEST(Device, OpenerIsStartedWithoutAShell) {
+    std::string dir = makeTempDir();
+    std::string record = dir + "/args";
+    std::string fake = dir + "/xdg-open";
+    {
+        std::ofstream f(fake);
+        f << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record << ".tmp' && mv '" << record << ".tmp' '" << record
+          << "'\n";
+    }
+    chmod(fake.c_str(), 0755);
+    std::string path = dir + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    EnvVar pathVar("PATH", path.c_str());
+    EnvVar display("DISPLAY", ":424242");
+    std::string pwned = dir + "/pwned";
+    std::string url = "https://example.com/?a=1&b=`touch${IFS}" + pwned + "`;touch${IFS}" + pwned + "$(id)";
+
+    device::setOpenerEnabled(true);
+    EXPECT_TRUE(device::openURL(url));
+    device::setOpenerEnabled(false);
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(record));
+    std::ifstream in(record);
+    std::string count, arg;
+    std::getline(in, count);
+    std::getline(in, arg);
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(arg, url);
+    EXPECT_FALSE(fs::exists(pwned));
+    fs::remove_all(dir);
+}
+
+TEST(Device, OpenerStaysShutUnlessEnabled) {
+    std::string dir = makeTempDir();
+    std::string fake = dir + "/xdg-open";
+    std::ofstream(fake) << "#!/bin/sh\ntouch '" << dir << "/ran'\n";
+    chmod(fake.c_str(), 0755);
+    std::string path = dir + ":/usr/bin:/bin";
+    EnvVar pathVar("PATH", path.c_str());
+    EnvVar display("DISPLAY", ":424242");
+    ASSERT_FALSE(device::openerEnabled());
+    EXPECT_TRUE(device::openURL("https://example.com"));
+    {
+        EnvVar noX("DISPLAY", nullptr);
+        EnvVar noW("WAYLAND_DISPLAY", nullptr);
+        device::setOpenerEnabled(true);
+        EXPECT_FALSE(device::hasDisplay());
+        EXPECT_TRUE(device::openURL("https://example.com"));   // headless: logged only
+        device::setOpenerEnabled(false);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(dir + "/ran"));
+    fs::remove_all(dir);
+}
+
+TEST(Device, FoldersFollowXdgAndTheDataDirFlag) {
+    std::string dir = makeTempDir();
+    {
+        EnvVar d("XDG_DATA_HOME", (dir + "/data").c_str());
+        EnvVar c("XDG_CACHE_HOME", (dir + "/cache").c_str());
+        EnvVar s("XDG_STATE_HOME", (dir + "/state").c_str());
+        EXPECT_EQ(device::dataDir(), dir + "/data/kerbside");
+        EXPECT_EQ(device::cacheDir(), dir + "/cache/kerbside");
+        EXPECT_EQ(device::stateDir(), dir + "/state/kerbside");
+        EXPECT_TRUE(fs::is_directory(dir + "/state/kerbside"));
+        device::setDataDir(dir + "/elsewhere");
+        EXPECT_EQ(device::dataDir(), dir + "/elsewhere");
+        EXPECT_TRUE(fs::is_directory(dir + "/elsewhere"));
+        device::setDataDir("");
+    }
+    {
+        // Unset or relative values fall back to the home folder's defaults.
+        EnvVar home("HOME", dir.c_str());
+        EnvVar d("XDG_DATA_HOME", nullptr);
+        EnvVar c("XDG_CACHE_HOME", "relative/path");
+        EnvVar s("XDG_STATE_HOME", "");
+        EXPECT_EQ(device::dataDir(), dir + "/.local/share/kerbside");
+        EXPECT_EQ(device::cacheDir(), dir + "/.cache/kerbside");
+        EXPECT_EQ(device::stateDir(), dir + "/.local/state/kerbside");
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Device, TierDpiSleepAndQuit) {
+    settings::clear();
+    EXPECT_EQ(device::graphicsTier(), 2);
+    device::setGraphicsTier(0);
+    EXPECT_EQ(device::graphicsTier(), 0);
+    settings::setNumber("device.graphicsTier", 1);   // the settings override wins
+    EXPECT_EQ(device::graphicsTier(), 1);
+    settings::setNumber("device.graphicsTier", 9);
+    EXPECT_EQ(device::graphicsTier(), 2);
+    settings::clear();
+    device::setGraphicsTier(2);
+
+    EXPECT_FLOAT_EQ(device::dpi(), 96.0f);
+    settings::setNumber("device.dpi", 320.5);
+    EXPECT_FLOAT_EQ(device::dpi(), 320.5f);
+    settings::clear();
+
+    device::setSleepTimeout(device::kNeverSleep);
+    EXPECT_EQ(device::sleepTimeout(), device::kNeverSleep);
+
+    device::quit();   // no engine: nothing happens
+    Engine engine;
+    EXPECT_FALSE(engine.quitRequested());
+    device::quit();
+    EXPECT_TRUE(engine.quitRequested());
+}

@@ -1,17 +1,15 @@
 // What the game remembers for the length of one run of the program (never
 // persisted): the chase camera mode and the driving model the player chose
-// in the gameplay scene, applied again when the scene is entered anew.
+// in the gameplay scene, applied again whenever the scene is entered anew.
 #pragma once
 
 #include <optional>
 
 namespace game::session {
 
-// Camera mode changes made since start-up (ChangeCamera presses); the next
-// gameplay scene replays them on its first frame. The camera cycles through
-// its modes, so only the count matters.
-int cameraModeSteps();
-void addCameraModeStep();
+// The chase camera mode last chosen with ChangeCamera; empty until then.
+std::optional<int> cameraMode();
+void setCameraMode(int mode);
 
 // The driving model last chosen with ChangeControl, as the vehicle package's
 // DrivingModel value; empty until the player picks one.

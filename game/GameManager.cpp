@@ -1,0 +1,502 @@
+#include "game/GameManager.h"
+
+#include "ads/AdmobManager.h"
+#include "game/keys.h"
+#include "game/session.h"
+#include "game/ui_util.h"
+#include "game/video_ads.h"
+#include "platform/audio/audio.h"
+#include "platform/core/log.h"
+#include "platform/device/device.h"
+#include "platform/input/input.h"
+#include "platform/scene/scenes.h"
+#include "platform/storage/prefs.h"
+#include "platform/ui/ui.h"
+#include "platform/vehicle/vehicle.h"
+#include "traffic/TrafficLaneManager.h"
+#include "world/UnfreezeManager.h"
+#include "world/policeSirens.h"
+
+#include <limits>
+
+using namespace platform;
+using game::detail::show;
+using game::detail::visible;
+namespace keys = game::keys;
+
+GameManager* GameManager::instance = nullptr;
+
+// ---------------------------------------------------------------- creation and first frame
+
+void GameManager::awake() {
+    instance = this;
+    device::setSleepTimeout(device::kNeverSleep);
+}
+
+void GameManager::onDestroy() {
+    if (instance == this) instance = nullptr;
+}
+
+void GameManager::start() {
+    PlayerCarNo = prefs::getInt(keys::kPlayerNo, 0);
+    if (PlayerCarNo < 0 || PlayerCarNo >= int(PlayerCars.size())) {
+        log::error("GameManager: PlayerNo " + std::to_string(PlayerCarNo) + " is outside the " +
+                   std::to_string(PlayerCars.size()) + " car templates; using car 0");
+        PlayerCarNo = 0;
+    }
+    // A driving model chosen earlier in this run applies to the new car too.
+    if (auto model = game::session::drivingModel()) vehicle::setDrivingModel(static_cast<DrivingModel>(*model));
+
+    Transform* at = PositionToCreatePlayer.get();
+    spawnCar(at ? at->position() : Vec3{}, at ? at->rotation() : Quat{});
+    Source = getComponent<AudioSource>();
+    pointCameraAt(CurrentPlayerVehicle.get());
+    if (auto mode = game::session::cameraMode())
+        if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->mode = *mode;
+    show(GamePlayPanel, true);
+    createTraffic();
+    UpdateCash(0);
+    applySound();
+    if (UnfreezeManager::Instance) UnfreezeManager::Instance->ShowAllPhysicalObjects();
+    invokeRepeating("Timer_Start", 1.0f, 1.0f);
+    if (AdmobManager::instance) AdmobManager::instance->RequestInterstitial(false);
+}
+
+void GameManager::createTraffic() {
+    GameObject* anchor = ObjForTraffic.get();
+    GameObject* car = CurrentPlayerVehicle.get();
+    if (anchor && car) {
+        anchor->transform().setParent(&car->transform());
+        anchor->transform().setLocalPosition(Vec3{});
+    }
+    TrafficLaneManager* traffic = TrafficLaneManager::Instance;
+    if (!traffic) {
+        log::error("GameManager: no traffic manager in the scene; driving without traffic");
+        return;
+    }
+    traffic->SetActiveMap(0);
+    if (anchor) traffic->AddMonitoredTransform(&anchor->transform());
+    // A map whose lanes cannot hold the wanted cars would otherwise never let the first frame end.
+    int attempts = 0;
+    while (traffic->TotalAIVehicles < kTrafficCars && attempts < kMaxSpawnAttempts) {
+        traffic->SpawnRandomTrafficVehicle(-1, -1);
+        ++attempts;
+    }
+    std::string line = "GameManager: " + std::to_string(traffic->TotalAIVehicles) + " traffic cars placed in " +
+                       std::to_string(attempts) + " attempts";
+    if (traffic->TotalAIVehicles < kTrafficCars) log::error(line + " (wanted " + std::to_string(kTrafficCars) + ")");
+    else log::info(line);
+}
+
+void GameManager::spawnCar(Vec3 position, Quat rotation) {
+    GameObject* tmpl = PlayerCarNo >= 0 && PlayerCarNo < int(PlayerCars.size()) ? PlayerCars[PlayerCarNo].get()
+                                                                                    : nullptr;
+    if (!tmpl) {
+        log::error("GameManager: no car template at index " + std::to_string(PlayerCarNo));
+        CurrentPlayerVehicle = nullptr;
+        return;
+    }
+    CurrentPlayerVehicle = instantiate(tmpl, position, rotation);
+}
+
+// ---------------------------------------------------------------- each frame
+
+void GameManager::update() {
+    if (Input::getKeyDown(Key::Escape)) {
+        if (visible(PausePanel)) Pause_Resume();
+        else if (visible(QuitPanel)) Quit("No");
+        else if (visible(GamePlayPanel) && !visible(loading_advert_panel)) Quit("Open");
+    }
+    if (Fill_fuel_start) {
+        game::detail::setFill(fill_Image, game::detail::fill(fill_Image) + Time::deltaTime() / 5.0f);
+        game::detail::setFill(fill_img_on_panel, game::detail::fill(fill_Image));
+        // The image clamps the fill, so the gauge lands on exactly 1.
+        if (game::detail::fill(fill_Image) >= 1.0f || !fill_Image) fillfuel();
+    }
+}
+
+bool GameManager::isDriving() const {
+    return visible(GamePlayPanel) && !visible(PausePanel) && !visible(QuitPanel) && !visible(Fuel_Panel) &&
+           !visible(loading_advert_panel) && !respawingOnce;
+}
+
+void GameManager::OnApplicationFocus(bool hasFocus) {
+    if (!hasFocus && isDriving()) Pause_Resume();
+}
+
+// ---------------------------------------------------------------- buttons
+
+void GameManager::UpdateCash(int32_t amount) {
+    prefs::setInt(keys::kCash, prefs::getInt(keys::kCash, keys::kCashDefault) + amount);
+    game::detail::setText(CashText, std::to_string(prefs::getInt(keys::kCash, keys::kCashDefault)));
+}
+
+void GameManager::applySound() {
+    AudioListener::setVolume(prefs::getInt(keys::kSound, keys::kSoundDefault) == 1 ? 1.0f : 0.0f);
+}
+
+void GameManager::playClick(float volume) {
+    if (AudioSource* s = Source.get()) s->playOneShot(click, volume);
+}
+
+void GameManager::resetMainBanners() {
+    // The cross-promotion manager does not exist in this build; nothing to rotate.
+}
+
+void GameManager::Pause_Resume() {
+    if (visible(PausePanel)) {
+        Time::setTimeScale(1);
+        applySound();
+        show(PausePanel, false);
+        show(GamePlayPanel, true);
+        resetMainBanners();
+    } else {
+        Time::setTimeScale(0);
+        AudioListener::setVolume(0);
+        show(PausePanel, true);
+        show(GamePlayPanel, false);
+    }
+    playClick(0.7f);
+}
+
+void GameManager::Quit(std::string command) {
+    playClick(0.5f);
+    if (command == "Open") {
+        show(QuitPanel, true);
+        show(GamePlayPanel, false);
+        Time::setTimeScale(0);
+        AudioListener::setVolume(0);
+    } else if (command == "No") {
+        show(QuitPanel, false);
+        show(GamePlayPanel, true);
+        Time::setTimeScale(1);
+        applySound();
+    } else if (command == "Rate") {
+        device::openURL(game::detail::gamePageURL());
+    } else if (command == "Yes") {
+        device::quit();
+    }
+}
+
+void GameManager::BackToHome() {
+    playClick(0.7f);
+    SceneManager::loadScene("Garage");
+}
+
+void GameManager::ResetCar() {
+    playClick(0.5f);
+    if (GameObject* car = CurrentPlayerVehicle.get())
+        if (auto* cc = car->getComponent<CarController>()) cc->resetCar();
+}
+
+void GameManager::ChangeCamera() {
+    playClick(0.5f);
+    if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) {
+        cam->nextMode();
+        game::session::setCameraMode(cam->mode);
+    }
+}
+
+void GameManager::ChangeControl(std::string name) {
+    if (name == "Drift") vehicle::setDrivingModel(DrivingModel::Drift);
+    else if (name == "Simulator") vehicle::setDrivingModel(DrivingModel::Simulator);
+    else if (name == "Arcade") vehicle::setDrivingModel(DrivingModel::SemiArcade);
+    if (name == "Drift" || name == "Simulator" || name == "Arcade")
+        game::session::setDrivingModel(static_cast<int>(vehicle::drivingModel()));
+
+    // The model takes effect on a new car, made in place of the old one.
+    GameObject* anchor = ObjForTraffic.get();
+    if (anchor) anchor->transform().setParent(nullptr);
+    Vec3 pos;
+    Quat rot;
+    if (Transform* at = PositionToCreatePlayer.get()) {
+        pos = at->position();
+        rot = at->rotation();
+    }
+    if (GameObject* old = CurrentPlayerVehicle.get()) {
+        pos = old->transform().position();
+        rot = old->transform().rotation();
+        destroy(old);
+    }
+    spawnCar(pos, rot);
+    GameObject* car = CurrentPlayerVehicle.get();
+    pointCameraAt(car);
+    if (TouchButtons* tb = mobileButtons.get()) tb->findVehicles();
+    if (anchor && car) {
+        anchor->transform().setParent(&car->transform());
+        anchor->transform().setLocalPosition(Vec3{});
+    }
+    // A new car's sirens start switched on; a car without sirens has no indicator to show.
+    if (car && car->getComponentInChildren<policeSirens>(true)) show(SirenOffPng, true);
+}
+
+void GameManager::PoiceSirenSetting() {
+    if (policeSirens::Instance) policeSirens::Instance->AlarmSet();
+}
+
+// ---------------------------------------------------------------- water respawn
+
+void GameManager::DroppedIntoWater() {
+    if (respawingOnce) return;
+    respawingOnce = true;
+    setChaseCameraEnabled(false);
+    stopEngine();
+    startRoutine(respawnFade());
+}
+
+Routine GameManager::respawnFade() {
+    co_await WaitSeconds{2.0f};
+    show(blackScreen, true);
+    co_await WaitSeconds{1.0f};
+    respawn();
+    ResetCar();
+    co_await WaitSeconds{1.5f};
+    show(blackScreen, false);
+    startEngine();
+    respawingOnce = false;
+}
+
+void GameManager::respawn() {
+    GameObject* car = CurrentPlayerVehicle.get();
+    if (!car) {
+        setChaseCameraEnabled(true);
+        return;
+    }
+    // One distance per point, however many points the scene has.
+    if (Dist.size() < Respawn_Objects.size()) Dist.resize(Respawn_Objects.size());
+    Vec3 carPos = car->transform().position();
+    int best = -1;
+    for (size_t i = 0; i < Respawn_Objects.size(); ++i) {
+        GameObject* p = Respawn_Objects[i].get();
+        Dist[i] = p ? (p->transform().position() - carPos).length() : std::numeric_limits<float>::infinity();
+        if (p && (best < 0 || Dist[i] < Dist[best])) best = int(i);
+    }
+    if (best >= 0) car->transform().setPosition(Respawn_Objects[best]->transform().position());
+    else log::error("GameManager: no respawn point in the scene; the car stays where it is");
+    setChaseCameraEnabled(true);
+}
+
+// ---------------------------------------------------------------- fuel
+
+void GameManager::Timer_Start() {
+    if (ExtraFueling) {
+        if (count > 0) {
+            --count;
+            game::detail::setFill(extraFuelFillImg, game::detail::fill(extraFuelFillImg) - kFuelPerTick);
+        } else {
+            ExtraFueling = false;
+            game::detail::setFill(extraFuelFillImg, 0);
+            show(VideoIconFor2xFuel, true);
+            count = kTankSeconds;
+        }
+        return;
+    }
+    if (count > 0) {
+        --count;
+        game::detail::setFill(fill_Image, game::detail::fill(fill_Image) - kFuelPerTick);
+        if (count == 60 && AdmobManager::instance && !AdmobManager::instance->IsInterstitialReady())
+            AdmobManager::instance->RequestInterstitial(false);
+        return;
+    }
+    setChaseCameraEnabled(false);
+    cancelInvoke("Timer_Start");
+    stopEngine();
+    show(GamePlayPanel, false);
+    invoke("FuelEndWindow", 2.0f);
+}
+
+void GameManager::FuelEndWindow() {
+    show(Fuel_Panel, true);
+    show(game::detail::child(Fuel_Panel, 2), false);
+    show(game::detail::child(Fuel_Panel, 3), false);
+    Fill_fuel_start = true;
+    game::detail::setFill(fill_Image, 0);
+    game::detail::setFill(fill_img_on_panel, 0);
+    resetMainBanners();
+}
+
+void GameManager::fillfuel() {
+    playClick(0.7f);
+    show(game::detail::child(Fuel_Panel, 3), true);
+    show(game::detail::child(Fuel_Panel, 2), true);
+    Fill_fuel_start = false;
+}
+
+void GameManager::OnClickFuelFill() {
+    playClick(0.7f);
+    setChaseCameraEnabled(true);
+    show(GamePlayPanel, true);
+    show(Fuel_Panel, false);
+    count = kTankSeconds;
+    // Restarting replaces a timer that may still run, so ticks never double up.
+    cancelInvoke("Timer_Start");
+    invokeRepeating("Timer_Start", 1.0f, 1.0f);
+    startEngine();
+    resetMainBanners();
+}
+
+void GameManager::FuelAD() {
+    if (game::videoads::isReady()) {
+        prefs::setInt(keys::kHome, 0);
+        prefs::setInt(keys::kOnClick, 1);
+        show(loading_advert_panel, true);
+        invoke("CallAd", 0.2f);
+    } else {
+        show_admobFuel();
+    }
+}
+
+void GameManager::CallAd() {
+    Ref<GameManager> self(this);
+    game::videoads::show([self](game::videoads::Result r) {
+        if (GameManager* gm = self.get()) gm->ResultCallback(static_cast<int>(r));
+    });
+}
+
+void GameManager::show_admobFuel() {
+    if (AdmobManager::instance && AdmobManager::instance->IsInterstitialReady()) {
+        startRoutine(waitAdvertFuel());
+    } else {
+        show(loading_advert_panel, false);
+        OnClickFuelFill();
+        LoadInterstitial();
+    }
+}
+
+Routine GameManager::waitAdvertFuel() {
+    show(loading_advert_panel, true);
+    co_await WaitSeconds{1.0f};
+    if (AdmobManager::instance) AdmobManager::instance->ShowInterstitial();
+    co_await WaitSeconds{1.0f};
+    show(loading_advert_panel, false);
+    OnClickFuelFill();
+    co_await WaitSeconds{3.0f};
+    LoadInterstitial();
+}
+
+void GameManager::LoadInterstitial() {
+    if (AdmobManager::instance) AdmobManager::instance->RequestInterstitial(false);
+}
+
+void GameManager::ResultCallback(int result) {
+    auto r = static_cast<game::videoads::Result>(result);
+    if (r != game::videoads::Result::Failed && r != game::videoads::Result::Skipped &&
+        r != game::videoads::Result::Finished) {
+        log::error("GameManager: unknown video result " + std::to_string(result));
+        return;
+    }
+    if (r == game::videoads::Result::Failed) {
+        show(loading_advert_panel, false);
+        return;
+    }
+    if (r == game::videoads::Result::Finished) {
+        if (prefs::getInt(keys::kHome) == 0 && prefs::getInt(keys::kOnClick) == 1) {
+            show_admobFuel();
+            prefs::setInt(keys::kOnClick, 0);
+        }
+    } else if (prefs::getInt(keys::kHome) == 0) {
+        log::info("asadddd");
+        if (prefs::getInt(keys::kOnClick) == 1) {
+            show_admobFuel();
+            prefs::setInt(keys::kOnClick, 0);
+        }
+    }
+    log::info(std::string("No award given. Result was :: ") + game::videoads::name(r));
+}
+
+void GameManager::WatchRewardVideoAD() {
+    playClick(0.7f);
+    if (ExtraFueling) return;
+    prefs::setInt(keys::kAdForCar, 0);
+    prefs::setInt(keys::kAdForFuel, 1);
+    if (AdmobManager::instance) AdmobManager::instance->ShowRewardBasedVideo();
+}
+
+void GameManager::RewardForFuel() {
+    game::detail::setFill(extraFuelFillImg, 1);
+    game::detail::setFill(fill_Image, 1);
+    ExtraFueling = true;
+    count = kTankSeconds;
+    show(VideoIconFor2xFuel, false);
+    prefs::setInt(keys::kTotalVideosWatched, prefs::getInt(keys::kTotalVideosWatched, 0) + 1);
+    if (AdmobManager::instance) AdmobManager::instance->RequestRewardedVideo("Fuel");
+}
+
+// ---------------------------------------------------------------- the car and its camera
+
+void GameManager::pointCameraAt(GameObject* car) {
+    if (!car) return;
+    if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->setTarget(&car->transform());
+}
+
+void GameManager::setChaseCameraEnabled(bool on) {
+    if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->setEnabled(on);
+}
+
+void GameManager::stopEngine() {
+    if (GameObject* car = CurrentPlayerVehicle.get())
+        if (auto* cc = car->getComponent<CarController>()) cc->stopEngine();
+}
+
+void GameManager::startEngine() {
+    if (GameObject* car = CurrentPlayerVehicle.get())
+        if (auto* cc = car->getComponent<CarController>()) cc->startEngine();
+}
+
+// ---------------------------------------------------------------- fields
+
+void GameManager::reflect(Fields& f) {
+    Behaviour::reflect(f);
+    f("PlayerCarNo", PlayerCarNo);
+    f("PlayerCars", PlayerCars);
+    f("MainCamera", MainCamera);
+    f("GamePlayPanel", GamePlayPanel);
+    f("QuitPanel", QuitPanel);
+    f("PausePanel", PausePanel);
+    f("ObjForTraffic", ObjForTraffic);
+    f("Fuel_Panel", Fuel_Panel);
+    f("VideoIconFor2xFuel", VideoIconFor2xFuel);
+    f("loading_advert_panel", loading_advert_panel);
+    f("blackScreen", blackScreen);
+    f("SirenOffPng", SirenOffPng);
+    f("HighScore", HighScore);
+    f("PositionToCreatePlayer", PositionToCreatePlayer);
+    f("CashText", CashText);
+    f("bigAirText", bigAirText);
+    f("Jumptext", Jumptext);
+    f("Source", Source);
+    f("click", click);
+    f("CurrentPlayerVehicle", CurrentPlayerVehicle);
+    f("Respawn_Objects", Respawn_Objects);
+    f("Dist", Dist);
+    f("Fill_fuel_start", Fill_fuel_start);
+    f("fill_Image", fill_Image);
+    f("fill_img_on_panel", fill_img_on_panel);
+    f("extraFuelFillImg", extraFuelFillImg);
+    f("count", count);
+    f("ExtraFueling", ExtraFueling);
+    f("mobileButtons", mobileButtons);
+    f("respawingOnce", respawingOnce);
+
+    f.method("UpdateCash", &GameManager::UpdateCash);
+    f.method("Quit", &GameManager::Quit);
+    f.method("Pause_Resume", &GameManager::Pause_Resume);
+    f.method("BackToHome", &GameManager::BackToHome);
+    f.method("ResetCar", &GameManager::ResetCar);
+    f.method("ChangeCamera", &GameManager::ChangeCamera);
+    f.method("ChangeControl", &GameManager::ChangeControl);
+    f.method("DroppedIntoWater", &GameManager::DroppedIntoWater);
+    f.method("PoiceSirenSetting", &GameManager::PoiceSirenSetting);
+    f.method("OnClickFuelFill", &GameManager::OnClickFuelFill);
+    f.method("FuelAD", &GameManager::FuelAD);
+    f.method("CallAd", &GameManager::CallAd);
+    f.method("WatchRewardVideoAD", &GameManager::WatchRewardVideoAD);
+    f.method("RewardForFuel", &GameManager::RewardForFuel);
+    f.method("Timer_Start", &GameManager::Timer_Start);
+    f.method("FuelEndWindow", &GameManager::FuelEndWindow);
+    f.method("fillfuel", &GameManager::fillfuel);
+    f.method("show_admobFuel", &GameManager::show_admobFuel);
+    f.method("LoadInterstitial", &GameManager::LoadInterstitial);
+    f.method("ResultCallback", &GameManager::ResultCallback);
+    f.method("OnApplicationFocus", &GameManager::OnApplicationFocus);
+}

@@ -53,6 +53,9 @@ struct State {
     float padLx = 0, padLy = 0, padLt = 0, padRt = 0;
     bool padHandbrake = false;
 
+    bool focus = true, focusLost = false, focusGained = false;
+    std::vector<bool> focusPending;
+
     std::vector<std::pair<int, Input::EventHook>> hooks;
     int nextHook = 1;
 };
@@ -217,6 +220,13 @@ void handleEvent(const SDL_Event& e) {
         }
         break;
     }
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) s.focusPending.push_back(false);
+        else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) s.focusPending.push_back(true);
+        else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+            if (Engine* eng = Engine::current()) eng->requestQuit();
+        }
+        break;
     case SDL_QUIT:
         if (Engine* eng = Engine::current()) eng->requestQuit();
         break;
@@ -309,6 +319,11 @@ Touch Input::touch(int index) {
 
 int Input::gamepadCount() { return int(st().pads.size()); }
 
+bool Input::hasFocus() { return st().focus; }
+bool Input::focusLostThisFrame() { return st().focusLost; }
+bool Input::focusGainedThisFrame() { return st().focusGained; }
+void Input::simulateFocus(bool focused) { st().focusPending.push_back(focused); }
+
 int Input::addEventHook(EventHook hook) {
     State& s = st();
     s.hooks.emplace_back(s.nextHook, std::move(hook));
@@ -335,6 +350,9 @@ void Input::reset() {
     s.overrides.clear();
     s.padLx = s.padLy = s.padLt = s.padRt = 0;
     s.padHandbrake = false;
+    s.focus = true;
+    s.focusLost = s.focusGained = false;
+    s.focusPending.clear();
 }
 
 namespace {
@@ -373,6 +391,14 @@ void applyQueued() {
             }
         }
     }
+
+    s.focusLost = s.focusGained = false;
+    for (bool f : s.focusPending) {
+        if (f == s.focus) continue;
+        s.focus = f;
+        (f ? s.focusGained : s.focusLost) = true;
+    }
+    s.focusPending.clear();
 
     s.pointerPressed = s.pointerReleased = false;
     std::vector<PointerEvent> pev = std::move(s.pointerPending);

@@ -83,6 +83,13 @@ public:
 
     static int gamepadCount();
 
+    // Window focus: true at start. focusLostThisFrame/focusGainedThisFrame are
+    // true for the one frame in which the change is seen.
+    static bool hasFocus();
+    static bool focusLostThisFrame();
+    static bool focusGainedThisFrame();
+    static void simulateFocus(bool focused);   // applied at the next frame
+
     // Called with each SDL_Event (as const void*) the InputSystem polls, after it has used it.
     using EventHook = std::function<void(const void* sdlEvent)>;
     static int addEventHook(EventHook hook);

@@ -137,6 +137,24 @@ TEST_F(InputTest, SimulatedPointerPressAndRelease) {
     EXPECT_FALSE(Input::pointerDown());
 }
 
+TEST_F(InputTest, FocusChangesShowForOneFrame) {
+    EXPECT_TRUE(Input::hasFocus());
+    Input::simulateFocus(false);
+    EXPECT_TRUE(Input::hasFocus());   // not before the next frame
+    Input::newFrame();
+    EXPECT_FALSE(Input::hasFocus());
+    EXPECT_TRUE(Input::focusLostThisFrame());
+    Input::newFrame();
+    EXPECT_FALSE(Input::focusLostThisFrame());
+    Input::simulateFocus(false);      // no change, no edge
+    Input::newFrame();
+    EXPECT_FALSE(Input::focusLostThisFrame());
+    Input::simulateFocus(true);
+    Input::newFrame();
+    EXPECT_TRUE(Input::hasFocus());
+    EXPECT_TRUE(Input::focusGainedThisFrame());
+}
+
 // With SDL video up, the subsystem reads SDL's events (pushed here as a window would send them).
 TEST_F(InputTest, SdlEventsDriveKeysPointerTouchesAndQuit) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -195,6 +213,13 @@ TEST_F(InputTest, SdlEventsDriveKeysPointerTouchesAndQuit) {
         EXPECT_EQ(Input::touch(0).phase, Touch::Phase::Ended);
         input->beginFrame();
         EXPECT_EQ(Input::touchCount(), 0);
+
+        SDL_Event w{};
+        w.type = SDL_WINDOWEVENT;
+        w.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+        SDL_PushEvent(&w);
+        input->beginFrame();
+        EXPECT_TRUE(Input::focusLostThisFrame());
 
         SDL_Event q{};
         q.type = SDL_QUIT;

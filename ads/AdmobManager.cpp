@@ -1,0 +1,282 @@
+#include "ads/AdmobManager.h"
+
+#include "game/GameManager.h"
+#include "game/MainMenu_handler.h"
+#include "platform/adsdk/adsdk.h"
+#include "platform/core/log.h"
+#include "platform/storage/prefs.h"
+
+namespace sdk = platform::adsdk;
+namespace plog = platform::log;
+namespace prefs = platform::prefs;
+
+AdmobManager* AdmobManager::instance = nullptr;
+
+AdmobManager::AdmobManager() : m_self(std::make_shared<AdmobManager*>(this)) {}
+
+AdmobManager::~AdmobManager() {
+    if (instance == this) instance = nullptr;
+}
+
+void AdmobManager::awake() {
+    if (instance && instance != this && !instance->isDestroying()) {
+        // The manager from an earlier visit of the menu scene lives on.
+        m_duplicate = true;
+        platform::destroy(&gameObject());
+        return;
+    }
+    instance = this;
+    gameObject().dontDestroyOnLoad();
+}
+
+void AdmobManager::onDestroy() {
+    *m_self = nullptr;
+    if (bannerView) bannerView->destroy();
+    if (interstitial) interstitial->destroy();
+    if (instance == this) instance = nullptr;
+}
+
+void AdmobManager::start() {
+    if (m_duplicate) return;
+    NpaValue = prefs::getInt("npa", 0);
+    sdk::MobileAds::initialize(testAds ? sdk::testids::kAppId : ANDROID_AppId);
+    rewardBasedVideo = &sdk::RewardBasedVideoAd::Instance();
+
+    // Handlers reach this manager through a weak token: the rewarded-video
+    // object belongs to the SDK and outlives any one manager.
+    std::weak_ptr<AdmobManager*> self = m_self;
+    auto on = [self](void (AdmobManager::*fn)(const sdk::AdEventArgs&)) {
+        return [self, fn](const sdk::AdEventArgs& a) {
+            if (auto p = self.lock(); p && *p) ((*p)->*fn)(a);
+        };
+    };
+    rewardBasedVideo->OnAdLoaded.add(on(&AdmobManager::HandleRewardBasedVideoLoaded));
+    rewardBasedVideo->OnAdFailedToLoad.add(on(&AdmobManager::HandleRewardBasedVideoFailedToLoad));
+    rewardBasedVideo->OnAdOpening.add(on(&AdmobManager::HandleRewardBasedVideoOpened));
+    rewardBasedVideo->OnAdStarted.add(on(&AdmobManager::HandleRewardBasedVideoStarted));
+    rewardBasedVideo->OnAdRewarded.add([self](const sdk::Reward& r) {
+        if (auto p = self.lock(); p && *p) (*p)->HandleRewardBasedVideoRewarded(r);
+    });
+    rewardBasedVideo->OnAdClosed.add(on(&AdmobManager::HandleRewardBasedVideoClosed));
+    rewardBasedVideo->OnAdLeavingApplication.add(on(&AdmobManager::HandleRewardBasedVideoLeftApplication));
+
+    if (prefs::getInt("yesprivacy", 0) == 1 && loadBannerInStart) RequestBanner();
+}
+
+sdk::AdRequest AdmobManager::buildRequest() const {
+    return sdk::AdRequest::Builder().addExtra("npa", std::to_string(NpaValue)).build();
+}
+
+// ---------------------------------------------------------------- banners
+
+void AdmobManager::registerBannerHandlers() {
+    std::weak_ptr<AdmobManager*> self = m_self;
+    auto on = [self](void (AdmobManager::*fn)(const sdk::AdEventArgs&)) {
+        return [self, fn](const sdk::AdEventArgs& a) {
+            if (auto p = self.lock(); p && *p) ((*p)->*fn)(a);
+        };
+    };
+    bannerView->OnAdLoaded.add(on(&AdmobManager::HandleAdLoaded));
+    bannerView->OnAdFailedToLoad.add(on(&AdmobManager::HandleAdFailedToLoad));
+    bannerView->OnAdOpening.add(on(&AdmobManager::HandleAdOpened));
+    bannerView->OnAdClosed.add(on(&AdmobManager::HandleAdClosed));
+    bannerView->OnAdLeavingApplication.add(on(&AdmobManager::HandleAdLeftApplication));
+}
+
+void AdmobManager::newBanner(std::unique_ptr<sdk::BannerView> view, bool hide) {
+    bannerView = std::move(view);
+    registerBannerHandlers();
+    bannerView->loadAd(buildRequest());
+    if (hide) bannerView->hide();
+}
+
+void AdmobManager::RequestBanner() {
+    if (bannerView) {
+        bannerView->destroy();
+        bannerView.reset();
+    }
+    sdk::AdSize size;
+    switch (bannerAdsize) {
+        case BannerAdSizes::StandardBanner_320x50: size = sdk::AdSize::banner(); break;
+        // The SDK names no size for this setting; the setting's own name says 320x100.
+        case BannerAdSizes::LargeBanner_320x100: size = sdk::AdSize::largeBanner(); break;
+        case BannerAdSizes::IABMediumRectangle_300x250: size = sdk::AdSize::mediumRectangle(); break;
+        case BannerAdSizes::IABBanner_468x60: size = sdk::AdSize::iabBanner(); break;
+        case BannerAdSizes::Leaderboard_728x90: size = sdk::AdSize::leaderboard(); break;
+        case BannerAdSizes::SmartBanner: size = sdk::AdSize::smartBanner(); break;
+        default:
+            plog::error("AdmobManager: unknown banner size " + std::to_string(int(bannerAdsize)) + "; using 320x50");
+            size = sdk::AdSize::banner();
+            break;
+    }
+    sdk::AdPosition position = sdk::AdPosition::Top;
+    if (bannerAdPosition >= 0 && bannerAdPosition <= 6) position = sdk::AdPosition(bannerAdPosition);
+    else plog::error("AdmobManager: unknown banner position " + std::to_string(bannerAdPosition) + "; using top");
+    newBanner(std::make_unique<sdk::BannerView>(testAds ? sdk::testids::kBanner : ANDROID_BannerId, size, position),
+              false);
+}
+
+void AdmobManager::RequestBanner(platform::Vec2 custom_BannerSize, platform::Vec2 custom_BannerPos) {
+    if (bannerView) {
+        bannerView->destroy();
+        bannerView.reset();
+    }
+    // Truncated toward zero; this form always uses the configured unit.
+    const sdk::AdSize size{int(custom_BannerSize.x), int(custom_BannerSize.y), false};
+    newBanner(std::make_unique<sdk::BannerView>(ANDROID_BannerId, size, int(custom_BannerPos.x),
+                                                int(custom_BannerPos.y)),
+              false);
+}
+
+void AdmobManager::RequestBanner(const sdk::AdSize& BannerSize, sdk::AdPosition BannerPos, bool Hide) {
+    if (bannerView) {
+        bannerView->destroy();
+        bannerView.reset();
+    }
+    newBanner(std::make_unique<sdk::BannerView>(testAds ? sdk::testids::kBanner : ANDROID_BannerId, BannerSize,
+                                                BannerPos),
+              Hide);
+}
+
+void AdmobManager::ShowBannerAd() {
+    if (bannerView) bannerView->show();
+}
+
+void AdmobManager::HideBannerAd() {
+    if (bannerView) bannerView->hide();
+}
+
+void AdmobManager::DestroyBannerAd() {
+    if (!bannerView) return;
+    bannerView->destroy();
+    bannerView.reset();
+}
+
+// ---------------------------------------------------------------- interstitials
+
+void AdmobManager::RequestInterstitial(bool showInstantly) {
+    if (interstitial) {
+        interstitial->destroy();
+        interstitial.reset();
+    }
+    interstitial = std::make_unique<sdk::InterstitialAd>(testAds ? sdk::testids::kInterstitial : ANDROID_InterstitialId);
+    std::weak_ptr<AdmobManager*> self = m_self;
+    auto on = [self](void (AdmobManager::*fn)(const sdk::AdEventArgs&)) {
+        return [self, fn](const sdk::AdEventArgs& a) {
+            if (auto p = self.lock(); p && *p) ((*p)->*fn)(a);
+        };
+    };
+    interstitial->OnAdLoaded.add(on(&AdmobManager::HandleInterstitialLoaded));
+    interstitial->OnAdFailedToLoad.add(on(&AdmobManager::HandleInterstitialFailedToLoad));
+    interstitial->OnAdOpening.add(on(&AdmobManager::HandleInterstitialOpened));
+    interstitial->OnAdClosed.add(on(&AdmobManager::HandleInterstitialClosed));
+    interstitial->OnAdLeavingApplication.add(on(&AdmobManager::HandleInterstitialLeftApplication));
+    interstitial->loadAd(buildRequest());
+    if (showInstantly) interstitial->show();
+}
+
+bool AdmobManager::IsInterstitialReady() { return interstitial && interstitial->isLoaded(); }
+
+void AdmobManager::ShowInterstitial() {
+    if (interstitial && interstitial->isLoaded()) interstitial->show();
+}
+
+// ---------------------------------------------------------------- rewarded videos
+
+void AdmobManager::RequestRewardedVideo(std::string videoFor) {
+    if (videoFor == "Vehicle") adUnitId = ANDROID_RewardedId_Vehicle;
+    else if (videoFor == "Fuel") adUnitId = ANDROID_RewardedId_Fuel;
+    if (testAds) adUnitId = sdk::testids::kRewardedVideo;
+    if (!rewardBasedVideo) rewardBasedVideo = &sdk::RewardBasedVideoAd::Instance();
+    rewardBasedVideo->loadAd(buildRequest(), adUnitId);
+}
+
+void AdmobManager::ShowRewardBasedVideo() {
+    if (!rewardBasedVideo) rewardBasedVideo = &sdk::RewardBasedVideoAd::Instance();
+    if (rewardBasedVideo->isLoaded()) {
+        rewardBasedVideo->show();
+        return;
+    }
+    RequestRewardedVideo("Vehicle");
+    RequestRewardedVideo("Fuel");
+}
+
+// ---------------------------------------------------------------- handlers
+
+void AdmobManager::HandleAdLoaded(const sdk::AdEventArgs&) { plog::info("HandleAdLoaded event received"); }
+void AdmobManager::HandleAdFailedToLoad(const sdk::AdEventArgs& a) {
+    plog::info("HandleFailedToReceiveAd event received with message: " + a.message);
+}
+void AdmobManager::HandleAdOpened(const sdk::AdEventArgs&) { plog::info("HandleAdOpened event received"); }
+void AdmobManager::HandleAdClosed(const sdk::AdEventArgs&) { plog::info("HandleAdClosed event received"); }
+void AdmobManager::HandleAdLeftApplication(const sdk::AdEventArgs&) {
+    plog::info("HandleAdLeftApplication event received");
+}
+void AdmobManager::HandleInterstitialLoaded(const sdk::AdEventArgs&) {
+    plog::info("HandleInterstitialLoaded event received");
+}
+void AdmobManager::HandleInterstitialFailedToLoad(const sdk::AdEventArgs& a) {
+    plog::info("HandleInterstitialFailedToLoad event received with message: " + a.message);
+}
+void AdmobManager::HandleInterstitialOpened(const sdk::AdEventArgs&) {
+    plog::info("HandleInterstitialOpened event received");
+}
+void AdmobManager::HandleInterstitialClosed(const sdk::AdEventArgs&) {
+    plog::info("HandleInterstitialClosed event received");
+}
+void AdmobManager::HandleInterstitialLeftApplication(const sdk::AdEventArgs&) {
+    plog::info("HandleInterstitialLeftApplication event received");
+}
+void AdmobManager::HandleRewardBasedVideoLoaded(const sdk::AdEventArgs&) {
+    plog::info("HandleRewardBasedVideoLoaded event received");
+}
+void AdmobManager::HandleRewardBasedVideoFailedToLoad(const sdk::AdEventArgs& a) {
+    plog::info("HandleRewardBasedVideoFailedToLoad event received with message: " + a.message);
+}
+void AdmobManager::HandleRewardBasedVideoOpened(const sdk::AdEventArgs&) {
+    plog::info("HandleRewardBasedVideoOpened event received");
+}
+void AdmobManager::HandleRewardBasedVideoStarted(const sdk::AdEventArgs&) {
+    plog::info("HandleRewardBasedVideoStarted event received");
+}
+void AdmobManager::HandleRewardBasedVideoClosed(const sdk::AdEventArgs&) {
+    plog::info("HandleRewardBasedVideoClosed event received");
+}
+void AdmobManager::HandleRewardBasedVideoLeftApplication(const sdk::AdEventArgs&) {
+    plog::info("HandleRewardBasedVideoLeftApplication event received");
+}
+
+void AdmobManager::HandleRewardBasedVideoRewarded(const sdk::Reward&) {
+    // The car reward is tested first; the reward's type and amount are not used.
+    if (prefs::getInt("AdForCar", 0) == 1) {
+        if (MainMenu_handler::instance) MainMenu_handler::instance->RewardForCar();
+    } else if (prefs::getInt("AdForFuel", 0) == 1) {
+        if (GameManager::instance) GameManager::instance->RewardForFuel();
+    }
+}
+
+void AdmobManager::reflect(platform::Fields& f) {
+    Behaviour::reflect(f);
+    f("ANDROID_AppId", ANDROID_AppId);
+    f("ANDROID_BannerId", ANDROID_BannerId);
+    f("ANDROID_InterstitialId", ANDROID_InterstitialId);
+    f("ANDROID_RewardedId_Fuel", ANDROID_RewardedId_Fuel);
+    f("ANDROID_RewardedId_Vehicle", ANDROID_RewardedId_Vehicle);
+    f("IOS_AppId", IOS_AppId);
+    f("IOS_BannerId", IOS_BannerId);
+    f("IOS_InterstitialId", IOS_InterstitialId);
+    f("IOS_RewardedId", IOS_RewardedId);
+    f("bannerAdsize", bannerAdsize);
+    f("bannerAdPosition", bannerAdPosition);
+    f("loadBannerInStart", loadBannerInStart);
+    f("testAds", testAds);
+    f("NpaValue", NpaValue);
+    f.method("RequestBanner", static_cast<void (AdmobManager::*)()>(&AdmobManager::RequestBanner));
+    f.method("ShowBannerAd", &AdmobManager::ShowBannerAd);
+    f.method("HideBannerAd", &AdmobManager::HideBannerAd);
+    f.method("DestroyBannerAd", &AdmobManager::DestroyBannerAd);
+    f.method("RequestInterstitial", &AdmobManager::RequestInterstitial);
+    f.method("ShowInterstitial", &AdmobManager::ShowInterstitial);
+    f.method("RequestRewardedVideo", &AdmobManager::RequestRewardedVideo);
+    f.method("ShowRewardBasedVideo", &AdmobManager::ShowRewardBasedVideo);
+}

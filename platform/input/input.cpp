@@ -426,6 +426,14 @@ void Input::newFrame() {
     applyQueued();
 }
 
+void Input::feedEvent(const void* sdlEvent) {
+    if (!sdlEvent) return;
+    const SDL_Event& e = *static_cast<const SDL_Event*>(sdlEvent);
+    handleEvent(e);
+    for (auto& [id, hook] : st().hooks) hook(&e);
+}
+
+InputSystem::InputSystem(Config config) : m_config(config) {}
 InputSystem::InputSystem() = default;
 
 InputSystem::~InputSystem() {
@@ -443,10 +451,7 @@ void InputSystem::beginFrame() {
         // Device events that arrived since the last frame count for this one.
         // A tap's release queued for "next frame" (s.pending) stays ahead of them.
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            handleEvent(e);
-            for (auto& [id, hook] : st().hooks) hook(&e);
-        }
+        while (m_config.pollSdl && SDL_PollEvent(&e)) Input::feedEvent(&e);
         readPads();
     }
     applyQueued();

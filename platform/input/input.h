@@ -14,10 +14,12 @@
 // (the console's `axis`) replaces every source until cleared. Unknown axis
 // names read 0.
 //
-// The InputSystem reads SDL's events while SDL video is initialised (it is
-// the only caller of SDL_PollEvent; other modules that need window events use
-// SDL_AddEventWatch or Input::addEventHook), and otherwise only the simulated
-// input below, so headless runs and tests drive it the same way.
+// The InputSystem reads SDL's events while SDL video is initialised, and
+// otherwise only the simulated input below, so headless runs and tests drive
+// it the same way. Either it polls SDL's queue itself (the default), or the
+// window drains the queue and hands each event to Input::feedEvent (the game
+// program does this: Window::pumpEvents(..., Input::feedEvent)); events fed
+// between two frames count for the next one.
 #pragma once
 
 #include "platform/core/math.h"
@@ -95,6 +97,9 @@ public:
     static int addEventHook(EventHook hook);
     static void removeEventHook(int id);
 
+    // Takes one SDL_Event (as const void*) drained by someone else (the window).
+    static void feedEvent(const void* sdlEvent);
+
     // Forgets every key, pointer, touch, virtual axis and override (tests, scene reset).
     static void reset();
     // Applies queued simulated input and starts a new frame of key states
@@ -105,11 +110,16 @@ public:
 // Reads devices at the start of every frame. A window-close request asks the engine to quit.
 class InputSystem final : public Subsystem {
 public:
+    struct Config {
+        bool pollSdl = true;      // false: the window feeds events through Input::feedEvent
+    };
+    explicit InputSystem(Config config);
     InputSystem();
     ~InputSystem() override;
     void beginFrame() override;
 
 private:
+    Config m_config;
     bool m_sdl = false;
 };
 

@@ -221,6 +221,15 @@ TEST_F(InputTest, SdlEventsDriveKeysPointerTouchesAndQuit) {
         input->beginFrame();
         EXPECT_TRUE(Input::focusLostThisFrame());
 
+        // Fed by a window that drains the queue itself: the same result.
+        SDL_Event fk{};
+        fk.type = SDL_KEYDOWN;
+        fk.key.keysym.scancode = SDL_SCANCODE_SPACE;
+        Input::feedEvent(&fk);
+        input->beginFrame();
+        EXPECT_TRUE(Input::getKeyDown(Key::Space));
+        EXPECT_FLOAT_EQ(Input::getAxis("handbrake"), 1.0f);
+
         SDL_Event q{};
         q.type = SDL_QUIT;
         SDL_PushEvent(&q);

@@ -30,6 +30,11 @@ std::vector<AudioSource*>& liveSources() {
     return v;
 }
 
+std::vector<AudioListener*>& liveListeners() {
+    static std::vector<AudioListener*> v;
+    return v;
+}
+
 float g_listenerVolume = 1.0f;
 AudioSystem* g_system = nullptr;
 AudioSystem::Impl* g_impl = nullptr;   // g_system's mixer state
@@ -387,9 +392,15 @@ void AudioSource::onDetach() {
 void AudioListener::setVolume(float v) { g_listenerVolume = clamp01(std::isfinite(v) ? v : 1.0f); }
 float AudioListener::volume() { return g_listenerVolume; }
 
-AudioListener* AudioListener::current() { return GameObject::findObjectOfType<AudioListener>(); }
+AudioListener* AudioListener::current() {
+    for (AudioListener* l : liveListeners())
+        if (!l->isDestroying() && l->gameObject().activeInHierarchy()) return l;
+    return nullptr;
+}
 
 void AudioListener::reflect(Fields& f) { Component::reflect(f); }
+void AudioListener::onAttach() { liveListeners().push_back(this); }
+void AudioListener::onDetach() { std::erase(liveListeners(), this); }
 
 // ================================================================ the subsystem
 
@@ -470,7 +481,6 @@ std::vector<float> AudioSystem::renderSamples(int frames) {
 void AudioSystem::afterUpdate() {
     // Delayed starts that are due begin in this frame, like any timer.
     for (AudioSource* s : liveSources()) AudioSource::Private::refresh(*s);
-    sync();
 }
 
 void AudioSystem::render() { sync(); }

@@ -158,6 +158,8 @@ public:
     static AudioListener* current();
 
     void reflect(Fields& f) override;
+    void onAttach() override;
+    void onDetach() override;
 };
 
 // ---------------------------------------------------------------- the mixer
@@ -195,7 +197,7 @@ public:
     // Carries the sources' state and poses to the mixer now (the frame does this itself).
     void sync();
 
-    void afterUpdate() override;   // starts delayed sounds that are due
+    void afterUpdate() override;   // delayed sounds that are due start in this frame
     void render() override;        // poses, gains, pitches after lateUpdate
 
     struct Impl;

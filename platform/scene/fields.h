@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace platform {
@@ -45,6 +46,18 @@ template <class T> class Ref;
 
 namespace detail {
 template <class T> Object* pickComponent(GameObject& g);   // defined in scene.h
+// The object a reference of type Ref<T> holds for a decoded object: itself when it
+// is a T, else the GameObject, its Transform or its first T component. Defined in scene.h.
+template <class T> Object* castRef(Object* o);
+// Why a decoded object does not fit a reference field.
+std::string refMismatch(const Object* o, const std::type_info& wanted);
+// JSON number for a float field: exact, and the shortest text while a file is written.
+Json floatJson(float v);
+
+template <class T> struct NeedsCodecCopy : std::false_type {};
+template <class T> struct NeedsCodecCopy<Ref<T>> : std::true_type {};
+template <class T> struct NeedsCodecCopy<std::vector<T>> : NeedsCodecCopy<T> {};
+template <class T, size_t N> struct NeedsCodecCopy<std::array<T, N>> : NeedsCodecCopy<T> {};
 }
 
 // The optional argument of a method called by name (a button's argument, the console's ARG).
@@ -85,7 +98,7 @@ public:
 
     template <class T>
     void operator()(std::string_view name, T& value) {
-        field(name, &value, &writeThunk<T>, &readThunk<T>);
+        field(name, &value, &writeThunk<T>, &readThunk<T>, copyFn<T>());
     }
 
     template <class C>
@@ -109,12 +122,26 @@ public:
     using WriteFn = void (*)(const void*, Json&, RefIO&);
     using ReadFn = bool (*)(void*, const Json&, RefIO&, std::string&);
     using MethodFn = std::function<bool(Component&, const MethodArg&, std::string&)>;
+    // Plain assignment from a field of the same type (template copies); null for values
+    // that hold references or nested records, which travel through the codec instead.
+    using CopyFn = void (*)(void* dst, const void* src);
 
 protected:
-    virtual void field(std::string_view name, void* ptr, WriteFn write, ReadFn read) = 0;
+    virtual void field(std::string_view /*name*/, void* /*ptr*/, WriteFn /*write*/, ReadFn /*read*/) {}
+    virtual void field(std::string_view name, void* ptr, WriteFn write, ReadFn read, CopyFn /*copy*/) {
+        field(name, ptr, write, read);
+    }
     virtual void addMethod(std::string_view /*name*/, MethodFn /*fn*/) {}
 
 private:
+    template <class T>
+    static CopyFn copyFn() {
+        if constexpr (detail::NeedsCodecCopy<T>::value || (Reflectable<T> && !std::is_base_of_v<Object, T>) ||
+                      !std::is_copy_assignable_v<T>)
+            return nullptr;
+        else
+            return [](void* d, const void* s) { *static_cast<T*>(d) = *static_cast<const T*>(s); };
+    }
     template <class T>
     static void writeThunk(const void* p, Json& j, RefIO& io) { FieldCodec<T>::write(*static_cast<const T*>(p), j, io); }
     template <class T>
@@ -141,6 +168,7 @@ struct FieldInfo {
     void* ptr;
     Fields::WriteFn write;
     Fields::ReadFn read;
+    Fields::CopyFn copy = nullptr;
 };
 std::vector<FieldInfo> listFields(Component& c);
 // The method registered under `name` on c's type, or an empty function.
@@ -151,7 +179,10 @@ bool hasMethod(Component& c, std::string_view name);
 
 template <class T>
 struct FieldCodec<T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_same_v<T, std::string>>> {
-    static void write(const T& v, Json& j, RefIO&) { j = v; }
+    static void write(const T& v, Json& j, RefIO&) {
+        if constexpr (std::is_same_v<T, float>) j = detail::floatJson(v);
+        else j = v;
+    }
     static bool read(T& v, const Json& j, RefIO&, std::string& err) {
         if constexpr (std::is_same_v<T, bool>) {
             if (j.is_boolean()) { v = j.get<bool>(); return true; }
@@ -186,31 +217,37 @@ bool readFloats(const Json& j, float* out, int n, std::string& err);
 
 template <>
 struct FieldCodec<Vec2> {
-    static void write(const Vec2& v, Json& j, RefIO&) { j = Json::array({v.x, v.y}); }
+    static void write(const Vec2& v, Json& j, RefIO&) { j = Json::array({detail::floatJson(v.x), detail::floatJson(v.y)}); }
     static bool read(Vec2& v, const Json& j, RefIO&, std::string& e) { return detail::readFloats(j, &v.x, 2, e); }
 };
 template <>
 struct FieldCodec<Vec3> {
-    static void write(const Vec3& v, Json& j, RefIO&) { j = Json::array({v.x, v.y, v.z}); }
+    static void write(const Vec3& v, Json& j, RefIO&) {
+        j = Json::array({detail::floatJson(v.x), detail::floatJson(v.y), detail::floatJson(v.z)});
+    }
     static bool read(Vec3& v, const Json& j, RefIO&, std::string& e) { return detail::readFloats(j, &v.x, 3, e); }
 };
 // Quaternions are written as [x, y, z, w]; a three-element array reads as Euler degrees.
 template <>
 struct FieldCodec<Quat> {
-    static void write(const Quat& q, Json& j, RefIO&) { j = Json::array({q.x, q.y, q.z, q.w}); }
+    static void write(const Quat& q, Json& j, RefIO&) {
+        j = Json::array({detail::floatJson(q.x), detail::floatJson(q.y), detail::floatJson(q.z), detail::floatJson(q.w)});
+    }
     static bool read(Quat& q, const Json& j, RefIO&, std::string& e);
 };
 // Colours are [r, g, b] or [r, g, b, a], 0..1.
 template <>
 struct FieldCodec<Color> {
-    static void write(const Color& c, Json& j, RefIO&) { j = Json::array({c.r, c.g, c.b, c.a}); }
+    static void write(const Color& c, Json& j, RefIO&) {
+        j = Json::array({detail::floatJson(c.r), detail::floatJson(c.g), detail::floatJson(c.b), detail::floatJson(c.a)});
+    }
     static bool read(Color& c, const Json& j, RefIO&, std::string& e);
 };
 
 template <class T>
 struct FieldCodec<Ref<T>> {
     static void write(const Ref<T>& r, Json& j, RefIO& io) { j = detail::encodeObjectRef(r.get(), io); }
-    static bool read(Ref<T>& r, const Json& j, RefIO& io, std::string& err);   // defined in scene.h users via fields_ref.h
+    static bool read(Ref<T>& r, const Json& j, RefIO& io, std::string& err);   // below
 };
 
 template <class T>
@@ -289,12 +326,14 @@ struct FieldCodec<T, std::enable_if_t<Reflectable<T> && !std::is_base_of_v<Objec
 // Reference fields decode to GameObject, Transform or the named component type.
 template <class T>
 bool FieldCodec<Ref<T>>::read(Ref<T>& r, const Json& j, RefIO& io, std::string& err) {
-    constexpr bool isGO = std::is_same_v<T, GameObject>;
-    constexpr bool isTr = std::is_same_v<T, Transform>;
-    std::function<Object*(GameObject&)> pick;
-    if constexpr (!isGO && !isTr) pick = &detail::pickComponent<T>;
-    Object* o = detail::decodeObjectRef(j, io, typeid(T), isGO, isTr, pick, err);
+    err.clear();
+    Object* raw = io.decode(j, err);
     if (!err.empty()) return false;
+    Object* o = detail::castRef<T>(raw);
+    if (raw && !o) {
+        err = detail::refMismatch(raw, typeid(T));
+        return false;
+    }
     r = Ref<T>(static_cast<T*>(o));
     return true;
 }

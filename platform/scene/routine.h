@@ -43,7 +43,7 @@ enum class WaitKind : uint8_t { None, Seconds, NextFrame, EndOfFrame, Until, Com
 struct WaitState {
     WaitKind kind = WaitKind::None;
     float seconds = 0;               // Seconds: scaled duration
-    float startTime = 0;             // Seconds: Time::time() when the wait began
+    double startTime = 0;            // Seconds: the clock when the wait began
     int frame = 0;                   // NextFrame: frame the wait began in
     std::function<bool()> until;     // Until
     std::shared_ptr<const Completion> completion;  // Completion
@@ -83,7 +83,7 @@ private:
 };
 
 namespace detail {
-float routineClockTime();
+double routineClockTime();
 int routineClockFrame();
 
 template <class Fill>

@@ -55,7 +55,8 @@ struct ObjectId {
 };
 
 namespace detail {
-void* resolve(ObjectId id);            // nullptr when absent (destroyed or never existed)
+void* resolve(ObjectId id);            // the Object*, or nullptr when absent (destroyed or never existed)
+struct Access;                         // the engine's internals
 }
 
 // Weak handle to a GameObject, a Transform or any Component type.
@@ -65,7 +66,7 @@ public:
     Ref() = default;
     Ref(std::nullptr_t) {}
     Ref(T* p);                         // defined below, after Object
-    T* get() const { return static_cast<T*>(detail::resolve(m_id)); }
+    T* get() const { return static_cast<T*>(static_cast<Object*>(detail::resolve(m_id))); }
     T* operator->() const { return get(); }
     T& operator*() const { return *get(); }
     explicit operator bool() const { return get() != nullptr; }
@@ -94,6 +95,7 @@ protected:
 private:
     friend class Engine;
     friend class GameObject;
+    friend struct detail::Access;
     ObjectId m_id;
     bool m_destroying = false;
 };
@@ -176,7 +178,10 @@ protected:
 private:
     friend class GameObject;
     friend class Engine;
+    friend struct detail::Access;
     GameObject* m_owner = nullptr;
+    bool m_attached = false;        // onAttach delivered (the object is live)
+    bool m_live = false;            // active and enabled as last reported (onActiveChanged / onEnable)
 };
 
 // ---------------------------------------------------------------- Behaviour
@@ -186,6 +191,8 @@ public:
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on);
     bool isActiveAndEnabled() const;
+    // Registers "enabled"; subclasses call it first from their own reflect.
+    void reflect(Fields& f) override;
 
     // Hooks the engine calls; see the lifecycle notes at the end of this file.
     virtual void awake() {}
@@ -225,10 +232,13 @@ public:
 private:
     friend class Engine;
     friend class GameObject;
+    friend struct detail::Access;
     bool m_enabled = true;
     bool m_started = false;
     bool m_awoken = false;
     bool m_enabledCalled = false;   // onEnable delivered and onDisable not yet
+    bool m_startPending = false;
+    int m_activeIndex = -1;         // place in the engine's list of running behaviours
 };
 
 // ---------------------------------------------------------------- Transform
@@ -293,6 +303,7 @@ public:
 private:
     friend class GameObject;
     friend class Engine;
+    friend struct detail::Access;
     void markDirty();
     void updateWorld() const;
 
@@ -345,7 +356,7 @@ public:
     bool isTemplate() const { return m_isTemplate; }
     // Kept across scene loads (the whole hierarchy under this root).
     void dontDestroyOnLoad();
-    bool keptAcrossLoads() const { return m_kept; }
+    bool keptAcrossLoads() const;                         // true for every object under a kept root
 
     // Finds an active object by scene path ("Canvas/QuitPanel/No"); nullptr when absent.
     static GameObject* find(std::string_view path);
@@ -365,6 +376,7 @@ private:
     friend class Engine;
     friend class Component;
     friend class Transform;
+    friend struct detail::Access;
     GameObject();
     Component* attach(std::unique_ptr<Component> c);
     static void forEachLive(const std::function<void(GameObject&)>& fn, bool includeInactive);
@@ -552,6 +564,18 @@ namespace detail {
 template <class T>
 Object* pickComponent(GameObject& g) {
     return g.getComponent<T>();
+}
+template <class T>
+Object* castRef(Object* o) {
+    if (!o) return nullptr;
+    if (T* t = dynamic_cast<T*>(o)) return t;
+    GameObject* g = dynamic_cast<GameObject*>(o);
+    if (!g)
+        if (auto* c = dynamic_cast<Component*>(o)) g = &c->gameObject();
+    if (!g) return nullptr;
+    if constexpr (std::is_same_v<T, GameObject>) return g;
+    else if constexpr (std::is_same_v<T, Transform>) return &g->transform();
+    else return g->getComponent<T>();
 }
 }  // namespace detail
 

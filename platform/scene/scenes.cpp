@@ -1,0 +1,1043 @@
+// Scene files, templates, copies and the scene manager.
+#include "platform/scene/scenes.h"
+
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/scene/scene_impl.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+namespace platform {
+
+namespace detail {
+extern thread_local bool g_shortFloats;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using detail::Access;
+
+Object* resolveObject(ObjectId id) { return static_cast<Object*>(detail::resolve(id)); }
+
+std::string resolveAssetFile(const std::string& path) {
+    if (path.empty()) return path;
+    fs::path p(path);
+    if (p.is_absolute()) return path;
+    return settings::assetPath(path);
+}
+
+bool readFile(const std::string& file, std::string& out) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+// Copies every field of `from` into `to` (same type). References inside the copied
+// set go through `io`.
+class FieldCopier final : public Fields {
+public:
+    explicit FieldCopier(std::vector<FieldInfo> src, RefIO& io) : m_src(std::move(src)), m_io(io) {}
+    std::string error;
+
+protected:
+    void field(std::string_view name, void* ptr, WriteFn write, ReadFn read, CopyFn copy) override {
+        if (m_next >= m_src.size() || m_src[m_next].name != name) {
+            error = "field lists differ at \"" + std::string(name) + "\"";
+            return;
+        }
+        const FieldInfo& s = m_src[m_next++];
+        if (copy) {
+            copy(ptr, s.ptr);
+            return;
+        }
+        Json j;
+        write(s.ptr, j, m_io);
+        std::string e;
+        if (!read(ptr, j, m_io, e) && error.empty()) error = "field \"" + std::string(name) + "\": " + e;
+    }
+
+private:
+    std::vector<FieldInfo> m_src;
+    size_t m_next = 0;
+    RefIO& m_io;
+};
+
+// ---------------------------------------------------------------- paths of a set of objects
+
+// Encodes a reference to an object in a saved set or a template.
+std::string segmentFor(const GameObject& g, const std::vector<Transform*>& siblings) {
+    int same = 0;
+    for (Transform* t : siblings) {
+        if (&t->gameObject() == &g) break;
+        if (t->gameObject().name() == g.name()) ++same;
+    }
+    return same == 0 ? g.name() : g.name() + "#" + std::to_string(same);
+}
+
+std::string pathWithin(const GameObject& g, const std::vector<Transform*>& roots) {
+    std::vector<const GameObject*> chain;
+    for (const Transform* t = &g.transform(); t; t = t->parent()) chain.push_back(&t->gameObject());
+    std::string out;
+    const std::vector<Transform*>* siblings = &roots;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const GameObject* o = *it;
+        // The chain starts at the object's own root, which is one of `roots`.
+        if (!out.empty()) out += "/";
+        out += segmentFor(*o, *siblings);
+        siblings = &o->transform().children();
+    }
+    return out;
+}
+
+Json componentPart(const Component& c, Json j) {
+    // Long form for a component: the type, and the index among that type on its object.
+    if (dynamic_cast<const Transform*>(&c)) return j;
+    Json o = j.is_object() ? j : Json{{"path", j}};
+    o["type"] = c.typeName();
+    int index = 0;
+    for (const auto& other : c.gameObject().components()) {
+        if (other.get() == &c) break;
+        if (typeid(*other) == typeid(c)) ++index;
+    }
+    if (index > 0) o["index"] = index;
+    return o;
+}
+
+// ---------------------------------------------------------------- writer
+
+class WriterIO final : public RefIO {
+public:
+    WriterIO(const std::vector<GameObject*>& roots) {
+        for (GameObject* r : roots) m_roots.push_back(&r->transform());
+        for (GameObject* r : roots) {
+            std::vector<GameObject*> all;
+            Access::collect(*r, all);
+            for (GameObject* g : all) m_inSet.insert(g);
+        }
+    }
+    std::string error;
+    std::string where;
+
+    Json encode(const Object* target) override {
+        if (!target) return nullptr;
+        const GameObject* g = dynamic_cast<const GameObject*>(target);
+        const Component* c = dynamic_cast<const Component*>(target);
+        if (c) g = &c->gameObject();
+        if (!g) return nullptr;
+        Json j;
+        if (m_inSet.count(g)) {
+            j = pathWithin(*g, m_roots);
+        } else if (g->isTemplate() && !templates::nameOf(&const_cast<GameObject*>(g)->transform().root()->gameObject()).empty()) {
+            GameObject& root = const_cast<GameObject*>(g)->transform().root()->gameObject();
+            j = Json{{"template", templates::nameOf(&root)}};
+            if (g != &root) {
+                std::vector<Transform*> kids = root.transform().children();
+                // Path below the template's root.
+                std::vector<const GameObject*> chain;
+                for (const Transform* t = &g->transform(); t && t != &root.transform(); t = t->parent())
+                    chain.push_back(&t->gameObject());
+                std::string p;
+                const std::vector<Transform*>* sib = &root.transform().children();
+                for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                    if (!p.empty()) p += "/";
+                    p += segmentFor(**it, *sib);
+                    sib = &(*it)->transform().children();
+                }
+                j["path"] = p;
+            }
+        } else {
+            if (error.empty())
+                error = where + ": refers to \"" + g->transform().path() +
+                        "\", which is neither among the saved objects nor in a template";
+            return nullptr;
+        }
+        if (c) j = componentPart(*c, std::move(j));
+        return j;
+    }
+    Object* decode(const Json&, std::string& err) override {
+        err = "not a reader";
+        return nullptr;
+    }
+
+private:
+    std::vector<Transform*> m_roots;
+    std::set<const GameObject*> m_inSet;
+};
+
+// Default field values of each type, so files list only what differs.
+class Defaults {
+public:
+    const Json* of(const Component& c, RefIO& io) {
+        const std::string name = c.typeName();
+        auto it = m_cache.find(name);
+        if (it != m_cache.end()) return &it->second;
+        const ComponentType* t = components::find(typeid(c));
+        if (!t || !t->create) return nullptr;
+        std::unique_ptr<Component> fresh(t->create());
+        Json j = Json::object();
+        for (const FieldInfo& f : listFields(*fresh)) {
+            Json v;
+            f.write(f.ptr, v, io);
+            j[f.name] = std::move(v);
+        }
+        return &m_cache.emplace(name, std::move(j)).first->second;
+    }
+
+private:
+    std::unordered_map<std::string, Json> m_cache;
+};
+
+bool writeObject(GameObject& g, Json& out, WriterIO& io, Defaults& defaults, std::string& error) {
+    out = Json::object();
+    out["name"] = g.name();
+    if (g.tag() != "Untagged") out["tag"] = g.tag();
+    if (g.layer() != 0) out["layer"] = g.layer();
+    if (!g.activeSelf()) out["active"] = false;
+    Transform& t = g.transform();
+    Json tr = Json::object();
+    Json v;
+    if (t.localPosition() != Vec3::zero()) {
+        FieldCodec<Vec3>::write(t.localPosition(), v, io);
+        tr["position"] = v;
+    }
+    if (t.localRotation() != Quat::identity()) {
+        FieldCodec<Quat>::write(t.localRotation(), v, io);
+        tr["rotation"] = v;
+    }
+    if (t.localScale() != Vec3::one()) {
+        FieldCodec<Vec3>::write(t.localScale(), v, io);
+        tr["scale"] = v;
+    }
+    if (!tr.empty()) out["transform"] = tr;
+    Json comps = Json::array();
+    for (const auto& cp : g.components()) {
+        Component& c = *cp;
+        if (dynamic_cast<Transform*>(&c) || c.isDestroying()) continue;
+        if (!components::find(typeid(c))) {
+            error = "object \"" + g.transform().path() + "\": component " + c.typeName() + " is not registered";
+            return false;
+        }
+        Json cj = Json::object();
+        cj["type"] = c.typeName();
+        const Json* def = defaults.of(c, io);
+        Json fields = Json::object();
+        for (const FieldInfo& f : listFields(c)) {
+            io.where = "object \"" + g.transform().path() + "\": " + c.typeName() + "." + f.name;
+            Json fv;
+            f.write(f.ptr, fv, io);
+            if (!io.error.empty()) {
+                error = io.error;
+                return false;
+            }
+            if (def && def->contains(f.name) && (*def)[f.name] == fv) continue;
+            fields[f.name] = std::move(fv);
+        }
+        if (!fields.empty()) cj["fields"] = std::move(fields);
+        comps.push_back(std::move(cj));
+    }
+    if (!comps.empty()) out["components"] = std::move(comps);
+    if (t.childCount() > 0) {
+        Json kids = Json::array();
+        for (Transform* ch : t.children()) {
+            if (ch->gameObject().isDestroying()) continue;
+            Json k;
+            if (!writeObject(ch->gameObject(), k, io, defaults, error)) return false;
+            kids.push_back(std::move(k));
+        }
+        out["children"] = std::move(kids);
+    }
+    return true;
+}
+
+bool writeJsonFile(const std::string& path, const Json& doc) {
+    const std::string file = resolveAssetFile(path);
+    std::error_code ec;
+    const fs::path parent = fs::path(file).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    const std::string tmp = file + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            log::error("Cannot write \"" + file + "\"");
+            return false;
+        }
+        out << doc.dump(2) << "\n";
+        if (!out) {
+            log::error("Cannot write \"" + file + "\"");
+            return false;
+        }
+    }
+    fs::rename(tmp, file, ec);
+    if (ec) {
+        log::error("Cannot write \"" + file + "\": " + ec.message());
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- reader
+
+class Loader;
+
+class LoaderIO final : public RefIO {
+public:
+    explicit LoaderIO(Loader& l) : m_loader(l) {}
+    Json encode(const Object*) override { return nullptr; }
+    Object* decode(const Json& j, std::string& err) override;
+
+private:
+    Loader& m_loader;
+};
+
+// Builds the objects of a file (with its includes) as inert objects, then assigns
+// every field once all of them exist.
+class Loader {
+public:
+    explicit Loader(std::string label) : m_label(std::move(label)) {}
+    ~Loader() {
+        if (!m_kept)
+            for (GameObject* r : m_roots) Access::freeInert(r);
+    }
+
+    std::string error;
+
+    // Parses the top level of a file; returns false with the error set.
+    bool parseFile(const std::string& path, Json& doc) {
+        const std::string file = resolveAssetFile(path);
+        std::string text;
+        if (!readFile(file, text)) {
+            error = "Cannot load \"" + file + "\": the file cannot be read";
+            return false;
+        }
+        try {
+            doc = Json::parse(text);
+        } catch (const std::exception& e) {
+            error = "Cannot load \"" + file + "\": bad JSON: " + e.what();
+            return false;
+        }
+        return true;
+    }
+
+    // The list of top-level entries of a document.
+    bool entriesOf(const Json& doc, const std::string& file, std::vector<const Json*>& out) {
+        if (doc.is_object() && doc.contains("objects") && doc["objects"].is_array()) {
+            for (const Json& e : doc["objects"]) out.push_back(&e);
+            return true;
+        }
+        if (doc.is_object() && doc.contains("object") && doc["object"].is_object()) {
+            out.push_back(&doc["object"]);
+            return true;
+        }
+        error = "Cannot load \"" + file + "\": expected {\"objects\": [...]} or {\"object\": {...}}";
+        return false;
+    }
+
+    // Builds one top-level entry (an object or an include) into the roots.
+    bool buildEntry(const Json& e, const std::string& file, int depth) {
+        if (e.is_object() && e.contains("include")) {
+            if (!e["include"].is_string()) return fail(file, "", "\"include\" must name a file");
+            const std::string inc = e["include"].get<std::string>();
+            if (depth > 16) return fail(file, "", "includes nest too deep at \"" + inc + "\"");
+            const std::string incFile = resolveAssetFile(inc);
+            if (std::find(m_fileStack.begin(), m_fileStack.end(), incFile) != m_fileStack.end())
+                return fail(file, "", "\"" + inc + "\" includes itself");
+            auto doc = std::make_unique<Json>();
+            if (!parseFile(inc, *doc)) return false;
+            std::vector<const Json*> entries;
+            if (!entriesOf(*doc, incFile, entries)) return false;
+            m_fileStack.push_back(incFile);
+            const Json* keep = doc.get();
+            m_docs.push_back(std::move(doc));
+            (void)keep;
+            for (const Json* sub : entries)
+                if (!buildEntry(*sub, incFile, depth + 1)) return false;
+            m_fileStack.pop_back();
+            return true;
+        }
+        GameObject* g = buildObject(e, nullptr, file, "");
+        if (!g) return false;
+        m_roots.push_back(g);
+        m_rootTs.push_back(&g->transform());
+        return true;
+    }
+
+    bool buildAll(const Json& doc, const std::string& file) {
+        std::vector<const Json*> entries;
+        if (!entriesOf(doc, file, entries)) return false;
+        m_fileStack.push_back(file);
+        for (const Json* e : entries)
+            if (!buildEntry(*e, file, 0)) return false;
+        m_fileStack.pop_back();
+        return true;
+    }
+
+    // Assigns every pending field (references resolve against all roots now).
+    bool assignFields() {
+        LoaderIO io(*this);
+        for (const Pending& p : m_pending) {
+            auto* c = dynamic_cast<Component*>(resolveObject(p.component));
+            if (!c) continue;
+            const std::vector<FieldInfo> fields = listFields(*c);
+            for (auto it = p.fields->begin(); it != p.fields->end(); ++it) {
+                const FieldInfo* f = nullptr;
+                for (const FieldInfo& fi : fields)
+                    if (fi.name == it.key()) f = &fi;
+                if (!f)
+                    return fail(p.file, p.path, c->typeName() + " has no field \"" + it.key() + "\"");
+                std::string e;
+                if (!f->read(f->ptr, *it, io, e))
+                    return fail(p.file, p.path, c->typeName() + "." + it.key() + ": " + e);
+            }
+        }
+        return true;
+    }
+
+    const std::vector<GameObject*>& roots() const { return m_roots; }
+    std::vector<GameObject*> release() {
+        m_kept = true;
+        return m_roots;
+    }
+    size_t pendingCount() const { return m_pending.size(); }
+
+    // Reference lookup (LoaderIO).
+    Object* lookup(const Json& j, std::string& err) {
+        if (j.is_null()) return nullptr;
+        std::string path;
+        std::string type;
+        int index = 0;
+        GameObject* base = nullptr;
+        if (j.is_string()) {
+            path = j.get<std::string>();
+        } else if (j.is_object()) {
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                const std::string& k = it.key();
+                if (k == "path" && it->is_string()) path = it->get<std::string>();
+                else if (k == "type" && it->is_string()) type = it->get<std::string>();
+                else if (k == "index" && it->is_number_integer()) index = it->get<int>();
+                else if (k == "template" && it->is_string()) {
+                    base = templates::load(it->get<std::string>());
+                    if (!base) {
+                        err = "template \"" + it->get<std::string>() + "\" cannot be loaded";
+                        return nullptr;
+                    }
+                } else {
+                    err = "bad reference key \"" + k + "\"";
+                    return nullptr;
+                }
+            }
+        } else {
+            err = "a reference is a path, an object or null";
+            return nullptr;
+        }
+        GameObject* g = nullptr;
+        if (base) {
+            g = path.empty() ? base : nullptr;
+            if (!g) {
+                Transform* t = base->transform().find(path);
+                g = t ? &t->gameObject() : nullptr;
+            }
+        } else {
+            g = detail::findByPath(m_roots, path, false);
+        }
+        if (!g) {
+            err = "dangling reference \"" + path + "\"";
+            return nullptr;
+        }
+        if (type.empty()) return g;
+        const ComponentType* ct = components::find(type);
+        if (!ct || !ct->info) {
+            err = "unknown component type \"" + type + "\" in a reference";
+            return nullptr;
+        }
+        int seen = 0;
+        for (const auto& c : g->components())
+            if (typeid(*c) == *ct->info && seen++ == index) return c.get();
+        err = "dangling reference: \"" + g->transform().path() + "\" has no " + type + " #" + std::to_string(index);
+        return nullptr;
+    }
+
+private:
+    struct Pending {
+        ObjectId component;
+        const Json* fields;
+        std::string file;
+        std::string path;
+    };
+
+    bool fail(const std::string& file, const std::string& path, const std::string& what) {
+        if (error.empty()) {
+            error = "Cannot load \"" + file + "\"";
+            if (!path.empty()) error += ": object \"" + path + "\"";
+            error += ": " + what;
+        }
+        return false;
+    }
+
+    GameObject* buildObject(const Json& j, GameObject* parent, const std::string& file, const std::string& parentPath) {
+        if (!j.is_object()) {
+            fail(file, parentPath, "an object entry must be a JSON object");
+            return nullptr;
+        }
+        std::string name = "GameObject";
+        if (auto it = j.find("name"); it != j.end()) {
+            if (!it->is_string()) {
+                fail(file, parentPath, "\"name\" must be a string");
+                return nullptr;
+            }
+            name = it->get<std::string>();
+        }
+        const std::string path = parentPath.empty() ? name : parentPath + "/" + name;
+        GameObject* g = Access::newObject(name, true);
+        if (!g) {
+            fail(file, path, "no engine is running");
+            return nullptr;
+        }
+        if (parent) {
+            g->transform().setParent(&parent->transform(), false);
+        }
+        // A root is tracked by the caller; free it if anything below fails.
+        auto bail = [&](const std::string& what) -> GameObject* {
+            fail(file, path, what);
+            if (!parent) Access::freeInert(g);
+            return nullptr;
+        };
+        LoaderIO io(*this);
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            const std::string& k = it.key();
+            const Json& v = *it;
+            if (k == "name" || k == "children" || k == "components") continue;
+            if (k == "tag") {
+                if (!v.is_string()) return bail("\"tag\" must be a string");
+                g->setTag(v.get<std::string>());
+            } else if (k == "layer") {
+                int layer = -1;
+                if (v.is_number_integer()) layer = v.get<int>();
+                else if (v.is_string()) layer = layers::nameToLayer(v.get<std::string>());
+                if (layer < 0 || layer > 31) return bail("layer " + v.dump() + " names no layer");
+                g->setLayer(layer);
+            } else if (k == "active") {
+                if (!v.is_boolean()) return bail("\"active\" must be true or false");
+                g->setActive(v.get<bool>());
+            } else if (k == "transform") {
+                if (!v.is_object()) return bail("\"transform\" must be an object");
+                for (auto t = v.begin(); t != v.end(); ++t) {
+                    std::string e;
+                    if (t.key() == "position") {
+                        Vec3 p;
+                        if (!FieldCodec<Vec3>::read(p, *t, io, e)) return bail("transform position: " + e);
+                        g->transform().setLocalPosition(p);
+                    } else if (t.key() == "rotation") {
+                        Quat q;
+                        if (!FieldCodec<Quat>::read(q, *t, io, e)) return bail("transform rotation: " + e);
+                        g->transform().setLocalRotation(q);
+                    } else if (t.key() == "scale") {
+                        Vec3 s;
+                        if (!FieldCodec<Vec3>::read(s, *t, io, e)) return bail("transform scale: " + e);
+                        g->transform().setLocalScale(s);
+                    } else {
+                        return bail("unknown transform key \"" + t.key() + "\"");
+                    }
+                }
+            } else {
+                return bail("unknown key \"" + k + "\"");
+            }
+        }
+        if (auto it = j.find("components"); it != j.end()) {
+            if (!it->is_array()) return bail("\"components\" must be an array");
+            for (const Json& cj : *it) {
+                if (!cj.is_object() || !cj.contains("type") || !cj["type"].is_string())
+                    return bail("a component needs a \"type\"");
+                const std::string type = cj["type"].get<std::string>();
+                const ComponentType* ct = components::find(type);
+                if (!ct || !ct->create) return bail("unknown component \"" + type + "\"");
+                if (ct->info && *ct->info == typeid(Transform)) return bail("the transform is given by \"transform\"");
+                for (auto k = cj.begin(); k != cj.end(); ++k)
+                    if (k.key() != "type" && k.key() != "fields")
+                        return bail(type + ": unknown key \"" + k.key() + "\"");
+                Component* c = Access::attachInert(*g, ct->create());
+                if (auto f = cj.find("fields"); f != cj.end()) {
+                    if (!f->is_object()) return bail(type + ": \"fields\" must be an object");
+                    m_pending.push_back({c->id(), &*f, file, path});
+                }
+            }
+        }
+        if (auto it = j.find("children"); it != j.end()) {
+            if (!it->is_array()) return bail("\"children\" must be an array");
+            for (const Json& cj : *it)
+                if (!buildObject(cj, g, file, path)) {
+                    if (!parent) Access::freeInert(g);
+                    return nullptr;
+                }
+        }
+        return g;
+    }
+
+    std::string m_label;
+    std::vector<std::unique_ptr<Json>> m_docs;
+    std::vector<std::string> m_fileStack;
+    std::vector<GameObject*> m_roots;
+    std::vector<Transform*> m_rootTs;
+    std::vector<Pending> m_pending;
+    bool m_kept = false;
+};
+
+Object* LoaderIO::decode(const Json& j, std::string& err) { return m_loader.lookup(j, err); }
+
+// Loads a whole file inert; the roots, or empty with the error logged.
+std::vector<GameObject*> loadInert(const std::string& path, const Json* docIn, std::string_view label,
+                                   std::string* errorOut) {
+    Loader l{std::string(label)};
+    Json doc;
+    const std::string file = docIn ? std::string(label) : resolveAssetFile(path);
+    bool ok = docIn ? true : l.parseFile(path, doc);
+    if (ok) ok = l.buildAll(docIn ? *docIn : doc, file);
+    if (ok) ok = l.assignFields();
+    if (!ok) {
+        log::error(l.error);
+        if (errorOut) *errorOut = l.error;
+        return {};
+    }
+    return l.release();
+}
+
+// ---------------------------------------------------------------- copies
+
+class CopyIO final : public RefIO {
+public:
+    std::unordered_map<const Object*, Object*> map;
+    Json encode(const Object* target) override {
+        if (!target) return nullptr;
+        auto it = map.find(target);
+        if (it != map.end()) {
+            m_internal.push_back(it->second);
+            return Json{{"c", m_internal.size() - 1}};
+        }
+        const ObjectId id = target->id();
+        return Json{{"s", id.slot}, {"g", id.gen}};
+    }
+    Object* decode(const Json& j, std::string& err) override {
+        if (j.is_null()) return nullptr;
+        if (j.contains("c")) {
+            const size_t i = j["c"].get<size_t>();
+            return i < m_internal.size() ? m_internal[i] : nullptr;
+        }
+        const ObjectId id{j["s"].get<uint32_t>(), j["g"].get<uint32_t>()};
+        Object* o = resolveObject(id);
+        (void)err;
+        return o;
+    }
+
+private:
+    std::vector<Object*> m_internal;
+};
+
+GameObject* copyInert(const GameObject& original, std::string* error) {
+    std::vector<GameObject*> src;
+    Access::collect(const_cast<GameObject&>(original), src);
+    CopyIO io;
+    std::vector<std::pair<Component*, Component*>> pairs;
+    GameObject* copyRoot = nullptr;
+    std::unordered_map<const GameObject*, GameObject*> objMap;
+    for (GameObject* s : src) {
+        GameObject* c = Access::newObject(s->name(), true);
+        if (!c) return nullptr;
+        if (!copyRoot) copyRoot = c;
+        objMap[s] = c;
+        io.map[s] = c;
+        io.map[&s->transform()] = &c->transform();
+        if (Transform* p = s->transform().parent(); p && s != &original)
+            c->transform().setParent(&objMap[&p->gameObject()]->transform(), false);
+        c->setTag(s->tag());
+        c->setLayer(s->layer());
+        if (!s->activeSelf()) c->setActive(false);
+        Transform& st = s->transform();
+        Transform& ct = c->transform();
+        ct.setLocalPosition(st.localPosition());
+        ct.setLocalRotation(st.localRotation());
+        ct.setLocalScale(st.localScale());
+        for (const auto& comp : s->components()) {
+            if (dynamic_cast<Transform*>(comp.get()) || comp->isDestroying()) continue;
+            const ComponentType* t = components::find(typeid(*comp));
+            if (!t || !t->create) {
+                log::error("Copy of \"" + original.transform().path() + "\": component " + comp->typeName() +
+                           " on \"" + s->transform().path() + "\" is not registered and is left out");
+                continue;
+            }
+            Component* nc = Access::attachInert(*c, t->create());
+            io.map[comp.get()] = nc;
+            pairs.emplace_back(comp.get(), nc);
+        }
+    }
+    for (auto& [from, to] : pairs) {
+        FieldCopier copier(listFields(*from), io);
+        to->reflect(copier);
+        if (!copier.error.empty()) {
+            const std::string e = "Copy of \"" + original.transform().path() + "\": " + from->typeName() + " on \"" +
+                                  from->gameObject().transform().path() + "\": " + copier.error;
+            log::error(e);
+            if (error) *error = e;
+        }
+    }
+    return copyRoot;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- instantiate
+
+GameObject* instantiate(const GameObject* original, Transform* parent) {
+    if (!original || !Access::impl()) return nullptr;
+    GameObject* copy = copyInert(*original, nullptr);
+    if (!copy) return nullptr;
+    if (parent && !parent->gameObject().isTemplate()) copy->transform().setParent(parent, false);
+    Access::goLive({copy});
+    return copy;
+}
+
+GameObject* instantiate(const GameObject* original, Vec3 position, Quat rotation, Transform* parent) {
+    if (!original || !Access::impl()) return nullptr;
+    GameObject* copy = copyInert(*original, nullptr);
+    if (!copy) return nullptr;
+    if (parent && !parent->gameObject().isTemplate()) copy->transform().setParent(parent, false);
+    copy->transform().setPositionAndRotation(position, rotation);
+    Access::goLive({copy});
+    return copy;
+}
+
+// ---------------------------------------------------------------- scene files
+
+std::vector<GameObject*> scenefile::load(const std::string& path, std::string* error) {
+    std::vector<GameObject*> roots = loadInert(path, nullptr, path, error);
+    if (!roots.empty()) Access::goLive(roots);
+    return roots;
+}
+
+std::vector<GameObject*> scenefile::loadJson(const Json& doc, std::string_view label, std::string* error) {
+    std::vector<GameObject*> roots = loadInert("", &doc, label, error);
+    if (!roots.empty()) Access::goLive(roots);
+    return roots;
+}
+
+bool scenefile::toJson(const std::vector<GameObject*>& roots, Json& out, std::string* error) {
+    struct Short {
+        Short() { detail::g_shortFloats = true; }
+        ~Short() { detail::g_shortFloats = false; }
+    } shortFloats;
+    WriterIO io(roots);
+    Defaults defaults;
+    Json list = Json::array();
+    for (GameObject* r : roots) {
+        if (!r) continue;
+        Json o;
+        std::string e;
+        if (!writeObject(*r, o, io, defaults, e)) {
+            if (error) *error = e;
+            return false;
+        }
+        list.push_back(std::move(o));
+    }
+    out = Json{{"objects", std::move(list)}};
+    return true;
+}
+
+bool scenefile::save(const std::string& path, const std::vector<GameObject*>& roots) {
+    Json doc;
+    std::string e;
+    if (!toJson(roots, doc, &e)) {
+        log::error("Cannot save \"" + path + "\": " + e);
+        return false;
+    }
+    return writeJsonFile(path, doc);
+}
+
+// ---------------------------------------------------------------- templates
+
+std::string templates::templatePath(std::string_view name) {
+    return settings::assetPath("templates/" + std::string(name) + ".json");
+}
+
+GameObject* templates::load(std::string_view name) {
+    Engine::Impl* I = Access::impl();
+    if (!I) {
+        log::error("Template \"" + std::string(name) + "\" cannot be loaded: no engine is running");
+        return nullptr;
+    }
+    if (auto it = I->templates.find(name); it != I->templates.end()) return it->second;
+    const std::string n(name);
+    if (std::find(I->templatesLoading.begin(), I->templatesLoading.end(), n) != I->templatesLoading.end()) {
+        log::error("Template \"" + n + "\" refers to itself while loading");
+        return nullptr;
+    }
+    I->templatesLoading.push_back(n);
+    const std::string file = templatePath(name);
+    std::vector<GameObject*> roots = loadInert(file, nullptr, file, nullptr);
+    I->templatesLoading.erase(std::find(I->templatesLoading.begin(), I->templatesLoading.end(), n));
+    if (roots.empty()) return nullptr;
+    if (roots.size() != 1) {
+        log::error("Cannot load \"" + file + "\": a template holds exactly one root object");
+        for (GameObject* r : roots) Access::freeInert(r);
+        return nullptr;
+    }
+    I->templates[n] = roots[0];
+    I->templateNames[roots[0]] = n;
+    return roots[0];
+}
+
+GameObject* templates::createFrom(const GameObject& original, std::string_view name) {
+    Engine::Impl* I = Access::impl();
+    if (!I) return nullptr;
+    const std::string n(name);
+    if (auto it = I->templates.find(n); it != I->templates.end()) {
+        I->templateNames.erase(it->second);
+        Access::freeInert(it->second);
+        I->templates.erase(it);
+    }
+    GameObject* copy = copyInert(original, nullptr);
+    if (!copy) return nullptr;
+    I->templates[n] = copy;
+    I->templateNames[copy] = n;
+    return copy;
+}
+
+std::string templates::nameOf(const GameObject* templateRoot) {
+    Engine::Impl* I = Access::impl();
+    if (!I || !templateRoot) return {};
+    auto it = I->templateNames.find(templateRoot);
+    return it == I->templateNames.end() ? std::string() : it->second;
+}
+
+bool templates::save(const std::string& path, const GameObject* root) {
+    if (!root) {
+        log::error("Cannot save \"" + path + "\": no object");
+        return false;
+    }
+    Json doc;
+    std::string e;
+    if (!scenefile::toJson({const_cast<GameObject*>(root)}, doc, &e)) {
+        log::error("Cannot save \"" + path + "\": " + e);
+        return false;
+    }
+    Json out = Json{{"object", doc["objects"][0]}};
+    return writeJsonFile(path, out);
+}
+
+void templates::clearCache() {
+    Engine::Impl* I = Access::impl();
+    if (!I) return;
+    for (auto& [n, g] : I->templates) Access::freeInert(g);
+    I->templates.clear();
+    I->templateNames.clear();
+}
+
+// ---------------------------------------------------------------- scene manager
+
+namespace {
+
+struct BuilderTable {
+    std::map<std::string, SceneManager::Builder, std::less<>> builders;
+};
+BuilderTable& builders() {
+    static BuilderTable t;
+    return t;
+}
+
+}  // namespace
+
+struct Engine::Impl::AsyncJob {
+    AsyncLoad* load = nullptr;
+    std::string name;
+    bool isBuilder = false;
+    int stage = 0;                          // 0 parse, 1 build, 2 fields, 3 ready
+    Json doc;
+    std::string file;
+    std::unique_ptr<Loader> loader;
+    std::vector<const Json*> entries;
+    size_t next = 0;
+    std::vector<GameObject*> roots;
+};
+
+struct SceneManagerAccess {
+    static void setProgress(AsyncLoad& a, float p) { a.m_progress = p; }
+    static void setDone(AsyncLoad& a) {
+        a.m_done = true;
+        a.m_progress = 1.0f;
+    }
+    static void setFailed(AsyncLoad& a) { a.m_failed = true; }
+    static void setName(AsyncLoad& a, std::string n) { a.m_name = std::move(n); }
+};
+
+std::string SceneManager::scenePath(std::string_view name) {
+    return settings::assetPath("scenes/" + std::string(name) + ".json");
+}
+
+bool SceneManager::sceneExists(std::string_view name) {
+    if (builders().builders.count(std::string(name))) return true;
+    std::error_code ec;
+    return !name.empty() && fs::is_regular_file(scenePath(name), ec);
+}
+
+void SceneManager::registerBuilder(std::string_view name, Builder fn) {
+    builders().builders[std::string(name)] = std::move(fn);
+}
+
+void SceneManager::unregisterBuilder(std::string_view name) { builders().builders.erase(std::string(name)); }
+
+void SceneManager::loadScene(std::string_view name) {
+    Engine::Impl* I = Access::impl();
+    if (!I) {
+        log::error("Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
+        return;
+    }
+    if (!sceneExists(name)) {
+        log::error("Scene \"" + std::string(name) + "\" cannot be loaded: there is no " + scenePath(name));
+        return;
+    }
+    I->pendingLoad = std::string(name);
+}
+
+AsyncLoad* SceneManager::loadSceneAsync(std::string_view name) {
+    Engine::Impl* I = Access::impl();
+    if (!I) {
+        log::error("Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
+        static AsyncLoad orphan;
+        SceneManagerAccess::setFailed(orphan);
+        return &orphan;
+    }
+    I->asyncLoads.push_back(std::make_unique<AsyncLoad>());
+    AsyncLoad* a = I->asyncLoads.back().get();
+    SceneManagerAccess::setName(*a, std::string(name));
+    if (!sceneExists(name)) {
+        log::error("Scene \"" + std::string(name) + "\" cannot be loaded: there is no " + scenePath(name));
+        SceneManagerAccess::setFailed(*a);
+        return a;
+    }
+    auto job = std::make_shared<Engine::Impl::AsyncJob>();
+    job->load = a;
+    job->name = std::string(name);
+    job->isBuilder = builders().builders.count(job->name) > 0;
+    I->asyncJobs.push_back(std::move(job));
+    return a;
+}
+
+std::string SceneManager::activeSceneName() {
+    Engine::Impl* I = Access::impl();
+    return I ? I->activeScene : std::string();
+}
+
+bool SceneManager::loadPending() {
+    Engine::Impl* I = Access::impl();
+    return I && (I->pendingLoad || !I->asyncJobs.empty());
+}
+
+namespace {
+
+// Switches scenes: the new scene's objects are built (or given), the old scene goes,
+// then the new one goes live.
+void switchTo(Engine::Impl& I, const std::string& name, std::vector<GameObject*> staged, bool runBuilder) {
+    I.destroyAll(true);
+    I.activeScene = name;
+    if (runBuilder) {
+        auto it = builders().builders.find(name);
+        if (it != builders().builders.end() && it->second) {
+            const SceneManager::Builder fn = it->second;   // the builder may re-register
+            fn();
+        }
+    } else {
+        Access::goLive(staged);
+    }
+}
+
+}  // namespace
+
+void Engine::Impl::endOfFrameLoads() {
+    bool switched = false;
+    if (pendingLoad) {
+        const std::string name = *pendingLoad;
+        pendingLoad.reset();
+        const bool isBuilder = builders().builders.count(name) > 0;
+        std::vector<GameObject*> staged;
+        bool ok = true;
+        if (!isBuilder) {
+            staged = loadInert(SceneManager::scenePath(name), nullptr, SceneManager::scenePath(name), nullptr);
+            ok = !staged.empty();
+            if (!ok) log::error("Scene \"" + name + "\" was not loaded; the current scene stays");
+        }
+        if (ok) {
+            switchTo(*this, name, std::move(staged), isBuilder);
+            for (const auto& s : engine->m_subsystems) s->onSceneLoaded(name);
+            switched = true;
+        }
+    }
+    if (asyncJobs.empty()) return;
+    AsyncJob& job = *asyncJobs.front();
+    auto failJob = [&](const std::string& why) {
+        log::error(why);
+        log::error("Scene \"" + job.name + "\" was not loaded; the current scene stays");
+        SceneManagerAccess::setFailed(*job.load);
+        asyncJobs.pop_front();
+    };
+    if (job.isBuilder) {
+        job.stage = 3;
+    }
+    switch (job.stage) {
+    case 0: {
+        job.loader = std::make_unique<Loader>(job.name);
+        job.file = SceneManager::scenePath(job.name);
+        if (!job.loader->parseFile(job.file, job.doc)) return failJob(job.loader->error);
+        // Entries of the top level; includes are built with their entry.
+        if (!job.loader->entriesOf(job.doc, job.file, job.entries)) return failJob(job.loader->error);
+        job.stage = 1;
+        SceneManagerAccess::setProgress(*job.load, 0.3f);
+        return;
+    }
+    case 1: {
+        const size_t chunk = 32;
+        for (size_t n = 0; n < chunk && job.next < job.entries.size(); ++n, ++job.next)
+            if (!job.loader->buildEntry(*job.entries[job.next], job.file, 0)) return failJob(job.loader->error);
+        const float frac = job.entries.empty() ? 1.0f : float(job.next) / float(job.entries.size());
+        SceneManagerAccess::setProgress(*job.load, 0.3f + 0.5f * frac);
+        if (job.next >= job.entries.size()) job.stage = 2;
+        return;
+    }
+    case 2: {
+        if (!job.loader->assignFields()) return failJob(job.loader->error);
+        job.roots = job.loader->release();
+        job.loader.reset();
+        job.stage = 3;
+        SceneManagerAccess::setProgress(*job.load, 0.9f);
+        return;
+    }
+    default: break;
+    }
+    SceneManagerAccess::setProgress(*job.load, 0.9f);
+    if (!job.load->allowSceneActivation || switched) return;
+    std::shared_ptr<AsyncJob> done = asyncJobs.front();
+    asyncJobs.pop_front();
+    switchTo(*this, done->name, std::move(done->roots), done->isBuilder);
+    SceneManagerAccess::setDone(*done->load);
+    for (const auto& s : engine->m_subsystems) s->onSceneLoaded(done->name);
+}
+
+Engine::Impl::~Impl() = default;
+
+void detail::scenesOnEngineGone(Engine::Impl& I) {
+    // Staged scenes and templates are inert: freed without callbacks.
+    for (auto& job : I.asyncJobs)
+        for (GameObject* r : job->roots) Access::freeInert(r);
+    I.asyncJobs.clear();
+    for (auto& [n, g] : I.templates) Access::freeInert(g);
+    I.templates.clear();
+    I.templateNames.clear();
+}
+
+}  // namespace platform

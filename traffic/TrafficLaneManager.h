@@ -126,10 +126,19 @@ public:
     void reflect(platform::Fields& f) override;
 
 private:
+    struct MonitoredPoint {
+        platform::Vec3 pos;
+        bool valid;
+    };
     void UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime);
     void AlignToRoad(VehicleTrafficData& CurCarData, TrafficLaneData& CurLane, AIVehicleLaneData& CurVehicleLaneData,
                      platform::Vec3 WantedVehiclePosition, float DeltaTime, bool ForceRaycast = false);
     BlockageType GetTrafficBlockState(const TrafficLaneData& SelectedLane, float MinProgress, float MaxProgress) const;
+    BlockageType IsVehicleInProgressImpl(const TrafficLaneData& SelectedLane, float MinProgress, int32_t CalculationMode,
+                                         float DistanceMultiplier);
+    bool CanJoinLaneImpl(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData, float CarDistance,
+                         bool IsRoadChange);
+    float UpdateAICalculationModeImpl(AIVehicleLaneData& LaneData, TrafficLaneData& CurLane, platform::Vec3 Position);
     platform::Routine DoDespawnAllTraffic();
     // Placement passes; the physics pass returns false when the whole step must end.
     void PlaceRoadFrame(TrafficRoadData& road);
@@ -138,7 +147,12 @@ private:
     bool MayRaycast(const VehicleTrafficData& v, int32_t mode, float dt) const;
     bool ValidateMap(MapTrafficData& map, int32_t mapId);
     bool IsActive() const;
-    void ChangeLaneForSiren(TrafficRoadData& road, int32_t laneIndex, int32_t entryIndex);
+    bool ChangeLaneForSiren(TrafficRoadData& road, size_t laneIndex, size_t entryIndex);
+    void RefreshMonitored();
+    // A link of a lane of the active map (links are checked when the map is activated).
+    TrafficLaneData& LaneAt(const JointLaneData& j) {
+        return ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];
+    }
     // Console forms.
     void SpawnRandomTrafficVehicleAny() { SpawnRandomTrafficVehicle(-1, -1); }
     void AddMonitoredTransformByPath(std::string path);
@@ -146,4 +160,6 @@ private:
 
     Stats m_stats;
     bool m_despawning = false;
+    bool m_inPass = false;
+    std::vector<MonitoredPoint> m_monitor;   // positions of the monitored points for the running pass
 };

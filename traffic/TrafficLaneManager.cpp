@@ -1,0 +1,897 @@
+// The traffic manager.
+//
+// Sections (search for the tag):
+//   [setup]     creation, map activation and its checks, monitored points
+//   [spawn]     spawning, despawning, road closing, sparks
+//   [passes]    the per-frame and per-physics-step work and the placement passes
+//   [movement]  the lane movement step of one road
+//   [blockage]  progress windows, the player test and lane joins
+//   [modes]     the calculation-mode classification
+//   [align]     road alignment and the raycast gate
+//
+// Hot loops work on the lane entry arrays (32-byte records) and the records in
+// CarObjects; they allocate nothing. The positions of the monitored points are
+// read once per pass into m_monitor (nothing in a pass moves them).
+#include "traffic/TrafficLaneManager.h"
+
+#include "ai_vehicle/AICarHandler.h"
+#include "platform/audio/audio.h"
+#include "platform/core/log.h"
+#include "platform/core/random.h"
+#include "platform/device/device.h"
+#include "platform/physics/physics.h"
+#include "platform/render/render.h"
+#include "traffic/LaneBezierHandler.h"
+#include "traffic/VehicleRefData.h"
+#include "traffic/bridge.h"
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+using namespace platform;
+
+TrafficLaneManager* TrafficLaneManager::Instance = nullptr;
+
+namespace {
+
+constexpr float kSpeedScale = 15.0f;
+constexpr int kLengthAccuracy = 10;
+constexpr float kWaitDelay[4] = {0.1f, 0.25f, 0.5f, 1.5f};
+constexpr float kDeadEndDelay = 10.0f;
+constexpr float kLaneChangeSettleSpeed = 2.5f;
+constexpr float kLaneChangeSettled = 0.1f;
+constexpr float kRayStartHeight = 10.0f;
+constexpr float kRayLength = 30.0f;
+constexpr float kSmoothing = 10.0f;
+constexpr float kWheelSpin = 360.0f;
+constexpr float kSpawnClearance = 100.0f;
+
+inline float clamp01(float t) { return t < 0 ? 0 : (t > 1 ? 1 : t); }
+inline float lerpf(float a, float b, float t) { return a + (b - a) * clamp01(t); }
+
+inline Vec2 xz(Vec3 v) { return {v.x, v.z}; }
+inline float dot2(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
+inline Vec2 normalise2(Vec2 v) {
+    const float l = std::sqrt(v.x * v.x + v.y * v.y);
+    return l <= 1e-5f ? Vec2{} : Vec2{v.x / l, v.y / l};
+}
+
+bool isZero(Quat q) { return q.x == 0 && q.y == 0 && q.z == 0 && q.w == 0; }
+
+// Sets an object's up axis: the shortest rotation taking world up to `up`.
+void setUpAxis(Transform& t, Vec3 up) { t.setRotation(Quat::fromToRotation(Vec3::up(), up)); }
+
+TrafficLaneData& dummyLane() {
+    static TrafficLaneData lane;
+    lane = TrafficLaneData{};
+    return lane;
+}
+
+}  // namespace
+
+// ============================================================ [setup]
+
+void TrafficLaneManager::reflect(Fields& f) {
+    Behaviour::reflect(f);
+    f("TrafficActionWhenHit", TrafficActionWhenHit);
+    f("TrafficActionWhenFar", TrafficActionWhenFar);
+    f("UpdateMovementOn", UpdateMovementOn);
+    f("UpdateCalculationsOn", UpdateCalculationsOn);
+    f("DistanceBetweenVehicles", DistanceBetweenVehicles);
+    f("AveragePlayerMass", AveragePlayerMass);
+    f("StopForOffRoadCars", StopForOffRoadCars);
+    f("ShortRoadOptimization", ShortRoadOptimization);
+    f("OnlyRaycastWhenActivated", OnlyRaycastWhenActivated);
+    f("NeverRaycast", NeverRaycast);
+    f("EditorDebugMode", EditorDebugMode);
+    f("MapCount", MapCount);
+    f("TrafficData", TrafficData);
+    f("CarTemplates", CarTemplates);
+    f("TotalAIVehicles", TotalAIVehicles);
+    f("RoadLayer", RoadLayer);
+    f("PlayerLayer", PlayerLayer);
+    f("AILayer", AILayer);
+    f("ObstacleLayer", ObstacleLayer);
+    f("HitParticle", HitParticle);
+    f("HitSource", HitSource);
+    f("BigHitSound", BigHitSound);
+    f("SmallHitSound", SmallHitSound);
+    f("BurntMaterial", BurntMaterial);
+    f("SmokeParticlesTemplate", SmokeParticlesTemplate);
+    f("FireParticlesTemplate", FireParticlesTemplate);
+    f("ExplosionParticlesTemplate", ExplosionParticlesTemplate);
+    f("SparkID", SparkID);
+    f("CachedGraphicsTier", CachedGraphicsTier);
+    f("CachedActiveMap", CachedActiveMap);
+    f("CachedTrafficMonitoredTransformCount", CachedTrafficMonitoredTransformCount);
+    f("CalcMode3Count", CalcMode3Count);
+    f("CalcMode2Count", CalcMode2Count);
+    f("CalcMode1Count", CalcMode1Count);
+    f("CalcMode0Count", CalcMode0Count);
+    f("RaycastsThisFrame", RaycastsThisFrame);
+    f("MaxRaycastsPerFrame", MaxRaycastsPerFrame);
+    f.method("SetActiveMap", &TrafficLaneManager::SetActiveMap);
+    f.method("SpawnRandomTrafficVehicle", &TrafficLaneManager::SpawnRandomTrafficVehicleAny);
+    f.method("SpawnTrafficVehicles", &TrafficLaneManager::SpawnTrafficCount);
+    f.method("AddMonitoredTransform", &TrafficLaneManager::AddMonitoredTransformByPath);
+    f.method("ClearMonitoredTransforms", &TrafficLaneManager::ClearMonitoredTransforms);
+    f.method("DespawnAllTraffic", &TrafficLaneManager::DespawnAllTraffic);
+    f.method("CloseRoad", &TrafficLaneManager::CloseRoad);
+    f.method("CloseIntersection", &TrafficLaneManager::CloseIntersection);
+    f.method("ResetAllClosedRoads", &TrafficLaneManager::ResetAllClosedRoads);
+}
+
+void TrafficLaneManager::awake() {
+    if (!Instance) Instance = this;
+    CachedGraphicsTier = device::graphicsTier();
+    CreateSparkPool();
+}
+
+void TrafficLaneManager::onDestroy() {
+    if (Instance == this) Instance = nullptr;
+    for (VehicleTrafficData& v : CarObjects)
+        if (AICarHandler* h = v.CarHandler.get()) h->SelfVehicleData = nullptr;
+}
+
+void TrafficLaneManager::update() { RunFrameWork(Time::deltaTime()); }
+
+void TrafficLaneManager::fixedUpdate() { RunPhysicsStepWork(Time::fixedDeltaTime()); }
+
+bool TrafficLaneManager::ValidateMap(MapTrafficData& map, int32_t mapId) {
+    const std::string where = "Traffic map " + std::to_string(mapId);
+    if (map.RoadCount != int32_t(map.RoadData.size())) {
+        log::error(where + ": RoadCount " + std::to_string(map.RoadCount) + " but " +
+                   std::to_string(map.RoadData.size()) + " roads");
+        return false;
+    }
+    for (size_t r = 0; r < map.RoadData.size(); ++r) {
+        TrafficRoadData& road = map.RoadData[r];
+        const std::string rw = where + ", road " + std::to_string(r);
+        if (road.LaneCount != int32_t(road.Lanes.size())) {
+            log::error(rw + ": LaneCount " + std::to_string(road.LaneCount) + " but " +
+                       std::to_string(road.Lanes.size()) + " lanes");
+            return false;
+        }
+        for (size_t l = 0; l < road.Lanes.size(); ++l) {
+            TrafficLaneData& lane = road.Lanes[l];
+            const std::string lw = rw + ", lane " + std::to_string(l);
+            if (lane.RoadID != int32_t(r)) {
+                log::error(lw + ": RoadID is " + std::to_string(lane.RoadID));
+                return false;
+            }
+            if (lane.JointLaneCount != int32_t(lane.JointLanes.size())) {
+                log::error(lw + ": JointLaneCount " + std::to_string(lane.JointLaneCount) + " but " +
+                           std::to_string(lane.JointLanes.size()) + " links");
+                return false;
+            }
+            for (const JointLaneData& j : lane.JointLanes) {
+                if (j.RoadID < 0 || size_t(j.RoadID) >= map.RoadData.size() || j.LaneID < 0 ||
+                    size_t(j.LaneID) >= map.RoadData[size_t(j.RoadID)].Lanes.size()) {
+                    log::error(lw + ": link to road " + std::to_string(j.RoadID) + " lane " +
+                               std::to_string(j.LaneID) + " names no lane");
+                    return false;
+                }
+            }
+            LaneBezierHandler* curve = lane.Bezier.get();
+            if (!curve) {
+                log::error(lw + ": has no lane curve");
+                return false;
+            }
+            const float length = curve->GetLength(kLengthAccuracy);
+            if (!(length > 0)) {
+                log::error(lw + ": lane has zero length");
+                return false;
+            }
+            for (const Quat& q : curve->CachedDir)
+                if (isZero(q)) {
+                    log::error(lw + ": lane has no cached directions");
+                    return false;
+                }
+        }
+    }
+    return true;
+}
+
+void TrafficLaneManager::SetActiveMap(int32_t MapID) {
+    if (MapID < 0 || size_t(MapID) >= TrafficData.size()) {
+        log::error("SetActiveMap: map " + std::to_string(MapID) + " is out of range (" +
+                   std::to_string(TrafficData.size()) + " maps)");
+        return;
+    }
+    MapTrafficData& map = TrafficData[size_t(MapID)];
+    if (!ValidateMap(map, MapID)) {
+        log::error("SetActiveMap: traffic map " + std::to_string(MapID) + " refused");
+        CachedActiveMap = -1;
+        ActiveMapTrafficData = nullptr;
+        return;
+    }
+    for (TrafficRoadData& road : map.RoadData)
+        for (TrafficLaneData& lane : road.Lanes) {
+            LaneBezierHandler& b = *lane.Bezier.get();
+            LaneCurveCache& c = lane.Curve;
+            c.P0 = b.CachedPoints[0];
+            c.P1 = b.CachedPoints[1];
+            c.P2 = b.CachedPoints[2];
+            c.P3 = b.CachedPoints[3];
+            c.ControlPoints = std::min<int32_t>(2, b.controlPointCount());
+            c.Length = b.GetLength(kLengthAccuracy);
+            for (size_t i = 0; i < 6; ++i) {
+                c.Dir[i] = b.CachedDir[i];
+                c.Fwd[i] = xz(b.CachedDir[i] * Vec3::forward());
+                c.Right[i] = xz(b.CachedDir[i] * Vec3::right());
+            }
+            c.Valid = true;
+        }
+    CachedActiveMap = MapID;
+    ActiveMapTrafficData = &map;
+    ResetAllClosedRoads();
+}
+
+void TrafficLaneManager::AddMonitoredTransform(Transform* InTransform) {
+    if (!InTransform) {
+        log::error("AddMonitoredTransform: no transform given");
+        return;
+    }
+    TrafficMonitoredTransforms.push_back(Ref<Transform>(InTransform));
+    ++CachedTrafficMonitoredTransformCount;
+}
+
+void TrafficLaneManager::RemoveMonitoredTransform(Transform* InTransform) {
+    const Ref<Transform> ref(InTransform);
+    for (size_t i = TrafficMonitoredTransforms.size(); i-- > 0;)
+        if (TrafficMonitoredTransforms[i] == ref) {
+            TrafficMonitoredTransforms.erase(TrafficMonitoredTransforms.begin() + std::ptrdiff_t(i));
+            --CachedTrafficMonitoredTransformCount;
+        }
+}
+
+void TrafficLaneManager::ClearMonitoredTransforms() {
+    TrafficMonitoredTransforms.clear();
+    CachedTrafficMonitoredTransformCount = 0;
+}
+
+void TrafficLaneManager::AddMonitoredTransformByPath(std::string path) {
+    GameObject* g = GameObject::find(path);
+    if (!g) {
+        log::error("AddMonitoredTransform: no object at " + path);
+        return;
+    }
+    AddMonitoredTransform(&g->transform());
+}
+
+void TrafficLaneManager::RefreshMonitored() {
+    m_monitor.clear();
+    for (const Ref<Transform>& r : TrafficMonitoredTransforms) {
+        Transform* t = r.get();
+        m_monitor.push_back(MonitoredPoint{t ? t->position() : Vec3::zero(), t != nullptr});
+    }
+}
+
+bool TrafficLaneManager::IsActive() const {
+    return TotalAIVehicles > 0 && CachedTrafficMonitoredTransformCount > 0 && CachedActiveMap >= 0 &&
+           ActiveMapTrafficData != nullptr;
+}
+
+TrafficLaneData& TrafficLaneManager::GetLane(const JointLaneData& LaneData) {
+    if (!ActiveMapTrafficData || LaneData.RoadID < 0 ||
+        size_t(LaneData.RoadID) >= ActiveMapTrafficData->RoadData.size() || LaneData.LaneID < 0 ||
+        size_t(LaneData.LaneID) >= ActiveMapTrafficData->RoadData[size_t(LaneData.RoadID)].Lanes.size()) {
+        log::error("GetLane: road " + std::to_string(LaneData.RoadID) + " lane " + std::to_string(LaneData.LaneID) +
+                   " is not a lane of the active map");
+        return dummyLane();
+    }
+    return ActiveMapTrafficData->RoadData[size_t(LaneData.RoadID)].Lanes[size_t(LaneData.LaneID)];
+}
+
+// ============================================================ [spawn]
+
+void TrafficLaneManager::SpawnRandomTrafficVehicle(int32_t ForceRoad, int32_t ForceLane) {
+    if (!ActiveMapTrafficData) {
+        log::error("SpawnRandomTrafficVehicle: no traffic map is active");
+        return;
+    }
+    if (CarTemplates.empty()) {
+        log::error("SpawnRandomTrafficVehicle: the traffic manager has no car templates");
+        return;
+    }
+    MapTrafficData& map = *ActiveMapTrafficData;
+    const int32_t roadId = ForceRoad < 0 ? random::range(0, map.RoadCount) : ForceRoad;
+    if (roadId < 0 || size_t(roadId) >= map.RoadData.size()) {
+        if (ForceRoad >= 0) log::error("SpawnRandomTrafficVehicle: road " + std::to_string(roadId) + " is out of range");
+        return;
+    }
+    TrafficRoadData& road = map.RoadData[size_t(roadId)];
+    if (road.IntersectionID >= 0) return;
+    const int32_t laneId = ForceLane < 0 ? random::range(0, road.LaneCount) : ForceLane;
+    if (laneId < 0 || size_t(laneId) >= road.Lanes.size()) {
+        if (ForceLane >= 0) log::error("SpawnRandomTrafficVehicle: lane " + std::to_string(laneId) + " is out of range");
+        return;
+    }
+    TrafficLaneData& lane = road.Lanes[size_t(laneId)];
+    const float p = random::range(0.0f, 1.0f);
+
+    RefreshMonitored();
+    const float d = DistanceBetweenVehicles / lane.Curve.Length;
+    if (IsVehicleInProgressImpl(lane, p - d, 0, 2) != BlockageType::None) return;
+
+    const Vec3 spawnPos = lane.Curve.position(0.0f);
+    for (const MonitoredPoint& m : m_monitor)
+        if (m.valid && (m.pos - spawnPos).sqrLength() < kSpawnClearance * kSpawnClearance) return;
+
+    const int32_t id = int32_t(CarObjects.size());
+    lane.ActiveAIVehicles.push_back(AIVehicleLaneData(id, p, 1, 4));
+    ++lane.TotalActiveAIVehicles;
+    ++TotalAIVehicles;
+    auto rollBack = [&] {
+        lane.ActiveAIVehicles.pop_back();
+        --lane.TotalActiveAIVehicles;
+        --TotalAIVehicles;
+    };
+
+    const VehicleTrafficData& tpl = CarTemplates[size_t(random::range(0, int(CarTemplates.size())))];
+    GameObject* copy = instantiate(tpl.VehicleObj.get(), spawnPos, lane.Curve.Dir[0]);
+    if (!copy) {
+        log::error("SpawnRandomTrafficVehicle: a car template has no object");
+        rollBack();
+        return;
+    }
+    VehicleRefData* ref = copy->getComponent<VehicleRefData>();
+    if (!ref) {
+        log::error("SpawnRandomTrafficVehicle: car template " + copy->name() + " has no VehicleRefData");
+        destroy(copy);
+        rollBack();
+        return;
+    }
+    ref->lookUpHandles();
+    RigidBody* body = ref->PhysicsBody.get();
+    AICarHandler* handler = ref->CarHandlerScript.get();
+    CarObjects.emplace_back(copy, ref->Wheels, ref->HornAudio.get(), body, handler);
+    VehicleTrafficData& v = CarObjects.back();
+    if (body) {
+        body->setDetectCollisions(false);
+        body->setMass(body->mass() * (AveragePlayerMass / 6000.0f));
+    }
+    if (handler) handler->Setup(body, &v, ref->HazardLightsOff.get(), ref->HazardLightsOn.get());
+    UpdateAICalculationModeImpl(lane.ActiveAIVehicles.back(), lane, spawnPos);
+}
+
+int32_t TrafficLaneManager::SpawnTrafficUntil(int32_t wanted, int32_t maxAttempts) {
+    int32_t attempts = 0;
+    while (TotalAIVehicles < wanted && attempts < maxAttempts) {
+        SpawnRandomTrafficVehicle(-1, -1);
+        ++attempts;
+    }
+    log::info("Traffic: placed " + std::to_string(TotalAIVehicles) + " of " + std::to_string(wanted) + " cars in " +
+              std::to_string(attempts) + " attempts");
+    return TotalAIVehicles;
+}
+
+void TrafficLaneManager::SpawnTrafficCount(int32_t wanted) { SpawnTrafficUntil(wanted, std::max(1000, wanted * 100)); }
+
+void TrafficLaneManager::DespawnAllTraffic() {
+    if (TotalAIVehicles > 0 && CachedActiveMap >= 0 && ActiveMapTrafficData) startRoutine(DoDespawnAllTraffic());
+}
+
+Routine TrafficLaneManager::DoDespawnAllTraffic() {
+    m_despawning = true;
+    TotalAIVehicles = 0;
+    for (size_t i = 0; i < CarObjects.size(); ++i) {
+        if (GameObject* g = CarObjects[i].VehicleObj.get()) destroy(g);
+        if (i % 20 == 0) co_await NextFrame{};
+    }
+    for (VehicleTrafficData& v : CarObjects)
+        if (AICarHandler* h = v.CarHandler.get()) h->SelfVehicleData = nullptr;
+    CarObjects.clear();
+    if (ActiveMapTrafficData)
+        for (TrafficRoadData& road : ActiveMapTrafficData->RoadData)
+            for (TrafficLaneData& lane : road.Lanes) {
+                lane.ActiveAIVehicles.clear();
+                lane.TotalActiveAIVehicles = 0;
+                lane.TotalInactiveAIVehicles = 0;
+            }
+    CalcMode0Count = CalcMode1Count = CalcMode2Count = CalcMode3Count = 0;
+    m_despawning = false;
+}
+
+void TrafficLaneManager::CloseRoad(int32_t RoadID) {
+    if (!ActiveMapTrafficData || RoadID < 0 || size_t(RoadID) >= ActiveMapTrafficData->RoadData.size()) {
+        log::error("CloseRoad: road " + std::to_string(RoadID) + " is not a road of the active map");
+        return;
+    }
+    ActiveMapTrafficData->RoadData[size_t(RoadID)].RoadClosed = true;
+}
+
+void TrafficLaneManager::CloseIntersection(int32_t IntersectionID) {
+    if (!ActiveMapTrafficData) return;
+    for (TrafficRoadData& road : ActiveMapTrafficData->RoadData)
+        if (road.IntersectionID == IntersectionID) road.RoadClosed = true;
+}
+
+void TrafficLaneManager::ResetAllClosedRoads() {
+    if (!ActiveMapTrafficData) return;
+    for (TrafficRoadData& road : ActiveMapTrafficData->RoadData) road.RoadClosed = false;
+}
+
+void TrafficLaneManager::CreateSparkPool() {
+    if (!HitParticle) return;
+    for (int i = 0; i < 5; ++i) {
+        GameObject* copy = instantiate(HitParticle.get(), Vec3::zero(), Quat::identity());
+        SparkPool.push_back(SparkData(copy));
+    }
+}
+
+void TrafficLaneManager::ActivateSparkAt(Vec3 InPos) {
+    if (SparkPool.empty()) return;
+    if (SparkID < 0 || size_t(SparkID) >= SparkPool.size()) SparkID = 0;
+    SparkData& s = SparkPool[size_t(SparkID)];
+    if (GameObject* g = s.Obj.get()) g->transform().setPosition(InPos);
+    if (ParticleSystem* ps = s.Particle.get()) ps->play(true);
+    SparkID = SparkID >= 4 ? 0 : SparkID + 1;
+}
+
+// ============================================================ [passes]
+
+void TrafficLaneManager::RunFrameWork(float frameTime) {
+    if (!IsActive()) return;
+    RaycastsThisFrame = 0;
+    const double g = CachedGraphicsTier != 0 ? 2.0 : 1.75;
+    MaxRaycastsPerFrame = int32_t(std::ceil(double(CalcMode0Count + CalcMode1Count + CalcMode2Count) / 5.0 * g));
+    if (UpdateMovementOn == UpdateModes::EveryPhysicsStep && UpdateCalculationsOn == UpdateModes::EveryPhysicsStep)
+        return;
+    RefreshMonitored();
+    m_inPass = true;
+    std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
+    for (size_t r = 0; r < roads.size(); ++r) {
+        if (UpdateCalculationsOn == UpdateModes::EveryFrame) UpdateAIMovement(roads[r], frameTime);
+        if (UpdateMovementOn == UpdateModes::EveryFrame) PlaceRoadFrame(roads[r]);
+    }
+    m_inPass = false;
+}
+
+void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
+    if (!IsActive()) return;
+    RefreshMonitored();
+    m_inPass = true;
+    std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
+    for (size_t r = 0; r < roads.size(); ++r) {
+        if (UpdateCalculationsOn == UpdateModes::EveryPhysicsStep) UpdateAIMovement(roads[r], stepTime);
+        if (!PlaceRoadPhysics(roads[r])) break;
+    }
+    m_inPass = false;
+}
+
+void TrafficLaneManager::PlaceVehicle(VehicleTrafficData& v) {
+    GameObject* obj = v.VehicleObj.get();
+    if (!obj) return;
+    Transform& t = obj->transform();
+    Vec3 p = v.LastTargetPosition;
+    if ((v.IsChangingLane || v.IsAllowedOffRoadMovement) && !(t.position() == DespawnCarPosition))
+        p += v.LaneChangePositionOffset;
+    t.setPosition(p);
+}
+
+void TrafficLaneManager::PlaceRoadFrame(TrafficRoadData& road) {
+    for (TrafficLaneData& lane : road.Lanes) {
+        for (const AIVehicleLaneData& e : lane.ActiveAIVehicles) {
+            if (e.CalculationMode >= 3) {
+                if (ShortRoadOptimization) return;
+                continue;
+            }
+            VehicleTrafficData& v = CarObjects[size_t(e.VehicleID)];
+            if (v.IsOnRoad || v.IsAllowedOffRoadMovement) PlaceVehicle(v);
+        }
+    }
+}
+
+bool TrafficLaneManager::PlaceRoadPhysics(TrafficRoadData& road) {
+    const bool place = UpdateMovementOn == UpdateModes::EveryPhysicsStep;
+    for (TrafficLaneData& lane : road.Lanes) {
+        for (const AIVehicleLaneData& e : lane.ActiveAIVehicles) {
+            if (e.CalculationMode >= 3) {
+                if (ShortRoadOptimization) return true;
+                continue;
+            }
+            VehicleTrafficData& v = CarObjects[size_t(e.VehicleID)];
+            if (!v.VehicleRigidbody) return false;
+            AICarHandler* h = v.CarHandler.get();
+            if (!v.IsOnRoad && !v.IsAllowedOffRoadMovement) {
+                if (h) h->TrafficAIFixedUpdate();
+            } else if (place && !(h && h->IsDestroyed)) {
+                PlaceVehicle(v);
+            }
+        }
+    }
+    return true;
+}
+
+// ============================================================ [movement]
+
+void TrafficLaneManager::UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime) {
+    Vec3 cur = Vec3::zero();
+    const bool smart = TrafficActionWhenHit == ActionWhenHit::SmartAIDynamicallyRejoin;
+    for (size_t li = 0; li < CurRoad.Lanes.size(); ++li) {
+        TrafficLaneData& lane = CurRoad.Lanes[li];
+        if (lane.ActiveAIVehicles.empty()) continue;
+        const float L = lane.Curve.Length;
+        const int32_t count = lane.TotalActiveAIVehicles;
+        for (int32_t idx = count - 1; idx >= 0; --idx) {
+            AIVehicleLaneData* e = &lane.ActiveAIVehicles[size_t(idx)];
+            VehicleTrafficData& v = CarObjects[size_t(e->VehicleID)];
+            ++m_stats.VehicleSteps;
+
+            // 3. the controller's own tick
+            if (e->CalculationMode < 3)
+                if (AICarHandler* h = v.CarHandler.get()) h->TrafficAIUpdate();
+
+            // 4. a struck car that moves physically
+            if (!v.IsOnRoad) {
+                if (e->TimeUntilNextDistanceCheck > 0) {
+                    e->TimeUntilNextDistanceCheck -= DeltaTime;
+                } else {
+                    AICarHandler* h = v.CarHandler.get();
+                    if (h) cur = h->transform().position();
+                    else if (GameObject* g = v.VehicleObj.get()) cur = g->transform().position();
+                    const float delay = UpdateAICalculationModeImpl(*e, lane, cur);
+                    if (e->CalculationMode < 3) {
+                        e->TimeUntilNextDistanceCheck = delay;
+                    } else {
+                        v.IsOnRoad = true;
+                        v.IsAllowedOffRoadMovement = false;
+                        if (h) h->ResetVehicle();
+                        if (RigidBody* b = v.VehicleRigidbody.get()) {
+                            b->setKinematic(true);
+                            b->setUseGravity(false);
+                        }
+                    }
+                }
+                if (!smart) continue;
+            }
+
+            // 5, 6, 7
+            v.Speed = e->VehicleSpeed;
+            if (e->CalculationMode < 3 || e->TimeUntilNextDistanceCheck <= 0)
+                cur = lane.Curve.position(e->VehicleProgress, e->CalculationMode < 3);
+            if (v.IsOnRoad && e->TimeUntilNextDistanceCheck <= 0)
+                e->TimeUntilNextDistanceCheck = UpdateAICalculationModeImpl(*e, lane, cur);
+
+            // 8. blockage check
+            if (e->TimeUntilNextProgressCheck <= 0) {
+                const BlockageType s = IsVehicleInProgressImpl(lane, e->VehicleProgress, e->CalculationMode, 1);
+                if (s == BlockageType::None && e->VehicleProgress < 1) {
+                    if (e->VehicleSpeed < 1) e->VehicleSpeed += DeltaTime;
+                } else {
+                    if (e->CalculationMode <= 1 && s == BlockageType::Player && e->TimeUntilHornCanBeUsedAgain <= 0) {
+                        e->TimeUntilHornCanBeUsedAgain = random::range(1.0f, 5.0f);
+                        const float pitch = random::range(0.9f, 1.1f);
+                        if (AudioSource* horn = v.HornAudio.get()) {
+                            horn->pitch = pitch;
+                            horn->play();
+                        }
+                    }
+                    if (e->VehicleProgress >= 1) {
+                        if (e->VehicleSpeed <= 0) {
+                            const int32_t m = e->CalculationMode;
+                            e->TimeUntilNextProgressCheck = kWaitDelay[m < 0 ? 0 : (m > 3 ? 3 : m)];
+                        }
+                    } else if (v.IsChangingLane) {
+                        v.LaneChangePositionOffset = Vec3::moveTowards(v.LaneChangePositionOffset, Vec3::zero(),
+                                                                       kLaneChangeSettleSpeed * DeltaTime);
+                        if (v.LaneChangePositionOffset.length() <= kLaneChangeSettled) v.IsChangingLane = false;
+                    } else if (s == BlockageType::PlayerSiren) {
+                        e->LastBlockageReason = s;
+                        if (ChangeLaneForSiren(CurRoad, li, size_t(idx))) continue;
+                        e = &lane.ActiveAIVehicles[size_t(idx)];
+                    } else {
+                        e->VehicleSpeed = 0;
+                    }
+                }
+                e->LastBlockageReason = s;
+            }
+
+            // 9. alignment at the progress before this step's advance
+            if (e->CalculationMode <= 2 && e->VehicleSpeed > 0)
+                AlignToRoad(v, lane, *e, cur, DeltaTime, false);
+
+            // 10. advance
+            const float delta = e->VehicleSpeed / L * DeltaTime * kSpeedScale;
+            e->VehicleProgress = (1.0f - e->VehicleProgress <= delta) ? 1.0f : e->VehicleProgress + delta;
+
+            // 11. end of the lane
+            if (e->VehicleProgress >= 1) {
+                e->VehicleProgress = 1;
+                if (lane.JointLaneCount < 1) {
+                    e->VehicleSpeed = 0;
+                    e->TimeUntilNextProgressCheck = kDeadEndDelay;
+                } else {
+                    bool all = true;
+                    for (const JointLaneData& j : lane.JointLanes)
+                        if (!CanJoinLaneImpl(LaneAt(j), *e, 0, true)) {
+                            all = false;
+                            break;
+                        }
+                    if (all) {
+                        const int32_t k = random::range(0, lane.JointLaneCount);
+                        const AIVehicleLaneData moved(e->VehicleID, 0, e->VehicleSpeed, e->CalculationMode);
+                        TrafficLaneData& target = LaneAt(lane.JointLanes[size_t(k)]);
+                        target.ActiveAIVehicles.push_back(moved);
+                        ++target.TotalActiveAIVehicles;
+                        lane.ActiveAIVehicles.erase(lane.ActiveAIVehicles.begin() + idx);
+                        --lane.TotalActiveAIVehicles;
+                        continue;
+                    }
+                    e->VehicleSpeed = 0;
+                    if (e->CalculationMode == 3) e->TimeUntilNextProgressCheck = 1.0f;
+                    else if (e->CalculationMode == 2) e->TimeUntilNextProgressCheck = 0.5f;
+                }
+            }
+
+            // 12. timers
+            e->TimeUntilNextProgressCheck -= DeltaTime;
+            e->TimeUntilNextDistanceCheck -= DeltaTime;
+            e->TimeUntilHornCanBeUsedAgain -= DeltaTime;
+        }
+    }
+}
+
+// A car blocked by a siren behind it moves over to the lane on its left (lane
+// index - 1) of an ordinary road when that lane has room; returns true when it moved.
+bool TrafficLaneManager::ChangeLaneForSiren(TrafficRoadData& road, size_t laneIndex, size_t entryIndex) {
+    if (road.IntersectionID >= 0 || laneIndex == 0) return false;
+    TrafficLaneData& from = road.Lanes[laneIndex];
+    TrafficLaneData& to = road.Lanes[laneIndex - 1];
+    const AIVehicleLaneData e = from.ActiveAIVehicles[entryIndex];
+    const float carDistance = DistanceBetweenVehicles / to.Curve.Length;
+    if (!CanJoinLaneImpl(to, e, carDistance, false)) return false;
+    VehicleTrafficData& v = CarObjects[size_t(e.VehicleID)];
+    const bool curve = e.CalculationMode < 3;
+    to.ActiveAIVehicles.push_back(AIVehicleLaneData(e.VehicleID, e.VehicleProgress, e.VehicleSpeed, e.CalculationMode));
+    ++to.TotalActiveAIVehicles;
+    v.IsChangingLane = true;
+    v.LaneChangePositionOffset = from.Curve.position(e.VehicleProgress, curve) - to.Curve.position(e.VehicleProgress, curve);
+    from.ActiveAIVehicles.erase(from.ActiveAIVehicles.begin() + std::ptrdiff_t(entryIndex));
+    --from.TotalActiveAIVehicles;
+    return true;
+}
+
+// ============================================================ [blockage]
+
+TrafficLaneManager::BlockageType TrafficLaneManager::GetTrafficBlockState(const TrafficLaneData& SelectedLane,
+                                                                          float MinProgress, float MaxProgress) const {
+    for (const AIVehicleLaneData& e : SelectedLane.ActiveAIVehicles) {
+        if (e.VehicleProgress > MinProgress && e.VehicleProgress < MaxProgress &&
+            (StopForOffRoadCars || CarObjects[size_t(e.VehicleID)].IsOnRoad))
+            return e.LastBlockageReason == BlockageType::Player ? BlockageType::Player : BlockageType::AI;
+    }
+    return BlockageType::None;
+}
+
+TrafficLaneManager::BlockageType TrafficLaneManager::IsVehicleInProgress(const TrafficLaneData& SelectedLane,
+                                                                         float MinProgress, int32_t CalculationMode,
+                                                                         float DistanceMultiplier) {
+    if (!m_inPass) RefreshMonitored();
+    return IsVehicleInProgressImpl(SelectedLane, MinProgress, CalculationMode, DistanceMultiplier);
+}
+
+TrafficLaneManager::BlockageType TrafficLaneManager::IsVehicleInProgressImpl(const TrafficLaneData& SelectedLane,
+                                                                             float MinProgress, int32_t CalculationMode,
+                                                                             float DistanceMultiplier) {
+    const LaneCurveCache& c = SelectedLane.Curve;
+    const float MaxProgress = MinProgress + DistanceBetweenVehicles / c.Length * DistanceMultiplier;
+    const BlockageType b = GetTrafficBlockState(SelectedLane, MinProgress, MaxProgress);
+    if (b != BlockageType::None) return b;
+    if (CalculationMode > 1) return BlockageType::None;
+
+    bool linksChecked = false;
+    bool haveWindow = false;
+    Vec2 A, B, fA, rA, fB, rB;
+    for (const MonitoredPoint& T : m_monitor) {
+        // The following lanes' first spacing (the same answer for every monitored point).
+        if (MaxProgress >= 1 && !linksChecked) {
+            linksChecked = true;
+            for (const JointLaneData& j : SelectedLane.JointLanes) {
+                const TrafficLaneData& N = LaneAt(j);
+                const BlockageType cb = GetTrafficBlockState(N, -1, DistanceBetweenVehicles / N.Curve.Length);
+                if (cb != BlockageType::None) return cb;
+            }
+        }
+        if (CalculationMode == 1 || !T.valid) continue;
+
+        if (!haveWindow) {
+            haveWindow = true;
+            A = xz(c.position(MinProgress, true));
+            B = xz(c.position(MaxProgress, true));
+            const int ia = LaneCurveCache::dirIndex(MinProgress);
+            const int ib = LaneCurveCache::dirIndex(MaxProgress);
+            fA = c.Fwd[size_t(ia)];
+            rA = c.Right[size_t(ia)];
+            fB = c.Fwd[size_t(ib)];
+            rB = c.Right[size_t(ib)];
+        }
+        const Vec2 P = xz(T.pos);
+        const float W = LaneWidth;
+        if (dot2(fA, normalise2(P - A)) < 0) continue;
+        if (dot2(fB * -1.0f, normalise2(P - B)) < 0) continue;
+        if (dot2(rA, normalise2(P - (A - rA * W))) >= 0 && dot2(rA * -1.0f, normalise2(P - (A + rA * W))) >= 0)
+            return BlockageType::Player;
+        if (dot2(rB, normalise2(P - (B - rB * W))) >= 0 && dot2(rB * -1.0f, normalise2(P - (B + rB * W))) >= 0)
+            return BlockageType::Player;
+    }
+    return BlockageType::None;
+}
+
+bool TrafficLaneManager::CanJoinLane(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData,
+                                     float CarDistance, bool IsRoadChange) {
+    if (!ActiveMapTrafficData) return false;
+    if (!m_inPass) RefreshMonitored();
+    return CanJoinLaneImpl(NewLane, CurVehicleLaneData, CarDistance, IsRoadChange);
+}
+
+bool TrafficLaneManager::CanJoinLaneImpl(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData,
+                                         float CarDistance, bool IsRoadChange) {
+    if (!IsRoadChange) {
+        return IsVehicleInProgressImpl(NewLane, CurVehicleLaneData.VehicleProgress - 2 * CarDistance,
+                                       CurVehicleLaneData.CalculationMode, 1) == BlockageType::None;
+    }
+    if (NewLane.RoadID < 0 || size_t(NewLane.RoadID) >= ActiveMapTrafficData->RoadData.size()) return false;
+    const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(NewLane.RoadID)];
+    if (road.RoadClosed) return false;
+    if (road.IntersectionID < 0) {
+        const BlockageType r = IsVehicleInProgressImpl(NewLane, 0, 0, 1);
+        return r == BlockageType::None || r == BlockageType::PlayerSiren;
+    }
+    const size_t n = std::min(road.Lanes.size(), size_t(road.LaneCount < 0 ? 0 : road.LaneCount));
+    if (NewLane.WaitForClearIntersection) {
+        for (size_t i = 0; i < n; ++i) {
+            const TrafficLaneData& l = road.Lanes[i];
+            if (&l == &NewLane || l.DontWaitForThisLane) continue;
+            if (!l.ActiveAIVehicles.empty()) return false;
+        }
+        return true;
+    }
+    if (NewLane.DontWaitForThisLane) return true;
+    for (size_t i = 0; i < n; ++i) {
+        const TrafficLaneData& l = road.Lanes[i];
+        if (l.WaitForClearIntersection && !l.ActiveAIVehicles.empty()) return false;
+    }
+    return true;
+}
+
+// ============================================================ [modes]
+
+float TrafficLaneManager::UpdateAICalculationMode(AIVehicleLaneData& LaneData, TrafficLaneData& CurLane, Vec3 Position) {
+    if (!m_inPass) RefreshMonitored();
+    return UpdateAICalculationModeImpl(LaneData, CurLane, Position);
+}
+
+float TrafficLaneManager::UpdateAICalculationModeImpl(AIVehicleLaneData& LaneData, TrafficLaneData& CurLane,
+                                                      Vec3 Position) {
+    float m = FLT_MAX;
+    for (const MonitoredPoint& T : m_monitor)
+        if (T.valid) m = std::min(m, (T.pos - Position).sqrLength());
+    const float f = CachedGraphicsTier == 0 ? 0.333f : 1.0f;
+    const int32_t mode = m >= 40000.0f * f ? 3 : (m >= 20000.0f * f ? 2 : (m >= 1000.0f * f ? 1 : 0));
+
+    VehicleTrafficData& v = CarObjects[size_t(LaneData.VehicleID)];
+    const bool onRoad = v.IsOnRoad;
+    if (mode == LaneData.CalculationMode) {
+        switch (mode) {
+            case 0: return 5.0f;
+            case 1: return onRoad ? 0.05f : 3.0f;
+            case 2:
+                if (!onRoad) return 3.0f;
+                AlignToRoad(v, CurLane, LaneData, Position, 1.0f, false);
+                return 0.2f;
+            default: return 0.5f;
+        }
+    }
+
+    if (mode == 2 && TrafficActionWhenFar == ActionWhenFar::DisableSceneObject && !v.VehicleRigidbody)
+        if (GameObject* g = v.VehicleObj.get()) v.VehicleRigidbody = Ref<RigidBody>(g->addComponent<RigidBody>());
+
+    switch (LaneData.CalculationMode) {
+        case 0: --CalcMode0Count; break;
+        case 1: --CalcMode1Count; break;
+        case 2: --CalcMode2Count; break;
+        case 3: --CalcMode3Count; break;
+        default: break;
+    }
+    switch (mode) {
+        case 0: ++CalcMode0Count; break;
+        case 1: ++CalcMode1Count; break;
+        case 2: ++CalcMode2Count; break;
+        default: ++CalcMode3Count; break;
+    }
+    LaneData.CalculationMode = mode;
+
+    RigidBody* body = v.VehicleRigidbody.get();
+    AICarHandler* h = v.CarHandler.get();
+    const bool physical = !onRoad && mode < 3;
+    if (body) {
+        if (mode == 3) traffic::bridge::setBodyState(*body, false, true, false, false);
+        else if (physical) traffic::bridge::setBodyState(*body, mode == 0, false, true, true);
+        else traffic::bridge::setBodyState(*body, mode == 0, true, false, mode < 2);
+    }
+    if (h) h->SetWheelCollidersActive(physical);
+    if (onRoad && mode <= 2) {
+        AlignToRoad(v, CurLane, LaneData, Position, 1.0f, true);
+        if (GameObject* g = v.VehicleObj.get()) g->transform().setPosition(v.LastTargetPosition);
+    }
+    if (mode == 3 && TrafficActionWhenFar == ActionWhenFar::MoveInactiveUnderground && body)
+        traffic::bridge::moveBodyTo(*body, DespawnCarPosition);
+
+    switch (mode) {
+        case 0: return 5.0f;
+        case 1: return onRoad ? 0.05f : 3.0f;
+        case 2: return onRoad ? 0.2f : 3.0f;
+        default: return 0.5f;
+    }
+}
+
+// ============================================================ [align]
+
+bool TrafficLaneManager::MayRaycast(const VehicleTrafficData& v, int32_t mode, float dt) const {
+    if (OnlyRaycastWhenActivated) return false;
+    const float t = v.TimeSinceLastValidRaycast;
+    if (t < float(mode + 1) * dt) return false;
+    const int32_t n = RaycastsThisFrame;
+    const int32_t M = MaxRaycastsPerFrame;
+    if (n < M) return true;
+    if (mode == 0 && n < 2 * M) return true;
+    if (n == 0 ? t > 5 * dt : t > 6 * dt) return true;
+    return false;
+}
+
+void TrafficLaneManager::AlignToRoad(VehicleTrafficData& CurCarData, TrafficLaneData& CurLane,
+                                     AIVehicleLaneData& CurVehicleLaneData, Vec3 WantedVehiclePosition, float DeltaTime,
+                                     bool ForceRaycast) {
+    VehicleTrafficData& v = CurCarData;
+    GameObject* obj = v.VehicleObj.get();
+    if (!obj) return;
+    const int32_t m = CurVehicleLaneData.CalculationMode;
+    const float k = clamp01(DeltaTime * kSmoothing);
+    if (m <= 2) {
+        Transform& tr = obj->transform();
+        const Quat q = CurLane.Curve.Dir[size_t(LaneCurveCache::dirIndex(CurVehicleLaneData.VehicleProgress))];
+        const float newYaw = mathf::lerpAngle(tr.eulerAngles().y, q.eulerAngles().y, k);
+        if (!NeverRaycast) {
+            v.LastYBezierPos = WantedVehiclePosition.y;
+            const bool may = ForceRaycast || MayRaycast(v, m, DeltaTime);
+            bool hit = false;
+            Vec3 point, normal;
+            if (may) {
+                ++RaycastsThisFrame;
+                ++m_stats.Raycasts;
+                hit = traffic::bridge::raycast(WantedVehiclePosition + Vec3(0, kRayStartHeight, 0), Vec3::down(), kRayLength,
+                                      RoadLayer, point, normal);
+            }
+            float y;
+            if (hit) {
+                if (v.IsOnRoad) setUpAxis(tr, normal);
+                y = ForceRaycast ? point.y : lerpf(v.LastYPoint, point.y, k);
+                v.TimeSinceLastValidRaycast = 0;
+                v.RaycastUpVector = normal;
+                v.LastYPoint = y;
+                v.RaycastYPoint = point.y;
+            } else {
+                v.TimeSinceLastValidRaycast += DeltaTime;
+                // A car that has never had a hit keeps its tilt (its stored normal is zero).
+                if (v.IsOnRoad && v.RaycastUpVector.sqrLength() > 0) setUpAxis(tr, v.RaycastUpVector);
+                y = lerpf(v.LastYPoint, v.RaycastYPoint, k);
+                v.LastYPoint = y;
+            }
+            WantedVehiclePosition.y = y;
+        }
+        if (v.IsOnRoad) {
+            if (NeverRaycast && ForceRaycast) setUpAxis(tr, Vec3::up());
+            const float delta = mathf::deltaAngle(tr.eulerAngles().y, newYaw);
+            tr.rotate(Vec3(0, delta, 0), Space::Self);
+        }
+    }
+    if (CurVehicleLaneData.CalculationMode == 0) {
+        const float spin = DeltaTime * kWheelSpin * CurVehicleLaneData.VehicleSpeed;
+        for (const Ref<Transform>& w : v.Wheels)
+            if (Transform* wt = w.get()) wt->rotate(Vec3(spin, 0, 0), Space::Self);
+    }
+    v.LastTargetPosition = WantedVehiclePosition;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 namespace platform {
 class Engine;
+class Window;
 }
 
 namespace app {
@@ -17,6 +19,9 @@ namespace app {
 // Registers every component type of every module (scene files and the console
 // find them by name). Safe to call more than once.
 void registerAllComponents();
+
+// Registers each assets/samples/<name>.json as a scene called <name> (`load hello`).
+void registerSampleScenes();
 
 struct Options {
     bool headless = false;
@@ -45,8 +50,8 @@ std::string versionText();
 
 // Adds every subsystem to the engine in the fixed order (input first, then
 // physics, nav, net, audio, rendering and UI); the engine tears them down in reverse.
-// `headless`: null renderer and silent audio.
-void addSubsystems(platform::Engine& engine, const Options& options, bool headless);
+// `window` null: null renderer and no sound device (headless).
+void addSubsystems(platform::Engine& engine, platform::Window* window);
 
 // The whole program; returns the exit code.
 int run(int argc, const char* const* argv);
@@ -55,6 +60,10 @@ int run(int argc, const char* const* argv);
 class Console {
 public:
     explicit Console(platform::Engine& engine, float frameDelta = 1.0f / 60.0f);
+    // How one frame is run (default: engine.frame(frameDelta)); a windowed run
+    // also pumps the window's events and presents the picture.
+    void setFrameRunner(std::function<void(float)> runner) { m_runFrame = std::move(runner); }
+    float frameDelta() const { return m_frameDelta; }
     // Runs one command line; returns its JSON answer (no newline). Empty and
     // comment (#) lines return "".
     std::string execute(const std::string& line);
@@ -66,6 +75,9 @@ private:
     platform::Engine& m_engine;
     float m_frameDelta;
     bool m_quit = false;
+    std::function<void(float)> m_runFrame;
+
+    int runFrames(long long n);   // returns the frames run (fewer when a quit was asked)
 };
 
 }  // namespace app

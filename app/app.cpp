@@ -1,0 +1,453 @@
+#include "app/app.h"
+
+#include "app/sample.h"
+#include "platform/core/log.h"
+#include "platform/core/random.h"
+#include "platform/core/settings.h"
+#include "platform/device/device.h"
+#include "platform/input/input.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/scenes.h"
+#include "platform/storage/prefs.h"
+
+#ifdef KB_HAVE_PHYSICS
+#include "platform/physics/physics.h"
+#endif
+#ifdef KB_HAVE_NAV
+#include "platform/nav/nav.h"
+#endif
+#ifdef KB_HAVE_RENDER
+#include "platform/render/render.h"
+#endif
+#ifdef KB_HAVE_UI
+#include "platform/ui/ui.h"
+#endif
+#ifdef KB_HAVE_AUDIO
+#include "platform/audio/audio.h"
+#endif
+#ifdef KB_HAVE_VEHICLE
+#include "platform/vehicle/vehicle.h"
+#endif
+#ifdef KB_HAVE_ADSDK
+#include "platform/adsdk/adsdk.h"
+#endif
+#ifdef KB_HAVE_GAME_REGISTER
+#include "game/register.h"
+#endif
+#ifdef KB_HAVE_TRAFFIC_REGISTER
+#include "traffic/register.h"
+#endif
+#ifdef KB_HAVE_WORLD_REGISTER
+#include "world/register.h"
+#endif
+#ifdef KB_HAVE_ADS_REGISTER
+#include "ads/register.h"
+#endif
+#ifdef KB_HAVE_TRAFFIC_BENCH
+#include "traffic/traffic_bench.h"
+#endif
+
+#ifdef KB_HAVE_RENDER
+#include <SDL.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+#ifndef KB_VERSION
+#define KB_VERSION "0.0.0"
+#endif
+
+namespace app {
+
+using namespace platform;
+
+void registerAllComponents() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    registerSceneComponents();
+#ifdef KB_HAVE_PHYSICS
+    registerPhysicsComponents();
+    registerGameLayers();
+#endif
+#ifdef KB_HAVE_NAV
+    registerNavComponents();
+#endif
+#ifdef KB_HAVE_RENDER
+    registerRenderComponents();
+#endif
+#ifdef KB_HAVE_UI
+    registerUiComponents();
+#endif
+#ifdef KB_HAVE_AUDIO
+    registerAudioComponents();
+#endif
+#ifdef KB_HAVE_VEHICLE
+    registerVehicleComponents();
+#endif
+#ifdef KB_HAVE_ADSDK
+    adsdk::registerAdsdkComponents();
+#endif
+#ifdef KB_HAVE_GAME_REGISTER
+    game::registerGameComponents();
+#endif
+#ifdef KB_HAVE_TRAFFIC_REGISTER
+    game::registerTrafficComponents();
+#endif
+#ifdef KB_HAVE_WORLD_REGISTER
+    game::registerWorldComponents();
+#endif
+#ifdef KB_HAVE_ADS_REGISTER
+    game::registerAdsComponents();
+#endif
+    registerSampleComponents();
+}
+
+void addSubsystems(Engine& engine, Window* window) {
+    // Frame order follows the order added: devices first, then the simulation,
+    // then what presents the frame. The engine tears them down in reverse.
+    engine.addSubsystem<InputSystem>(InputSystem::Config{window == nullptr});
+#ifdef KB_HAVE_PHYSICS
+    engine.addSubsystem<PhysicsWorld>();
+#endif
+#ifdef KB_HAVE_ADSDK
+    engine.addSubsystem<adsdk::AdsSystem>();
+#endif
+#ifdef KB_HAVE_AUDIO
+    {
+        AudioSystem::Config ac;
+        ac.device = window ? AudioSystem::Device::Default : AudioSystem::Device::None;
+        engine.addSubsystem<AudioSystem>(ac);
+    }
+#endif
+#ifdef KB_HAVE_RENDER
+    engine.addSubsystem<Renderer>(window);
+#endif
+#ifdef KB_HAVE_UI
+    engine.addSubsystem<UiSystem>();
+#endif
+    (void)window;
+}
+
+void registerSampleScenes() {
+    std::error_code ec;
+    std::filesystem::path dir = settings::assetPath("samples");
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        if (!e.is_regular_file() || e.path().extension() != ".json") continue;
+        std::string name = e.path().stem().string();
+        std::string file = "samples/" + e.path().filename().string();
+        SceneManager::registerBuilder(name, [file] { scenefile::load(file); });
+    }
+}
+
+std::string versionText() { return std::string("kerbside ") + KB_VERSION; }
+
+std::string usage() {
+    return "Usage: kerbside [options]\n"
+           "  --headless            run without a window (null renderer, no sound)\n"
+           "  --windowed            open a window (default when a display exists)\n"
+           "  --fullscreen          open a full-screen window\n"
+           "  --width N, --height N window size (default 1280x720)\n"
+           "  --seed N              seed of the game's random numbers\n"
+           "  --data-dir DIR        folder of the saved progress (default $XDG_DATA_HOME/kerbside)\n"
+           "  --script FILE         run console commands from FILE ('-' for standard input)\n"
+           "  --set key=value       override a build setting (assets/settings.json), repeatable\n"
+           "  --assets DIR          assets folder\n"
+           "  --scene NAME          first scene (default: setting app.firstScene)\n"
+           "  --frames N            headless: run N frames, then exit\n"
+           "  --bench NAME [ARGS]   run a benchmark (traffic); the rest of the line goes to it\n"
+           "  --help, --version\n"
+           "Console commands (one a line, one JSON answer a line): load SCENE, frames N, seconds S,\n"
+           "  key NAME [down|up], axis NAME VALUE|off, click PATH, call PATH Component.Method [ARG],\n"
+           "  field PATH Component.field, get PATH active|text|fill|position|rotation,\n"
+           "  prefs set-int|set-float|get-int|get-float|delete KEY [VALUE], log, screenshot FILE, quit.\n"
+           "  PATH is a scene path (Canvas/QuitPanel/No) or @Component.\n";
+}
+
+namespace {
+
+bool parseInt(const std::string& s, long long lo, long long hi, long long& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno || *end || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool parseU64(const std::string& s, uint64_t& out) {
+    if (s.empty() || s[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno || *end) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool parseArgs(int argc, const char* const* argv, Options& o, std::string& error) {
+    // "--flag=value" is the same as "--flag value" (up to --bench, whose rest is passed on).
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--bench") {
+            for (; i < argc; ++i) args.emplace_back(argv[i]);
+            break;
+        }
+        size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            args.push_back(a.substr(0, eq));
+            args.push_back(a.substr(eq + 1));
+        } else {
+            args.push_back(std::move(a));
+        }
+    }
+    size_t i = 0;
+    auto need = [&](const std::string& flag, std::string& value) {
+        if (i + 1 >= args.size()) {
+            error = flag + " needs a value";
+            return false;
+        }
+        value = args[++i];
+        return true;
+    };
+    for (; i < args.size(); ++i) {
+        const std::string a = args[i];
+        std::string v;
+        long long n = 0;
+        if (a == "--headless") o.headless = true;
+        else if (a == "--windowed") o.windowed = true;
+        else if (a == "--fullscreen") o.fullscreen = true;
+        else if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--version") o.version = true;
+        else if (a == "--width" || a == "--height") {
+            if (!need(a, v)) return false;
+            if (!parseInt(v, 64, 16384, n)) {
+                error = a + " wants a number of pixels from 64 to 16384, not \"" + v + "\"";
+                return false;
+            }
+            (a == "--width" ? o.width : o.height) = int(n);
+        } else if (a == "--seed") {
+            if (!need(a, v)) return false;
+            if (!parseU64(v, o.seed)) {
+                error = "--seed wants a non-negative integer, not \"" + v + "\"";
+                return false;
+            }
+            o.seedGiven = true;
+        } else if (a == "--frames") {
+            if (!need(a, v)) return false;
+            if (!parseInt(v, 0, 1000000000, n)) {
+                error = "--frames wants a non-negative integer, not \"" + v + "\"";
+                return false;
+            }
+            o.frames = int(n);
+        } else if (a == "--data-dir") {
+            if (!need(a, o.dataDir)) return false;
+        } else if (a == "--script") {
+            if (!need(a, o.script)) return false;
+        } else if (a == "--assets") {
+            if (!need(a, o.assets)) return false;
+        } else if (a == "--scene") {
+            if (!need(a, o.scene)) return false;
+        } else if (a == "--set") {
+            if (!need(a, v)) return false;
+            if (v.find('=') == std::string::npos || v.front() == '=') {
+                error = "--set wants key=value, not \"" + v + "\"";
+                return false;
+            }
+            o.sets.push_back(v);
+        } else if (a == "--bench") {
+            if (!need(a, o.bench)) return false;
+            o.benchArgs.assign(args.begin() + long(i) + 1, args.end());
+            break;
+        } else {
+            error = "unknown option \"" + a + "\"";
+            return false;
+        }
+    }
+    if (o.headless && (o.windowed || o.fullscreen)) {
+        error = "--headless cannot be combined with --windowed or --fullscreen";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Where console commands come from: a file, standard input, or nowhere.
+struct ScriptSource {
+    std::unique_ptr<std::ifstream> file;
+    std::istream* in = nullptr;
+};
+
+bool openScript(const Options& o, bool headless, ScriptSource& src, std::string& error) {
+    if (!o.script.empty() && o.script != "-") {
+        src.file = std::make_unique<std::ifstream>(o.script);
+        if (!*src.file) {
+            error = "cannot read the script " + o.script;
+            return false;
+        }
+        src.in = src.file.get();
+    } else if (o.script == "-" || !isatty(STDIN_FILENO) || (headless && o.frames < 0)) {
+        src.in = &std::cin;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+    Options o;
+    std::string error;
+    if (!parseArgs(argc, argv, o, error)) {
+        std::fprintf(stderr, "kerbside: %s\n%s", error.c_str(), usage().c_str());
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("%s\n", versionText().c_str());
+        return 0;
+    }
+
+    // The log file first, so every later line lands in it.
+    std::string logPath = device::stateDir() + "/kerbside.log";
+    bool logOpen = log::openFile(logPath);
+    // Counts error lines for the closing message (emptied as it goes).
+    log::Capture errors;
+    size_t nErrors = 0;
+    auto tally = [&] {
+        nErrors += errors.errors().size();
+        errors.clear();
+    };
+    if (!logOpen) log::error("cannot open the log file " + logPath + "; logging to standard error only");
+    log::info(versionText() + " starting; log file " + logPath);
+
+    if (!o.assets.empty()) settings::setAssetsDir(o.assets);
+    settings::load(settings::assetPath("settings.json"));
+    for (const std::string& s : o.sets)
+        if (!settings::override(s)) {
+            std::fprintf(stderr, "kerbside: bad --set %s\n", s.c_str());
+            return 2;
+        }
+    random::seed(o.seed);
+    if (!o.dataDir.empty()) device::setDataDir(o.dataDir);
+    prefs::open(device::dataDir());
+
+    registerAllComponents();
+    registerSampleScenes();
+
+    if (!o.bench.empty()) {
+#ifdef KB_HAVE_TRAFFIC_BENCH
+        if (o.bench == "traffic") {
+            std::vector<std::string> args = o.benchArgs;
+            if (o.seedGiven) {
+                args.push_back("--seed");
+                args.push_back(std::to_string(o.seed));
+            }
+            return traffic::runTrafficBench(args);
+        }
+#endif
+        std::fprintf(stderr, "kerbside: unknown benchmark \"%s\"\n", o.bench.c_str());
+        return 2;
+    }
+
+    // A window when asked for or when a display exists; headless otherwise.
+    bool headless = o.headless;
+#ifdef KB_HAVE_RENDER
+    std::unique_ptr<Window> window;
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    bool offscreen = driver && std::string(driver) == "offscreen";
+    if (!headless && !device::hasDisplay() && !offscreen) {
+        log::info("no display found (DISPLAY and WAYLAND_DISPLAY are unset): running headless");
+        headless = true;
+    }
+    if (!headless) {
+        std::string why;
+        window = Window::create(o.width, o.height, o.fullscreen, &why, settings::getString("app.title", "Kerbside"));
+        if (!window) {
+            log::info("cannot open a window (" + why + "): running headless");
+            headless = true;
+        }
+    }
+    Window* win = window.get();
+#else
+    if (!headless) log::info("this build has no renderer: running headless");
+    headless = true;
+    Window* win = nullptr;
+#endif
+
+    int code = 0;
+    {
+        Engine engine;
+        addSubsystems(engine, win);
+        device::setOpenerEnabled(!headless);
+
+        const float frameDelta = float(settings::getNumber("app.frameDelta", 1.0 / 60.0));
+        Console console(engine, frameDelta > 0 ? frameDelta : 1.0f / 60.0f);
+        // Headless runs feed the fixed delta, so a run repeats from its seed and script;
+        // a window runs on the wall clock.
+        console.setFrameRunner([&engine, &tally](float dt) {
+            engine.frame(dt);
+            tally();
+        });
+#ifdef KB_HAVE_RENDER
+        auto last = std::chrono::steady_clock::now();
+        if (win) {
+            console.setFrameRunner([&engine, win, &last, &tally](float) {
+                if (!win->pumpEvents([](const SDL_Event& e) { Input::feedEvent(&e); })) engine.requestQuit();
+                auto now = std::chrono::steady_clock::now();
+                float dt = std::chrono::duration<float>(now - last).count();
+                last = now;
+                engine.frame(dt);
+                win->swap();
+                tally();
+            });
+        }
+#endif
+
+        std::string first = o.scene.empty() ? settings::getString("app.firstScene", "Garage") : o.scene;
+        if (!first.empty()) {
+            if (SceneManager::sceneExists(first)) SceneManager::loadScene(first);
+            else log::error("first scene \"" + first + "\" not found (" + SceneManager::scenePath(first) + ")");
+        }
+
+        ScriptSource src;
+        if (!openScript(o, headless, src, error)) {
+            log::error(error);
+            code = 2;
+        } else {
+            if (src.in) console.runStream(*src.in, std::cout);
+            if (headless) {
+                if (o.frames > 0 && !engine.quitRequested() && !console.quitRequested())
+                    console.execute("frames " + std::to_string(o.frames));
+            } else {
+                // Windowed: play until the window closes or the game quits.
+                while (!engine.quitRequested() && !console.quitRequested()) console.execute("frames 1");
+            }
+        }
+        std::cout.flush();
+    }
+    prefs::close();
+    tally();
+    if (nErrors > 0 && logOpen)
+        std::fprintf(stderr, "kerbside: %zu error line%s this run; the full log is in %s\n", nErrors,
+                     nErrors == 1 ? "" : "s", logPath.c_str());
+    log::openFile("");
+    return code;
+}
+
+}  // namespace app

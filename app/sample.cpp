@@ -1,0 +1,64 @@
+#include "app/sample.h"
+
+#include "platform/core/log.h"
+#include "platform/input/input.h"
+
+#if __has_include("platform/ui/ui.h") && defined(KB_HAVE_UI)
+#include "platform/ui/ui.h"
+#define KB_SAMPLE_TEXT 1
+#endif
+
+#include <string>
+
+namespace app {
+
+using namespace platform;
+
+void SampleCounter::Increment() { Add(1); }
+
+void SampleCounter::Add(int amount) {
+    count += amount;
+    show();
+}
+
+void SampleCounter::Reset() {
+    count = 0;
+    show();
+}
+
+void SampleCounter::TogglePanel() {
+    if (GameObject* p = panel.get()) p->setActive(!p->activeSelf());
+}
+
+void SampleCounter::start() { show(); }
+
+void SampleCounter::update() {
+    transform().rotate({0, spinSpeed * Time::deltaTime(), 0});
+    if (Input::getKeyDown(Key::Escape)) {
+        TogglePanel();
+        log::info("sample: back key");
+    }
+}
+
+void SampleCounter::show() {
+#ifdef KB_SAMPLE_TEXT
+    if (GameObject* l = label.get())
+        if (Text* t = l->getComponent<Text>()) t->setText("Count: " + std::to_string(count));
+#endif
+}
+
+void SampleCounter::reflect(Fields& f) {
+    Behaviour::reflect(f);
+    f("count", count);
+    f("spinSpeed", spinSpeed);
+    f("panel", panel);
+    f("label", label);
+    f.method("Increment", &SampleCounter::Increment);
+    f.method("Add", &SampleCounter::Add);
+    f.method("Reset", &SampleCounter::Reset);
+    f.method("TogglePanel", &SampleCounter::TogglePanel);
+}
+
+void registerSampleComponents() { registerComponent<SampleCounter>("SampleCounter"); }
+
+}  // namespace app

@@ -102,6 +102,7 @@ void GameManager::spawnCar(Vec3 position, Quat rotation) {
 // ---------------------------------------------------------------- each frame
 
 void GameManager::update() {
+    if (Input::focusLostThisFrame()) OnApplicationFocus(false);
     if (Input::getKeyDown(Key::Escape)) {
         if (visible(PausePanel)) Pause_Resume();
         else if (visible(QuitPanel)) Quit("No");

@@ -1,0 +1,202 @@
+// Stunt scoring on the player's car, with real physics deciding whether the
+// front-left wheel touches the ground.
+#include "game_fixture.h"
+
+#include "game/Booster.h"
+#include "game/GameManager.h"
+#include "platform/physics/wheel_collider.h"
+
+using namespace platform;
+using gametest::GameTest;
+
+namespace {
+
+class StuntTest : public GameTest {
+protected:
+    static constexpr float kDt = 0.02f;   // one physics step per frame
+
+    // A gameplay controller that only carries the HUD (its first frame never runs),
+    // a ground slab with its top at y = 0, and a car held still by its constraints.
+    void build(bool resetScore = false) {
+        auto* ctrl = object("GameManager", nullptr, false);
+        gm = ctrl->addComponent<GameManager>();
+        gm->setEnabled(false);
+        gm->bigAirText = text("BigAirLive", ctrl);
+        gm->Jumptext = text("JumpLive", ctrl);
+        gm->HighScore = object("HighScore", ctrl, false);
+        panelBigAir = text("BigAir", gm->HighScore.get());
+        panelJump = text("HighJump", gm->HighScore.get());
+        auto* cam = object("MainCamera");
+        chase = cam->addComponent<ChaseCamera>();
+        gm->MainCamera = cam;
+        ctrl->setActive(true);
+
+        auto* ground = object("Ground");
+        ground->setLayer(gamelayers::Road);
+        ground->transform().setPosition({0, -0.5f, 0});
+        ground->addComponent<BoxCollider>()->setSize({200, 1, 200});
+
+        carObj = object("Car", nullptr, false);
+        carObj->setLayer(gamelayers::Player);
+        body = carObj->addComponent<RigidBody>();
+        body->setMass(1200);
+        body->setUseGravity(false);
+        body->setConstraints(RigidbodyConstraints::FreezeAll);
+        carObj->addComponent<BoxCollider>()->setSize({1, 0.2f, 2});
+        auto* fl = object("FL", carObj);
+        fl->setLayer(gamelayers::Player);
+        fl->transform().setLocalPosition({-0.8f, 0, 1.2f});
+        auto* wheel = fl->addComponent<WheelCollider>();
+        booster = carObj->addComponent<Booster>();
+        booster->frontWheel = wheel;
+        booster->ResetScore = resetScore;
+    }
+    void place(float y) { carObj->transform().setPosition({0, y, 0}); }
+    void start(float y) {
+        place(y);
+        carObj->setActive(true);
+    }
+    // `n` airborne frames at height y, then one frame on the ground.
+    void jump(int n, float y) {
+        place(y);
+        frames(n, kDt);
+        place(0.5f);
+        frames(1, kDt);
+    }
+
+    GameManager* gm = nullptr;
+    ChaseCamera* chase = nullptr;
+    Text* panelBigAir = nullptr;
+    Text* panelJump = nullptr;
+    GameObject* carObj = nullptr;
+    RigidBody* body = nullptr;
+    Booster* booster = nullptr;
+};
+
+TEST(StuntFormat, TwoIntegerDigitsAndOneDecimal) {
+    const std::pair<float, const char*> cases[] = {
+        {5.26f, "05.3"}, {6.0f, "06.0"}, {0.0f, "00.0"}, {12.34f, "12.3"}, {99.96f, "100.0"}, {-1.25f, "-01.2"}};
+    for (auto [v, want] : cases) EXPECT_EQ(Booster::formatValue(v), want) << v;
+}
+
+TEST_F(StuntTest, ThirtyAirborneFramesAtFiveMetresThenTheNewBestPanel) {
+    build();
+    start(5.26f);
+    frames(30, kDt);
+    EXPECT_FALSE(booster->IsGounded);
+    EXPECT_TRUE(booster->once);
+    EXPECT_EQ(gm->bigAirText->text(), "Big Air: 05.3m");
+    EXPECT_EQ(gm->Jumptext->text(), "Jump: 06.0m");
+
+    place(0.5f);
+    frames(1, kDt);
+    EXPECT_TRUE(booster->IsGounded);
+    EXPECT_FALSE(booster->once);
+    EXPECT_EQ(gm->bigAirText->text(), "");
+    EXPECT_EQ(gm->Jumptext->text(), "");
+    EXPECT_FLOAT_EQ(booster->Jump, 0.0f);
+    EXPECT_TRUE(active(gm->HighScore));
+    EXPECT_EQ(panelJump->text(), "High Jump:06.0m");
+    EXPECT_EQ(panelBigAir->text(), "Big Air:05.3m");
+    EXPECT_FALSE(prefs::hasKey("BigAir"));   // written when the panel goes, not at the landing
+
+    run(2.0f, kDt);
+    EXPECT_FALSE(active(gm->HighScore));
+    EXPECT_FLOAT_EQ(prefs::getFloat("BigAir"), 5.26f);
+    EXPECT_NEAR(prefs::getFloat("HighJump"), 6.0f, 1e-4f);
+}
+
+TEST_F(StuntTest, LandingThatBeatsNothingShowsNoPanelAndWritesNothing) {
+    prefs::setFloat("BigAir", 10.0f);
+    prefs::setFloat("HighJump", 10.0f);
+    build();
+    start(0.5f);
+    frames(1, kDt);
+    jump(5, 3.0f);
+    EXPECT_FALSE(active(gm->HighScore));
+    EXPECT_EQ(gm->bigAirText->text(), "");   // never above the best height
+    EXPECT_FLOAT_EQ(prefs::getFloat("BigAir"), 10.0f);
+    EXPECT_FLOAT_EQ(prefs::getFloat("HighJump"), 10.0f);
+    EXPECT_FALSE(booster->isInvoking("OffHighScore"));
+}
+
+TEST_F(StuntTest, BeatingOnlyTheHeightShowsBothTextsWithTheOldJumpBest) {
+    prefs::setFloat("BigAir", 1.0f);
+    prefs::setFloat("HighJump", 50.0f);
+    build();
+    start(0.5f);
+    frames(1, kDt);
+    jump(5, 3.0f);
+    EXPECT_TRUE(active(gm->HighScore));
+    EXPECT_EQ(panelBigAir->text(), "Big Air:03.0m");
+    EXPECT_EQ(panelJump->text(), "High Jump:50.0m");
+}
+
+TEST_F(StuntTest, SecondLandingWithinTwoSecondsShowsThePanelAgainAndBothWrite) {
+    build();
+    start(0.5f);
+    frames(1, kDt);
+    jump(10, 2.0f);   // new best: 2 m, jump 2.0
+    ASSERT_TRUE(active(gm->HighScore));
+    run(1.0f, kDt);
+    jump(20, 4.0f);   // store not yet written, so again a new best: 4 m, jump 4.0
+    EXPECT_TRUE(active(gm->HighScore));
+    EXPECT_EQ(panelJump->text(), "High Jump:04.0m");
+    run(0.6f, kDt);   // the first OffHighScore: hides and writes the values of now
+    EXPECT_FALSE(active(gm->HighScore));
+    EXPECT_FLOAT_EQ(prefs::getFloat("BigAir"), 4.0f);
+    EXPECT_TRUE(booster->isInvoking("OffHighScore"));
+    run(2.0f, kDt);
+    EXPECT_FALSE(booster->isInvoking("OffHighScore"));
+    EXPECT_NEAR(prefs::getFloat("HighJump"), 4.0f, 1e-4f);
+}
+
+TEST_F(StuntTest, ResetScoreDeletesTheStoreButKeepsTheRunsValues) {
+    prefs::setFloat("BigAir", 10.0f);
+    prefs::setFloat("HighJump", 10.0f);
+    build(true);
+    start(0.5f);
+    frames(1, kDt);
+    EXPECT_FALSE(prefs::hasKey("BigAir"));
+    EXPECT_FALSE(prefs::hasKey("HighJump"));
+    EXPECT_FLOAT_EQ(booster->BigAir, 10.0f);
+    EXPECT_FLOAT_EQ(booster->Highjump, 10.0f);
+    jump(5, 3.0f);   // beats nothing, but the store reads 0 now
+    EXPECT_TRUE(active(gm->HighScore));
+    EXPECT_EQ(panelBigAir->text(), "Big Air:10.0m");
+}
+
+TEST_F(StuntTest, BoostersPushAlongTheMotionAndGravityZonesReverseGravity) {
+    build();
+    body->setConstraints(RigidbodyConstraints::None);
+    start(3.0f);
+    frames(1, kDt);
+    auto* pad = object("Pad");
+    pad->setTag("Booster");
+    auto* padCol = pad->addComponent<BoxCollider>();
+    padCol->setTrigger(true);
+
+    booster->onTriggerEnter(*padCol);   // at rest: nothing
+    EXPECT_NEAR(body->velocity().length(), 0.0f, 1e-4f);
+    body->setVelocity({3, 0, 4});
+    booster->onTriggerEnter(*padCol);
+    Vec3 v = body->velocity();
+    EXPECT_NEAR(v.x, 3 + 6.0f, 1e-3f);
+    EXPECT_NEAR(v.z, 4 + 8.0f, 1e-3f);
+
+    auto* zone = object("Zone");
+    zone->setTag("GravityTrigger");
+    auto* zoneCol = zone->addComponent<BoxCollider>();
+    zoneCol->setTrigger(true);
+    Physics::setGravity({0, -3, 0});
+    booster->onTriggerEnter(*zoneCol);
+    EXPECT_EQ(Physics::gravity().y, 8.0f);
+    EXPECT_FLOAT_EQ(chase->thirdPersonHeight, -1.7f);
+    booster->onTriggerExit(*padCol);   // other zones: nothing
+    EXPECT_EQ(Physics::gravity().y, 8.0f);
+    booster->onTriggerExit(*zoneCol);
+    EXPECT_FLOAT_EQ(Physics::gravity().y, -9.81f);   // whatever it was before
+    EXPECT_FLOAT_EQ(chase->thirdPersonHeight, 1.7f);
+}
+
+}  // namespace

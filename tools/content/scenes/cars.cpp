@@ -1,0 +1,166 @@
+#include "cars.h"
+
+#include "game/Booster.h"
+#include "platform/audio/audio.h"
+#include "platform/physics/physics.h"
+#include "platform/physics/wheel_collider.h"
+#include "platform/render/render.h"
+#include "platform/vehicle/vehicle.h"
+#include "world/policeSirens.h"
+
+#include <cstdio>
+
+namespace content::cars {
+
+using namespace platform;
+
+const std::vector<CarSpec>& all() {
+    static const std::vector<CarSpec> list = {
+        {"hatch", {0.85f, 0.2f, 0.15f, 1}, {1.7f, 1.35f, 3.9f}, 1050, 1800, 170},
+        {"coupe", {0.95f, 0.75f, 0.1f, 1}, {1.75f, 1.2f, 4.1f}, 1100, 2000, 185},
+        {"saloon", {0.2f, 0.35f, 0.8f, 1}, {1.8f, 1.4f, 4.5f}, 1350, 2200, 190},
+        {"estate", {0.3f, 0.6f, 0.35f, 1}, {1.8f, 1.5f, 4.7f}, 1450, 2300, 185},
+        {"roadster", {0.9f, 0.45f, 0.1f, 1}, {1.75f, 1.15f, 4.0f}, 1000, 2400, 210},
+        {"police", {0.95f, 0.95f, 0.97f, 1}, {1.85f, 1.45f, 4.8f}, 1500, 2600, 200, true, 3},
+        {"pickup", {0.45f, 0.3f, 0.2f, 1}, {1.95f, 1.7f, 5.2f}, 1800, 2900, 170},
+        {"muscle", {0.15f, 0.15f, 0.18f, 1}, {1.9f, 1.3f, 4.8f}, 1550, 3200, 220},
+        {"rally", {0.1f, 0.55f, 0.85f, 1}, {1.8f, 1.4f, 4.3f}, 1250, 2900, 205},
+        {"gt", {0.75f, 0.05f, 0.1f, 1}, {1.95f, 1.2f, 4.6f}, 1400, 3400, 240},
+        {"supercar", {0.98f, 0.85f, 0.1f, 1}, {2.0f, 1.1f, 4.5f}, 1350, 3800, 260},
+        {"hyper", {0.55f, 0.1f, 0.75f, 1}, {2.0f, 1.05f, 4.7f}, 1300, 4200, 280},
+    };
+    return list;
+}
+
+namespace {
+
+GameObject* child(const std::string& name, GameObject* parent, Vec3 localPos, int layer) {
+    GameObject* g = GameObject::create(name);
+    g->setLayer(layer);
+    g->transform().setParent(&parent->transform(), false);
+    g->transform().setLocalPosition(localPos);
+    return g;
+}
+
+void visual(GameObject* g, std::shared_ptr<Mesh> mesh, Color color) {
+    auto* r = g->addComponent<MeshRenderer>();
+    r->mesh = std::move(mesh);
+    r->setMaterial(Material::create(color));
+}
+
+std::string fmt(const char* pattern, float a, float b, float c) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, pattern, double(a), double(b), double(c));
+    return buf;
+}
+
+// Body shell, cabin, lights and the wheel models; returns the wheel model transforms FL, FR, RL, RR.
+std::array<Transform*, 4> shell(const CarSpec& s, GameObject* root, int layer) {
+    const float w = s.size.x, h = s.size.y, l = s.size.z;
+    GameObject* body = child("Body", root, {0, 0.3f + h * 0.22f, 0}, layer);
+    visual(body, Mesh::loadAsset(fmt("builtin:box(%.2f,%.2f,%.2f)", w, h * 0.45f, l)), s.paint);
+    GameObject* cabin = child("Cabin", root, {0, 0.3f + h * 0.62f, -l * 0.06f}, layer);
+    visual(cabin, Mesh::loadAsset(fmt("builtin:box(%.2f,%.2f,%.2f)", w * 0.86f, h * 0.36f, l * 0.5f)),
+           Color{0.12f, 0.16f, 0.2f, 1});
+    for (float x : {-w * 0.32f, w * 0.32f}) {
+        GameObject* lamp = child("HeadLamp", root, {x, 0.3f + h * 0.3f, l * 0.5f}, layer);
+        visual(lamp, Mesh::loadAsset("builtin:box(0.35,0.12,0.05)"), Color{1, 0.95f, 0.8f, 1});
+        GameObject* tail = child("TailLamp", root, {x, 0.3f + h * 0.3f, -l * 0.5f}, layer);
+        visual(tail, Mesh::loadAsset("builtin:box(0.35,0.12,0.05)"), Color{0.8f, 0.05f, 0.05f, 1});
+    }
+    std::array<Transform*, 4> models{};
+    const char* names[4] = {"FL", "FR", "RL", "RR"};
+    for (int i = 0; i < 4; ++i) {
+        float x = (i % 2 == 0 ? -1.0f : 1.0f) * (w * 0.5f - 0.12f);
+        float z = (i < 2 ? 1.0f : -1.0f) * (l * 0.5f - 0.75f);
+        GameObject* m = child(std::string("WheelModel") + names[i], root, {x, 0.36f, z}, layer);
+        GameObject* tyre = child("Tyre", m, {}, layer);
+        tyre->transform().setLocalEulerAngles({0, 0, 90});
+        visual(tyre, Mesh::loadAsset("builtin:cylinder(0.36,0.26,20)"), Color{0.08f, 0.08f, 0.08f, 1});
+        models[i] = &m->transform();
+    }
+    return models;
+}
+
+}  // namespace
+
+GameObject* buildModel(const CarSpec& spec, GameObject* parent) {
+    GameObject* root = GameObject::create(spec.name);
+    if (parent) root->transform().setParent(&parent->transform(), false);
+    shell(spec, root, 0);
+    if (spec.police) {
+        GameObject* bar = child("LightBar", root, {0, 0.3f + spec.size.y * 0.82f, -spec.size.z * 0.06f}, 0);
+        visual(bar, Mesh::loadAsset("builtin:box(1.1,0.12,0.3)"), Color{0.1f, 0.1f, 0.1f, 1});
+    }
+    return root;
+}
+
+GameObject* buildDrivable(const CarSpec& s) {
+    const int layer = gamelayers::Player;
+    GameObject* root = GameObject::create(s.name);
+    root->setTag("Player");
+    root->setLayer(layer);
+    auto* rb = root->addComponent<RigidBody>();
+    rb->setMass(s.mass);
+    rb->setAngularDrag(0.05f);
+    rb->setInterpolate(true);
+    auto* col = root->addComponent<BoxCollider>();
+    col->setCenter({0, 0.3f + s.size.y * 0.4f, 0});
+    col->setSize({s.size.x, s.size.y * 0.7f, s.size.z});
+
+    auto models = shell(s, root, layer);
+    auto* cc = root->addComponent<CarController>();
+    Ref<WheelCollider>* wheels[4] = {&cc->wheelFrontLeft, &cc->wheelFrontRight, &cc->wheelRearLeft,
+                                     &cc->wheelRearRight};
+    Ref<Transform>* wheelModels[4] = {&cc->wheelModelFrontLeft, &cc->wheelModelFrontRight, &cc->wheelModelRearLeft,
+                                      &cc->wheelModelRearRight};
+    const char* names[4] = {"WheelFL", "WheelFR", "WheelRL", "WheelRR"};
+    for (int i = 0; i < 4; ++i) {
+        Vec3 p = models[i]->localPosition();
+        GameObject* w = child(names[i], root, {p.x, 0.45f, p.z}, layer);
+        auto* wc = w->addComponent<WheelCollider>();
+        wc->radius = 0.36f;
+        wc->mass = 20;
+        wc->suspensionDistance = 0.25f;
+        wc->spring = s.mass * 30.0f;
+        wc->damper = s.mass * 3.5f;
+        *wheels[i] = wc;
+        *wheelModels[i] = models[i];
+    }
+    cc->maxMotorTorque = s.motorTorque;
+    cc->topSpeedKmh = s.topSpeedKmh;
+
+    auto* engine = root->addComponent<AudioSource>();
+    engine->clip = AudioClip::loadAsset("sounds/engine_loop.wav");
+    engine->loop = true;
+    engine->volume = 0.6f;
+    engine->spatialBlend = 0;
+    cc->engineSound = engine;
+
+    root->addComponent<Booster>();
+
+    if (s.police) {
+        GameObject* bar = child("Sirens", root, {0, 0.3f + s.size.y * 0.82f, -s.size.z * 0.06f}, layer);
+        visual(bar, Mesh::loadAsset("builtin:box(1.1,0.12,0.3)"), Color{0.1f, 0.1f, 0.1f, 1});
+        auto* siren = bar->addComponent<AudioSource>();
+        siren->clip = AudioClip::loadAsset("sounds/siren.wav");
+        siren->loop = true;
+        siren->playOnAwake = false;
+        siren->volume = 0.5f;
+        auto* sirens = bar->addComponent<policeSirens>();
+        sirens->vehicleID = s.sirenPattern;
+        sirens->brightness = 0.8f;
+        const Color colors[4] = {{1, 0.1f, 0.1f, 1}, {0.1f, 0.3f, 1, 1}, {1, 0.1f, 0.1f, 1}, {0.1f, 0.3f, 1, 1}};
+        for (int i = 0; i < 4; ++i) {
+            GameObject* light = child("Light" + std::to_string(i), bar, {-0.42f + 0.28f * i, 0.1f, 0}, layer);
+            auto* flare = light->addComponent<LensFlare>();
+            flare->color = colors[i];
+            flare->brightness = 0.8f;
+            flare->size = 0.6f;
+            sirens->Sirens.push_back(flare);
+        }
+    }
+    return root;
+}
+
+}  // namespace content::cars

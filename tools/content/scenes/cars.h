@@ -1,0 +1,34 @@
+// The twelve cars of the game, in garage order, and their builders: the
+// drivable template of the gameplay scene and the showroom model of the
+// garage share one description.
+#pragma once
+
+#include "platform/core/math.h"
+#include "platform/scene/scene.h"
+
+#include <string>
+#include <vector>
+
+namespace content::cars {
+
+struct CarSpec {
+    std::string name;            // template "cars/<name>"
+    platform::Color paint;
+    platform::Vec3 size;         // body width, height, length (m)
+    float mass = 1200;           // kg
+    float motorTorque = 2200;    // N*m
+    float topSpeedKmh = 190;
+    bool police = false;         // lights and siren on the roof
+    int sirenPattern = 1;        // 1..6
+};
+
+// Index order of the garage: car 0 is free, prices and video thresholds follow the index.
+const std::vector<CarSpec>& all();
+
+// The drivable car, built live (rigid body, colliders, four wheels, controller,
+// stunt scoring, engine sound; police lights and siren when set). Root at the ground.
+platform::GameObject* buildDrivable(const CarSpec& spec);
+// The same body and wheels without physics, for the showroom.
+platform::GameObject* buildModel(const CarSpec& spec, platform::GameObject* parent);
+
+}  // namespace content::cars

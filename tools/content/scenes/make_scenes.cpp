@@ -1,0 +1,34 @@
+// Writes the two game scenes and the drivable car templates:
+//   assets/templates/cars/<name>.json   twelve cars, garage order
+//   assets/scenes/Garage.json           menu, garage showroom, dialogs
+//   assets/scenes/GamePlay.json         HUD, dialogs, fuel window, player spawn and respawn points,
+//                                       with the city and the traffic included
+// Usage: kb_make_scenes [--assets DIR]
+#include "cars.h"
+#include "scenes.h"
+
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) platform::settings::setAssetsDir(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s [--assets DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    platform::log::setStderr(true);
+    content::scenes::Written w = content::scenes::writeAll();
+    if (!w.ok) {
+        std::fprintf(stderr, "kb_make_scenes: failed: %s\n", w.error.c_str());
+        return 1;
+    }
+    for (const std::string& f : w.files) std::printf("wrote %s\n", f.c_str());
+    for (const std::string& n : w.notes) std::printf("note: %s\n", n.c_str());
+    return 0;
+}

@@ -1,0 +1,455 @@
+#include "scenes.h"
+
+#include "cars.h"
+#include "ui_build.h"
+
+#include "ads/register.h"
+#include "game/GameManager.h"
+#include "game/MainMenu_handler.h"
+#include "game/register.h"
+#include "platform/adsdk/adsdk.h"
+#include "platform/audio/audio.h"
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/physics/physics.h"
+#include "platform/render/render.h"
+#include "platform/scene/scenes.h"
+#include "platform/ui/ui.h"
+#include "platform/vehicle/vehicle.h"
+#include "tools/content/common/roadgraph.h"
+#include "traffic/register.h"
+#include "world/register.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace content::scenes {
+
+using namespace platform;
+namespace u = content::ui;
+
+namespace {
+
+const Color kPanel{0.05f, 0.07f, 0.1f, 0.85f};
+const Color kDim{0, 0, 0, 0.6f};
+const Color kGreen{0.15f, 0.65f, 0.3f, 1};
+const Color kRed{0.8f, 0.2f, 0.2f, 1};
+const Color kGold{0.95f, 0.75f, 0.15f, 1};
+const Color kGrey{0.3f, 0.33f, 0.38f, 1};
+
+GameObject* world(const std::string& name, Vec3 pos = {}, GameObject* parent = nullptr) {
+    GameObject* g = GameObject::create(name);
+    if (parent) g->transform().setParent(&parent->transform(), false);
+    g->transform().setLocalPosition(pos);
+    return g;
+}
+
+void mesh(GameObject* g, const std::string& asset, Color c) {
+    auto* r = g->addComponent<MeshRenderer>();
+    r->mesh = Mesh::loadAsset(asset);
+    r->setMaterial(Material::create(c));
+}
+
+GameObject* sun() {
+    GameObject* g = world("Sun");
+    g->transform().setEulerAngles({50, -30, 0});
+    g->addComponent<Light>()->intensity = 1.1f;
+    return g;
+}
+
+const std::string kMenu = "MainMenu_handler";
+const std::string kGame = "GameManager";
+
+// A caption-only message line inside a dialog.
+Text* line(GameObject* parent, Vec2 pos, const std::string& text, float size = 34) {
+    return u::label("Label", parent, u::kCenter, pos, {700, 60}, text, size);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Garage
+
+std::vector<GameObject*> buildGarage() {
+    std::vector<GameObject*> roots;
+    GameObject* ctrl = world("GameController");
+    ctrl->setActive(false);   // fields first, then awake
+    auto* src = ctrl->addComponent<AudioSource>();
+    src->playOnAwake = false;
+    auto* m = ctrl->addComponent<MainMenu_handler>();
+    m->button_sound = AudioClip::loadAsset("sounds/click.wav");
+    m->gameId = settings::getString("videoAds.gameId");
+    m->testMode = settings::getBool("videoAds.testMode", true);
+    roots.push_back(ctrl);
+
+    GameObject* cam = world("Main Camera", {0, 1.8f, -7.2f});
+    cam->setTag("MainCamera");
+    cam->transform().lookAt({0, 0.7f, 0});
+    cam->addComponent<Camera>()->fieldOfView = 50;
+    cam->addComponent<AudioListener>();
+    m->MainCamera = cam;
+    roots.push_back(cam);
+    GameObject* testCam = world("TestCamera", {6, 3.5f, -6});
+    testCam->transform().lookAt({0, 0.7f, 0});
+    testCam->addComponent<Camera>();
+    testCam->setActive(false);
+    m->TestCamera = testCam;
+    roots.push_back(testCam);
+    roots.push_back(sun());
+
+    GameObject* showroom = world("Showroom");
+    GameObject* floor = world("Turntable", {0, -0.05f, 0}, showroom);
+    mesh(floor, "builtin:cylinder(4,0.1,48)", Color{0.22f, 0.23f, 0.26f, 1});
+    GameObject* back = world("Backdrop", {0, 3, 6}, showroom);
+    mesh(back, "builtin:box(24,8,0.2)", Color{0.12f, 0.14f, 0.2f, 1});
+    GameObject* carsRoot = world("Cars", {}, showroom);
+    const auto& specs = content::cars::all();
+    for (size_t i = 0; i < specs.size(); ++i) {
+        GameObject* model = content::cars::buildModel(specs[i], carsRoot);
+        model->transform().setLocalEulerAngles({0, 35, 0});
+        model->setActive(i == 0);
+        m->cars.push_back(model);
+    }
+    roots.push_back(showroom);
+
+    GameObject* canvas = u::canvas("Canvas");
+    roots.push_back(canvas);
+
+    // Coins, always in view above the menu and the garage.
+    GameObject* coins = u::box("CoinBar", canvas, u::kTopRight, {-130, 40}, {220, 56}, kPanel);
+    u::label("Icon", coins, u::kLeft, {30, 0}, {40, 40}, "$", 30, kGold);
+    m->Cash_text = u::label("Cash", coins, u::kCenter, {15, 0}, {150, 50}, "100", 30, kGold);
+
+    // Main menu.
+    GameObject* menu = u::group("MainMenu", canvas, false);
+    u::label("Title", menu, u::kTop, {0, 110}, {900, 100}, "KERBSIDE", 72, kGold);
+    u::button("Play", menu, u::kCenter, {0, -40}, {320, 80}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
+    u::button("Garage", menu, u::kCenter, {0, 60}, {320, 70}, "GARAGE", ctrl, kMenu, "MenuToGarage");
+    u::button("RateUs", menu, u::kBottomLeft, {130, -60}, {200, 60}, "RATE US", ctrl, kMenu, "Rate_us", nullptr, kGrey);
+    u::button("MoreGames", menu, u::kBottomLeft, {350, -60}, {200, 60}, "MORE GAMES", ctrl, kMenu, "MoreGames",
+              nullptr, kGrey);
+    GameObject* sound = u::button("Sound", menu, u::kBottomRight, {-350, -60}, {200, 60}, "SOUND", ctrl, kMenu,
+                                  "SoundSetting", nullptr, kGrey);
+    m->SoundOn = u::box("SoundOn", sound, u::kRight, {-18, 0}, {18, 18}, kGreen);
+    u::button("Quit", menu, u::kBottomRight, {-130, -60}, {200, 60}, "QUIT", ctrl, kMenu, "Quit", nullptr, kRed);
+    m->MainMenu_Panel = menu;
+
+    // Garage.
+    GameObject* garage = u::group("GaragePanel", canvas, false);
+    u::label("Title", garage, u::kTop, {0, 50}, {600, 60}, "GARAGE", 44);
+    u::button("Back", garage, u::kTopLeft, {110, 45}, {180, 60}, "BACK", ctrl, kMenu, "GarageToMenu", nullptr, kGrey);
+    u::button("Previous", garage, u::kLeft, {90, 0}, {120, 120}, "<", ctrl, kMenu, "Previous");
+    u::button("Next", garage, u::kRight, {-90, 0}, {120, 120}, ">", ctrl, kMenu, "Next");
+    m->buy_button = u::button("Buy", garage, u::kBottom, {-170, -70}, {300, 76}, "BUY", ctrl, kMenu,
+                              "Purchase_vehical", nullptr, kGold);
+    m->car_select_button = u::button("Select", garage, u::kBottom, {-170, -70}, {300, 76}, "SELECT", ctrl, kMenu,
+                                     "Select_vehicle", nullptr, kGreen);
+    u::button("Play", garage, u::kBottom, {170, -70}, {300, 76}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
+    GameObject* video = u::button("VideoUnlock", garage, u::kTopRight, {-210, 190}, {380, 150}, "", ctrl, kMenu,
+                                  "WatchRewardVideoAD", nullptr, Color{0.45f, 0.2f, 0.7f, 1});
+    m->VideosToWatch = u::label("VideosToWatch", video, u::kTop, {0, 30}, {360, 40}, "", 18);
+    m->VideosWatched = u::label("VideosWatched", video, u::kCenter, {0, 5}, {360, 40}, "", 26);
+    u::box("BarBack", video, u::kBottom, {0, -30}, {320, 22}, Color{0, 0, 0, 0.5f});
+    m->VideosFillImg = u::gauge("Bar", video, u::kBottom, {0, -30}, {320, 22}, kGold, 0);
+    m->VideoAdBtn = video;
+    m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTopLeft, {200, 190}, {360, 90},
+                                  "RATE THE GAME TO UNLOCK", ctrl, kMenu, "Rate_game_to_unlock_bike", nullptr, kGold);
+    // Where the cross-promotion banner of the garage goes.
+    GameObject* cpx = u::box("CrossPromo", garage, u::kBottomRight, {-170, -170}, {300, 100}, kPanel);
+    u::label("Caption", cpx, u::kCenter, {0, 0}, {280, 80}, "MORE GAMES", 22);
+    m->cpx = cpx;
+    m->GaragePanel = garage;
+
+    // Quit dialog.
+    GameObject* quit = u::panel("QuitPanel", canvas, kDim, false);
+    GameObject* qbox = u::box("Box", quit, u::kCenter, {0, 0}, {720, 340}, kPanel);
+    line(qbox, {0, -80}, "Do you want to quit?");
+    u::button("Yes", qbox, u::kCenter, {-150, 70}, {240, 80}, "YES", ctrl, kMenu, "Quit_Yes", nullptr, kRed);
+    u::button("No", qbox, u::kCenter, {150, 70}, {240, 80}, "NO", ctrl, kMenu, "Quit", nullptr, kGreen);
+    m->Quit_panel = quit;
+
+    // Start screen, then the panels that cover everything.
+    GameObject* start = u::panel("StartPanel", canvas, Color{0.04f, 0.05f, 0.08f, 1});
+    u::label("Title", start, u::kCenter, {0, -40}, {900, 120}, "KERBSIDE", 88, kGold);
+    u::label("Sub", start, u::kCenter, {0, 60}, {900, 60}, "city driving", 30);
+    m->startpanel = start;
+    GameObject* loading = u::panel("LoadingPanel", canvas, Color{0.04f, 0.05f, 0.08f, 1}, false);
+    line(loading, {0, 0}, "Loading...", 48);
+    m->Laoding_panel = loading;
+    GameObject* advert = u::panel("AdvertLoading", canvas, kDim, false);
+    line(advert, {0, 0}, "Loading advert...", 40);
+    m->loading_advert_panel = advert;
+
+    // Message box: its first child carries the animated text.
+    GameObject* msg = u::box("Message", canvas, u::kTop, {0, 140}, {760, 70}, Color{0, 0, 0, 0.75f}, false);
+    Text* msgText = u::label("Text", msg, u::kCenter, {0, 0}, {740, 60}, "", 28);
+    msgText->gameObject().addComponent<AnimatedText>();
+    m->InstructionText = msg;
+
+    ctrl->setActive(true);
+    return roots;
+}
+
+// ---------------------------------------------------------------- GamePlay
+
+namespace {
+
+struct Placement {
+    Vec3 spawn{0, 0.2f, 0};
+    float heading = 0;
+    std::vector<Vec3> respawns;
+};
+
+// The player starts in the middle of a long straight street; respawn points sit on lanes
+// spread over the whole map (the nearest one to where the car fell in is used).
+Placement placements() {
+    Placement p;
+    RoadGraph g;
+    std::string path = settings::assetPath("city/roadgraph.json");
+    if (!std::filesystem::exists(path) || !loadRoadGraph(path, g) || g.edges.empty()) {
+        p.respawns = {{0, 0.5f, 0}};
+        return p;
+    }
+    const RoadEdge* best = nullptr;
+    for (const RoadEdge& e : g.edges)
+        if (!e.bridge && e.centre.size() >= 2 && (!best || e.length() > best->length())) best = &e;
+    if (best) {
+        auto lane = g.laneLine(*best, true, 0);
+        if (lane.size() >= 2) {
+            Vec3 a = lane[lane.size() / 2 - (lane.size() > 2 ? 1 : 0)], b = lane[lane.size() / 2];
+            if (lane.size() == 2) a = lane[0], b = lane[1];
+            p.spawn = (a + b) * 0.5f + Vec3{0, 0.2f, 0};
+            Vec3 d = b - a;
+            p.heading = std::atan2(d.x, d.z) * 57.2957795f;
+        }
+    }
+    for (size_t i = 0; i < g.edges.size(); i += std::max<size_t>(1, g.edges.size() / 10)) {
+        const RoadEdge& e = g.edges[i];
+        if (e.bridge) continue;
+        auto lane = g.laneLine(e, true, 0);
+        if (lane.empty()) continue;
+        p.respawns.push_back(lane[lane.size() / 2] + Vec3{0, 0.5f, 0});
+    }
+    if (p.respawns.empty()) p.respawns.push_back(p.spawn);
+    return p;
+}
+
+}  // namespace
+
+std::vector<GameObject*> buildGamePlay() {
+    std::vector<GameObject*> roots;
+    GameObject* ctrl = world("GameManager");
+    ctrl->setActive(false);
+    auto* src = ctrl->addComponent<AudioSource>();
+    src->playOnAwake = false;
+    auto* gm = ctrl->addComponent<GameManager>();
+    gm->click = AudioClip::loadAsset("sounds/click.wav");
+    for (const auto& spec : content::cars::all()) {
+        GameObject* t = templates::load("cars/" + spec.name);
+        if (!t) log::error("scenes: car template cars/" + spec.name + " is missing");
+        gm->PlayerCars.push_back(t);
+    }
+    roots.push_back(ctrl);
+
+    GameObject* cam = world("Main Camera", {0, 3, -8});
+    cam->setTag("MainCamera");
+    auto* c = cam->addComponent<Camera>();
+    c->fieldOfView = 62;
+    c->farClipPlane = 900;
+    cam->addComponent<AudioListener>();
+    cam->addComponent<ChaseCamera>();
+    gm->MainCamera = cam;
+    roots.push_back(cam);
+    roots.push_back(sun());
+
+    Placement place = placements();
+    GameObject* spawn = world("PlayerSpawn", place.spawn);
+    spawn->transform().setEulerAngles({0, place.heading, 0});
+    gm->PositionToCreatePlayer = &spawn->transform();
+    roots.push_back(spawn);
+    GameObject* anchor = world("TrafficAnchor");
+    gm->ObjForTraffic = anchor;
+    roots.push_back(anchor);
+    GameObject* respawns = world("RespawnPoints");
+    for (size_t i = 0; i < place.respawns.size(); ++i)
+        gm->Respawn_Objects.push_back(world("Point" + std::to_string(i), place.respawns[i], respawns));
+    roots.push_back(respawns);
+
+    GameObject* canvas = u::canvas("Canvas");
+    roots.push_back(canvas);
+
+    // ---- HUD
+    GameObject* hud = u::group("HUD", canvas, true);
+    GameObject* coins = u::box("CoinBar", hud, u::kTopRight, {-130, 40}, {220, 56}, kPanel);
+    u::label("Icon", coins, u::kLeft, {30, 0}, {40, 40}, "$", 30, kGold);
+    gm->CashText = u::label("Cash", coins, u::kCenter, {15, 0}, {150, 50}, "100", 30, kGold);
+    GameObject* fuel = u::box("FuelGauge", hud, u::kTopLeft, {190, 40}, {340, 56}, kPanel);
+    u::label("Caption", fuel, u::kLeft, {40, 0}, {70, 40}, "FUEL", 20);
+    u::box("Back", fuel, u::kLeft, {200, -8}, {220, 20}, Color{0, 0, 0, 0.6f});
+    gm->fill_Image = u::gauge("Fill", fuel, u::kLeft, {200, -8}, {220, 20}, Color{0.2f, 0.85f, 0.3f, 1});
+    u::box("ExtraBack", fuel, u::kLeft, {200, 14}, {220, 10}, Color{0, 0, 0, 0.6f});
+    gm->extraFuelFillImg = u::gauge("ExtraFill", fuel, u::kLeft, {200, 14}, {220, 10}, kGold, 0);
+    gm->VideoIconFor2xFuel = u::button("VideoFuel", hud, u::kTopLeft, {450, 40}, {150, 56}, "2x FUEL", ctrl, kGame,
+                                       "WatchRewardVideoAD", nullptr, Color{0.45f, 0.2f, 0.7f, 1});
+    gm->SirenOffPng = u::box("SirenIcon", hud, u::kTopRight, {-280, 40}, {56, 56}, Color{0.2f, 0.35f, 1, 1}, false);
+    u::label("Caption", gm->SirenOffPng.get(), u::kCenter, {0, 0}, {56, 56}, "S", 26);
+    gm->bigAirText = u::label("BigAirLive", hud, u::kTop, {0, 110}, {500, 44}, "", 34, kGold);
+    gm->Jumptext = u::label("JumpLive", hud, u::kTop, {0, 155}, {500, 44}, "", 34, kGold);
+
+    u::button("Pause", hud, u::kTopRight, {-50, 110}, {70, 60}, "II", ctrl, kGame, "Pause_Resume", nullptr, kGrey);
+    u::button("Camera", hud, u::kTopRight, {-50, 180}, {70, 60}, "CAM", ctrl, kGame, "ChangeCamera", nullptr, kGrey);
+    u::button("Reset", hud, u::kTopRight, {-50, 250}, {70, 60}, "RESET", ctrl, kGame, "ResetCar", nullptr, kGrey);
+    u::button("Sirens", hud, u::kTopRight, {-50, 320}, {70, 60}, "SIREN", ctrl, kGame, "PoiceSirenSetting", nullptr,
+              kGrey);
+    u::button("Garage", hud, u::kTopRight, {-50, 390}, {70, 60}, "HOME", ctrl, kGame, "BackToHome", nullptr, kGrey);
+    const std::string models[3] = {"Simulator", "Arcade", "Drift"};
+    for (int i = 0; i < 3; ++i)
+        u::button(models[i], hud, u::kTopLeft, {80 + 130.0f * i, 110}, {120, 50}, models[i], ctrl, kGame,
+                  "ChangeControl", &models[i], kGrey);
+
+    // Touch driving buttons.
+    GameObject* touch = u::group("TouchControls", hud, true);
+    auto* tb = touch->addComponent<TouchButtons>();
+    const Color pad{1, 1, 1, 0.18f};
+    tb->leftButton = u::box("Left", touch, u::kBottomLeft, {90, -90}, {130, 130}, pad);
+    tb->rightButton = u::box("Right", touch, u::kBottomLeft, {240, -90}, {130, 130}, pad);
+    tb->brakeButton = u::box("Brake", touch, u::kBottomRight, {-250, -90}, {130, 130}, pad);
+    tb->throttleButton = u::box("Throttle", touch, u::kBottomRight, {-90, -110}, {130, 170}, pad);
+    tb->handbrakeButton = u::box("Handbrake", touch, u::kBottomRight, {-250, -230}, {130, 80}, pad);
+    gm->mobileButtons = tb;
+    gm->GamePlayPanel = hud;
+
+    // ---- new-best panel: child 0 big air, child 1 high jump
+    GameObject* best = u::box("HighScore", canvas, u::kCenter, {0, -180}, {520, 120}, kPanel, false);
+    u::label("BigAir", best, u::kCenter, {0, -25}, {500, 44}, "", 34, kGold);
+    u::label("HighJump", best, u::kCenter, {0, 25}, {500, 44}, "", 34, kGold);
+    u::label("Title", best, u::kTop, {0, -18}, {500, 30}, "NEW BEST!", 22);
+    gm->HighScore = best;
+
+    // ---- pause and quit dialogs
+    GameObject* pause = u::panel("PausePanel", canvas, kDim, false);
+    GameObject* pbox = u::box("Box", pause, u::kCenter, {0, 0}, {620, 320}, kPanel);
+    line(pbox, {0, -90}, "PAUSED", 48);
+    u::button("Resume", pbox, u::kCenter, {-140, 60}, {240, 80}, "RESUME", ctrl, kGame, "Pause_Resume", nullptr,
+              kGreen);
+    u::button("Garage", pbox, u::kCenter, {140, 60}, {240, 80}, "GARAGE", ctrl, kGame, "BackToHome", nullptr, kGrey);
+    gm->PausePanel = pause;
+
+    GameObject* quit = u::panel("QuitPanel", canvas, kDim, false);
+    GameObject* qbox = u::box("Box", quit, u::kCenter, {0, 0}, {760, 340}, kPanel);
+    line(qbox, {0, -90}, "Do you want to quit?");
+    const std::string yes = "Yes", no = "No", rate = "Rate";
+    u::button("Yes", qbox, u::kCenter, {-240, 60}, {200, 80}, "YES", ctrl, kGame, "Quit", &yes, kRed);
+    u::button("Rate", qbox, u::kCenter, {0, 60}, {200, 80}, "RATE US", ctrl, kGame, "Quit", &rate, kGold);
+    u::button("No", qbox, u::kCenter, {240, 60}, {200, 80}, "NO", ctrl, kGame, "Quit", &no, kGreen);
+    gm->QuitPanel = quit;
+
+    // ---- fuel window: children 2 and 3 are the refuel buttons
+    GameObject* fuelPanel = u::panel("FuelPanel", canvas, kDim, false);
+    u::label("Title", fuelPanel, u::kCenter, {0, -150}, {800, 70}, "OUT OF FUEL", 52, kRed);
+    GameObject* frame = u::box("Gauge", fuelPanel, u::kCenter, {0, -40}, {520, 44}, Color{0, 0, 0, 0.7f});
+    gm->fill_img_on_panel = u::gauge("Fill", frame, u::kCenter, {0, 0}, {500, 30}, Color{0.2f, 0.85f, 0.3f, 1}, 0);
+    u::button("Refuel", fuelPanel, u::kCenter, {-170, 90}, {300, 90}, "REFUEL", ctrl, kGame, "OnClickFuelFill",
+              nullptr, kGreen);
+    u::button("RefuelAdvert", fuelPanel, u::kCenter, {170, 90}, {300, 90}, "REFUEL + BONUS AD", ctrl, kGame, "FuelAD",
+              nullptr, Color{0.45f, 0.2f, 0.7f, 1});
+    gm->Fuel_Panel = fuelPanel;
+
+    GameObject* advert = u::panel("AdvertLoading", canvas, kDim, false);
+    line(advert, {0, 0}, "Loading advert...", 40);
+    gm->loading_advert_panel = advert;
+    gm->blackScreen = u::panel("BlackScreen", canvas, Color{0, 0, 0, 1}, false);
+
+    ctrl->setActive(true);
+    return roots;
+}
+
+// ---------------------------------------------------------------- files
+
+namespace {
+
+std::vector<std::string> existing(std::initializer_list<const char*> files) {
+    std::vector<std::string> out;
+    for (const char* f : files)
+        if (std::filesystem::exists(settings::assetPath(f))) out.emplace_back(f);
+    return out;
+}
+
+bool writeScene(const std::string& name, const std::vector<GameObject*>& roots,
+                const std::vector<std::string>& includes, Written& w) {
+    Json doc;
+    std::string err;
+    if (!scenefile::toJson(roots, doc, &err)) {
+        w.error = name + ": " + err;
+        return false;
+    }
+    for (const std::string& inc : includes) doc["objects"].push_back(Json{{"include", inc}});
+    std::string path = SceneManager::scenePath(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path);
+    out << doc.dump(1) << "\n";
+    if (!out) {
+        w.error = "cannot write " + path;
+        return false;
+    }
+    w.files.push_back(path);
+    return true;
+}
+
+void clearScene() {
+    for (GameObject* g : GameObject::roots()) destroy(g);
+}
+
+}  // namespace
+
+std::vector<std::string> garageIncludes() { return existing({"ads/AdmobManager.json", "ads/ConsentPanel.json"}); }
+std::vector<std::string> gamePlayIncludes() { return existing({"city/city.json", "traffic/traffic.json"}); }
+
+Written writeAll() {
+    Written w;
+    registerSceneComponents();
+    registerGameLayers();
+    registerPhysicsComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    registerAudioComponents();
+    registerVehicleComponents();
+    adsdk::registerAdsdkComponents();
+    game::registerTrafficComponents();
+    game::registerWorldComponents();
+    game::registerAdsComponents();
+    game::registerGameComponents();
+    if (!settings::has("videoAds.gameId")) settings::load(settings::assetPath("settings.json"));
+
+    Engine engine;
+    // Templates first: the gameplay scene refers to them by name.
+    for (const auto& spec : content::cars::all()) {
+        GameObject* car = content::cars::buildDrivable(spec);
+        std::string path = templates::templatePath("cars/" + spec.name);
+        if (!templates::save(path, car)) {
+            w.error = "cannot write " + path;
+            return w;
+        }
+        w.files.push_back(path);
+        destroy(car);
+    }
+    templates::clearCache();
+
+    auto garage = buildGarage();
+    if (!writeScene("Garage", garage, garageIncludes(), w)) return w;
+    // No frame runs in the tool: the objects are written, never started.
+    clearScene();
+
+    auto play = buildGamePlay();
+    if (!writeScene("GamePlay", play, gamePlayIncludes(), w)) return w;
+    clearScene();
+
+    for (const char* f : {"ads/AdmobManager.json", "ads/ConsentPanel.json", "city/city.json", "traffic/traffic.json"})
+        if (!std::filesystem::exists(settings::assetPath(f)))
+            w.notes.push_back(std::string(f) + " not found: left out of the scene; run the tool again once it exists");
+    w.ok = true;
+    return w;
+}
+
+}  // namespace content::scenes

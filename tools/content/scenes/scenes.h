@@ -1,0 +1,34 @@
+// Builders of the game's two scenes. Each builds live objects in the running
+// engine (which the caller owns) and returns the roots; writeAll() saves them
+// with the car templates under the assets folder.
+#pragma once
+
+#include "platform/scene/scene.h"
+
+#include <string>
+#include <vector>
+
+namespace content::scenes {
+
+// Objects of "Garage": controller, showroom, cameras, the menu canvas with
+// start screen, main menu, garage, quit dialog, loading panels and message box.
+std::vector<platform::GameObject*> buildGarage();
+// Objects of "GamePlay" (city and traffic come as includes): controller,
+// camera, spawn and respawn points, the HUD canvas with its dialogs. The car
+// templates must be loadable ("cars/<name>").
+std::vector<platform::GameObject*> buildGamePlay();
+
+// Object files the scenes include when they exist under the assets folder.
+std::vector<std::string> garageIncludes();    // ads/AdmobManager.json, ads/ConsentPanel.json
+std::vector<std::string> gamePlayIncludes();  // city/city.json, traffic/traffic.json
+
+struct Written {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> files;
+    std::vector<std::string> notes;   // includes skipped because their file is missing
+};
+// Starts its own headless engine, writes the templates and both scenes.
+Written writeAll();
+
+}  // namespace content::scenes

@@ -143,9 +143,11 @@ Vec3 Quat::eulerAngles() const {
     // For R = Ry * Rx * Rz: r12 = -sin(x), r02/r22 give y, r10/r11 give z.
     const Rot3 m = toMatrix(normalised());
     const float sx = mathf::clamp(-m.r[1][2], -1.0f, 1.0f);
+    // cos(x) from the same row keeps full precision close to +-90 degrees of pitch.
+    const float cx = std::sqrt(m.r[1][0] * m.r[1][0] + m.r[1][1] * m.r[1][1]);
     float ex, ey, ez;
-    if (std::fabs(sx) < 0.9999f) {
-        ex = std::asin(sx);
+    if (cx > 1e-4f) {
+        ex = std::atan2(sx, cx);
         ey = std::atan2(m.r[0][2], m.r[2][2]);
         ez = std::atan2(m.r[1][0], m.r[1][1]);
     } else {
@@ -406,7 +408,14 @@ float round(float v) {
     return r;
 }
 
-int roundToInt(float v) { return static_cast<int>(round(v)); }
+int roundToInt(float v) {
+    // Saturate: converting a float outside int's range (or NaN) is undefined.
+    const float r = round(v);
+    if (std::isnan(r)) return 0;
+    if (r >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (r <= -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
 
 bool approximately(float a, float b) {
     return std::fabs(b - a) < std::max(1e-6f * std::max(std::fabs(a), std::fabs(b)), kEpsilon * 8.0f);

@@ -86,77 +86,79 @@ namespace detail {
 double routineClockTime();
 int routineClockFrame();
 
-template <class Fill>
-struct WaitAwaiter {
-    Fill fill;
+// Every wait is its own awaiter: it records what it waits for in the promise and
+// suspends; the scheduler resumes the routine when the wait is over.
+struct WaitBase {
     bool await_ready() const noexcept { return false; }
-    void await_suspend(Routine::Handle h) { fill(h.promise().wait); }
     void await_resume() const noexcept {}
 };
 }  // namespace detail
 
 // Waits this many scaled seconds (stands still at time scale 0).
-struct WaitSeconds {
-    float seconds;
-    auto operator co_await() const {
-        float s = seconds;
-        auto fill = [s](WaitState& w) {
-            w = {};
-            w.kind = WaitKind::Seconds;
-            w.seconds = s;
-            w.startTime = detail::routineClockTime();
-        };
-        return detail::WaitAwaiter<decltype(fill)>{fill};
+struct WaitSeconds : detail::WaitBase {
+    float seconds = 0;
+    explicit WaitSeconds(float s) : seconds(s) {}
+    void await_suspend(Routine::Handle h) const {
+        WaitState& w = h.promise().wait;
+        w = {};
+        w.kind = WaitKind::Seconds;
+        w.seconds = seconds;
+        w.startTime = detail::routineClockTime();
     }
 };
 
 // Resumes in the next frame's routine phase.
-struct NextFrame {
-    auto operator co_await() const {
-        auto fill = [](WaitState& w) {
-            w = {};
-            w.kind = WaitKind::NextFrame;
-            w.frame = detail::routineClockFrame();
-        };
-        return detail::WaitAwaiter<decltype(fill)>{fill};
+struct NextFrame : detail::WaitBase {
+    void await_suspend(Routine::Handle h) const {
+        WaitState& w = h.promise().wait;
+        w = {};
+        w.kind = WaitKind::NextFrame;
+        w.frame = detail::routineClockFrame();
     }
 };
 
 // Resumes after this frame's rendering.
-struct EndOfFrame {
-    auto operator co_await() const {
-        auto fill = [](WaitState& w) { w = {}; w.kind = WaitKind::EndOfFrame; };
-        return detail::WaitAwaiter<decltype(fill)>{fill};
+struct EndOfFrame : detail::WaitBase {
+    void await_suspend(Routine::Handle h) const {
+        WaitState& w = h.promise().wait;
+        w = {};
+        w.kind = WaitKind::EndOfFrame;
     }
 };
 
 // Resumes at the first routine phase in which pred() is true (checked once per frame).
-struct WaitUntil {
+struct WaitUntil : detail::WaitBase {
     std::function<bool()> pred;
-    auto operator co_await() const {
-        auto p = pred;
-        auto fill = [p](WaitState& w) { w = {}; w.kind = WaitKind::Until; w.until = p; };
-        return detail::WaitAwaiter<decltype(fill)>{fill};
+    explicit WaitUntil(std::function<bool()> p) : pred(std::move(p)) {}
+    void await_suspend(Routine::Handle h) const {
+        WaitState& w = h.promise().wait;
+        w = {};
+        w.kind = WaitKind::Until;
+        w.until = pred;
     }
 };
 
 // Resumes once the completion is done (the net module's fetches).
-struct WaitFor {
+struct WaitFor : detail::WaitBase {
     std::shared_ptr<const Completion> completion;
-    auto operator co_await() const {
-        auto c = completion;
-        auto fill = [c](WaitState& w) { w = {}; w.kind = WaitKind::Completion; w.completion = c; };
-        return detail::WaitAwaiter<decltype(fill)>{fill};
+    explicit WaitFor(std::shared_ptr<const Completion> c) : completion(std::move(c)) {}
+    void await_suspend(Routine::Handle h) const {
+        WaitState& w = h.promise().wait;
+        w = {};
+        w.kind = WaitKind::Completion;
+        w.completion = completion;
     }
 };
 
 // Resumes once another routine has ended (or at once if it is not running).
-struct WaitRoutine {
+struct WaitRoutine : detail::WaitBase {
     RoutineHandle routine;
-    auto operator co_await() const {
-        auto r = routine;
-        auto fill = [r](WaitState& w) { w = {}; w.kind = WaitKind::Routine; w.routine = r; };
-        return detail::WaitAwaiter<decltype(fill)>{fill};
+    explicit WaitRoutine(RoutineHandle r) : routine(r) {}
+    void await_suspend(Routine::Handle h) const {
+        WaitState& w = h.promise().wait;
+        w = {};
+        w.kind = WaitKind::Routine;
+        w.routine = routine;
     }
 };
 

@@ -245,6 +245,11 @@ void detail::Access::syncObject(GameObject& g) {
         const bool want = g.activeInHierarchy() && wantsLive(c);
         if (want != c.m_live) setLive(c, want);
     }
+    // An inactive object runs no routines, even those of its disabled behaviours.
+    if (!g.activeInHierarchy())
+        if (Engine::Impl* I = impl())
+            for (size_t i = 0; i < g.m_components.size(); ++i)
+                if (auto* b = dynamic_cast<Behaviour*>(g.m_components[i].get())) I->stopRoutines(b);
 }
 
 void detail::Access::syncTree(GameObject& g) {

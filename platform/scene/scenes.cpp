@@ -352,7 +352,11 @@ public:
             if (std::find(m_fileStack.begin(), m_fileStack.end(), incFile) != m_fileStack.end())
                 return fail(file, "", "\"" + inc + "\" includes itself");
             auto doc = std::make_unique<Json>();
-            if (!parseFile(inc, *doc)) return false;
+            if (!parseFile(inc, *doc)) {
+                const std::string inner = error;
+                error.clear();
+                return fail(file, "", "include \"" + inc + "\": " + inner);
+            }
             std::vector<const Json*> entries;
             if (!entriesOf(*doc, incFile, entries)) return false;
             m_fileStack.push_back(incFile);

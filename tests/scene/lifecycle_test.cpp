@@ -1,0 +1,265 @@
+// Lifecycle and frame order of behaviours, deferred destruction and handles.
+#include "helpers.h"
+
+#include "platform/core/log.h"
+#include "platform/scene/scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace platform;
+using scenetest::events;
+using scenetest::Recorder;
+
+namespace {
+
+class RecordingSystem : public Subsystem {
+public:
+    void beginFrame() override { events().push_back("sys:beginFrame"); }
+    void fixedStep(float) override { events().push_back("sys:fixedStep"); }
+    void afterUpdate() override { events().push_back("sys:afterUpdate"); }
+    void animate() override { events().push_back("sys:animate"); }
+    void render() override { events().push_back("sys:render"); }
+    void endFrame() override { events().push_back("sys:endFrame"); }
+    void onObjectDestroyed(GameObject& g) override { events().push_back("sys:destroyed " + g.name()); }
+};
+
+Routine twoWaits() {
+    events().push_back("co:begin");
+    co_await NextFrame{};
+    events().push_back("co:nextFrame");
+    co_await EndOfFrame{};
+    events().push_back("co:endOfFrame");
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scenetest::registerTestComponents();
+        events().clear();
+    }
+    Engine engine;
+};
+
+TEST_F(LifecycleTest, FrameRunsThePhasesInOrder) {
+    engine.addSubsystem<RecordingSystem>();
+    GameObject* go = GameObject::create("A");
+    auto* a = go->addComponent<Recorder>();
+    a->label = "a";
+    events().clear();
+    a->invoke("Tick", 0.0f);
+    a->startRoutine(twoWaits());
+    EXPECT_EQ(events(), std::vector<std::string>{"co:begin"});
+    events().clear();
+
+    engine.frame(0.02f);   // one fixed step per frame
+    const std::vector<std::string> first = {
+        "sys:beginFrame", "sys:fixedStep",   // no fixedUpdate before start
+        "a:start",        "a:update",        "a:Tick", "co:nextFrame", "sys:afterUpdate",
+        "sys:animate",    "a:lateUpdate",    "sys:render", "co:endOfFrame", "sys:endFrame"};
+    EXPECT_EQ(events(), first);
+
+    events().clear();
+    engine.frame(0.02f);
+    const std::vector<std::string> second = {"sys:beginFrame", "a:fixedUpdate", "sys:fixedStep", "a:update",
+                                             "sys:afterUpdate", "sys:animate", "a:lateUpdate", "sys:render",
+                                             "sys:endFrame"};
+    EXPECT_EQ(events(), second);
+
+    events().clear();
+    destroy(go);
+    engine.frame(0.02f);
+    ASSERT_GE(events().size(), 4u);
+    const std::vector<std::string> tail(events().end() - 4, events().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"a:onDisable", "a:onDestroy", "sys:destroyed A", "sys:endFrame"}));
+}
+
+TEST_F(LifecycleTest, CreationCallsAndFirstActivation) {
+    // A copied hierarchy: awake on every behaviour of an object, then onEnable.
+    GameObject* proto = GameObject::create("Proto");
+    proto->setActive(false);
+    auto* p1 = proto->addComponent<Recorder>();
+    p1->label = "one";
+    auto* p2 = proto->addComponent<Recorder>();
+    p2->label = "two";
+    p2->setEnabled(false);
+    EXPECT_TRUE(events().empty()) << "an inactive object gets no creation calls";
+
+    GameObject* copy = instantiate(proto);
+    EXPECT_TRUE(events().empty()) << "the copy is inactive like its original";
+    copy->setActive(true);
+    EXPECT_EQ(events(), (std::vector<std::string>{"one:awake", "two:awake", "one:onEnable"}));
+
+    events().clear();
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(events(), (std::vector<std::string>{"one:start", "one:update", "one:lateUpdate"}));
+
+    // Deactivate and reactivate: no second awake or start.
+    events().clear();
+    copy->setActive(false);
+    copy->setActive(true);
+    EXPECT_EQ(events(), (std::vector<std::string>{"one:onDisable", "one:onEnable"}));
+
+    // The disabled one starts once it is enabled.
+    events().clear();
+    copy->getComponents<Recorder>()[1]->setEnabled(true);
+    engine.frame(1.0f / 60);
+    // This frame has a fixed step: only the started one gets it.
+    EXPECT_EQ(events(), (std::vector<std::string>{"two:onEnable", "one:fixedUpdate", "two:start", "one:update",
+                                                  "two:update", "one:lateUpdate", "two:lateUpdate"}));
+
+    // A child under an inactive parent waits for the parent.
+    events().clear();
+    GameObject* parent = GameObject::create("Parent");
+    parent->setActive(false);
+    GameObject* child = GameObject::create("Child");
+    child->transform().setParent(&parent->transform());
+    child->addComponent<Recorder>()->label = "child";
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(child->activeSelf());
+    EXPECT_FALSE(child->activeInHierarchy());
+    parent->setActive(true);
+    EXPECT_EQ(events(), (std::vector<std::string>{"child:awake", "child:onEnable"}));
+}
+
+class Spawner : public Behaviour {
+public:
+    GameObject* spawned = nullptr;
+    void update() override {
+        if (spawned) return;
+        spawned = GameObject::create("Spawned");
+        spawned->addComponent<Recorder>()->label = "late";
+    }
+};
+
+TEST_F(LifecycleTest, ObjectCreatedDuringUpdateStartsNextFrame) {
+    GameObject::create("S")->addComponent<Spawner>();
+    engine.frame(1.0f / 60);
+    // Created after this frame's starts: no late update before its start either.
+    // (the label is set after addComponent returned, so the creation calls carry the default)
+    EXPECT_EQ(events(), (std::vector<std::string>{"r:awake", "r:onEnable"}));
+    events().clear();
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(events(), (std::vector<std::string>{"late:start", "late:update", "late:lateUpdate"}));
+}
+
+TEST_F(LifecycleTest, DestroyIsDeferredThenEveryHandleReadsAbsent) {
+    GameObject* root = GameObject::create("Root");
+    GameObject* child = GameObject::create("Child");
+    child->transform().setParent(&root->transform());
+    auto* rec = child->addComponent<Recorder>();
+    Ref<GameObject> rootRef(root);
+    Ref<GameObject> childRef(child);
+    Ref<Recorder> recRef(rec);
+    Ref<Transform> trRef(&child->transform());
+    engine.frame(1.0f / 60);
+
+    destroy(root);
+    EXPECT_TRUE(rootRef) << "still there until the frame ends";
+    EXPECT_TRUE(root->isDestroying());
+    EXPECT_TRUE(child->isDestroying()) << "children go with their parent";
+    EXPECT_EQ(GameObject::find("Root"), nullptr) << "look-ups skip objects on their way out";
+    EXPECT_EQ(GameObject::findObjectOfType<Recorder>(), nullptr);
+    engine.frame(1.0f / 60);
+    EXPECT_FALSE(rootRef);
+    EXPECT_FALSE(childRef);
+    EXPECT_FALSE(recRef);
+    EXPECT_FALSE(trRef);
+    EXPECT_EQ(recRef.get(), nullptr);
+    EXPECT_TRUE(GameObject::roots().empty());
+
+    // A component on its own; the object stays.
+    GameObject* keep = GameObject::create("Keep");
+    auto* r2 = keep->addComponent<Recorder>();
+    r2->label = "r2";
+    Ref<Recorder> r2Ref(r2);
+    destroy(r2);
+    EXPECT_EQ(keep->getComponent<Recorder>(), nullptr);
+    events().clear();
+    engine.frame(1.0f / 60);
+    ASSERT_GE(events().size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(events().end() - 2, events().end()),
+              (std::vector<std::string>{"r2:onDisable", "r2:onDestroy"}));
+    EXPECT_FALSE(r2Ref);
+    EXPECT_EQ(GameObject::find("Keep"), keep);
+
+    // A delayed destroy counts scaled seconds.
+    destroy(keep, 0.5f);
+    engine.runFrames(29, 1.0f / 60);
+    EXPECT_NE(GameObject::find("Keep"), nullptr);
+    engine.runFrames(1, 1.0f / 60);
+    EXPECT_EQ(GameObject::find("Keep"), nullptr);
+}
+
+TEST_F(LifecycleTest, ReusedSlotNeverValidatesAnOldId) {
+    GameObject* first = GameObject::create("X");
+    const ObjectId firstId = first->id();
+    std::vector<Ref<GameObject>> old{Ref<GameObject>(first)};
+    destroy(first);
+    engine.frame(1.0f / 60);
+    std::set<uint32_t> slots;
+    for (int i = 0; i < 500; ++i) {
+        GameObject* g = GameObject::create("X");
+        slots.insert(g->id().slot);
+        EXPECT_NE(g->id(), firstId);
+        for (const auto& r : old) ASSERT_FALSE(r) << "iteration " << i;
+        old.emplace_back(g);
+        destroy(g);
+        engine.frame(1.0f / 60);
+    }
+    EXPECT_LE(slots.size(), 4u) << "freed slots are reused";
+    EXPECT_EQ(detail::resolve(ObjectId{}), nullptr);
+    EXPECT_EQ(detail::resolve(ObjectId{999999, 1}), nullptr);
+}
+
+TEST_F(LifecycleTest, LookUpsByPathTagAndType) {
+    GameObject* canvas = GameObject::create("Canvas");
+    GameObject* panel = GameObject::create("QuitPanel");
+    panel->transform().setParent(&canvas->transform());
+    GameObject* no = GameObject::create("No");
+    no->transform().setParent(&panel->transform());
+    no->setTag("Button");
+    no->addComponent<Recorder>();
+    EXPECT_EQ(GameObject::find("Canvas/QuitPanel/No"), no);
+    EXPECT_EQ(GameObject::find("QuitPanel/No"), no);
+    EXPECT_EQ(GameObject::find("No"), no);
+    EXPECT_EQ(GameObject::find("Canvas/Nope"), nullptr);
+    EXPECT_EQ(GameObject::findWithTag("Button"), no);
+    EXPECT_EQ(no->transform().path(), "Canvas/QuitPanel/No");
+    EXPECT_EQ(canvas->transform().find("QuitPanel/No"), &no->transform());
+    EXPECT_EQ(canvas->getComponentInChildren<Recorder>(), no->getComponent<Recorder>());
+    EXPECT_EQ(no->getComponentInParent<Transform>(), &no->transform());
+    EXPECT_EQ(no->getComponent("Recorder"), no->getComponent<Recorder>());
+
+    panel->setActive(false);
+    EXPECT_EQ(GameObject::find("Canvas/QuitPanel/No"), nullptr);
+    EXPECT_EQ(GameObject::findIncludingInactive("Canvas/QuitPanel/No"), no);
+    EXPECT_EQ(GameObject::findWithTag("Button"), nullptr);
+    EXPECT_EQ(GameObject::findObjectOfType<Recorder>(), nullptr);
+    EXPECT_NE(GameObject::findObjectOfType<Recorder>(true), nullptr);
+    EXPECT_EQ(canvas->getComponentInChildren<Recorder>(), nullptr);
+    EXPECT_NE(canvas->getComponentInChildren<Recorder>(true), nullptr);
+
+    // Layers by name, masks skip unknown names with an error line.
+    layers::setName(8, "Road");
+    EXPECT_EQ(layers::nameToLayer("Road"), 8);
+    EXPECT_EQ(layers::nameToLayer("Ignore Raycast"), 2);
+    log::Capture cap;
+    EXPECT_EQ(layers::getMask({"Road", "Nowhere", "UI"}), (1u << 8) | (1u << 5));
+    EXPECT_EQ(cap.errors().size(), 1u);
+}
+
+TEST_F(LifecycleTest, UnknownMethodNamesAreLoggedNotFatal) {
+    auto* r = GameObject::create("A")->addComponent<Recorder>();
+    log::Capture cap;
+    r->invoke("Nope", 1.0f);
+    EXPECT_FALSE(r->isInvoking("Nope"));
+    EXPECT_FALSE(r->callMethod("Nope"));
+    EXPECT_EQ(cap.errors().size(), 2u);
+    EXPECT_TRUE(r->callMethod("Tick"));
+    EXPECT_EQ(r->ticks, 1);
+    EXPECT_EQ(GameObject::create("B")->addComponent("NoSuchType"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+// Scene files, templates and copies, and the scene manager.
+#include "helpers.h"
+
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/scene/scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace platform;
+using scenetest::Recorder;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Mode { Calm = 0, Wild = 3 };
+
+struct Tuning {
+    float grip = 1;
+    int gears = 5;
+    Ref<GameObject> marker;
+    void reflect(Fields& f) {
+        f("grip", grip);
+        f("gears", gears);
+        f("marker", marker);
+    }
+};
+
+class Wiring : public Behaviour {
+public:
+    Ref<GameObject> target;
+    Ref<Transform> anchor;
+    Ref<Wiring> peer;
+    Ref<GameObject> outside;
+    std::vector<Ref<GameObject>> list;
+    float speed = 1;
+    std::string title;
+    Vec3 offset;
+    Quat turn;
+    Color tint = Color::white();
+    std::array<int, 3> counts{};
+    Mode mode = Mode::Calm;
+    Tuning tuning;
+    int awakes = 0;
+    int fieldsLoaded = 0;
+
+    void reflect(Fields& f) override {
+        Behaviour::reflect(f);
+        f("target", target);
+        f("anchor", anchor);
+        f("peer", peer);
+        f("outside", outside);
+        f("list", list);
+        f("speed", speed);
+        f("title", title);
+        f("offset", offset);
+        f("turn", turn);
+        f("tint", tint);
+        f("counts", counts);
+        f("mode", mode);
+        f("tuning", tuning);
+    }
+    void awake() override { ++awakes; }
+    void onFieldsLoaded() override { ++fieldsLoaded; }
+};
+
+// A game-style singleton kept across loads; a later duplicate removes itself.
+class Keeper : public Behaviour {
+public:
+    static Keeper* instance;
+    void awake() override {
+        if (instance && instance != this) {
+            destroy(&gameObject());
+            return;
+        }
+        instance = this;
+        gameObject().dontDestroyOnLoad();
+    }
+    void onDestroy() override {
+        if (instance == this) instance = nullptr;
+    }
+};
+Keeper* Keeper::instance = nullptr;
+
+class ScenesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scenetest::registerTestComponents();
+        registerComponent<Wiring>("Wiring");
+        registerComponent<Keeper>("Keeper");
+        char tmpl[] = "/tmp/kb_scene_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        m_oldAssets = settings::assetsDir();
+        settings::setAssetsDir(m_dir);
+        scenetest::events().clear();
+    }
+    void TearDown() override {
+        settings::setAssetsDir(m_oldAssets);
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    void write(const std::string& rel, const std::string& text) {
+        const fs::path p = fs::path(m_dir) / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+    static Json readJson(const std::string& file) {
+        std::ifstream in(file);
+        return Json::parse(in);
+    }
+
+    // Car: body with two wheels of the same name; wiring on the body points inside.
+    GameObject* buildCar(GameObject* outside) {
+        GameObject* car = GameObject::create("Car");
+        car->setTag("Player");
+        car->setLayer(9);
+        car->transform().setLocalPosition({1.5f, 0.1f, -2});
+        car->transform().setLocalRotation(Quat::euler(0, 33, 0));
+        GameObject* w1 = GameObject::create("Wheel");
+        GameObject* w2 = GameObject::create("Wheel");
+        w1->transform().setParent(&car->transform(), false);
+        w2->transform().setParent(&car->transform(), false);
+        w2->transform().setLocalScale({1, 0.5f, 1});
+        w2->setActive(false);
+        auto* first = w1->addComponent<Wiring>();
+        auto* second = w1->addComponent<Wiring>();
+        second->title = "second";
+        auto* main = car->addComponent<Wiring>();
+        main->target = Ref<GameObject>(w2);
+        main->anchor = Ref<Transform>(&w1->transform());
+        main->peer = Ref<Wiring>(second);
+        main->outside = Ref<GameObject>(outside);
+        main->list = {Ref<GameObject>(w1), Ref<GameObject>(), Ref<GameObject>(car)};
+        main->speed = 0.1f;
+        main->title = "saloon";
+        main->offset = {0.3f, -1, 2.5f};
+        main->turn = Quat::euler(10, 20, 30);
+        main->tint = {0.2f, 0.4f, 0.6f, 0.8f};
+        main->counts = {1, 2, 3};
+        main->mode = Mode::Wild;
+        main->tuning.grip = 0.7f;
+        main->tuning.marker = Ref<GameObject>(w1);
+        first->peer = Ref<Wiring>(main);
+        first->setEnabled(false);
+        return car;
+    }
+
+    std::string m_dir;
+    std::string m_oldAssets;
+    Engine engine;
+};
+
+TEST_F(ScenesTest, TemplateCopiesPointIntoThemselvesAndKeepOutsideReferences) {
+    GameObject* outside = GameObject::create("Outside");
+    GameObject* built = buildCar(outside);
+    GameObject* tmpl = templates::createFrom(*built, "cars/saloon");
+    destroy(built);
+    engine.frame(1.0f / 60);
+    ASSERT_NE(tmpl, nullptr);
+    EXPECT_TRUE(tmpl->isTemplate());
+    EXPECT_EQ(GameObject::find("Car"), nullptr) << "templates are not part of the scene";
+    EXPECT_EQ(templates::load("cars/saloon"), tmpl);
+    EXPECT_EQ(tmpl->getComponent<Wiring>()->awakes, 0) << "templates never wake";
+
+    GameObject* a = instantiate(tmpl, Vec3{10, 0, 0}, Quat::identity());
+    GameObject* b = instantiate(tmpl);
+    ASSERT_TRUE(a && b);
+    for (GameObject* copy : {a, b}) {
+        auto* w = copy->getComponent<Wiring>();
+        Transform* wheel1 = copy->transform().child(0);
+        Transform* wheel2 = copy->transform().child(1);
+        ASSERT_TRUE(w && wheel1 && wheel2);
+        EXPECT_FALSE(copy->isTemplate());
+        EXPECT_EQ(w->target.get(), &wheel2->gameObject());
+        EXPECT_EQ(w->anchor.get(), wheel1);
+        EXPECT_EQ(w->peer.get(), wheel1->gameObject().getComponents<Wiring>()[1]);
+        EXPECT_EQ(w->peer->title, "second");
+        EXPECT_EQ(w->tuning.marker.get(), &wheel1->gameObject()) << "references inside records too";
+        ASSERT_EQ(w->list.size(), 3u);
+        EXPECT_EQ(w->list[0].get(), &wheel1->gameObject());
+        EXPECT_FALSE(w->list[1]);
+        EXPECT_EQ(w->list[2].get(), copy);
+        EXPECT_EQ(w->outside.get(), outside) << "outside references are kept";
+        EXPECT_EQ(wheel1->gameObject().getComponent<Wiring>()->peer.get(), w);
+        EXPECT_EQ(w->speed, 0.1f);
+        EXPECT_EQ(w->mode, Mode::Wild);
+        EXPECT_EQ(w->tuning.grip, 0.7f);
+        EXPECT_EQ(w->awakes, 1);
+        EXPECT_EQ(w->fieldsLoaded, 1);
+        EXPECT_FALSE(wheel1->gameObject().getComponent<Wiring>()->enabled());
+        EXPECT_FALSE(wheel2->gameObject().activeSelf());
+        EXPECT_EQ(copy->tag(), "Player");
+        EXPECT_EQ(copy->layer(), 9);
+        EXPECT_EQ(wheel2->localScale(), Vec3(1, 0.5f, 1));
+    }
+    EXPECT_EQ(a->transform().position(), Vec3(10, 0, 0));
+    EXPECT_NE(a->getComponent<Wiring>()->target.get(), b->getComponent<Wiring>()->target.get());
+    EXPECT_EQ(tmpl->getComponent<Wiring>()->target.get(), &tmpl->transform().child(1)->gameObject())
+        << "the template itself is untouched";
+    // Per copy: the body's and the two on the first wheel; the template's are not in the scene.
+    EXPECT_EQ(GameObject::findObjectsOfType<Wiring>().size(), 6u);
+}
+
+TEST_F(ScenesTest, SavedObjectsLoadBackExactly) {
+    GameObject* cone = GameObject::create("Cone");
+    cone->addComponent<Recorder>()->label = "cone";
+    GameObject* coneTemplate = templates::createFrom(*cone, "props/cone");
+    destroy(cone);
+    GameObject* car = buildCar(coneTemplate);
+    GameObject* second = GameObject::create("Second");
+    second->addComponent<Wiring>()->target = Ref<GameObject>(&car->transform().child(1)->gameObject());
+    const std::string file = m_dir + "/scenes/Saved.json";
+    ASSERT_TRUE(scenefile::save(file, {car, second}));
+    const Json first = readJson(file);
+    // Floats come out as their shortest text, defaults are left out.
+    const Json& fields = first["objects"][0]["components"][0]["fields"];
+    EXPECT_EQ(fields["speed"].dump(), "0.1");
+    EXPECT_FALSE(fields.contains("enabled"));
+    EXPECT_EQ(fields["outside"], (Json{{"template", "props/cone"}}));
+
+    destroy(car);
+    destroy(second);
+    engine.frame(1.0f / 60);
+    ASSERT_TRUE(GameObject::roots().empty());
+
+    const auto roots = scenefile::load(file);
+    ASSERT_EQ(roots.size(), 2u);
+    ASSERT_TRUE(scenefile::save(m_dir + "/scenes/Again.json", roots));
+    EXPECT_EQ(readJson(m_dir + "/scenes/Again.json"), first);
+
+    GameObject* loaded = roots[0];
+    auto* w = loaded->getComponent<Wiring>();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->target.get(), &loaded->transform().child(1)->gameObject()) << "\"Wheel#1\" is the second wheel";
+    EXPECT_EQ(w->peer.get(), loaded->transform().child(0)->gameObject().getComponents<Wiring>()[1]);
+    EXPECT_EQ(w->outside.get(), coneTemplate);
+    EXPECT_EQ(w->turn, Quat::euler(10, 20, 30));
+    EXPECT_EQ(w->tint, Color(0.2f, 0.4f, 0.6f, 0.8f));
+    EXPECT_EQ(w->offset, Vec3(0.3f, -1, 2.5f));
+    EXPECT_EQ(loaded->transform().localRotation(), Quat::euler(0, 33, 0));
+    EXPECT_EQ(roots[1]->getComponent<Wiring>()->target.get(), &loaded->transform().child(1)->gameObject());
+
+    // A reference to a live object outside the saved set cannot be written.
+    GameObject* loose = GameObject::create("Loose");
+    w->outside = Ref<GameObject>(loose);
+    log::Capture cap;
+    EXPECT_FALSE(scenefile::save(m_dir + "/scenes/Refused.json", {loaded}));
+    EXPECT_TRUE(cap.containsSubstring("object \"Car\": Wiring.outside"));
+    EXPECT_FALSE(fs::exists(m_dir + "/scenes/Refused.json"));
+
+    // Templates write {"object": ...} and load by name.
+    w->outside = Ref<GameObject>(coneTemplate);
+    ASSERT_TRUE(templates::save("templates/cars/coupe.json", loaded));
+    EXPECT_TRUE(readJson(m_dir + "/templates/cars/coupe.json").contains("object"));
+    GameObject* coupe = templates::load("cars/coupe");
+    ASSERT_NE(coupe, nullptr);
+    EXPECT_EQ(coupe->name(), "Car");
+    EXPECT_EQ(coupe->getComponent<Wiring>()->target.get(), &coupe->transform().child(1)->gameObject());
+    EXPECT_EQ(templates::nameOf(coupe), "cars/coupe");
+}
+
+TEST_F(ScenesTest, IncludedFilesJoinAndReferenceEachOther) {
+    write("parts/city.json", R"({"objects": [
+        {"name": "City", "children": [{"name": "Lane", "components": [
+            {"type": "Wiring", "fields": {"target": "Canvas/Panel"}}]}]}]})");
+    write("scenes/Main.json", R"({"objects": [
+        {"name": "Canvas", "layer": "UI", "transform": {"rotation": [0, 90, 0]},
+         "children": [{"name": "Panel", "active": false}],
+         "components": [{"type": "Wiring", "fields": {"anchor": "City/Lane", "title": "t",
+                                                      "tuning": {"gears": 6}}}]},
+        {"include": "parts/city.json"}]})");
+    const auto roots = scenefile::load("scenes/Main.json");
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[1]->name(), "City");
+    auto* lane = GameObject::find("City/Lane")->getComponent<Wiring>();
+    EXPECT_EQ(lane->target.get(), GameObject::findIncludingInactive("Canvas/Panel"));
+    auto* canvasW = roots[0]->getComponent<Wiring>();
+    EXPECT_EQ(canvasW->anchor.get(), &lane->transform());
+    EXPECT_EQ(canvasW->tuning.gears, 6);
+    EXPECT_EQ(canvasW->tuning.grip, 1.0f);
+    EXPECT_EQ(roots[0]->layer(), 5);
+    EXPECT_LT(Quat::angle(roots[0]->transform().rotation(), Quat::euler(0, 90, 0)), 0.01f);
+}
+
+TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
+    struct Case {
+        const char* what;
+        const char* json;
+        const char* mention;   // besides the file name
+    };
+    const Case cases[] = {
+        {"syntax", R"({"objects": [ {"name": "A",, } ]})", "bad JSON"},
+        {"unknown component", R"({"objects": [{"name": "A", "children": [{"name": "B",
+            "components": [{"type": "Nope"}]}]}]})", "object \"A/B\": unknown component \"Nope\""},
+        {"unknown field", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"sped": 2}}]}]})", "object \"A\": Wiring has no field \"sped\""},
+        {"unknown nested field", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"tuning": {"grp": 2}}}]}]})", "unknown field \"grp\""},
+        {"dangling reference", R"({"objects": [{"name": "A"}, {"name": "B", "components": [{"type": "Wiring",
+            "fields": {"target": "A/Missing"}}]}]})", "object \"B\": Wiring.target: dangling reference \"A/Missing\""},
+        {"wrong value type", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"speed": "fast"}}]}]})", "Wiring.speed: expected a number"},
+        {"component not on the object", R"({"objects": [{"name": "A"}, {"name": "B", "components": [
+            {"type": "Wiring", "fields": {"peer": "A"}}]}]})", "\"A\" has no Wiring"},
+        {"unknown key", R"({"objects": [{"name": "A", "activ": false}]})", "unknown key \"activ\""},
+        {"missing include", R"({"objects": [{"name": "A"}, {"include": "parts/none.json"}]})", "none.json"},
+        {"missing template", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"target": {"template": "cars/none"}}}]}]})", "template \"cars/none\""},
+    };
+    GameObject::create("Existing");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("scenes/Bad.json", c.json);
+        log::Capture cap;
+        std::string error;
+        EXPECT_TRUE(scenefile::load("scenes/Bad.json", &error).empty());
+        ASSERT_FALSE(cap.errors().empty());
+        const std::string line = cap.errors().back();   // a missing template logs its own line first
+        EXPECT_NE(line.find("scenes/Bad.json"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.mention), std::string::npos) << line;
+        EXPECT_EQ(error, line);
+        EXPECT_EQ(GameObject::roots().size(), 1u) << "nothing half-loaded stays";
+        EXPECT_EQ(GameObject::findObjectsOfType<Wiring>(true).size(), 0u);
+    }
+    // A plain load of a bad scene keeps the current scene.
+    log::Capture cap;
+    SceneManager::loadScene("Bad");
+    engine.frame(1.0f / 60);
+    EXPECT_NE(GameObject::find("Existing"), nullptr);
+    EXPECT_TRUE(cap.contains("Scene \"Bad\" was not loaded; the current scene stays"));
+    SceneManager::loadScene("NoSuchScene");
+    EXPECT_FALSE(SceneManager::loadPending());
+}
+
+TEST_F(ScenesTest, BackgroundLoadHoldsAtNinetyPercentUntilAllowed) {
+    std::string objects;
+    for (int i = 0; i < 100; ++i)
+        objects += std::string(i ? "," : "") + R"({"name": "N)" + std::to_string(i) +
+                   R"(", "components": [{"type": "Recorder", "fields": {"label": "new"}}]})";
+    write("scenes/Next.json", "{\"objects\": [" + objects + "]}");
+    GameObject::create("Old")->addComponent<Recorder>()->label = "old";
+    engine.frame(1.0f / 60);
+
+    AsyncLoad* load = SceneManager::loadSceneAsync("Next");
+    ASSERT_NE(load, nullptr);
+    load->allowSceneActivation = false;
+    float last = 0;
+    for (int i = 0; i < 30; ++i) {
+        engine.frame(1.0f / 60);
+        EXPECT_GE(load->progress(), last);
+        EXPECT_LE(load->progress(), 0.9f);
+        last = load->progress();
+    }
+    EXPECT_FLOAT_EQ(load->progress(), 0.9f);
+    EXPECT_FALSE(load->isDone());
+    EXPECT_NE(GameObject::find("Old"), nullptr) << "the old scene runs on while the new one is held";
+    EXPECT_EQ(GameObject::find("N0"), nullptr);
+    for (const auto& e : scenetest::events()) EXPECT_EQ(e.rfind("new:", 0), std::string::npos) << e;
+
+    load->allowSceneActivation = true;
+    scenetest::events().clear();
+    engine.frame(1.0f / 60);
+    EXPECT_TRUE(load->isDone());
+    EXPECT_FLOAT_EQ(load->progress(), 1.0f);
+    EXPECT_EQ(SceneManager::activeSceneName(), "Next");
+    EXPECT_EQ(GameObject::find("Old"), nullptr);
+    EXPECT_NE(GameObject::find("N99"), nullptr);
+    EXPECT_EQ(std::count(scenetest::events().begin(), scenetest::events().end(), "new:awake"), 100);
+    EXPECT_EQ(std::count(scenetest::events().begin(), scenetest::events().end(), "new:start"), 0);
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(std::count(scenetest::events().begin(), scenetest::events().end(), "new:start"), 100);
+
+    // A bad file fails the load and leaves the scene alone.
+    write("scenes/Broken.json", "{\"objects\": [{\"name\": \"X\", \"components\": [{\"type\": \"Nope\"}]}]}");
+    log::Capture cap;
+    AsyncLoad* bad = SceneManager::loadSceneAsync("Broken");
+    engine.runFrames(5, 1.0f / 60);
+    EXPECT_TRUE(bad->failed());
+    EXPECT_FALSE(bad->isDone());
+    EXPECT_NE(GameObject::find("N0"), nullptr);
+    EXPECT_FALSE(cap.errors().empty());
+}
+
+TEST_F(ScenesTest, KeptObjectsSurviveLoadsAndLaterDuplicatesRemoveThemselves) {
+    Keeper::instance = nullptr;
+    SceneManager::registerBuilder("Menu", [] {
+        GameObject::create("Ads")->addComponent<Keeper>();
+        GameObject::create("MenuCamera");
+    });
+    SceneManager::registerBuilder("Play", [] { GameObject::create("PlayCamera"); });
+
+    SceneManager::loadScene("Menu");
+    EXPECT_EQ(SceneManager::activeSceneName(), "");
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(SceneManager::activeSceneName(), "Menu");
+    Keeper* original = Keeper::instance;
+    ASSERT_NE(original, nullptr);
+    EXPECT_TRUE(original->gameObject().keptAcrossLoads());
+
+    // The switch happens at the end of the frame it was asked in.
+    struct LoadOnUpdate : Behaviour {
+        bool sawLateUpdate = false;
+        void update() override { SceneManager::loadScene("Play"); }
+        void lateUpdate() override { sawLateUpdate = true; }
+    };
+    auto* asker = GameObject::create("Asker")->addComponent<LoadOnUpdate>();
+    Ref<LoadOnUpdate> askerRef(asker);
+    engine.frame(1.0f / 60);   // start
+    engine.frame(1.0f / 60);   // update asks, late update still runs, then the switch
+    EXPECT_FALSE(askerRef);
+    EXPECT_EQ(SceneManager::activeSceneName(), "Play");
+    EXPECT_NE(GameObject::find("PlayCamera"), nullptr);
+    EXPECT_EQ(GameObject::find("MenuCamera"), nullptr);
+    EXPECT_EQ(GameObject::find("Ads"), &original->gameObject());
+
+    SceneManager::loadScene("Menu");
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(Keeper::instance, original);
+    EXPECT_EQ(GameObject::findObjectsOfType<Keeper>().size(), 1u);
+    EXPECT_EQ(GameObject::findGameObjectsWithTag("Untagged").size(), 2u);   // Ads and the new MenuCamera
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(GameObject::roots().size(), 2u);
+    SceneManager::unregisterBuilder("Menu");
+    SceneManager::unregisterBuilder("Play");
+}
+
+}  // namespace

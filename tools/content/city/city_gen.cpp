@@ -1,0 +1,756 @@
+#include "tools/content/city/city_gen.h"
+
+#include "platform/core/log.h"
+#include "platform/core/random.h"
+#include "platform/nav/nav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+namespace content::city {
+
+namespace {
+
+using platform::Color;
+using platform::Random;
+
+constexpr float kKerb = 0.15f;          // pavement above the road
+constexpr float kPavementWidth = 4.0f;  // from the kerb to the building line
+constexpr float kMarkLift = 0.03f;
+constexpr float kGroundDrop = 0.05f;    // grass just under the road
+
+// One mesh per kind of surface and square of the city, each with its material and physics.
+struct Kind {
+    const char* name;
+    const char* group;
+    const char* layer;
+    bool collider;
+    bool shadows;
+};
+
+const Kind kRoad{"road", "Roads", "Road", true, false};
+const Kind kMarkWhite{"marking_white", "Markings", "Road", false, false};
+const Kind kMarkYellow{"marking_yellow", "Markings", "Road", false, false};
+const Kind kPavement{"pavement", "Pavements", "Default", true, false};
+const Kind kKerbStone{"kerb", "Pavements", "Default", true, false};
+const Kind kGrass{"grass", "Ground", "Default", true, false};
+const Kind kConcrete{"concrete", "Structures", "Default", true, true};
+const Kind kMetal{"metal", "Furniture", "Default", true, true};
+const Kind kTrunk{"trunk", "Furniture", "Default", true, true};
+const Kind kLeaves{"leaves", "Furniture", "Default", false, true};
+const Kind kLampGlow{"lamp", "Furniture", "Default", false, false};
+const Kind kBuildings[4] = {{"building_0", "Buildings", "Default", true, true},
+                            {"building_1", "Buildings", "Default", true, true},
+                            {"building_2", "Buildings", "Default", true, true},
+                            {"building_3", "Buildings", "Default", true, true}};
+
+struct MaterialDef {
+    const char* name;
+    Color color;
+    Color emission = Color::black();
+    bool transparent = false;
+    float shininess = 0;
+};
+
+const MaterialDef kMaterials[] = {
+    {"road", {0.2f, 0.21f, 0.23f, 1}},
+    {"marking_white", {0.92f, 0.92f, 0.88f, 1}},
+    {"marking_yellow", {0.95f, 0.75f, 0.15f, 1}},
+    {"pavement", {0.62f, 0.6f, 0.57f, 1}},
+    {"kerb", {0.78f, 0.77f, 0.74f, 1}},
+    {"grass", {0.32f, 0.52f, 0.24f, 1}},
+    {"concrete", {0.55f, 0.54f, 0.52f, 1}},
+    {"metal", {0.25f, 0.28f, 0.3f, 1}, Color::black(), false, 0.4f},
+    {"trunk", {0.36f, 0.25f, 0.16f, 1}},
+    {"leaves", {0.2f, 0.45f, 0.2f, 1}},
+    {"lamp", {1.0f, 0.95f, 0.8f, 1}, {0.8f, 0.75f, 0.55f, 1}},
+    {"building_0", {0.72f, 0.66f, 0.58f, 1}, Color::black(), false, 0.1f},
+    {"building_1", {0.55f, 0.6f, 0.68f, 1}, Color::black(), false, 0.3f},
+    {"building_2", {0.66f, 0.45f, 0.38f, 1}, Color::black(), false, 0.1f},
+    {"building_3", {0.85f, 0.84f, 0.8f, 1}, Color::black(), false, 0.2f},
+    {"ramp", {0.95f, 0.55f, 0.1f, 1}, Color::black(), false, 0.2f},
+    {"booster", {1.0f, 0.45f, 0.05f, 1}, {0.9f, 0.35f, 0.0f, 1}},
+    {"gravity", {0.55f, 0.3f, 1.0f, 0.28f}, {0.2f, 0.05f, 0.4f, 1}, true},
+    {"water", {0.15f, 0.38f, 0.6f, 0.7f}, Color::black(), true, 0.8f},
+};
+
+struct Builder {
+    const CityParams& params;
+    const GridParams& g;
+    CityReport& out;
+    Random rng;
+    std::map<std::string, MeshData> meshes;               // "kind_cx_cz" -> mesh
+    std::map<std::string, const Kind*> meshKind;
+    std::map<std::string, std::pair<int, int>> meshChunk;
+    std::map<std::string, MeshData> namedMeshes;          // single-object meshes (ramps, pads)
+
+    Builder(const CityParams& p, CityReport& r) : params(p), g(p.grid), out(r), rng(p.grid.seed) {}
+
+    float lx(int i) const { return -g.sizeX() * 0.5f + float(i) * g.blockSize; }
+    float lz(int j) const { return -g.sizeZ() * 0.5f + float(j) * g.blockSize; }
+    bool mainX(int i) const { return i % std::max(1, g.mainEvery) == 0 || i == g.blocksX; }
+    bool mainZ(int j) const { return j % std::max(1, g.mainEvery) == 0 || j == g.blocksZ; }
+    float widthOnX(int i) const { return float(mainX(i) ? 4 : 2) * g.laneWidth; }   // road along z at x-line i
+    float widthOnZ(int j) const { return float(mainZ(j) ? 4 : 2) * g.laneWidth; }   // road along x at z-line j
+    float H(float x, float z) const { return terrainHeight(g, x, z); }
+    bool hasOverpass() const { return g.overpass && g.blocksX >= 2 && g.blocksZ >= 2; }
+
+    std::string asset(const std::string& rel) const { return params.assetDir + "/" + rel; }
+
+    MeshData& mesh(const Kind& k, float x, float z) {
+        const float half = std::max(g.sizeX(), g.sizeZ()) * 0.5f + 150.0f;
+        const int cx = std::clamp(int(std::floor((x + half) / params.chunkSize)), 0, 999);
+        const int cz = std::clamp(int(std::floor((z + half) / params.chunkSize)), 0, 999);
+        const std::string key = std::string(k.name) + "_" + std::to_string(cx) + "_" + std::to_string(cz);
+        meshKind[key] = &k;
+        meshChunk[key] = {cx, cz};
+        return meshes[key];
+    }
+
+    // An upward surface quad (corners in order round the edge); the normal follows its slope.
+    static void surface(MeshData& m, Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
+        for (auto [p, q, r] : {std::tuple{a, b, c}, std::tuple{a, c, d}}) {
+            Vec3 n = Vec3::cross(q - p, r - p);
+            if (n.sqrLength() < 1e-12f) continue;
+            if (n.y < 0) n = -n;
+            m.triangle(p, q, r, n);
+        }
+    }
+
+    // A draped rectangle [x0,x1] x [z0,z1] at terrain + lift, cut into cells of at most `cell` metres.
+    void drapedRect(const Kind& k, float x0, float z0, float x1, float z1, float lift, float cell, bool road) {
+        const int nx = std::max(1, int(std::ceil((x1 - x0) / cell)));
+        const int nz = std::max(1, int(std::ceil((z1 - z0) / cell)));
+        auto P = [&](int i, int j) {
+            const float x = x0 + (x1 - x0) * float(i) / float(nx), z = z0 + (z1 - z0) * float(j) / float(nz);
+            return Vec3{x, H(x, z) + lift, z};
+        };
+        for (int j = 0; j < nz; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const Vec3 a = P(i, j), b = P(i, j + 1), c = P(i + 1, j + 1), d = P(i + 1, j);
+                const Vec3 mid = (a + c) * 0.5f;
+                surface(mesh(k, mid.x, mid.z), a, b, c, d);
+                if (road) surface(out.roadSurface, a, b, c, d);
+            }
+    }
+
+    // A vertical face along the ground from (x0,z0) to (x1,z1), from terrain + y0 to terrain + y1, facing `n`.
+    void drapedWall(const Kind& k, float x0, float z0, float x1, float z1, float y0, float y1, Vec3 n,
+                    float cell = 10.0f) {
+        const float len = std::hypot(x1 - x0, z1 - z0);
+        const int pieces = std::max(1, int(std::ceil(len / cell)));
+        for (int s = 0; s < pieces; ++s) {
+            const float f0 = float(s) / float(pieces), f1 = float(s + 1) / float(pieces);
+            const float ax = x0 + (x1 - x0) * f0, az = z0 + (z1 - z0) * f0;
+            const float bx = x0 + (x1 - x0) * f1, bz = z0 + (z1 - z0) * f1;
+            const float ha = H(ax, az), hb = H(bx, bz);
+            mesh(k, (ax + bx) * 0.5f, (az + bz) * 0.5f)
+                .quad({ax, ha + y0, az}, {bx, hb + y0, bz}, {bx, hb + y1, bz}, {ax, ha + y1, az}, n);
+        }
+    }
+
+    // ------------------------------------------------------------ roads
+
+    void junctions() {
+        for (const RoadNode& n : out.graph.nodes)
+            drapedRect(kRoad, n.position.x - n.halfSizeX, n.position.z - n.halfSizeZ, n.position.x + n.halfSizeX,
+                       n.position.z + n.halfSizeZ, 0, 4.0f, true);
+    }
+
+    // Point across an edge's centre line at sample k, `off` metres to the right.
+    Vec3 across(const RoadEdge& e, size_t k, float off) const {
+        const Vec3 a = e.centre[k == 0 ? 0 : k - 1], b = e.centre[std::min(k + 1, e.centre.size() - 1)];
+        const Vec3 r = rightOf(b - a);
+        Vec3 p = e.centre[k] + r * off;
+        p.y = e.bridge ? e.centre[k].y : H(p.x, p.z);
+        return p;
+    }
+
+    void roadStrips() {
+        for (const RoadEdge& e : out.graph.edges) {
+            const int lat = e.main ? 4 : 2;
+            for (size_t k = 0; k + 1 < e.centre.size(); ++k)
+                for (int s = 0; s < lat; ++s) {
+                    const float o0 = -e.width * 0.5f + e.width * float(s) / float(lat);
+                    const float o1 = -e.width * 0.5f + e.width * float(s + 1) / float(lat);
+                    const Vec3 a = across(e, k, o0), b = across(e, k + 1, o0), c = across(e, k + 1, o1),
+                               d = across(e, k, o1);
+                    const Vec3 mid = (a + c) * 0.5f;
+                    surface(mesh(kRoad, mid.x, mid.z), a, b, c, d);
+                    surface(out.roadSurface, a, b, c, d);
+                }
+        }
+    }
+
+    // A painted line `off` metres right of the centre, `w` wide; dashed when dash > 0.
+    void paint(const Kind& k, const RoadEdge& e, float off, float w, float dash, float gap) {
+        float run = 0;   // distance along the line
+        for (size_t i = 0; i + 1 < e.centre.size(); ++i) {
+            const Vec3 c0 = e.centre[i], c1 = e.centre[i + 1];
+            const float segLen = Vec3::distance(c0, c1);
+            // Cut the segment where dashes start and stop.
+            std::vector<float> cuts{0};
+            if (dash > 0) {
+                const float period = dash + gap;
+                for (float t = std::ceil(run / period) * period; t < run + segLen; t += period) {
+                    cuts.push_back(t - run);
+                    if (t + dash < run + segLen) cuts.push_back(t + dash - run);
+                }
+                for (float t = std::ceil((run - dash) / period) * period + dash; t < run + segLen; t += period)
+                    if (t > run) cuts.push_back(t - run);
+            }
+            cuts.push_back(segLen);
+            std::sort(cuts.begin(), cuts.end());
+            for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+                const float m = (cuts[c] + cuts[c + 1]) * 0.5f + run;
+                if (dash > 0 && std::fmod(m, dash + gap) > dash) continue;
+                if (cuts[c + 1] - cuts[c] < 0.05f) continue;
+                const float f0 = cuts[c] / segLen, f1 = cuts[c + 1] / segLen;
+                auto at = [&](float f, float o) {
+                    const Vec3 base = Vec3::lerpUnclamped(c0, c1, f);
+                    Vec3 p = base + rightOf(c1 - c0) * o;
+                    p.y = (e.bridge ? base.y : H(p.x, p.z)) + kMarkLift;
+                    return p;
+                };
+                const Vec3 a = at(f0, off - w * 0.5f), b = at(f1, off - w * 0.5f), cc = at(f1, off + w * 0.5f),
+                           d = at(f0, off + w * 0.5f);
+                surface(mesh(k, a.x, a.z), a, b, cc, d);
+            }
+            run += segLen;
+        }
+    }
+
+    void markings() {
+        for (const RoadEdge& e : out.graph.edges) {
+            const float edgeOff = e.width * 0.5f - 0.35f;
+            paint(kMarkWhite, e, -edgeOff, 0.15f, 0, 0);
+            paint(kMarkWhite, e, edgeOff, 0.15f, 0, 0);
+            if (e.main) {
+                paint(kMarkYellow, e, -0.15f, 0.12f, 0, 0);
+                paint(kMarkYellow, e, 0.15f, 0.12f, 0, 0);
+                paint(kMarkWhite, e, -e.laneWidth, 0.12f, 3.0f, 6.0f);
+                paint(kMarkWhite, e, e.laneWidth, 0.12f, 3.0f, 6.0f);
+            } else {
+                paint(kMarkWhite, e, 0, 0.12f, 3.0f, 6.0f);
+            }
+        }
+    }
+
+    // The overpass: walls down to the ground along the deck, open over the street it crosses,
+    // a slab under the open span and railings along the top.
+    void overpassStructure() {
+        for (const RoadEdge& e : out.graph.edges) {
+            if (!e.bridge) continue;
+            const float zc = lz(overpassCrossZ(g));
+            const float openHalf = widthOnZ(overpassCrossZ(g)) * 0.5f + kPavementWidth + 0.5f;
+            for (size_t k = 0; k + 1 < e.centre.size(); ++k) {
+                const float za = e.centre[k].z, zb = e.centre[k + 1].z;
+                const bool open = std::max(za, zb) > zc - openHalf && std::min(za, zb) < zc + openHalf;
+                for (float side : {-1.0f, 1.0f}) {
+                    const Vec3 a = across(e, k, side * e.width * 0.5f), b = across(e, k + 1, side * e.width * 0.5f);
+                    const Vec3 n = Vec3{side, 0, 0} * (rightOf(e.centre[k + 1] - e.centre[k]).x >= 0 ? 1.0f : -1.0f);
+                    const float ga = H(a.x, a.z) - 0.3f, gb = H(b.x, b.z) - 0.3f;
+                    const float ba = open ? a.y - 1.0f : ga, bb = open ? b.y - 1.0f : gb;
+                    MeshData& m = mesh(kConcrete, a.x, a.z);
+                    if (a.y - ga > 0.05f || b.y - gb > 0.05f) m.quad({a.x, ba, a.z}, {b.x, bb, b.z}, b, a, n);
+                    // Railing: a low wall on the deck edge once the deck stands clear of the ground.
+                    if (a.y - ga > 0.6f) {
+                        const Vec3 inward = n * -0.3f;
+                        const Vec3 up{0, 0.9f, 0};
+                        m.quad(a, b, b + up, a + up, n);
+                        m.quad(a + inward, a + inward + up, b + inward + up, b + inward, -n);
+                        m.quad(a + up, b + up, b + inward + up, a + inward + up, Vec3::up());
+                    }
+                }
+                if (open) {
+                    const Vec3 l0 = across(e, k, -e.width * 0.5f), l1 = across(e, k + 1, -e.width * 0.5f);
+                    const Vec3 r0 = across(e, k, e.width * 0.5f), r1 = across(e, k + 1, e.width * 0.5f);
+                    const Vec3 down{0, -1.0f, 0};
+                    mesh(kConcrete, l0.x, l0.z).quad(l0 + down, r0 + down, r1 + down, l1 + down, Vec3::down());
+                }
+            }
+            // Abutments facing the street under the deck.
+            for (float s : {-1.0f, 1.0f}) {
+                const float z = zc + s * openHalf;
+                const float x0 = e.centre.front().x - e.width * 0.5f, x1 = e.centre.front().x + e.width * 0.5f;
+                float top = 0;
+                for (size_t k = 0; k + 1 < e.centre.size(); ++k)
+                    if ((e.centre[k].z - z) * (e.centre[k + 1].z - z) <= 0) {
+                        const float f = (z - e.centre[k].z) / (e.centre[k + 1].z - e.centre[k].z);
+                        top = e.centre[k].y + (e.centre[k + 1].y - e.centre[k].y) * f - 1.0f;
+                    }
+                const float gy = H(x0, z) - 0.3f;
+                mesh(kConcrete, x0, z).quad({x0, gy, z}, {x1, gy, z}, {x1, top, z}, {x0, top, z}, Vec3{0, 0, s * -1.0f});
+            }
+        }
+    }
+
+    // ------------------------------------------------------------ blocks
+
+    enum class BlockUse { Buildings, Park, StuntLot };
+
+    BlockUse useOf(int bi, int bj) const {
+        if (bi == g.blocksX - 1 && bj == 0) return BlockUse::Park;
+        if (bi == std::max(0, g.blocksX - 2) && bj == std::min(1, g.blocksZ - 1)) return BlockUse::StuntLot;
+        return BlockUse::Buildings;
+    }
+
+    struct Rect {
+        float x0, z0, x1, z1;
+        float cx() const { return (x0 + x1) * 0.5f; }
+        float cz() const { return (z0 + z1) * 0.5f; }
+    };
+
+    Rect blockRect(int bi, int bj) const {
+        return {lx(bi) + widthOnX(bi) * 0.5f, lz(bj) + widthOnZ(bj) * 0.5f, lx(bi + 1) - widthOnX(bi + 1) * 0.5f,
+                lz(bj + 1) - widthOnZ(bj + 1) * 0.5f};
+    }
+
+    // Pavement over the rectangle with kerb faces round it.
+    void pavement(const Rect& r) {
+        drapedRect(kPavement, r.x0, r.z0, r.x1, r.z1, kKerb, 10.0f, false);
+        drapedWall(kKerbStone, r.x0, r.z0, r.x1, r.z0, -kGroundDrop, kKerb, Vec3::back());
+        drapedWall(kKerbStone, r.x1, r.z1, r.x0, r.z1, -kGroundDrop, kKerb, Vec3::forward());
+        drapedWall(kKerbStone, r.x0, r.z1, r.x0, r.z0, -kGroundDrop, kKerb, Vec3::left());
+        drapedWall(kKerbStone, r.x1, r.z0, r.x1, r.z1, -kGroundDrop, kKerb, Vec3::right());
+    }
+
+    float minH(const Rect& r) const {
+        return std::min({H(r.x0, r.z0), H(r.x1, r.z0), H(r.x0, r.z1), H(r.x1, r.z1), H(r.cx(), r.cz())});
+    }
+    float maxH(const Rect& r) const {
+        return std::max({H(r.x0, r.z0), H(r.x1, r.z0), H(r.x0, r.z1), H(r.x1, r.z1), H(r.cx(), r.cz())});
+    }
+
+    void buildingsOn(const Rect& block, int bi, int bj) {
+        const Rect inner{block.x0 + kPavementWidth, block.z0 + kPavementWidth, block.x1 - kPavementWidth,
+                         block.z1 - kPavementWidth};
+        const int nx = rng.range(2, 4), nz = rng.range(2, 4);
+        // Taller towers toward the middle of the city.
+        const float centreness =
+            1.0f - std::min(1.0f, std::hypot(block.cx(), block.cz()) / (0.5f * std::max(g.sizeX(), g.sizeZ())));
+        for (int i = 0; i < nx; ++i)
+            for (int j = 0; j < nz; ++j) {
+                if (rng.value() < 0.12f) {   // a gap: a small yard with a place for loose props
+                    const float x = inner.x0 + (inner.x1 - inner.x0) * (float(i) + 0.5f) / float(nx);
+                    const float z = inner.z0 + (inner.z1 - inner.z0) * (float(j) + 0.5f) / float(nz);
+                    out.propSpots.push_back({x, H(x, z) + kKerb, z});
+                    continue;
+                }
+                Rect lot{inner.x0 + (inner.x1 - inner.x0) * float(i) / float(nx) + 1.5f,
+                         inner.z0 + (inner.z1 - inner.z0) * float(j) / float(nz) + 1.5f,
+                         inner.x0 + (inner.x1 - inner.x0) * float(i + 1) / float(nx) - 1.5f,
+                         inner.z0 + (inner.z1 - inner.z0) * float(j + 1) / float(nz) - 1.5f};
+                const float height = rng.range(9.0f, 18.0f) + centreness * rng.range(0.0f, 34.0f);
+                const float base = minH(lot) + kKerb - 0.5f;
+                const float top = maxH(lot) + kKerb + height;
+                const Kind& k = kBuildings[size_t(rng.range(0, 4))];
+                mesh(k, lot.cx(), lot.cz())
+                    .box({lot.cx(), (base + top) * 0.5f, lot.cz()}, {lot.x1 - lot.x0, top - base, lot.z1 - lot.z0});
+                // A plant room on the roof of the bigger ones.
+                if (lot.x1 - lot.x0 > 16 && lot.z1 - lot.z0 > 16 && rng.value() < 0.6f) {
+                    const Vec3 s{(lot.x1 - lot.x0) * 0.35f, 3.0f, (lot.z1 - lot.z0) * 0.35f};
+                    mesh(kConcrete, lot.cx(), lot.cz()).box({lot.cx(), top + 1.5f, lot.cz()}, s);
+                }
+            }
+        (void)bi;
+        (void)bj;
+    }
+
+    // Lamp posts, trees, benches and bins along the pavement.
+    void furniture(const Rect& block) {
+        struct Side {
+            Vec3 a, b, inward;
+        };
+        const float in = 0.9f;
+        const Side sides[4] = {
+            {{block.x0, 0, block.z0 + in}, {block.x1, 0, block.z0 + in}, Vec3::forward()},
+            {{block.x0, 0, block.z1 - in}, {block.x1, 0, block.z1 - in}, Vec3::back()},
+            {{block.x0 + in, 0, block.z0}, {block.x0 + in, 0, block.z1}, Vec3::right()},
+            {{block.x1 - in, 0, block.z0}, {block.x1 - in, 0, block.z1}, Vec3::left()},
+        };
+        for (const Side& s : sides) {
+            const float len = Vec3::distance(s.a, s.b);
+            const Vec3 dir = (s.b - s.a).normalised();
+            const int lamps = std::max(1, int(len / 28.0f));
+            for (int k = 0; k <= lamps; ++k) {
+                const float t = 6.0f + (len - 12.0f) * float(k) / float(lamps);
+                Vec3 p = s.a + dir * t;
+                p.y = H(p.x, p.z) + kKerb;
+                MeshData& metal = mesh(kMetal, p.x, p.z);
+                metal.cylinder(p, 0.12f, 6.5f, 8);
+                const Vec3 arm = p + Vec3{0, 6.4f, 0} - s.inward * 0.9f;
+                metal.box(arm, {std::fabs(s.inward.z) * 0.15f + std::fabs(s.inward.x) * 1.8f, 0.12f,
+                                std::fabs(s.inward.x) * 0.15f + std::fabs(s.inward.z) * 1.8f});
+                mesh(kLampGlow, p.x, p.z)
+                    .box(p + Vec3{0, 6.25f, 0} - s.inward * 1.6f, {0.5f, 0.18f, 0.5f});
+                // Between two lamps: a tree, a bench or a bin.
+                if (k < lamps) {
+                    Vec3 q = s.a + dir * (t + (len - 12.0f) / float(lamps) * 0.5f) + s.inward * 0.6f;
+                    q.y = H(q.x, q.z) + kKerb;
+                    const float roll = rng.value();
+                    if (roll < 0.5f) {
+                        mesh(kTrunk, q.x, q.z).cylinder(q, 0.22f, 2.6f, 6);
+                        mesh(kLeaves, q.x, q.z).cylinder(q + Vec3{0, 2.2f, 0}, rng.range(1.3f, 1.9f), 3.2f, 7);
+                    } else if (roll < 0.75f) {
+                        const Quat r = Quat::lookRotation(dir);
+                        mesh(kMetal, q.x, q.z).box(q + Vec3{0, 0.45f, 0}, {0.5f, 0.1f, 1.8f}, r);
+                        mesh(kMetal, q.x, q.z).box(q + Vec3{0, 0.2f, 0}, {0.4f, 0.4f, 0.1f}, r);
+                        out.propSpots.push_back(q + dir * 2.5f);
+                    } else {
+                        mesh(kMetal, q.x, q.z).cylinder(q, 0.3f, 0.9f, 8);
+                    }
+                }
+            }
+        }
+    }
+
+    void ground() {
+        const float margin = 140.0f;
+        const float x0 = -g.sizeX() * 0.5f - margin, x1 = g.sizeX() * 0.5f + margin;
+        const float z0 = -g.sizeZ() * 0.5f - margin, z1 = g.sizeZ() * 0.5f + margin;
+        const float cell = 10.0f;
+        const int nx = int(std::ceil((x1 - x0) / cell)), nz = int(std::ceil((z1 - z0) / cell));
+        for (int j = 0; j < nz; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const float ax = x0 + float(i) * cell, az = z0 + float(j) * cell;
+                const float bx = ax + cell, bz = az + cell;
+                if (inPond((ax + bx) * 0.5f, (az + bz) * 0.5f)) continue;
+                auto P = [&](float x, float z) { return Vec3{x, H(x, z) - kGroundDrop, z}; };
+                surface(mesh(kGrass, ax + 1, az + 1), P(ax, az), P(ax, bz), P(bx, bz), P(bx, az));
+            }
+    }
+
+    // ------------------------------------------------------------ the pond
+
+    Rect pond{0, 0, 0, 0};
+    float pondLevel = 0;   // ground level round the pond
+    bool havePond = false;
+
+    bool inPond(float x, float z) const {
+        return havePond && x > pond.x0 && x < pond.x1 && z > pond.z0 && z < pond.z1;
+    }
+
+    void planPond() {
+        for (int bj = 0; bj < g.blocksZ; ++bj)
+            for (int bi = 0; bi < g.blocksX; ++bi)
+                if (useOf(bi, bj) == BlockUse::Park) {
+                    const Rect b = blockRect(bi, bj);
+                    auto snap = [](float v) { return std::round(v / 10.0f) * 10.0f; };
+                    pond = {snap(b.cx() - 30), snap(b.cz() - 20), snap(b.cx() + 30), snap(b.cz() + 20)};
+                    pondLevel = H(pond.cx(), pond.cz()) - kGroundDrop;
+                    havePond = true;
+                }
+    }
+
+    void park(const Rect& b) {
+        // A pavement ring, grass inside (the ground), the pond in the middle.
+        const float w = kPavementWidth;
+        pavement({b.x0, b.z0, b.x1, b.z0 + w});
+        pavement({b.x0, b.z1 - w, b.x1, b.z1});
+        pavement({b.x0, b.z0 + w, b.x0 + w, b.z1 - w});
+        pavement({b.x1 - w, b.z0 + w, b.x1, b.z1 - w});
+        if (!havePond) return;
+        const float floorY = pondLevel - 3.0f;
+        MeshData& m = mesh(kConcrete, pond.cx(), pond.cz());
+        m.quad({pond.x0, floorY, pond.z0}, {pond.x0, floorY, pond.z1}, {pond.x1, floorY, pond.z1},
+               {pond.x1, floorY, pond.z0}, Vec3::up());
+        auto wall = [&](Vec3 a, Vec3 b2, Vec3 n) {
+            m.quad({a.x, floorY, a.z}, {b2.x, floorY, b2.z}, {b2.x, H(b2.x, b2.z) - kGroundDrop, b2.z},
+                   {a.x, H(a.x, a.z) - kGroundDrop, a.z}, n);
+        };
+        wall({pond.x0, 0, pond.z0}, {pond.x1, 0, pond.z0}, Vec3::forward());
+        wall({pond.x1, 0, pond.z1}, {pond.x0, 0, pond.z1}, Vec3::back());
+        wall({pond.x0, 0, pond.z1}, {pond.x0, 0, pond.z0}, Vec3::right());
+        wall({pond.x1, 0, pond.z0}, {pond.x1, 0, pond.z1}, Vec3::left());
+        // Loose props by the water.
+        out.propSpots.push_back({pond.x0 - 6, pondLevel, pond.cz()});
+        out.propSpots.push_back({pond.x1 + 6, pondLevel, pond.cz()});
+        out.propSpots.push_back({pond.cx(), pondLevel, pond.z1 + 6});
+    }
+
+    // Respawn points on the nearest lane of each road round the park, facing along the lane.
+    void respawnPoints(ObjectDesc& group) {
+        if (!havePond) return;
+        int n = 0;
+        const Vec3 c{pond.cx(), 0, pond.cz()};
+        std::vector<std::pair<float, Vec3>> cands;
+        for (const RoadEdge& e : out.graph.edges)
+            for (bool fwd : {true, false}) {
+                const auto line = out.graph.laneLine(e, fwd, 0);
+                if (line.size() < 3) continue;
+                const Vec3 mid = line[line.size() / 2];
+                const float d = Vec3::distance(Vec3{mid.x, 0, mid.z}, c);
+                if (d < g.blockSize * 0.9f) cands.push_back({d, mid});
+            }
+        std::sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [d, p] : cands) {
+            bool far = true;
+            for (Vec3 q : out.respawnPoints) far = far && Vec3::distance(p, q) > 20;
+            if (!far) continue;
+            const Vec3 pos = p + Vec3{0, 0.6f, 0};
+            out.respawnPoints.push_back(pos);
+            // Face the pond's side of the road's direction: along the lane, toward the pond's centre line.
+            const Vec3 to = (c - Vec3{pos.x, 0, pos.z});
+            const bool alongX = std::fabs(to.z) > std::fabs(to.x);
+            const float yaw = alongX ? (to.x >= 0 ? 90.0f : -90.0f) : (to.z >= 0 ? 0.0f : 180.0f);
+            ObjectDesc r("RespawnPoint_" + std::to_string(++n), pos, {0, yaw, 0});
+            r.tag = "Respawn";
+            group.child(r);
+            if (n == 4) break;
+        }
+    }
+
+    // ------------------------------------------------------------ the stunt lot
+
+    Rect lot{0, 0, 0, 0};
+    bool haveLot = false;
+
+    void stuntLot(const Rect& b, ObjectDesc& ramps, ObjectDesc& boosters, ObjectDesc& gravity) {
+        haveLot = true;
+        lot = b;
+        drapedRect(kRoad, b.x0, b.z0, b.x1, b.z1, 0.0f, 6.0f, true);
+        // Three runs north with a booster pad before each ramp; the middle run goes on into a
+        // reversed-gravity zone after the landing.
+        struct Run {
+            float x, height, length;
+        };
+        const float w = b.x1 - b.x0;
+        const Run runs[3] = {{b.x0 + w * 0.2f, 1.2f, 8.0f}, {b.cx(), 2.4f, 12.0f}, {b.x1 - w * 0.2f, 3.6f, 16.0f}};
+        int rampNo = 0;
+        for (const Run& r : runs) {
+            const float z = b.z0 + 44.0f;
+            addRamp(ramps, ++rampNo, {r.x, H(r.x, z), z}, 0, 5.0f, r.length, r.height);
+            addBooster(boosters, {r.x, H(r.x, b.z0 + 22), b.z0 + 22}, 0);
+            out.propSpots.push_back({r.x + 6, H(r.x + 6, b.z0 + 30), b.z0 + 30});
+        }
+        // A low kicker across the lot's far corner.
+        const Vec3 kick{b.x0 + w * 0.2f, 0, b.z1 - 18};
+        addRamp(ramps, ++rampNo, {kick.x, H(kick.x, kick.z), kick.z}, 90, 6.0f, 6.0f, 0.6f);
+        addGravity(gravity, {runs[1].x, 0, b.z0 + 88}, 0, {12, 9, 22});
+        out.playerSpawn = {runs[1].x, H(runs[1].x, b.z0 + 6) + 0.6f, b.z0 + 6};
+        out.playerSpawnYaw = 0;
+    }
+
+    void addRamp(ObjectDesc& group, int n, Vec3 base, float yaw, float width, float length, float height) {
+        const std::string name = "Ramp_" + std::to_string(n);
+        MeshData m;
+        m.wedge({0, 0, 0}, width, length, height);
+        const std::string file = "meshes/ramp_" + std::to_string(n) + ".obj";
+        namedMeshes[file] = m;
+        ObjectDesc o(name, base, {0, yaw, 0});
+        o.layer = "Road";
+        o.add(meshRenderer(asset(file), asset("materials/ramp.json"))).add(meshCollider(asset(file)));
+        group.child(o);
+        out.ramps.push_back({base, yaw, width, length, height});
+    }
+
+    void addBooster(ObjectDesc& group, Vec3 at, float yaw, float width = 4.0f) {
+        const std::string file = "meshes/booster_pad_" + std::to_string(int(std::round(width))) + ".obj";
+        if (!namedMeshes.count(file)) {
+            MeshData pad;
+            // Three chevrons pointing forward on a plate.
+            pad.box({0, 0.02f, 0}, {width, 0.04f, 3.0f});
+            for (int c = 0; c < 3; ++c) {
+                const float z = -0.9f + 0.9f * float(c);
+                const Quat l = Quat::euler(0, -35, 0), r = Quat::euler(0, 35, 0);
+                pad.box({-width * 0.2f, 0.05f, z}, {width * 0.45f, 0.03f, 0.22f}, l);
+                pad.box({width * 0.2f, 0.05f, z}, {width * 0.45f, 0.03f, 0.22f}, r);
+            }
+            namedMeshes[file] = pad;
+        }
+        const int n = int(group.children.size()) + 1;
+        ObjectDesc o("Booster_" + std::to_string(n), at, {0, yaw, 0});
+        o.tag = "Booster";
+        o.layer = "Trigger";
+        o.add(boxCollider({0, 1.0f, 0}, {width, 2.0f, 3.0f}, true));
+        ObjectDesc pad("Pad");
+        pad.layer = "Trigger";
+        pad.add(meshRenderer(asset(file), asset("materials/booster.json"), false));
+        o.child(pad);
+        group.child(o);
+        out.zones.push_back({"Booster", at + Vec3{0, 1.0f, 0}, {width, 2.0f, 3.0f}, yaw});
+    }
+
+    void addGravity(ObjectDesc& group, Vec3 at, float yaw, Vec3 size) {
+        at.y = H(at.x, at.z);
+        const std::string file = "meshes/gravity_field_" + std::to_string(int(size.x)) + "x" +
+                                 std::to_string(int(size.y)) + "x" + std::to_string(int(size.z)) + ".obj";
+        if (!namedMeshes.count(file)) {
+            MeshData field;
+            field.box({0, size.y * 0.5f, 0}, size);
+            namedMeshes[file] = field;
+        }
+        const int n = int(group.children.size()) + 1;
+        ObjectDesc o("GravityZone_" + std::to_string(n), at, {0, yaw, 0});
+        o.tag = "GravityTrigger";
+        o.layer = "Trigger";
+        o.add(boxCollider({0, size.y * 0.5f, 0}, size, true));
+        ObjectDesc f("Field");
+        f.layer = "Trigger";
+        f.add(meshRenderer(asset(file), asset("materials/gravity.json"), false));
+        o.child(f);
+        group.child(o);
+        out.zones.push_back({"GravityTrigger", at + Vec3{0, size.y * 0.5f, 0}, size, yaw});
+    }
+
+    // Boosters across main roads and a reversed-gravity stretch on the southern ring road.
+    void roadStunts(ObjectDesc& boosters, ObjectDesc& gravity) {
+        int placed = 0;
+        for (const RoadEdge& e : out.graph.edges) {
+            if (!e.main || e.bridge || e.centre.size() < 6) continue;
+            const Vec3 a = e.centre.front(), b = e.centre.back();
+            const bool alongX = std::fabs(b.x - a.x) > std::fabs(b.z - a.z);
+            const bool south = alongX && std::fabs(a.z - lz(0)) < 0.1f;
+            const int i0 = int(std::round((std::min(a.x, b.x) + g.sizeX() * 0.5f) / g.blockSize));
+            if (south && i0 == 2 % std::max(1, g.blocksX)) {
+                const Vec3 m = e.centre[e.centre.size() / 2];
+                addGravity(gravity, m, 90, {e.width + 2, 8, 30});
+                continue;
+            }
+            if (placed < 4 && rng.value() < 0.35f) {
+                // Pads on both carriageways, a third of the way along.
+                const Vec3 m = e.centre[e.centre.size() / 3];
+                const float yaw = alongX ? (b.x > a.x ? 90.0f : -90.0f) : (b.z > a.z ? 0.0f : 180.0f);
+                const Vec3 r = rightOf(b - a);
+                addBooster(boosters, m + r * e.laneWidth, yaw, e.laneWidth * 2 - 0.5f);
+                addBooster(boosters, m - r * e.laneWidth, yaw + 180, e.laneWidth * 2 - 0.5f);
+                ++placed;
+            }
+        }
+    }
+
+    // ------------------------------------------------------------ objects and files
+
+    void build() {
+        out.graph = buildRoadGraph(g);
+        planPond();
+
+        ObjectDesc ramps("Ramps"), boosters("Boosters"), gravity("GravityZones"), respawn("RespawnPoints");
+        junctions();
+        roadStrips();
+        markings();
+        if (hasOverpass()) overpassStructure();
+        for (int bj = 0; bj < g.blocksZ; ++bj)
+            for (int bi = 0; bi < g.blocksX; ++bi) {
+                const Rect b = blockRect(bi, bj);
+                switch (useOf(bi, bj)) {
+                    case BlockUse::Buildings:
+                        pavement(b);
+                        buildingsOn(b, bi, bj);
+                        furniture(b);
+                        out.propSpots.push_back({b.x0 + 2, H(b.x0 + 2, b.z0 + 2) + kKerb, b.z0 + 2});
+                        break;
+                    case BlockUse::Park: park(b); break;
+                    case BlockUse::StuntLot: stuntLot(b, ramps, boosters, gravity); break;
+                }
+            }
+        ground();
+        roadStunts(boosters, gravity);
+        respawnPoints(respawn);
+
+        ObjectDesc root("City");
+        std::map<std::string, ObjectDesc> groups;
+        for (const auto& [key, m] : meshes) {
+            if (m.empty()) continue;
+            const Kind& k = *meshKind[key];
+            if (!groups.count(k.group)) groups.emplace(k.group, ObjectDesc(k.group));
+            ObjectDesc o(key);
+            o.layer = k.layer;
+            const std::string file = asset("meshes/" + key + ".obj");
+            o.add(meshRenderer(file, asset("materials/" + materialOf(k) + ".json"), k.shadows));
+            if (k.collider) o.add(meshCollider(file));
+            groups[k.group].child(o);
+        }
+        for (const char* name : {"Ground", "Roads", "Markings", "Pavements", "Structures", "Buildings", "Furniture"})
+            if (groups.count(name)) root.child(groups[name]);
+        root.child(ramps).child(boosters).child(gravity);
+
+        if (havePond) {
+            const float top = pondLevel - 0.5f, bottom = pondLevel - 3.0f;
+            ObjectDesc water("Water", {pond.cx(), (top + bottom) * 0.5f, pond.cz()});
+            water.layer = "Water";
+            water.tag = "Water";
+            const Vec3 size{pond.x1 - pond.x0, top - bottom, pond.z1 - pond.z0};
+            water.add(boxCollider({}, size, true)).add(ComponentDesc{"WaterZone", nlohmann::json::object()});
+            MeshData surfaceMesh;
+            surfaceMesh.quad({-size.x * 0.5f, 0, -size.z * 0.5f}, {-size.x * 0.5f, 0, size.z * 0.5f},
+                             {size.x * 0.5f, 0, size.z * 0.5f}, {size.x * 0.5f, 0, -size.z * 0.5f}, Vec3::up());
+            namedMeshes["meshes/water_surface.obj"] = surfaceMesh;
+            ObjectDesc surf("Surface", {0, size.y * 0.5f - 0.2f, 0});
+            surf.layer = "Water";
+            surf.add(meshRenderer(asset("meshes/water_surface.obj"), asset("materials/water.json"), false));
+            water.child(surf);
+            root.child(water);
+            out.zones.push_back({"Water", water.position, size, 0});
+        }
+        root.child(respawn);
+
+        ObjectDesc props("PropSpots");
+        for (size_t i = 0; i < out.propSpots.size(); ++i) {
+            ObjectDesc p("PropSpot_" + std::to_string(i + 1), out.propSpots[i]);
+            p.tag = "PropSpot";
+            props.child(p);
+        }
+        root.child(props);
+        root.child(ObjectDesc("PlayerSpawn", out.playerSpawn, {0, out.playerSpawnYaw, 0}));
+        ObjectDesc nav("NavMesh");
+        nav.add(ComponentDesc{"NavMeshSurface", {{"file", asset("navmesh.bin")}}});
+        root.child(nav);
+        out.roots = {root};
+    }
+
+    static std::string materialOf(const Kind& k) { return k.name; }
+};
+
+}  // namespace
+
+CityReport buildCity(const CityParams& params) {
+    CityReport report;
+    Builder b(params, report);
+    b.build();
+    return report;
+}
+
+bool generateCity(const CityParams& params, const std::string& outDir, CityReport* reportOut) {
+    CityReport report;
+    Builder b(params, report);
+    b.build();
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Old meshes would linger as stale files: the folder is the generator's alone.
+    fs::remove_all(fs::path(outDir) / "meshes", ec);
+    fs::remove_all(fs::path(outDir) / "materials", ec);
+    bool ok = true;
+    auto wrote = [&](bool good, const std::string& rel) {
+        ok = ok && good;
+        if (good) report.files.push_back(rel);
+    };
+    for (const auto& [key, m] : b.meshes)
+        if (!m.empty()) wrote(m.writeObj((fs::path(outDir) / "meshes" / (key + ".obj")).string(), key), "meshes/" + key + ".obj");
+    for (const auto& [file, m] : b.namedMeshes)
+        wrote(m.writeObj((fs::path(outDir) / file).string(), fs::path(file).stem().string()), file);
+    for (const MaterialDef& md : kMaterials) {
+        const std::string rel = std::string("materials/") + md.name + ".json";
+        wrote(writeMaterial((fs::path(outDir) / rel).string(), md.color, md.emission, md.transparent, md.shininess), rel);
+    }
+    wrote(saveRoadGraph(report.graph, (fs::path(outDir) / "roadgraph.json").string()), "roadgraph.json");
+    wrote(writeObjectFile((fs::path(outDir) / "city.json").string(), report.roots), "city.json");
+    if (params.bakeNavMesh) {
+        platform::NavMeshData nav;
+        std::vector<Vec3> verts = report.roadSurface.positions;
+        if (!nav.build(verts, report.roadSurface.indices)) {
+            platform::log::error("City: the nav mesh did not build");
+            ok = false;
+        } else {
+            report.navPolygons = nav.polygonCount();
+            wrote(nav.bake((fs::path(outDir) / "navmesh.bin").string()), "navmesh.bin");
+        }
+    }
+    if (reportOut) *reportOut = std::move(report);
+    return ok;
+}
+
+}  // namespace content::city

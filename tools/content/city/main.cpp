@@ -1,0 +1,51 @@
+// Writes the city under assets/city (or --out DIR):
+//   kb_city_tool [--out DIR] [--seed N] [--blocks N] [--cars N] [--no-nav]
+// --cars sizes the grid for that many traffic cars (a bigger grid for benchmarks).
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "tools/content/city/city_gen.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+    content::city::CityParams params;
+    std::string out = platform::settings::assetPath("city");
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--out") {
+            out = next();
+        } else if (a == "--seed") {
+            params.grid.seed = std::stoull(next());
+        } else if (a == "--blocks") {
+            params.grid.blocksX = params.grid.blocksZ = std::max(2, std::stoi(next()));
+        } else if (a == "--cars") {
+            const auto seed = params.grid.seed;
+            params.grid = content::gridForCars(std::stoi(next()));
+            params.grid.seed = seed;
+        } else if (a == "--no-nav") {
+            params.bakeNavMesh = false;
+        } else {
+            std::fprintf(stderr, "usage: %s [--out DIR] [--seed N] [--blocks N] [--cars N] [--no-nav]\n", argv[0]);
+            return 2;
+        }
+    }
+    content::city::CityReport report;
+    const bool ok = content::city::generateCity(params, out, &report);
+    std::printf("city %dx%d blocks (%.0f m x %.0f m), seed %llu: %zu junctions, %zu road segments, %zu ramps, "
+                "%zu zones, %zu respawn points, %zu prop spots, %zu road triangles, %d nav polygons, %zu files in %s\n",
+                params.grid.blocksX, params.grid.blocksZ, double(params.grid.sizeX()), double(params.grid.sizeZ()),
+                static_cast<unsigned long long>(params.grid.seed), report.graph.nodes.size(),
+                report.graph.edges.size(), report.ramps.size(), report.zones.size(), report.respawnPoints.size(),
+                report.propSpots.size(), report.roadSurface.triangleCount(), report.navPolygons, report.files.size(),
+                out.c_str());
+    return ok ? 0 : 1;
+}

@@ -187,6 +187,8 @@ public:
     Bounds worldBounds() const;            // the mesh's bounds through the transform (empty at the position without a mesh)
 
     void reflect(Fields& f) override;
+    void onAttach() override;
+    void onDetach() override;
 
 private:
     friend class Renderer;
@@ -224,6 +226,8 @@ public:
     Vec3 worldToScreenPoint(Vec3 world) const;
 
     void reflect(Fields& f) override;
+    void onAttach() override;
+    void onDetach() override;
 
 private:
     bool m_enabled = true;
@@ -240,25 +244,34 @@ public:
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on) { m_enabled = on; }
     void reflect(Fields& f) override;
+    void onAttach() override;
+    void onDetach() override;
 
 private:
     bool m_enabled = true;
 };
 
-// Scene-wide look. The first active RenderSettings component in the scene is in effect;
-// without one the defaults below apply.
-class RenderSettings final : public Component {
-public:
+// Scene-wide look: fog, sky and ambient light.
+struct RenderEnvironment {
     bool fog = true;
     Color fogColor{0.72f, 0.8f, 0.88f, 1};
     float fogStartDistance = 80.0f;        // linear fog
     float fogEndDistance = 600.0f;
     Color skyColor{0.38f, 0.6f, 0.9f, 1};  // zenith; the horizon blends into fogColor
     Color ambientLight{0.42f, 0.45f, 0.5f, 1};
+    void reflect(Fields& f);
+};
 
-    // Values in effect (a copy of the active component's, or the defaults).
-    static RenderSettings current();
+// The first active RenderSettings component in the scene is in effect; without one the
+// defaults of RenderEnvironment apply.
+class RenderSettings final : public Component {
+public:
+    RenderEnvironment environment;
+    // Values in effect now.
+    static RenderEnvironment current();
     void reflect(Fields& f) override;
+    void onAttach() override;
+    void onDetach() override;
 };
 
 enum class ParticleBlend { Alpha, Additive };
@@ -329,6 +342,8 @@ public:
     void simulate(float dt);
 
     void reflect(Fields& f) override;
+    void onAttach() override;
+    void onDetach() override;
     void onActiveChanged(bool activeAndEnabled) override;
 
 private:
@@ -338,7 +353,6 @@ private:
     bool m_emitting = false;
     float m_time = 0;                      // within the current cycle
     float m_emitDebt = 0;
-    size_t m_nextBurst = 0;
     uint64_t m_rng = 0x9e3779b97f4a7c15ull;
 };
 
@@ -351,6 +365,8 @@ public:
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on) { m_enabled = on; }
     void reflect(Fields& f) override;
+    void onAttach() override;
+    void onDetach() override;
 
 private:
     bool m_enabled = true;
@@ -386,6 +402,8 @@ public:
     void runIKPass();
 
     void reflect(Fields& f) override;
+    void onAttach() override;
+    void onDetach() override;
 
 private:
     struct Goal { Vec3 position; Quat rotation; float positionWeight = 0, rotationWeight = 0; };

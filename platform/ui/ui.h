@@ -99,6 +99,11 @@ private:
     std::string m_text;
 };
 
+namespace ui {
+void pointerDown(Vec2 position);
+void pointerUp(Vec2 position);
+}  // namespace ui
+
 // A click calls `method` on the component named `component` (a behaviour's registered type
 // name) of `target`, with `argument` when `hasArgument` is set.
 struct ButtonCall {
@@ -125,6 +130,8 @@ public:
 
 private:
     friend class UiSystem;
+    friend void ui::pointerDown(Vec2);
+    friend void ui::pointerUp(Vec2);
     bool m_pressed = false;
 };
 
@@ -141,6 +148,7 @@ public:
     void reflect(Fields& f) override;
 
 private:
+    void playText(std::string text) { setTextAndPlay(text); }   // by name (console, buttons)
     bool m_playing = false;
     float m_t = 0;
 };

@@ -1,0 +1,519 @@
+// Textures, meshes and materials: loading, generation and saving.
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/render/render.h"
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+std::atomic<uint64_t> g_serial{1};
+
+std::string assetFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (fs::path(path).is_absolute()) return path;
+    return (fs::path(settings::assetsDir()) / path).string();
+}
+
+// A path must stay inside assets/: no "..", no absolute paths.
+bool safeAssetPath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return false;
+    for (const auto& part : std::filesystem::path(path))
+        if (part == "..") return false;
+    return true;
+}
+
+bool readFile(const std::string& file, std::string& out) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+template <class T>
+std::map<std::string, std::weak_ptr<T>>& cache() {
+    static std::map<std::string, std::weak_ptr<T>> c;
+    return c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Texture
+
+std::shared_ptr<Texture> Texture::create(int width, int height, std::vector<uint8_t> rgba, std::string name) {
+    if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) {
+        log::error("Texture '" + name + "': " + std::to_string(rgba.size()) + " bytes do not make a " +
+                   std::to_string(width) + "x" + std::to_string(height) + " RGBA image");
+        return nullptr;
+    }
+    auto t = std::make_shared<Texture>();
+    t->m_width = width;
+    t->m_height = height;
+    t->m_pixels = std::move(rgba);
+    t->m_name = std::move(name);
+    t->m_serial = g_serial++;
+    return t;
+}
+
+std::shared_ptr<Texture> Texture::decode(const uint8_t* data, size_t size, std::string name) {
+    int w = 0, h = 0, n = 0;
+    if (!data || size == 0 || size > size_t(1) << 30) {
+        log::error("Texture '" + name + "': no image data");
+        return nullptr;
+    }
+    stbi_uc* px = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
+    if (!px) {
+        log::error("Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
+        return nullptr;
+    }
+    std::vector<uint8_t> rgba(px, px + size_t(w) * size_t(h) * 4);
+    stbi_image_free(px);
+    return create(w, h, std::move(rgba), std::move(name));
+}
+
+std::shared_ptr<Texture> Texture::loadAsset(const std::string& path) {
+    auto& c = cache<Texture>();
+    if (auto it = c.find(path); it != c.end())
+        if (auto t = it->second.lock()) return t;
+    if (!safeAssetPath(path)) {
+        log::error("Texture path '" + path + "' is not inside the assets folder");
+        return nullptr;
+    }
+    std::string bytes;
+    if (!readFile(assetFile(path), bytes)) {
+        log::error("Texture '" + path + "' not found under " + settings::assetsDir());
+        return nullptr;
+    }
+    auto t = decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path);
+    if (!t) return nullptr;
+    t->m_path = path;
+    c[path] = t;
+    return t;
+}
+
+// ---------------------------------------------------------------- Mesh
+
+struct MeshBuilder {
+    std::vector<Vec3> p, n;
+    std::vector<Vec2> uv;
+    std::vector<uint32_t> idx;
+
+    uint32_t vert(Vec3 pos, Vec3 nor, Vec2 t) {
+        p.push_back(pos);
+        n.push_back(nor);
+        uv.push_back(t);
+        return uint32_t(p.size() - 1);
+    }
+    // A quad a-b-c-d, clockwise seen from the side its normal faces.
+    void quad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 nor, Vec2 uvScale = {1, 1}) {
+        const uint32_t i0 = vert(a, nor, {0, 0}), i1 = vert(b, nor, {0, uvScale.y}),
+                       i2 = vert(c, nor, {uvScale.x, uvScale.y}), i3 = vert(d, nor, {uvScale.x, 0});
+        tri(i0, i1, i2);
+        tri(i0, i2, i3);
+    }
+    // Keeps every generated triangle clockwise seen from the side its normal faces:
+    // (b - a) x (c - a) points along the normal in this left-handed frame.
+    void tri(uint32_t a, uint32_t b, uint32_t c) {
+        if (Vec3::dot(Vec3::cross(p[b] - p[a], p[c] - p[a]), n[a] + n[b] + n[c]) < 0) std::swap(b, c);
+        idx.push_back(a);
+        idx.push_back(b);
+        idx.push_back(c);
+    }
+    static std::shared_ptr<Mesh> finish(MeshBuilder& b, std::string path) {
+        auto m = std::make_shared<Mesh>();
+        m->m_positions = std::move(b.p);
+        m->m_normals = std::move(b.n);
+        m->m_uvs = std::move(b.uv);
+        m->m_indices = std::move(b.idx);
+        m->m_subMeshes = {Mesh::SubMesh{0, uint32_t(m->m_indices.size())}};
+        m->m_path = std::move(path);
+        m->m_serial = g_serial++;
+        Bounds bb{Vec3{1e30f, 1e30f, 1e30f}, Vec3{-1e30f, -1e30f, -1e30f}};
+        for (const Vec3& v : m->m_positions) {
+            bb.min = Vec3::min(bb.min, v);
+            bb.max = Vec3::max(bb.max, v);
+        }
+        if (m->m_positions.empty()) bb = {};
+        m->m_bounds = bb;
+        return m;
+    }
+};
+
+namespace {
+
+std::string num(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", double(v));
+    return buf;
+}
+
+// Winding: triangles are clockwise seen from outside (left-handed, y up).
+void addBox(MeshBuilder& b, Vec3 size) {
+    const Vec3 h = size * 0.5f;
+    const float x = h.x, y = h.y, z = h.z;
+    b.quad({-x, -y, z}, {-x, y, z}, {x, y, z}, {x, -y, z}, {0, 0, 1}, {size.x, size.y});          // +z, seen from +z
+    b.quad({x, -y, -z}, {x, y, -z}, {-x, y, -z}, {-x, -y, -z}, {0, 0, -1}, {size.x, size.y});     // -z
+    b.quad({x, -y, z}, {x, y, z}, {x, y, -z}, {x, -y, -z}, {1, 0, 0}, {size.z, size.y});          // +x
+    b.quad({-x, -y, -z}, {-x, y, -z}, {-x, y, z}, {-x, -y, z}, {-1, 0, 0}, {size.z, size.y});     // -x
+    b.quad({-x, y, -z}, {x, y, -z}, {x, y, z}, {-x, y, z}, {0, 1, 0}, {size.x, size.z});          // +y
+    b.quad({-x, -y, z}, {x, -y, z}, {x, -y, -z}, {-x, -y, -z}, {0, -1, 0}, {size.x, size.z});     // -y
+}
+
+}  // namespace
+
+std::shared_ptr<Mesh> Mesh::box(Vec3 size) {
+    MeshBuilder b;
+    addBox(b, size);
+    return MeshBuilder::finish(b, "builtin:box(" + num(size.x) + "," + num(size.y) + "," + num(size.z) + ")");
+}
+
+std::shared_ptr<Mesh> Mesh::cylinder(float radius, float height, int segments) {
+    segments = std::max(3, std::min(segments, 256));
+    MeshBuilder b;
+    const float hy = height * 0.5f;
+    for (int i = 0; i < segments; ++i) {
+        const float a0 = 2 * kPi * float(i) / float(segments), a1 = 2 * kPi * float(i + 1) / float(segments);
+        // Angle grows clockwise seen from above (+z toward +x).
+        const Vec3 d0{std::sin(a0), 0, std::cos(a0)}, d1{std::sin(a1), 0, std::cos(a1)};
+        const uint32_t s0 = b.vert(d0 * radius + Vec3{0, -hy, 0}, d0, {float(i) / float(segments), 0});
+        const uint32_t s1 = b.vert(d0 * radius + Vec3{0, hy, 0}, d0, {float(i) / float(segments), 1});
+        const uint32_t s2 = b.vert(d1 * radius + Vec3{0, hy, 0}, d1, {float(i + 1) / float(segments), 1});
+        const uint32_t s3 = b.vert(d1 * radius + Vec3{0, -hy, 0}, d1, {float(i + 1) / float(segments), 0});
+        // Seen from outside, going up then along +angle is clockwise.
+        b.tri(s0, s1, s2);
+        b.tri(s0, s2, s3);
+        const uint32_t tc = b.vert({0, hy, 0}, {0, 1, 0}, {0.5f, 0.5f});
+        const uint32_t t0 = b.vert(d0 * radius + Vec3{0, hy, 0}, {0, 1, 0}, {0.5f + d0.x * 0.5f, 0.5f + d0.z * 0.5f});
+        const uint32_t t1 = b.vert(d1 * radius + Vec3{0, hy, 0}, {0, 1, 0}, {0.5f + d1.x * 0.5f, 0.5f + d1.z * 0.5f});
+        b.tri(tc, t0, t1);
+        const uint32_t bc = b.vert({0, -hy, 0}, {0, -1, 0}, {0.5f, 0.5f});
+        const uint32_t b0 = b.vert(d0 * radius + Vec3{0, -hy, 0}, {0, -1, 0}, {0.5f + d0.x * 0.5f, 0.5f + d0.z * 0.5f});
+        const uint32_t b1 = b.vert(d1 * radius + Vec3{0, -hy, 0}, {0, -1, 0}, {0.5f + d1.x * 0.5f, 0.5f + d1.z * 0.5f});
+        b.tri(bc, b1, b0);
+    }
+    return MeshBuilder::finish(b, "builtin:cylinder(" + num(radius) + "," + num(height) + "," + std::to_string(segments) + ")");
+}
+
+std::shared_ptr<Mesh> Mesh::wedge(Vec3 size) {
+    MeshBuilder b;
+    const Vec3 h = size * 0.5f;
+    const float x = h.x, y = h.y, z = h.z;
+    // Base (-y), back wall (+z, full height), slope from the front-bottom edge to the back-top edge, two sides.
+    b.quad({-x, -y, z}, {x, -y, z}, {x, -y, -z}, {-x, -y, -z}, {0, -1, 0}, {size.x, size.z});
+    b.quad({-x, -y, z}, {-x, y, z}, {x, y, z}, {x, -y, z}, {0, 0, 1}, {size.x, size.y});
+    const Vec3 slopeN = Vec3{0, size.z, -size.y}.normalised();
+    b.quad({-x, -y, -z}, {-x, y, z}, {x, y, z}, {x, -y, -z}, slopeN, {size.x, Vec2{size.y, size.z}.length()});
+    uint32_t a = b.vert({x, -y, -z}, {1, 0, 0}, {0, 0}), c = b.vert({x, y, z}, {1, 0, 0}, {1, 1}),
+             d = b.vert({x, -y, z}, {1, 0, 0}, {1, 0});
+    b.tri(a, c, d);
+    a = b.vert({-x, -y, -z}, {-1, 0, 0}, {0, 0});
+    c = b.vert({-x, y, z}, {-1, 0, 0}, {1, 1});
+    d = b.vert({-x, -y, z}, {-1, 0, 0}, {1, 0});
+    b.tri(a, d, c);
+    return MeshBuilder::finish(b, "builtin:wedge(" + num(size.x) + "," + num(size.y) + "," + num(size.z) + ")");
+}
+
+std::shared_ptr<Mesh> Mesh::plane(Vec2 size, int subdivisions) {
+    subdivisions = std::max(1, std::min(subdivisions, 512));
+    MeshBuilder b;
+    const int n = subdivisions;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const float u = float(i) / float(n), v = float(j) / float(n);
+            b.vert({(u - 0.5f) * size.x, 0, (v - 0.5f) * size.y}, {0, 1, 0}, {u * size.x, v * size.y});
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const uint32_t a = uint32_t(j * (n + 1) + i), bb = a + 1, c = a + uint32_t(n + 1), d = c + 1;
+            // Seen from above (+y) with x right and z up the screen: a(-x,-z) -> c(-x,+z) -> d(+x,+z) is clockwise.
+            b.tri(a, c, d);
+            b.tri(a, d, bb);
+        }
+    return MeshBuilder::finish(b, "builtin:plane(" + num(size.x) + "," + num(size.y) + "," + std::to_string(n) + ")");
+}
+
+std::shared_ptr<Mesh> Mesh::sphere(float radius, int segments) {
+    segments = std::max(4, std::min(segments, 128));
+    MeshBuilder b;
+    const int rings = segments / 2 + 1;
+    for (int j = 0; j <= rings; ++j) {
+        const float t = kPi * float(j) / float(rings);   // 0 at the top
+        for (int i = 0; i <= segments; ++i) {
+            const float a = 2 * kPi * float(i) / float(segments);
+            const Vec3 d{std::sin(t) * std::sin(a), std::cos(t), std::sin(t) * std::cos(a)};
+            b.vert(d * radius, d, {float(i) / float(segments), float(j) / float(rings)});
+        }
+    }
+    for (int j = 0; j < rings; ++j)
+        for (int i = 0; i < segments; ++i) {
+            const uint32_t a = uint32_t(j * (segments + 1) + i), c = a + uint32_t(segments + 1);
+            // a top-left, a+1 top-right (clockwise from above), c below a.
+            b.tri(a, a + 1, c + 1);
+            b.tri(a, c + 1, c);
+        }
+    return MeshBuilder::finish(b, "builtin:sphere(" + num(radius) + "," + std::to_string(segments) + ")");
+}
+
+std::shared_ptr<Mesh> Mesh::triangles(std::vector<Vec3> positions, std::vector<uint32_t> indices, std::vector<Vec3> normals,
+                                      std::vector<Vec2> uvs) {
+    if (indices.size() % 3 != 0) {
+        log::error("Mesh: " + std::to_string(indices.size()) + " indices do not make whole triangles");
+        return nullptr;
+    }
+    for (uint32_t i : indices)
+        if (i >= positions.size()) {
+            log::error("Mesh: index " + std::to_string(i) + " beyond " + std::to_string(positions.size()) + " vertices");
+            return nullptr;
+        }
+    if (!normals.empty() && normals.size() != positions.size()) {
+        log::error("Mesh: normals do not match the vertices; computing them");
+        normals.clear();
+    }
+    if (normals.empty()) {
+        normals.assign(positions.size(), Vec3{});
+        for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+            const Vec3 a = positions[indices[t]], b = positions[indices[t + 1]], c = positions[indices[t + 2]];
+            // Clockwise front faces in a left-handed frame: (b - a) x (c - a) points out.
+            const Vec3 n = Vec3::cross(b - a, c - a);
+            for (int k = 0; k < 3; ++k) normals[indices[t + size_t(k)]] += n;
+        }
+        for (Vec3& n : normals) n = n.sqrLength() > 0 ? n.normalised() : Vec3::up();
+    }
+    if (uvs.size() != positions.size()) uvs.assign(positions.size(), Vec2{});
+    MeshBuilder b;
+    b.p = std::move(positions);
+    b.n = std::move(normals);
+    b.uv = std::move(uvs);
+    b.idx = std::move(indices);
+    return MeshBuilder::finish(b, "");
+}
+
+void Mesh::setSubMeshes(std::vector<SubMesh> subs) {
+    for (const SubMesh& s : subs)
+        if (uint64_t(s.firstIndex) + s.indexCount > m_indices.size() || s.indexCount % 3 != 0) {
+            log::error("Mesh " + m_path + ": sub-mesh outside the index list; kept the old split");
+            return;
+        }
+    if (subs.empty()) subs = {SubMesh{0, uint32_t(m_indices.size())}};
+    m_subMeshes = std::move(subs);
+}
+
+std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
+    auto& c = cache<Mesh>();
+    if (auto it = c.find(path); it != c.end())
+        if (auto m = it->second.lock()) return m;
+    std::shared_ptr<Mesh> m;
+    if (path.rfind("builtin:", 0) == 0) {
+        std::string rest = path.substr(8), name = rest;
+        std::vector<float> args;
+        if (auto open = rest.find('('); open != std::string::npos) {
+            name = rest.substr(0, open);
+            const auto close = rest.find(')', open);
+            if (close == std::string::npos) {
+                log::error("Mesh '" + path + "': missing ')'");
+                return nullptr;
+            }
+            std::stringstream ss(rest.substr(open + 1, close - open - 1));
+            std::string item;
+            while (std::getline(ss, item, ',')) {
+                char* end = nullptr;
+                const float v = std::strtof(item.c_str(), &end);
+                if (end == item.c_str() || !std::isfinite(v)) {
+                    log::error("Mesh '" + path + "': bad number '" + item + "'");
+                    return nullptr;
+                }
+                args.push_back(v);
+            }
+        }
+        auto arg = [&](size_t i, float def) { return i < args.size() ? args[i] : def; };
+        if (name == "box") m = box({arg(0, 1), arg(1, 1), arg(2, 1)});
+        else if (name == "cylinder") m = cylinder(arg(0, 0.5f), arg(1, 1), int(arg(2, 24)));
+        else if (name == "wedge") m = wedge({arg(0, 1), arg(1, 1), arg(2, 1)});
+        else if (name == "plane") m = plane({arg(0, 10), arg(1, 10)}, int(arg(2, 1)));
+        else if (name == "sphere") m = sphere(arg(0, 0.5f), int(arg(1, 16)));
+        else {
+            log::error("Mesh '" + path + "': no such generated shape (box, cylinder, wedge, plane, sphere)");
+            return nullptr;
+        }
+    } else {
+        if (!safeAssetPath(path)) {
+            log::error("Mesh path '" + path + "' is not inside the assets folder");
+            return nullptr;
+        }
+        std::string text;
+        if (!readFile(assetFile(path), text)) {
+            log::error("Mesh '" + path + "' not found under " + settings::assetsDir());
+            return nullptr;
+        }
+        const Json j = Json::parse(text, nullptr, false);
+        if (j.is_discarded() || !j.is_object() || !j.contains("positions") || !j.contains("indices")) {
+            log::error("Mesh '" + path + "': not a mesh file (needs positions and indices)");
+            return nullptr;
+        }
+        auto floats = [&](const char* key, std::vector<float>& out) {
+            out.clear();
+            if (!j.contains(key)) return true;
+            if (!j[key].is_array()) return false;
+            for (const Json& v : j[key]) {
+                if (!v.is_number()) return false;
+                out.push_back(v.get<float>());
+            }
+            return true;
+        };
+        std::vector<float> pf, nf, uf;
+        std::vector<uint32_t> idx;
+        bool ok = floats("positions", pf) && floats("normals", nf) && floats("uvs", uf) && j["indices"].is_array();
+        if (ok)
+            for (const Json& v : j["indices"]) {
+                if (!v.is_number_unsigned()) { ok = false; break; }
+                idx.push_back(v.get<uint32_t>());
+            }
+        if (!ok || pf.size() % 3 || nf.size() % 3 || uf.size() % 2) {
+            log::error("Mesh '" + path + "': malformed arrays");
+            return nullptr;
+        }
+        std::vector<Vec3> ps(pf.size() / 3), ns(nf.size() / 3);
+        std::vector<Vec2> us(uf.size() / 2);
+        for (size_t i = 0; i < ps.size(); ++i) ps[i] = {pf[i * 3], pf[i * 3 + 1], pf[i * 3 + 2]};
+        for (size_t i = 0; i < ns.size(); ++i) ns[i] = {nf[i * 3], nf[i * 3 + 1], nf[i * 3 + 2]};
+        for (size_t i = 0; i < us.size(); ++i) us[i] = {uf[i * 2], uf[i * 2 + 1]};
+        m = triangles(std::move(ps), std::move(idx), std::move(ns), std::move(us));
+        if (!m) {
+            log::error("Mesh '" + path + "' refused");
+            return nullptr;
+        }
+        if (j.contains("subMeshes") && j["subMeshes"].is_array()) {
+            std::vector<SubMesh> subs;
+            for (const Json& s : j["subMeshes"])
+                if (s.is_array() && s.size() == 2 && s[0].is_number_unsigned() && s[1].is_number_unsigned())
+                    subs.push_back({s[0].get<uint32_t>(), s[1].get<uint32_t>()});
+            m->setSubMeshes(std::move(subs));
+        }
+    }
+    m->m_path = path;
+    c[path] = m;
+    return m;
+}
+
+bool Mesh::saveAsset(const std::string& path) {
+    if (!safeAssetPath(path)) {
+        log::error("Mesh path '" + path + "' is not inside the assets folder");
+        return false;
+    }
+    Json j;
+    Json p = Json::array(), n = Json::array(), u = Json::array(), s = Json::array();
+    for (const Vec3& v : m_positions) { p.push_back(v.x); p.push_back(v.y); p.push_back(v.z); }
+    for (const Vec3& v : m_normals) { n.push_back(v.x); n.push_back(v.y); n.push_back(v.z); }
+    for (const Vec2& v : m_uvs) { u.push_back(v.x); u.push_back(v.y); }
+    for (const SubMesh& sm : m_subMeshes) s.push_back(Json::array({sm.firstIndex, sm.indexCount}));
+    j["positions"] = std::move(p);
+    j["normals"] = std::move(n);
+    j["uvs"] = std::move(u);
+    j["indices"] = m_indices;
+    j["subMeshes"] = std::move(s);
+    const std::string file = assetFile(path);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << j.dump())) {
+        log::error("Mesh: cannot write " + file);
+        return false;
+    }
+    m_path = path;
+    cache<Mesh>().erase(path);   // the next load reads the file just written
+    return true;
+}
+
+// ---------------------------------------------------------------- Material
+
+std::shared_ptr<Material> Material::create(Color color, std::string name) {
+    auto m = std::make_shared<Material>();
+    m->color = color;
+    m->m_name = std::move(name);
+    return m;
+}
+
+namespace {
+bool readColor(const Json& j, Color& c) {
+    if (!j.is_array() || j.size() < 3 || j.size() > 4) return false;
+    float v[4] = {0, 0, 0, 1};
+    for (size_t i = 0; i < j.size(); ++i) {
+        if (!j[i].is_number()) return false;
+        v[i] = j[i].get<float>();
+    }
+    c = {v[0], v[1], v[2], v[3]};
+    return true;
+}
+}  // namespace
+
+std::shared_ptr<Material> Material::loadAsset(const std::string& path) {
+    auto& c = cache<Material>();
+    if (auto it = c.find(path); it != c.end())
+        if (auto m = it->second.lock()) return m;
+    if (!safeAssetPath(path)) {
+        log::error("Material path '" + path + "' is not inside the assets folder");
+        return nullptr;
+    }
+    std::string text;
+    if (!readFile(assetFile(path), text)) {
+        log::error("Material '" + path + "' not found under " + settings::assetsDir());
+        return nullptr;
+    }
+    const Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        log::error("Material '" + path + "': not a JSON object");
+        return nullptr;
+    }
+    auto m = std::make_shared<Material>();
+    m->m_path = path;
+    m->m_name = j.value("name", std::filesystem::path(path).stem().string());
+    if (j.contains("color") && !readColor(j["color"], m->color))
+        log::error("Material '" + path + "': bad color; using white");
+    if (j.contains("emission") && !readColor(j["emission"], m->emission))
+        log::error("Material '" + path + "': bad emission; using none");
+    if (j.contains("texture") && j["texture"].is_string()) m->texture = Texture::loadAsset(j["texture"].get<std::string>());
+    if (j.contains("transparent") && j["transparent"].is_boolean()) m->transparent = j["transparent"].get<bool>();
+    if (j.contains("shininess") && j["shininess"].is_number()) m->shininess = j["shininess"].get<float>();
+    c[path] = m;
+    return m;
+}
+
+bool Material::saveAsset(const std::string& path) {
+    if (!safeAssetPath(path)) {
+        log::error("Material path '" + path + "' is not inside the assets folder");
+        return false;
+    }
+    Json j;
+    j["name"] = m_name;
+    j["color"] = {color.r, color.g, color.b, color.a};
+    j["emission"] = {emission.r, emission.g, emission.b, emission.a};
+    if (texture && !texture->assetPath().empty()) j["texture"] = texture->assetPath();
+    j["transparent"] = transparent;
+    j["shininess"] = shininess;
+    const std::string file = assetFile(path);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << j.dump(2) << '\n')) {
+        log::error("Material: cannot write " + file);
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+// Internal to the render and ui modules: the frame the Renderer hands to a backend.
+// No stability promise; game code never includes this.
+#pragma once
+
+#include "platform/render/render.h"
+
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+struct DrawItem {
+    std::shared_ptr<Mesh> mesh;
+    uint32_t subMesh = 0;
+    std::shared_ptr<Material> material;
+    Mat4 model;
+    float viewDepth = 0;                   // distance along the view axis (sorting)
+};
+
+struct BlobShadow {
+    Vec3 center;                           // on the ground under the object
+    float radiusX = 1, radiusZ = 1;        // world axes
+    float strength = 0.5f;
+};
+
+struct Billboard {
+    Vec3 position;
+    float size = 1;
+    Color color;
+    bool additive = false;
+    bool flare = false;                    // drawn with the glow shape
+    float viewDepth = 0;
+};
+
+struct CameraFrame {
+    Mat4 view, projection;
+    Vec3 position, forward;
+    CameraClear clearFlags = CameraClear::Sky;
+    Color background;
+    float farPlane = 1000;
+    std::vector<DrawItem> opaque;
+    std::vector<DrawItem> transparent;     // back to front
+    std::vector<BlobShadow> shadows;
+    std::vector<Billboard> billboards;     // alpha back to front, then additive
+};
+
+struct FrameData {
+    std::vector<CameraFrame> cameras;
+    RenderEnvironment environment;
+    bool hasLight = false;
+    Vec3 lightDirection{0.3f, -1, 0.4f};   // direction light travels
+    Color lightColor = Color::white();
+    int width = 1280, height = 720;
+};
+
+class RenderBackend {
+public:
+    virtual ~RenderBackend() = default;
+    virtual bool isNull() const = 0;
+    // Draws the 3D part of a frame into the back buffer.
+    virtual void drawScene(const FrameData& frame) = 0;
+    // Brackets the overlay passes (ImGui frame).
+    virtual void beginOverlay(int width, int height, float dt) = 0;
+    virtual void endOverlay() = 0;
+    // Reads the back buffer as RGBA, top row first.
+    virtual bool readPixels(int width, int height, std::vector<uint8_t>& rgba) = 0;
+    // ImGui texture id for a texture (uploaded on first use); nullptr headless.
+    virtual void* uiTexture(const std::shared_ptr<Texture>& tex) = 0;
+    // The UI font closest to `pixelSize` (an ImFont*); nullptr headless.
+    virtual void* uiFont(float pixelSize) = 0;
+};
+
+std::unique_ptr<RenderBackend> makeNullBackend();
+std::unique_ptr<RenderBackend> makeGLBackend(Window& window);
+
+// Frustum culling shared by both backends (and the benchmark).
+struct Frustum {
+    Vec3 normals[5];
+    float offsets[5];                      // plane: dot(n, p) + d >= 0 inside
+    Vec3 forward, position;
+    float farPlane = 1000;
+    static Frustum fromCamera(const Mat4& viewProjection, Vec3 position, Vec3 forward, float farPlane);
+    // Inside when the box touches the frustum with its far plane at `farDistance`.
+    bool intersects(const Bounds& b, float farDistance) const;
+};
+
+namespace detail {
+// Live (attached) render components, in attach order.
+template <class T>
+std::vector<T*>& registry() {
+    static std::vector<T*> r;
+    return r;
+}
+template <class T>
+void unregister(T* c) {
+    auto& r = registry<T>();
+    for (size_t i = 0; i < r.size(); ++i)
+        if (r[i] == c) { r.erase(r.begin() + long(i)); return; }
+}
+// True when the component's object takes part in the frame.
+bool liveAndActive(const Component& c);
+
+// The F1 frame-time overlay (ImGui; inside an overlay bracket).
+void drawStatsOverlay(const RenderStats& stats);
+
+// Compiles every shader of the GL backend in its GLES 3.0 form on the current context
+// (which must accept "#version 300 es"); false with the log on the first failure.
+bool compileShadersAsGLES(std::string& log);
+}
+
+}  // namespace platform

@@ -1,0 +1,711 @@
+// OpenGL 3.3 core backend. Shaders are written in the common subset of GLSL 3.30 and
+// GLSL ES 3.00; a header line picks the dialect.
+//
+// Sections: [shaders] [gpu caches] [backend] [overlay]
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include "platform/core/log.h"
+#include "platform/render/backend.h"
+#include "platform/render/render.h"
+
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <unordered_map>
+
+namespace platform {
+
+// ---------------------------------------------------------------- [shaders]
+
+namespace {
+
+const char* kDesktopHeader = "#version 330 core\n";
+const char* kEsHeader = "#version 300 es\nprecision highp float;\nprecision highp int;\n";
+
+const char* kMeshVS = R"(
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUV;
+uniform mat4 uModel;
+uniform mat3 uNormalMat;
+uniform mat4 uViewProj;
+out vec3 vWorld;
+out vec3 vNormal;
+out vec2 vUV;
+void main() {
+    vec4 w = uModel * vec4(aPos, 1.0);
+    vWorld = w.xyz;
+    vNormal = uNormalMat * aNormal;
+    vUV = aUV;
+    gl_Position = uViewProj * w;
+}
+)";
+
+const char* kMeshFS = R"(
+in vec3 vWorld;
+in vec3 vNormal;
+in vec2 vUV;
+uniform vec4 uColor;
+uniform vec3 uEmission;
+uniform sampler2D uTex;
+uniform float uUseTex;
+uniform float uShininess;
+uniform vec3 uLightDir;
+uniform vec3 uLightColor;
+uniform vec3 uAmbientSky;
+uniform vec3 uAmbientGround;
+uniform vec3 uCamPos;
+uniform float uFog;
+uniform vec3 uFogColor;
+uniform vec2 uFogRange;
+out vec4 oColor;
+void main() {
+    vec3 n = normalize(vNormal);
+    if (!gl_FrontFacing) n = -n;
+    vec4 base = uColor * mix(vec4(1.0), texture(uTex, vUV), uUseTex);
+    vec3 L = -normalize(uLightDir);
+    float diff = max(dot(n, L), 0.0);
+    vec3 amb = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5);
+    vec3 V = normalize(uCamPos - vWorld);
+    vec3 H = normalize(L + V);
+    float spec = pow(max(dot(n, H), 0.0), 32.0) * uShininess * diff;
+    vec3 c = base.rgb * (amb + uLightColor * diff) + uLightColor * spec + uEmission;
+    float dist = length(vWorld - uCamPos);
+    float f = uFog * clamp((dist - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
+    oColor = vec4(mix(c, uFogColor, f), base.a);
+}
+)";
+
+const char* kSkyVS = R"(
+out vec2 vNdc;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+    vNdc = p;
+    gl_Position = vec4(p, 0.9999, 1.0);
+}
+)";
+
+const char* kSkyFS = R"(
+in vec2 vNdc;
+uniform mat4 uInvViewProj;
+uniform vec3 uCamPos;
+uniform vec3 uSky;
+uniform vec3 uHorizon;
+uniform vec3 uLightDir;
+uniform vec3 uLightColor;
+out vec4 oColor;
+void main() {
+    vec4 p = uInvViewProj * vec4(vNdc, 1.0, 1.0);
+    vec3 dir = normalize(p.xyz / p.w - uCamPos);
+    float t = dir.y;
+    vec3 c = t > 0.0 ? mix(uHorizon, uSky, pow(t, 0.6)) : mix(uHorizon, uHorizon * 0.75, min(1.0, -t * 4.0));
+    float sun = max(dot(dir, -normalize(uLightDir)), 0.0);
+    c += uLightColor * (pow(sun, 600.0) * 1.5 + pow(sun, 12.0) * 0.12);
+    oColor = vec4(c, 1.0);
+}
+)";
+
+const char* kBlobVS = R"(
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aUVStrength;
+uniform mat4 uViewProj;
+out vec3 vUV;
+out vec3 vWorld;
+void main() {
+    vUV = aUVStrength;
+    vWorld = aPos;
+    gl_Position = uViewProj * vec4(aPos, 1.0);
+}
+)";
+
+const char* kBlobFS = R"(
+in vec3 vUV;
+in vec3 vWorld;
+uniform vec3 uCamPos;
+uniform float uFog;
+uniform vec2 uFogRange;
+out vec4 oColor;
+void main() {
+    float r = length(vUV.xy);
+    float a = vUV.z * (1.0 - smoothstep(0.35, 1.0, r));
+    float dist = length(vWorld - uCamPos);
+    a *= 1.0 - uFog * clamp((dist - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
+    oColor = vec4(0.0, 0.0, 0.0, a);
+}
+)";
+
+const char* kBillboardVS = R"(
+layout(location = 0) in vec3 aCenter;
+layout(location = 1) in vec2 aCorner;
+layout(location = 2) in vec4 aColor;
+layout(location = 3) in vec2 aSizeKind;
+uniform mat4 uViewProj;
+uniform vec3 uCamRight;
+uniform vec3 uCamUp;
+uniform vec3 uCamPos;
+out vec2 vCorner;
+out vec4 vColor;
+out float vKind;
+void main() {
+    vec3 c = aCenter;
+    if (aSizeKind.y > 0.5) c += normalize(uCamPos - c) * aSizeKind.x * 0.5;   // flares sit in front of their lamp
+    vec3 w = c + (uCamRight * aCorner.x + uCamUp * aCorner.y) * aSizeKind.x * 0.5;
+    vCorner = aCorner;
+    vColor = aColor;
+    vKind = aSizeKind.y;
+    gl_Position = uViewProj * vec4(w, 1.0);
+}
+)";
+
+const char* kBillboardFS = R"(
+in vec2 vCorner;
+in vec4 vColor;
+in float vKind;
+out vec4 oColor;
+void main() {
+    float r = length(vCorner);
+    float a;
+    if (vKind > 0.5) {
+        float glow = exp(-r * r * 7.0) * 1.2 + exp(-r * r * 40.0);
+        float streak = max(0.0, 1.0 - abs(vCorner.y) * 14.0) * max(0.0, 1.0 - abs(vCorner.x))
+                     + max(0.0, 1.0 - abs(vCorner.x) * 14.0) * max(0.0, 1.0 - abs(vCorner.y)) * 0.6;
+        a = clamp(glow + streak * 0.5, 0.0, 1.5);
+    } else {
+        a = pow(max(0.0, 1.0 - r), 1.6);
+    }
+    oColor = vec4(vColor.rgb, vColor.a * a);
+}
+)";
+
+struct ShaderSource {
+    const char* name;
+    const char* vs;
+    const char* fs;
+};
+const ShaderSource kShaders[] = {
+    {"mesh", kMeshVS, kMeshFS},
+    {"sky", kSkyVS, kSkyFS},
+    {"blob", kBlobVS, kBlobFS},
+    {"billboard", kBillboardVS, kBillboardFS},
+};
+
+GLuint compileStage(GLenum type, const char* header, const char* body, std::string& log) {
+    const GLuint s = glCreateShader(type);
+    const char* parts[2] = {header, body};
+    glShaderSource(s, 2, parts, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char buf[2048];
+        GLsizei n = 0;
+        glGetShaderInfoLog(s, sizeof buf, &n, buf);
+        log.assign(buf, size_t(n));
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+GLuint linkProgram(const ShaderSource& src, const char* header, std::string& log) {
+    const GLuint vs = compileStage(GL_VERTEX_SHADER, header, src.vs, log);
+    if (!vs) {
+        log = std::string(src.name) + " vertex: " + log;
+        return 0;
+    }
+    const GLuint fs = compileStage(GL_FRAGMENT_SHADER, header, src.fs, log);
+    if (!fs) {
+        glDeleteShader(vs);
+        log = std::string(src.name) + " fragment: " + log;
+        return 0;
+    }
+    const GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char buf[2048];
+        GLsizei n = 0;
+        glGetProgramInfoLog(p, sizeof buf, &n, buf);
+        log = std::string(src.name) + " link: " + std::string(buf, size_t(n));
+        glDeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
+
+}  // namespace
+
+bool detail::compileShadersAsGLES(std::string& log) {
+    for (const ShaderSource& s : kShaders) {
+        const GLuint p = linkProgram(s, kEsHeader, log);
+        if (!p) return false;
+        glDeleteProgram(p);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- [gpu caches]
+
+namespace {
+
+struct GpuMesh {
+    std::weak_ptr<Mesh> owner;
+    GLuint vao = 0, vbo = 0, ebo = 0;
+};
+struct GpuTexture {
+    std::weak_ptr<Texture> owner;
+    GLuint tex = 0;
+};
+
+struct Program {
+    GLuint id = 0;
+    std::unordered_map<std::string, GLint> locs;
+    GLint loc(const char* name) {
+        auto it = locs.find(name);
+        if (it != locs.end()) return it->second;
+        const GLint l = glGetUniformLocation(id, name);
+        locs.emplace(name, l);
+        return l;
+    }
+};
+
+void setVec3(Program& p, const char* n, Vec3 v) { glUniform3f(p.loc(n), v.x, v.y, v.z); }
+void setColor3(Program& p, const char* n, Color c) { glUniform3f(p.loc(n), c.r, c.g, c.b); }
+void setMat4(Program& p, const char* n, const Mat4& m) { glUniformMatrix4fv(p.loc(n), 1, GL_FALSE, m.m); }
+
+// ---------------------------------------------------------------- [backend]
+
+class GLBackend final : public RenderBackend {
+public:
+    explicit GLBackend(Window& w) : m_window(w) {}
+    ~GLBackend() override;
+    bool init(std::string& err);
+
+    bool isNull() const override { return false; }
+    void drawScene(const FrameData& frame) override;
+    void beginOverlay(int width, int height, float dt) override;
+    void endOverlay() override;
+    bool readPixels(int width, int height, std::vector<uint8_t>& rgba) override;
+    void* uiTexture(const std::shared_ptr<Texture>& tex) override;
+    void* uiFont(float pixelSize) override;
+
+private:
+    GpuMesh* meshFor(const std::shared_ptr<Mesh>& m);
+    GLuint textureFor(const std::shared_ptr<Texture>& t);
+    void prune();
+    void drawCamera(const FrameData& fd, const CameraFrame& cf);
+
+    Window& m_window;
+    Program m_mesh, m_sky, m_blob, m_billboard;
+    GLuint m_emptyVao = 0;
+    GLuint m_dynVao = 0, m_dynVbo = 0, m_dynEbo = 0;       // billboards
+    GLuint m_blobVao = 0, m_blobVbo = 0, m_blobEbo = 0;
+    GLuint m_white = 0;
+    std::unordered_map<uint64_t, GpuMesh> m_meshes;
+    std::unordered_map<uint64_t, GpuTexture> m_textures;
+    std::vector<float> m_scratch;
+    std::vector<uint32_t> m_scratchIdx;
+    int m_frames = 0;
+    bool m_imgui = false;
+    std::vector<std::pair<float, ImFont*>> m_fonts;
+};
+
+GLBackend::~GLBackend() {
+    if (m_imgui) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui::DestroyContext();
+    }
+    for (auto& [k, m] : m_meshes) {
+        glDeleteVertexArrays(1, &m.vao);
+        glDeleteBuffers(1, &m.vbo);
+        glDeleteBuffers(1, &m.ebo);
+    }
+    for (auto& [k, t] : m_textures) glDeleteTextures(1, &t.tex);
+    for (Program* p : {&m_mesh, &m_sky, &m_blob, &m_billboard})
+        if (p->id) glDeleteProgram(p->id);
+    GLuint vaos[] = {m_emptyVao, m_dynVao, m_blobVao};
+    glDeleteVertexArrays(3, vaos);
+    GLuint bufs[] = {m_dynVbo, m_dynEbo, m_blobVbo, m_blobEbo};
+    glDeleteBuffers(4, bufs);
+    glDeleteTextures(1, &m_white);
+}
+
+bool GLBackend::init(std::string& err) {
+    Program* progs[] = {&m_mesh, &m_sky, &m_blob, &m_billboard};
+    for (size_t i = 0; i < 4; ++i) {
+        progs[i]->id = linkProgram(kShaders[i], kDesktopHeader, err);
+        if (!progs[i]->id) return false;
+    }
+    glGenVertexArrays(1, &m_emptyVao);
+
+    auto makeDynamic = [](GLuint& vao, GLuint& vbo, GLuint& ebo, std::initializer_list<std::pair<int, int>> attribs, int stride) {
+        glGenVertexArrays(1, &vao);
+        glGenBuffers(1, &vbo);
+        glGenBuffers(1, &ebo);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+        GLuint loc = 0;
+        for (const auto& [count, offset] : attribs) {
+            glEnableVertexAttribArray(loc);
+            glVertexAttribPointer(loc, count, GL_FLOAT, GL_FALSE, stride * int(sizeof(float)),
+                                  reinterpret_cast<const void*>(size_t(offset) * sizeof(float)));
+            ++loc;
+        }
+        glBindVertexArray(0);
+    };
+    makeDynamic(m_dynVao, m_dynVbo, m_dynEbo, {{3, 0}, {2, 3}, {4, 5}, {2, 9}}, 11);
+    makeDynamic(m_blobVao, m_blobVbo, m_blobEbo, {{3, 0}, {3, 3}}, 6);
+
+    const uint8_t white[4] = {255, 255, 255, 255};
+    glGenTextures(1, &m_white);
+    glBindTexture(GL_TEXTURE_2D, m_white);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    const char* fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (std::filesystem::exists(fontFile)) {
+        for (float size : {16.0f, 26.0f, 40.0f, 64.0f})
+            if (ImFont* f = io.Fonts->AddFontFromFileTTF(fontFile, size)) m_fonts.emplace_back(size, f);
+    }
+    if (m_fonts.empty()) {
+        log::error("UI font DejaVu Sans not found at " + std::string(fontFile) + "; using the built-in font");
+        m_fonts.emplace_back(13.0f, io.Fonts->AddFontDefault());
+    }
+    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+        err = "ImGui OpenGL backend did not start";
+        ImGui::DestroyContext();
+        return false;
+    }
+    m_imgui = true;
+    return true;
+}
+
+GpuMesh* GLBackend::meshFor(const std::shared_ptr<Mesh>& m) {
+    auto it = m_meshes.find(m->serial());
+    if (it != m_meshes.end()) return &it->second;
+    GpuMesh g;
+    g.owner = m;
+    const size_t n = m->positions().size();
+    std::vector<float> data;
+    data.reserve(n * 8);
+    for (size_t i = 0; i < n; ++i) {
+        const Vec3 p = m->positions()[i], nn = i < m->normals().size() ? m->normals()[i] : Vec3::up();
+        const Vec2 uv = i < m->uvs().size() ? m->uvs()[i] : Vec2{};
+        data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, uv.x, uv.y});
+    }
+    glGenVertexArrays(1, &g.vao);
+    glGenBuffers(1, &g.vbo);
+    glGenBuffers(1, &g.ebo);
+    glBindVertexArray(g.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ebo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m->indices().size() * sizeof(uint32_t)), m->indices().data(), GL_STATIC_DRAW);
+    for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(12));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(24));
+    glBindVertexArray(0);
+    return &m_meshes.emplace(m->serial(), g).first->second;
+}
+
+GLuint GLBackend::textureFor(const std::shared_ptr<Texture>& t) {
+    if (!t) return m_white;
+    auto it = m_textures.find(t->serial());
+    if (it != m_textures.end()) return it->second.tex;
+    GpuTexture g;
+    g.owner = t;
+    glGenTextures(1, &g.tex);
+    glBindTexture(GL_TEXTURE_2D, g.tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width(), t->height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, t->pixels().data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    m_textures.emplace(t->serial(), g);
+    return g.tex;
+}
+
+void GLBackend::prune() {
+    for (auto it = m_meshes.begin(); it != m_meshes.end();) {
+        if (it->second.owner.expired()) {
+            glDeleteVertexArrays(1, &it->second.vao);
+            glDeleteBuffers(1, &it->second.vbo);
+            glDeleteBuffers(1, &it->second.ebo);
+            it = m_meshes.erase(it);
+        } else ++it;
+    }
+    for (auto it = m_textures.begin(); it != m_textures.end();) {
+        if (it->second.owner.expired()) {
+            glDeleteTextures(1, &it->second.tex);
+            it = m_textures.erase(it);
+        } else ++it;
+    }
+}
+
+void GLBackend::drawScene(const FrameData& fd) {
+    if (++m_frames % 300 == 0) prune();
+    glViewport(0, 0, fd.width, fd.height);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    for (const CameraFrame& cf : fd.cameras) drawCamera(fd, cf);
+    glBindVertexArray(0);
+}
+
+void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
+    const RenderEnvironment& env = fd.environment;
+    const Mat4 vp = cf.projection * cf.view;
+    const Vec3 lightDir = fd.hasLight ? fd.lightDirection : Vec3{0.3f, -1, 0.4f}.normalised();
+    const Color lightColor = fd.hasLight ? fd.lightColor : Color{0.35f, 0.35f, 0.35f, 1};
+    const float fogOn = env.fog ? 1.0f : 0.0f;
+
+    glDepthMask(GL_TRUE);
+    if (cf.clearFlags == CameraClear::SolidColor) {
+        glClearColor(cf.background.r, cf.background.g, cf.background.b, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    } else {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glUseProgram(m_sky.id);
+        setMat4(m_sky, "uInvViewProj", vp.inverse());
+        setVec3(m_sky, "uCamPos", cf.position);
+        setColor3(m_sky, "uSky", env.skyColor);
+        setColor3(m_sky, "uHorizon", env.fogColor);
+        setVec3(m_sky, "uLightDir", lightDir);
+        setColor3(m_sky, "uLightColor", lightColor);
+        glBindVertexArray(m_emptyVao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CW);   // left-handed world, clockwise front faces
+
+    Program& p = m_mesh;
+    glUseProgram(p.id);
+    setMat4(p, "uViewProj", vp);
+    setVec3(p, "uLightDir", lightDir);
+    setColor3(p, "uLightColor", lightColor);
+    setColor3(p, "uAmbientSky", env.ambientLight);
+    setColor3(p, "uAmbientGround", env.ambientLight * 0.55f);
+    setVec3(p, "uCamPos", cf.position);
+    glUniform1f(p.loc("uFog"), fogOn);
+    setColor3(p, "uFogColor", env.fogColor);
+    glUniform2f(p.loc("uFogRange"), env.fogStartDistance, env.fogEndDistance);
+    glUniform1i(p.loc("uTex"), 0);
+    glActiveTexture(GL_TEXTURE0);
+
+    auto drawItems = [&](const std::vector<DrawItem>& items) {
+        for (const DrawItem& it : items) {
+            GpuMesh* g = meshFor(it.mesh);
+            const Mesh::SubMesh& sm = it.mesh->subMeshes()[it.subMesh];
+            if (sm.indexCount == 0) continue;
+            const Material& m = *it.material;
+            setMat4(p, "uModel", it.model);
+            const Mat4 inv = it.model.inverse();
+            float nm[9];
+            for (int c = 0; c < 3; ++c)
+                for (int r = 0; r < 3; ++r) nm[c * 3 + r] = inv.at(c, r);   // transpose of the inverse
+            glUniformMatrix3fv(p.loc("uNormalMat"), 1, GL_FALSE, nm);
+            glUniform4f(p.loc("uColor"), m.color.r, m.color.g, m.color.b, m.color.a);
+            setColor3(p, "uEmission", m.emission);
+            glUniform1f(p.loc("uShininess"), m.shininess);
+            glUniform1f(p.loc("uUseTex"), m.texture ? 1.0f : 0.0f);
+            glBindTexture(GL_TEXTURE_2D, textureFor(m.texture));
+            glBindVertexArray(g->vao);
+            glDrawElements(GL_TRIANGLES, GLsizei(sm.indexCount), GL_UNSIGNED_INT,
+                           reinterpret_cast<const void*>(size_t(sm.firstIndex) * sizeof(uint32_t)));
+        }
+    };
+    glDisable(GL_BLEND);
+    drawItems(cf.opaque);
+
+    // Blob shadows on the ground under objects.
+    if (!cf.shadows.empty()) {
+        m_scratch.clear();
+        m_scratchIdx.clear();
+        for (const BlobShadow& b : cf.shadows) {
+            const uint32_t base = uint32_t(m_scratch.size() / 6);
+            const float cx[4] = {-1, -1, 1, 1}, cz[4] = {-1, 1, 1, -1};
+            for (int k = 0; k < 4; ++k)
+                m_scratch.insert(m_scratch.end(), {b.center.x + cx[k] * b.radiusX, b.center.y, b.center.z + cz[k] * b.radiusZ,
+                                                   cx[k], cz[k], b.strength});
+            m_scratchIdx.insert(m_scratchIdx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(-2, -2);
+        glUseProgram(m_blob.id);
+        setMat4(m_blob, "uViewProj", vp);
+        setVec3(m_blob, "uCamPos", cf.position);
+        glUniform1f(m_blob.loc("uFog"), fogOn);
+        glUniform2f(m_blob.loc("uFogRange"), env.fogStartDistance, env.fogEndDistance);
+        glBindVertexArray(m_blobVao);
+        glBindBuffer(GL_ARRAY_BUFFER, m_blobVbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_scratch.size() * sizeof(float)), m_scratch.data(), GL_STREAM_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_blobEbo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_scratchIdx.size() * sizeof(uint32_t)), m_scratchIdx.data(), GL_STREAM_DRAW);
+        glDrawElements(GL_TRIANGLES, GLsizei(m_scratchIdx.size()), GL_UNSIGNED_INT, nullptr);
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDepthMask(GL_TRUE);
+    }
+
+    // Transparent surfaces, back to front.
+    if (!cf.transparent.empty()) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+        glEnable(GL_CULL_FACE);
+        glUseProgram(p.id);
+        drawItems(cf.transparent);
+        glDepthMask(GL_TRUE);
+    }
+
+    // Billboards: alpha particles back to front, then additive particles and flares.
+    if (!cf.billboards.empty()) {
+        m_scratch.clear();
+        m_scratchIdx.clear();
+        size_t firstAdditive = cf.billboards.size();
+        for (size_t i = 0; i < cf.billboards.size(); ++i) {
+            const Billboard& b = cf.billboards[i];
+            if (b.additive && firstAdditive == cf.billboards.size()) firstAdditive = i;
+            const uint32_t base = uint32_t(m_scratch.size() / 11);
+            const float cx[4] = {-1, -1, 1, 1}, cy[4] = {-1, 1, 1, -1};
+            for (int k = 0; k < 4; ++k)
+                m_scratch.insert(m_scratch.end(), {b.position.x, b.position.y, b.position.z, cx[k], cy[k], b.color.r, b.color.g,
+                                                   b.color.b, b.color.a, b.size, b.flare ? 1.0f : 0.0f});
+            m_scratchIdx.insert(m_scratchIdx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+        const Quat camRot = Quat::lookRotation(cf.forward);
+        Vec3 right{cf.view.at(0, 0), cf.view.at(0, 1), cf.view.at(0, 2)};
+        Vec3 up{cf.view.at(1, 0), cf.view.at(1, 1), cf.view.at(1, 2)};
+        if (right.sqrLength() < 0.5f) {
+            right = camRot.right();
+            up = camRot.up();
+        }
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_BLEND);
+        glDepthMask(GL_FALSE);
+        glUseProgram(m_billboard.id);
+        setMat4(m_billboard, "uViewProj", vp);
+        setVec3(m_billboard, "uCamRight", right);
+        setVec3(m_billboard, "uCamUp", up);
+        setVec3(m_billboard, "uCamPos", cf.position);
+        glBindVertexArray(m_dynVao);
+        glBindBuffer(GL_ARRAY_BUFFER, m_dynVbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_scratch.size() * sizeof(float)), m_scratch.data(), GL_STREAM_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_dynEbo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_scratchIdx.size() * sizeof(uint32_t)), m_scratchIdx.data(), GL_STREAM_DRAW);
+        if (firstAdditive > 0) {
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glDrawElements(GL_TRIANGLES, GLsizei(firstAdditive * 6), GL_UNSIGNED_INT, nullptr);
+        }
+        if (firstAdditive < cf.billboards.size()) {
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+            glDrawElements(GL_TRIANGLES, GLsizei((cf.billboards.size() - firstAdditive) * 6), GL_UNSIGNED_INT,
+                           reinterpret_cast<const void*>(firstAdditive * 6 * sizeof(uint32_t)));
+        }
+        glDepthMask(GL_TRUE);
+    }
+    glDisable(GL_BLEND);
+}
+
+void GLBackend::beginOverlay(int width, int height, float dt) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(float(width), float(height));
+    io.DisplayFramebufferScale = ImVec2(1, 1);
+    io.DeltaTime = std::max(dt, 1e-4f);
+    ImGui::NewFrame();
+}
+
+void GLBackend::endOverlay() {
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool GLBackend::readPixels(int width, int height, std::vector<uint8_t>& rgba) {
+    if (width <= 0 || height <= 0) return false;
+    std::vector<uint8_t> raw(size_t(width) * size_t(height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    if (glGetError() != GL_NO_ERROR) return false;
+    rgba.resize(raw.size());
+    const size_t row = size_t(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::copy_n(raw.data() + size_t(height - 1 - y) * row, row, rgba.data() + size_t(y) * row);
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    return true;
+}
+
+void* GLBackend::uiTexture(const std::shared_ptr<Texture>& tex) {
+    return reinterpret_cast<void*>(intptr_t(textureFor(tex)));
+}
+
+void* GLBackend::uiFont(float pixelSize) {
+    for (const auto& [size, font] : m_fonts)
+        if (size >= pixelSize) return font;
+    return m_fonts.back().second;
+}
+
+}  // namespace
+
+std::unique_ptr<RenderBackend> makeGLBackend(Window& window) {
+    auto b = std::make_unique<GLBackend>(window);
+    std::string err;
+    if (!b->init(err)) {
+        log::error("OpenGL renderer did not start (" + err + "); drawing nothing");
+        return nullptr;
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------- [overlay]
+
+void detail::drawStatsOverlay(const RenderStats& s) {
+    ImGui::SetNextWindowPos(ImVec2(8, 8), ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(0.55f);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoInputs;
+    if (ImGui::Begin("##frame", nullptr, flags)) {
+        const float fps = s.frameMs > 0 ? 1000.0f / s.frameMs : 0;
+        ImGui::Text("frame %.2f ms (%.0f fps)", double(s.frameMs), double(fps));
+        ImGui::Text("cull+build %.3f ms  submit %.2f ms", double(s.cpuMs), double(s.gpuSubmitMs));
+        ImGui::Text("renderers %d  visible %d  draws %d", s.renderers, s.visible, s.drawItems);
+        ImGui::Text("particles %d  flares %d  cameras %d", s.particles, s.flares, s.cameras);
+    }
+    ImGui::End();
+}
+
+}  // namespace platform

@@ -1,0 +1,332 @@
+// The Renderer subsystem: particle simulation, culling, visibility callbacks and the draw
+// list, shared by both backends; then the backend draws and the overlays follow.
+#include "platform/core/log.h"
+#include "platform/render/backend.h"
+#include "platform/render/render.h"
+
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+
+namespace platform {
+
+namespace {
+Renderer* g_current = nullptr;
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+const std::shared_ptr<Material>& defaultMaterial() {
+    static const std::shared_ptr<Material> m = Material::create({0.8f, 0.8f, 0.8f, 1}, "Default");
+    return m;
+}
+
+class NullBackend final : public RenderBackend {
+public:
+    bool isNull() const override { return true; }
+    void drawScene(const FrameData&) override {}
+    void beginOverlay(int, int, float) override {}
+    void endOverlay() override {}
+    bool readPixels(int, int, std::vector<uint8_t>&) override { return false; }
+    void* uiTexture(const std::shared_ptr<Texture>&) override { return nullptr; }
+    void* uiFont(float) override { return nullptr; }
+};
+}  // namespace
+
+std::unique_ptr<RenderBackend> makeNullBackend() { return std::make_unique<NullBackend>(); }
+
+// ---------------------------------------------------------------- frustum
+
+Frustum Frustum::fromCamera(const Mat4& m, Vec3 position, Vec3 forward, float farPlane) {
+    Frustum f;
+    auto row = [&](int r) { return std::array<float, 4>{m.at(r, 0), m.at(r, 1), m.at(r, 2), m.at(r, 3)}; };
+    const auto r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    auto set = [&](int i, const std::array<float, 4>& a, const std::array<float, 4>& b, float sign) {
+        Vec3 n{a[0] + sign * b[0], a[1] + sign * b[1], a[2] + sign * b[2]};
+        float d = a[3] + sign * b[3];
+        const float len = n.length();
+        if (len > 0) { n = n / len; d /= len; }
+        f.normals[i] = n;
+        f.offsets[i] = d;
+    };
+    set(0, r3, r0, 1);    // left
+    set(1, r3, r0, -1);   // right
+    set(2, r3, r1, 1);    // bottom
+    set(3, r3, r1, -1);   // top
+    set(4, r3, r2, 1);    // near
+    f.position = position;
+    f.forward = forward.normalised();
+    f.farPlane = farPlane;
+    return f;
+}
+
+bool Frustum::intersects(const Bounds& b, float farDistance) const {
+    for (int i = 0; i < 5; ++i) {
+        const Vec3& n = normals[i];
+        const Vec3 p{n.x >= 0 ? b.max.x : b.min.x, n.y >= 0 ? b.max.y : b.min.y, n.z >= 0 ? b.max.z : b.min.z};
+        if (Vec3::dot(n, p) + offsets[i] < 0) return false;
+    }
+    // Far plane at farDistance along the view axis: the box's nearest corner must lie before it.
+    const Vec3 n = forward;
+    const Vec3 nearCorner{n.x >= 0 ? b.min.x : b.max.x, n.y >= 0 ? b.min.y : b.max.y, n.z >= 0 ? b.min.z : b.max.z};
+    return Vec3::dot(n, nearCorner - position) <= farDistance;
+}
+
+// ---------------------------------------------------------------- renderer
+
+struct Renderer::Frame {
+    FrameData data;
+};
+
+Renderer::Renderer(Window* window) : m_window(window), m_frame(std::make_unique<Frame>()) {
+    if (window) m_backend = makeGLBackend(*window);
+    if (!m_backend) m_backend = makeNullBackend();
+    g_current = this;
+}
+
+Renderer::~Renderer() {
+    m_backend.reset();
+    if (g_current == this) g_current = nullptr;
+}
+
+Renderer* Renderer::current() { return g_current; }
+
+int Renderer::screenWidth() const { return m_window ? std::max(1, m_window->width()) : m_headlessW; }
+int Renderer::screenHeight() const { return m_window ? std::max(1, m_window->height()) : m_headlessH; }
+
+void Renderer::setHeadlessScreenSize(int width, int height) {
+    m_headlessW = std::max(1, width);
+    m_headlessH = std::max(1, height);
+}
+
+void Renderer::addOverlayPass(std::function<void()> pass) { m_overlays.push_back(std::move(pass)); }
+
+void Renderer::onObjectDestroyed(GameObject&) {}
+
+void Renderer::animate() {
+    std::vector<Ref<Animator>> anims;
+    for (Animator* a : detail::registry<Animator>()) anims.emplace_back(a);
+    for (const Ref<Animator>& a : anims)
+        if (Animator* ap = a.get(); ap && ap->enabled() && detail::liveAndActive(*ap)) ap->runIKPass();
+}
+
+void Renderer::cullAndBuild() {
+    const double t0 = nowSeconds();
+    FrameData& fd = m_frame->data;
+    fd.width = screenWidth();
+    fd.height = screenHeight();
+    fd.environment = RenderSettings::current();
+    fd.hasLight = false;
+    for (Light* l : detail::registry<Light>())
+        if (l->enabled() && detail::liveAndActive(*l)) {
+            fd.hasLight = true;
+            fd.lightDirection = l->transform().forward();
+            fd.lightColor = l->color * l->intensity;
+            break;
+        }
+
+    struct Cull {
+        Frustum frustum;
+        LayerMask mask;
+        std::array<float, 32> limit;   // effective far distance per layer
+    };
+    const std::vector<Camera*> cams = Camera::allCameras();
+    fd.cameras.resize(cams.size());
+    std::vector<Cull> culls(cams.size());
+    for (size_t i = 0; i < cams.size(); ++i) {
+        const Camera& c = *cams[i];
+        CameraFrame& cf = fd.cameras[i];
+        cf.view = c.viewMatrix();
+        cf.projection = c.projectionMatrix();
+        cf.position = c.transform().position();
+        cf.forward = c.transform().forward();
+        cf.clearFlags = c.clearFlags;
+        cf.background = c.backgroundColor;
+        cf.farPlane = std::max(c.nearClipPlane + 1e-3f, c.farClipPlane);
+        cf.opaque.clear();
+        cf.transparent.clear();
+        cf.shadows.clear();
+        cf.billboards.clear();
+        Cull& k = culls[i];
+        k.frustum = Frustum::fromCamera(cf.projection * cf.view, cf.position, cf.forward, cf.farPlane);
+        k.mask = c.cullingMask;
+        for (size_t l = 0; l < 32; ++l) {
+            const float d = c.layerCullDistances[l];
+            k.limit[l] = (d > 0 && std::isfinite(d)) ? std::min(d, cf.farPlane) : cf.farPlane;
+        }
+    }
+
+    RenderStats st;
+    st.cameras = int(cams.size());
+    std::vector<std::pair<Ref<MeshRenderer>, bool>> changed;
+    const Vec3 lightFlat{fd.lightDirection.x, 0, fd.lightDirection.z};
+    for (MeshRenderer* r : detail::registry<MeshRenderer>()) {
+        const bool eligible = r->m_enabled && r->mesh && detail::liveAndActive(*r);
+        bool vis = false;
+        if (eligible) {
+            ++st.renderers;
+            const Bounds wb = r->worldBounds();
+            const int layer = std::clamp(r->gameObject().layer(), 0, 31);
+            Mat4 model;
+            bool haveModel = false;
+            for (size_t ci = 0; ci < cams.size(); ++ci) {
+                const Cull& k = culls[ci];
+                if (!(k.mask & (1u << layer))) continue;
+                if (!k.frustum.intersects(wb, k.limit[size_t(layer)])) continue;
+                vis = true;
+                if (!haveModel) {
+                    model = r->transform().localToWorldMatrix();
+                    haveModel = true;
+                }
+                CameraFrame& cf = fd.cameras[ci];
+                const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
+                const auto& subs = r->mesh->subMeshes();
+                const auto& mats = r->materials();
+                for (size_t s = 0; s < subs.size(); ++s) {
+                    const std::shared_ptr<Material>& m =
+                        mats.empty() ? defaultMaterial() : (mats[std::min(s, mats.size() - 1)] ? mats[std::min(s, mats.size() - 1)] : defaultMaterial());
+                    DrawItem item{r->mesh, uint32_t(s), m, model, depth};
+                    (m->transparent ? cf.transparent : cf.opaque).push_back(std::move(item));
+                }
+                // Blob shadow: objects that stand up from the ground, not the ground itself.
+                const Vec3 size = wb.size();
+                if (r->castShadows && size.y > 0.05f && std::max(size.x, size.z) < 30.0f) {
+                    BlobShadow b;
+                    const float lift = std::min(size.y, 4.0f) * 0.25f;
+                    b.center = Vec3{wb.center().x, wb.min.y + 0.02f, wb.center().z} + lightFlat * lift;
+                    b.radiusX = size.x * 0.5f + 0.15f + size.y * 0.08f;
+                    b.radiusZ = size.z * 0.5f + 0.15f + size.y * 0.08f;
+                    b.strength = 0.55f;
+                    cf.shadows.push_back(b);
+                }
+            }
+        }
+        if (vis) ++st.visible;
+        if (vis != r->m_visible) {
+            r->m_visible = vis;
+            changed.emplace_back(Ref<MeshRenderer>(r), vis);
+        }
+    }
+
+    // Particles and flares as camera-facing billboards.
+    for (ParticleSystem* ps : detail::registry<ParticleSystem>()) {
+        if (!detail::liveAndActive(*ps) || ps->particles().empty()) continue;
+        const bool additive = ps->look.blend == ParticleBlend::Additive;
+        for (const auto& p : ps->particles()) {
+            ++st.particles;
+            const float t = std::clamp(p.age / p.lifetime, 0.0f, 1.0f);
+            const Color endC{p.color.r * ps->look.endColor.r, p.color.g * ps->look.endColor.g, p.color.b * ps->look.endColor.b,
+                             p.color.a * ps->look.endColor.a};
+            Billboard b{p.position, p.size * mathf::lerp(1.0f, ps->look.endSizeFactor, t), Color::lerp(p.color, endC, t), additive,
+                        false, 0};
+            // A short fade-in keeps new particles from popping.
+            b.color.a *= std::min(1.0f, t * 8.0f + 0.2f);
+            for (CameraFrame& cf : fd.cameras) {
+                b.viewDepth = Vec3::dot(b.position - cf.position, cf.forward);
+                if (b.viewDepth > 0 && b.viewDepth < cf.farPlane) cf.billboards.push_back(b);
+            }
+        }
+    }
+    for (LensFlare* lf : detail::registry<LensFlare>()) {
+        if (!lf->enabled() || lf->brightness <= 0 || !detail::liveAndActive(*lf)) continue;
+        ++st.flares;
+        Billboard b{lf->transform().position(), lf->size * (0.4f + 0.6f * std::min(lf->brightness, 2.0f)), lf->color, true, true, 0};
+        b.color.a = std::min(1.0f, lf->brightness);
+        for (CameraFrame& cf : fd.cameras) {
+            b.viewDepth = Vec3::dot(b.position - cf.position, cf.forward);
+            if (b.viewDepth > 0 && b.viewDepth < cf.farPlane) cf.billboards.push_back(b);
+        }
+    }
+    for (CameraFrame& cf : fd.cameras) {
+        std::stable_sort(cf.transparent.begin(), cf.transparent.end(),
+                         [](const DrawItem& a, const DrawItem& b) { return a.viewDepth > b.viewDepth; });
+        std::stable_sort(cf.billboards.begin(), cf.billboards.end(), [](const Billboard& a, const Billboard& b) {
+            if (a.additive != b.additive) return !a.additive;
+            return a.viewDepth > b.viewDepth;
+        });
+        st.drawItems += int(cf.opaque.size() + cf.transparent.size());
+    }
+    st.cpuMs = float((nowSeconds() - t0) * 1000.0);
+    st.frameMs = m_stats.frameMs;
+    st.gpuSubmitMs = m_stats.gpuSubmitMs;
+    m_stats = st;
+
+    // Callbacks last: they may switch renderers, move or destroy objects; that shows next frame.
+    for (const auto& [ref, vis] : changed) {
+        MeshRenderer* r = ref.get();
+        if (!r) continue;
+        std::vector<Ref<Behaviour>> targets;
+        for (const auto& c : r->gameObject().components())
+            if (auto* b = dynamic_cast<Behaviour*>(c.get())) targets.emplace_back(b);
+        for (const Ref<Behaviour>& b : targets) {
+            Behaviour* bp = b.get();
+            if (!bp || !bp->isActiveAndEnabled()) continue;
+            if (vis) bp->onBecameVisible();
+            else bp->onBecameInvisible();
+        }
+    }
+}
+
+void Renderer::render() {
+    const double now = nowSeconds();
+    if (m_lastFrameTick > 0) {
+        const float ms = float((now - m_lastFrameTick) * 1000.0);
+        m_stats.frameMs = m_stats.frameMs <= 0 ? ms : m_stats.frameMs * 0.9f + ms * 0.1f;
+    }
+    m_lastFrameTick = now;
+
+    const float dt = Time::deltaTime();
+    std::vector<Ref<ParticleSystem>> systems;
+    for (ParticleSystem* ps : detail::registry<ParticleSystem>()) systems.emplace_back(ps);
+    for (const Ref<ParticleSystem>& ps : systems)
+        if (ParticleSystem* p = ps.get(); p && detail::liveAndActive(*p)) p->simulate(dt);
+
+    cullAndBuild();
+    drawFrame(false);
+
+    if (m_window && m_window->takeScreenshotRequest()) {
+        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        char name[64];
+        std::strftime(name, sizeof name, "kerbside-%Y%m%d-%H%M%S.png", std::localtime(&t));
+        std::string err;
+        if (screenshot(name, &err)) log::info(std::string("Screenshot saved to ") + name);
+        else log::error("Screenshot failed: " + err);
+    }
+}
+
+void Renderer::drawFrame(bool forScreenshot) {
+    if (m_backend->isNull()) return;
+    const double t0 = nowSeconds();
+    m_backend->drawScene(m_frame->data);
+    m_backend->beginOverlay(screenWidth(), screenHeight(), std::max(1e-4f, m_stats.frameMs / 1000.0f));
+    for (const auto& pass : m_overlays) pass();
+    if (m_window && m_window->overlayVisible()) detail::drawStatsOverlay(m_stats);
+    m_backend->endOverlay();
+    if (!forScreenshot) m_stats.gpuSubmitMs = float((nowSeconds() - t0) * 1000.0);
+}
+
+bool Renderer::screenshot(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (m_backend->isNull()) return fail("no window: screenshots need the windowed renderer");
+    if (path.empty()) return fail("empty file name");
+    drawFrame(true);
+    const int w = screenWidth(), h = screenHeight();
+    std::vector<uint8_t> px;
+    if (!m_backend->readPixels(w, h, px)) return fail("could not read the frame back");
+    std::error_code ec;
+    const auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4)) return fail("cannot write " + path);
+    return true;
+}
+
+}  // namespace platform

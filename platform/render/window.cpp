@@ -1,0 +1,100 @@
+// The SDL2 window and its OpenGL 3.3 core context.
+#include "platform/core/log.h"
+#include "platform/render/render.h"
+
+#include <SDL.h>
+
+namespace platform {
+
+struct Window::Impl {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    int width = 0, height = 0;
+    bool fullscreen = false;
+    std::vector<std::function<void(const SDL_Event&)>> listeners;
+};
+
+Window::Window() : m_impl(std::make_unique<Impl>()) {}
+
+Window::~Window() {
+    if (m_impl->context) SDL_GL_DeleteContext(m_impl->context);
+    if (m_impl->window) SDL_DestroyWindow(m_impl->window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, std::string* error, const std::string& title) {
+    auto fail = [&](const std::string& why) -> std::unique_ptr<Window> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    if (width <= 0 || height <= 0) return fail("window size must be positive");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no display (") + SDL_GetError() + ")");
+
+    std::unique_ptr<Window> w(new Window());   // from here on, the destructor undoes the init
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    w->m_impl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    if (!w->m_impl->window) return fail(std::string("cannot open a window (") + SDL_GetError() + ")");
+    w->m_impl->context = SDL_GL_CreateContext(w->m_impl->window);
+    if (!w->m_impl->context) return fail(std::string("no OpenGL 3.3 core context (") + SDL_GetError() + ")");
+    SDL_GL_MakeCurrent(w->m_impl->window, w->m_impl->context);
+    // Adaptive vsync when offered, else plain vsync; a driver without either just runs free.
+    if (SDL_GL_SetSwapInterval(-1) != 0) SDL_GL_SetSwapInterval(1);
+    SDL_GL_GetDrawableSize(w->m_impl->window, &w->m_impl->width, &w->m_impl->height);
+    w->m_impl->fullscreen = fullscreen;
+    return w;
+}
+
+bool Window::pumpEvents(const std::function<void(const SDL_Event&)>& onEvent) {
+    bool open = true;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT: open = false; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED)
+                SDL_GL_GetDrawableSize(m_impl->window, &m_impl->width, &m_impl->height);
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
+            break;
+        case SDL_KEYDOWN:
+            if (!e.key.repeat && e.key.keysym.sym == SDLK_F1) m_overlay = !m_overlay;
+            if (!e.key.repeat && e.key.keysym.sym == SDLK_F12) m_screenshotRequested = true;
+            break;
+        default: break;
+        }
+        if (onEvent) onEvent(e);
+        for (const auto& l : m_impl->listeners) l(e);
+    }
+    return open;
+}
+
+void Window::addEventListener(std::function<void(const SDL_Event&)> listener) {
+    m_impl->listeners.push_back(std::move(listener));
+}
+
+void Window::swap() { SDL_GL_SwapWindow(m_impl->window); }
+
+int Window::width() const { return m_impl->width; }
+int Window::height() const { return m_impl->height; }
+bool Window::fullscreen() const { return m_impl->fullscreen; }
+
+void Window::setFullscreen(bool on) {
+    if (SDL_SetWindowFullscreen(m_impl->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0) m_impl->fullscreen = on;
+    SDL_GL_GetDrawableSize(m_impl->window, &m_impl->width, &m_impl->height);
+}
+
+bool Window::takeScreenshotRequest() {
+    const bool r = m_screenshotRequested;
+    m_screenshotRequested = false;
+    return r;
+}
+
+}  // namespace platform

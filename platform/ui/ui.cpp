@@ -1,0 +1,522 @@
+// UI widgets: layout, hit testing, clicks, animated text, and drawing through ImGui draw lists.
+//
+// Sections: [widgets] [layout] [clicks] [drawing] [system]
+#include "platform/ui/ui.h"
+
+#include "platform/core/log.h"
+#include "platform/render/backend.h"
+#include "platform/render/render.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace platform {
+
+// ---------------------------------------------------------------- [widgets]
+
+float Canvas::scaleFactor() const {
+    const Renderer* r = Renderer::current();
+    const float w = r ? float(r->screenWidth()) : 1280.0f, h = r ? float(r->screenHeight()) : 720.0f;
+    const float rw = std::max(1.0f, referenceResolution.x), rh = std::max(1.0f, referenceResolution.y);
+    const float m = std::clamp(matchWidthOrHeight, 0.0f, 1.0f);
+    return std::exp2(mathf::lerpUnclamped(std::log2(w / rw), std::log2(h / rh), m));
+}
+
+void Canvas::reflect(Fields& f) {
+    Component::reflect(f);
+    f("referenceResolution", referenceResolution);
+    f("matchWidthOrHeight", matchWidthOrHeight);
+    f("sortingOrder", sortingOrder);
+}
+
+void UIRect::setBox(Vec2 anchor, Vec2 position, Vec2 size) {
+    anchorMin = anchorMax = anchor;
+    offsetMin = position - size * 0.5f;
+    offsetMax = position + size * 0.5f;
+}
+
+void UIRect::setStretch(float inset) {
+    anchorMin = {0, 0};
+    anchorMax = {1, 1};
+    offsetMin = {inset, inset};
+    offsetMax = {-inset, -inset};
+}
+
+void UIRect::reflect(Fields& f) {
+    Component::reflect(f);
+    f("anchorMin", anchorMin);
+    f("anchorMax", anchorMax);
+    f("offsetMin", offsetMin);
+    f("offsetMax", offsetMax);
+}
+
+void Image::setFillAmount(float amount) { m_fillAmount = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f); }
+
+void Image::reflect(Fields& f) {
+    Component::reflect(f);
+    f("enabled", enabled);
+    f("color", color);
+    f("texture", texture);
+    f("fillMethod", fillMethod);
+    f("fillAmount", m_fillAmount);
+    f("raycastTarget", raycastTarget);
+}
+
+void Image::onFieldsLoaded() { setFillAmount(m_fillAmount); }
+
+void Text::reflect(Fields& f) {
+    Component::reflect(f);
+    f("enabled", enabled);
+    f("text", m_text);
+    f("fontSize", fontSize);
+    f("color", color);
+    f("alignment", alignment);
+    f("raycastTarget", raycastTarget);
+}
+
+void ButtonCall::reflect(Fields& f) {
+    f("target", target);
+    f("component", component);
+    f("method", method);
+    f("argument", argument);
+    f("hasArgument", hasArgument);
+}
+
+void Button::reflect(Fields& f) {
+    Component::reflect(f);
+    f("enabled", enabled);
+    f("interactable", interactable);
+    f("onClick", onClick);
+    f("pressedTint", pressedTint);
+}
+
+bool Button::invokeOnClick() {
+    const std::string where = "Button '" + transform().path() + "'";
+    bool allOk = true;
+    // Copy first: a handler may destroy this button or rewire it.
+    const std::vector<ButtonCall> calls = onClick;
+    for (const ButtonCall& c : calls) {
+        GameObject* target = c.target.get();
+        if (!target) {
+            log::error(where + ": click target is missing");
+            allOk = false;
+            continue;
+        }
+        if (c.component == "GameObject") {
+            // Scenes may switch objects directly: GameObject.SetActive(true|false).
+            if ((c.method == "SetActive" || c.method == "setActive") && c.hasArgument &&
+                (c.argument == "true" || c.argument == "false" || c.argument == "1" || c.argument == "0")) {
+                target->setActive(c.argument == "true" || c.argument == "1");
+            } else {
+                log::error(where + ": GameObject supports only SetActive(true|false), not " + c.method);
+                allOk = false;
+            }
+            continue;
+        }
+        auto* b = dynamic_cast<Behaviour*>(target->getComponent(c.component));
+        if (!b) {
+            log::error(where + ": no behaviour " + c.component + " on '" + target->transform().path() + "'");
+            allOk = false;
+            continue;
+        }
+        if (!b->callMethod(c.method, c.hasArgument ? MethodArg::of(c.argument) : MethodArg{})) allOk = false;
+    }
+    return allOk;
+}
+
+void AnimatedText::setTextAndPlay(std::string_view text) {
+    Text* t = getComponent<Text>();
+    if (!t) {
+        log::error("AnimatedText on '" + transform().path() + "' has no Text beside it");
+        return;
+    }
+    t->setText(text);
+    t->displayScale = 0.6f;
+    t->visibleFraction = 0.0f;
+    m_t = 0;
+    m_playing = true;
+}
+
+void AnimatedText::update() {
+    if (!m_playing) return;
+    Text* t = getComponent<Text>();
+    if (!t) {
+        m_playing = false;
+        return;
+    }
+    m_t += Time::unscaledDeltaTime();
+    const float k = duration > 0 ? std::clamp(m_t / duration, 0.0f, 1.0f) : 1.0f;
+    // Ease out with a slight overshoot: the text pops a little past full size, then settles.
+    const float c1 = 1.70158f, c3 = c1 + 1;
+    const float e = 1 + c3 * std::pow(k - 1, 3.0f) + c1 * std::pow(k - 1, 2.0f);
+    t->displayScale = mathf::lerpUnclamped(0.6f, 1.0f, e);
+    size_t chars = 0;
+    for (unsigned char ch : t->text()) chars += (ch & 0xC0) != 0x80;
+    const float reveal = chars == 0 || revealPerSecond <= 0 ? 1.0f : std::min(1.0f, m_t * revealPerSecond / float(chars));
+    t->visibleFraction = reveal;
+    if (k >= 1 && reveal >= 1) {
+        t->displayScale = 1;
+        t->visibleFraction = 1;
+        m_playing = false;
+    }
+}
+
+void AnimatedText::reflect(Fields& f) {
+    Behaviour::reflect(f);
+    f("duration", duration);
+    f("revealPerSecond", revealPerSecond);
+    f.method("SetTextAndPlay", &AnimatedText::playText);
+}
+
+// ---------------------------------------------------------------- [layout]
+
+namespace {
+
+Vec2 screenSize() {
+    const Renderer* r = Renderer::current();
+    return r ? Vec2{float(r->screenWidth()), float(r->screenHeight())} : Vec2{1280, 720};
+}
+
+Rect place(const Rect& parent, const UIRect& r, float scale) {
+    const float x0 = parent.x + parent.width * r.anchorMin.x + r.offsetMin.x * scale;
+    const float y0 = parent.y + parent.height * r.anchorMin.y + r.offsetMin.y * scale;
+    const float x1 = parent.x + parent.width * r.anchorMax.x + r.offsetMax.x * scale;
+    const float y1 = parent.y + parent.height * r.anchorMax.y + r.offsetMax.y * scale;
+    return {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
+}
+
+// The rect of `t` given the chain up to its canvas; the screen when there is no canvas.
+Rect rectOf(const Transform& t, const Canvas*& canvasOut) {
+    if (const Canvas* c = t.gameObject().getComponent<Canvas>()) {
+        canvasOut = c;
+        const Vec2 s = screenSize();
+        return {0, 0, s.x, s.y};
+    }
+    if (!t.parent()) {
+        canvasOut = nullptr;
+        const Vec2 s = screenSize();
+        return {0, 0, s.x, s.y};
+    }
+    const Rect parent = rectOf(*t.parent(), canvasOut);
+    const UIRect* r = t.gameObject().getComponent<UIRect>();
+    if (!r) return parent;
+    return place(parent, *r, canvasOut ? canvasOut->scaleFactor() : 1.0f);
+}
+
+// Pre-order walk of every active canvas tree, canvases by sorting order: the draw order.
+template <class Fn>
+void walkCanvases(Fn fn) {
+    std::vector<Canvas*> canvases = GameObject::findObjectsOfType<Canvas>();
+    // A canvas nested under another canvas draws as part of its parent's tree.
+    canvases.erase(std::remove_if(canvases.begin(), canvases.end(),
+                                  [](Canvas* c) {
+                                      const Transform* p = c->transform().parent();
+                                      return p && p->gameObject().getComponentInParent<Canvas>();
+                                  }),
+                   canvases.end());
+    std::stable_sort(canvases.begin(), canvases.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+    const Vec2 s = screenSize();
+    for (Canvas* c : canvases) {
+        const float scale = c->scaleFactor();
+        auto visit = [&](auto&& self, GameObject& g, const Rect& parent) -> void {
+            if (!g.activeSelf() || g.isDestroying()) return;
+            Rect r = parent;
+            if (const UIRect* ur = g.getComponent<UIRect>(); ur && !g.getComponent<Canvas>()) r = place(parent, *ur, scale);
+            fn(g, r, scale);
+            for (Transform* ch : g.transform().children()) self(self, ch->gameObject(), r);
+        };
+        visit(visit, c->gameObject(), Rect{0, 0, s.x, s.y});
+    }
+}
+
+bool takesHits(GameObject& g) {
+    if (const Image* i = g.getComponent<Image>(); i && i->enabled && i->raycastTarget && i->color.a > 0) return true;
+    if (const Text* t = g.getComponent<Text>(); t && t->enabled && t->raycastTarget) return true;
+    if (const Button* b = g.getComponent<Button>(); b && !g.getComponent<Image>() && !g.getComponent<Text>()) return b->enabled;
+    return false;
+}
+
+}  // namespace
+
+Rect UIRect::screenRect() const {
+    const Canvas* c = nullptr;
+    return rectOf(transform(), c);
+}
+
+// ---------------------------------------------------------------- [clicks]
+
+namespace {
+
+struct PointerState {
+    Ref<Button> pressed;
+    Vec2 position;
+    bool down = false;
+    bool overUI = false;
+};
+PointerState& pointer() {
+    static PointerState p;
+    return p;
+}
+
+// The first Button from the hit object up to its canvas.
+Button* buttonFor(GameObject* hit) {
+    for (Transform* t = hit ? &hit->transform() : nullptr; t; t = t->parent()) {
+        if (Button* b = t->gameObject().getComponent<Button>()) return b;
+        if (t->gameObject().getComponent<Canvas>()) break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+namespace ui {
+
+ClickResult click(GameObject& obj) {
+    const std::string path = obj.transform().path();
+    if (obj.isDestroying()) return {false, "'" + path + "' is being destroyed"};
+    if (!obj.activeInHierarchy()) return {false, "'" + path + "' is not active"};
+    Button* b = obj.getComponent<Button>();
+    if (!b) return {false, "'" + path + "' has no Button"};
+    if (!b->enabled) return {false, "the Button on '" + path + "' is disabled"};
+    if (!b->interactable) return {false, "the Button on '" + path + "' is not interactable"};
+    if (!obj.getComponentInParent<Canvas>()) return {false, "'" + path + "' is not under a Canvas"};
+    if (!b->invokeOnClick()) return {false, "a click handler of '" + path + "' could not be called"};
+    return {true, ""};
+}
+
+ClickResult click(std::string_view path) {
+    if (GameObject* g = GameObject::find(path)) return click(*g);
+    if (GameObject::findIncludingInactive(path)) return {false, "'" + std::string(path) + "' is not active"};
+    return {false, "no object at '" + std::string(path) + "'"};
+}
+
+GameObject* hitTest(Vec2 p) {
+    GameObject* top = nullptr;
+    walkCanvases([&](GameObject& g, const Rect& r, float) {
+        if (r.contains(p) && takesHits(g)) top = &g;
+    });
+    return top;
+}
+
+bool pointerOverUI() { return pointer().down && pointer().overUI; }
+
+void pointerDown(Vec2 p) {
+    PointerState& s = pointer();
+    s.position = p;
+    s.down = true;
+    GameObject* hit = hitTest(p);
+    s.overUI = hit != nullptr;
+    Button* b = buttonFor(hit);
+    if (b && b->enabled && b->interactable) {
+        b->m_pressed = true;
+        s.pressed = b;
+    } else {
+        s.pressed = nullptr;
+    }
+}
+
+void pointerMove(Vec2 p) { pointer().position = p; }
+
+void pointerUp(Vec2 p) {
+    PointerState& s = pointer();
+    s.position = p;
+    s.down = false;
+    s.overUI = false;
+    Button* b = s.pressed.get();
+    s.pressed = nullptr;
+    if (!b) return;
+    b->m_pressed = false;
+    // Released over the button it went down on: that is a click.
+    if (buttonFor(hitTest(p)) != b) return;
+    const ClickResult r = click(b->gameObject());
+    if (!r.ok) log::error("Click refused: " + r.reason);
+}
+
+}  // namespace ui
+
+// ---------------------------------------------------------------- [drawing]
+
+namespace {
+
+ImU32 toImColor(Color c) {
+    auto b = [](float v) { return int(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    return IM_COL32(b(c.r), b(c.g), b(c.b), b(c.a));
+}
+
+void drawImage(ImDrawList* dl, RenderBackend& be, const Image& img, const Rect& r, Color tint) {
+    if (tint.a <= 0 || r.width <= 0 || r.height <= 0) return;
+    const ImU32 col = toImColor(tint);
+    const float fill = img.fillAmount();
+    ImVec2 a(r.x, r.y), b(r.x + r.width, r.y + r.height), uv0(0, 0), uv1(1, 1);
+    ImTextureID tex = img.texture ? be.uiTexture(img.texture) : nullptr;
+    switch (img.fillMethod) {
+    case FillMethod::None: break;
+    case FillMethod::Horizontal:
+        b.x = r.x + r.width * fill;
+        uv1.x = fill;
+        break;
+    case FillMethod::Vertical:
+        a.y = r.y + r.height * (1 - fill);
+        uv0.y = 1 - fill;
+        break;
+    case FillMethod::Radial360: {
+        if (fill <= 0) return;
+        const ImTextureID id = tex ? tex : ImGui::GetIO().Fonts->TexID;
+        const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
+        const int segs = std::max(3, int(64 * fill));
+        const ImVec2 c(r.x + r.width * 0.5f, r.y + r.height * 0.5f);
+        dl->PushTextureID(id);
+        dl->PrimReserve(segs * 3, segs + 2);
+        const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
+        auto uvAt = [&](float px, float py) {
+            return tex ? ImVec2((px - r.x) / r.width, (py - r.y) / r.height) : white;
+        };
+        dl->PrimWriteVtx(c, uvAt(c.x, c.y), col);
+        for (int i = 0; i <= segs; ++i) {
+            // Clockwise from twelve o'clock, to the rect's edge (a square's fill, not a circle's).
+            const float ang = 2 * kPi * fill * float(i) / float(segs);
+            float dx = std::sin(ang), dy = -std::cos(ang);
+            const float k = 1.0f / std::max(std::fabs(dx), std::fabs(dy));
+            dx *= k;
+            dy *= k;
+            const float px = c.x + dx * r.width * 0.5f, py = c.y + dy * r.height * 0.5f;
+            dl->PrimWriteVtx(ImVec2(px, py), uvAt(px, py), col);
+        }
+        for (int i = 0; i < segs; ++i) {
+            dl->PrimWriteIdx(base);
+            dl->PrimWriteIdx(ImDrawIdx(base + i + 1));
+            dl->PrimWriteIdx(ImDrawIdx(base + i + 2));
+        }
+        dl->PopTextureID();
+        return;
+    }
+    }
+    if (b.x <= a.x || b.y <= a.y) return;
+    if (tex) dl->AddImage(tex, a, b, uv0, uv1, col);
+    else dl->AddRectFilled(a, b, col);
+}
+
+void drawText(ImDrawList* dl, RenderBackend& be, const Text& t, const Rect& r, float scale) {
+    if (t.text().empty() || t.color.a <= 0) return;
+    const float size = std::max(1.0f, t.fontSize * scale * t.displayScale);
+    auto* font = static_cast<ImFont*>(be.uiFont(size));
+    if (!font) return;
+    // Typewriter: only the first share of the characters (whole UTF-8 sequences).
+    const std::string& s = t.text();
+    size_t end = s.size();
+    if (t.visibleFraction < 1) {
+        size_t chars = 0;
+        for (unsigned char ch : s) chars += (ch & 0xC0) != 0x80;
+        const size_t want = size_t(std::floor(std::clamp(t.visibleFraction, 0.0f, 1.0f) * float(chars)));
+        size_t seen = 0;
+        end = 0;
+        while (end < s.size()) {
+            if ((static_cast<unsigned char>(s[end]) & 0xC0) != 0x80) {
+                if (seen == want) break;
+                ++seen;
+            }
+            ++end;
+        }
+    }
+    const float wrap = std::max(1.0f, r.width);
+    const ImVec2 full = font->CalcTextSizeA(size, FLT_MAX, wrap, s.c_str(), s.c_str() + s.size());
+    const int a = int(t.alignment);
+    const int col = a % 3, row = a / 3;
+    const float x = col == 0 ? r.x : col == 1 ? r.x + (r.width - full.x) * 0.5f : r.x + r.width - full.x;
+    const float y = row == 0 ? r.y : row == 1 ? r.y + (r.height - full.y) * 0.5f : r.y + r.height - full.y;
+    dl->AddText(font, size, ImVec2(x, y), toImColor(t.color), s.c_str(), s.c_str() + end, wrap);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- [system]
+
+namespace {
+UiSystem* g_ui = nullptr;
+}
+
+UiSystem::UiSystem() {
+    g_ui = this;
+    Renderer* r = Renderer::current();
+    if (!r) return;
+    r->addOverlayPass([] {
+        if (g_ui) g_ui->draw();
+    });
+    if (Window* w = r->window()) {
+        w->addEventListener([w](const SDL_Event& e) {
+            if (!g_ui) return;
+            // Window coordinates to drawable pixels (they differ on high-density screens).
+            int ww = 1, wh = 1;
+            SDL_Window* sw = SDL_GetWindowFromID(e.type == SDL_MOUSEMOTION ? e.motion.windowID : e.button.windowID);
+            if (sw) SDL_GetWindowSize(sw, &ww, &wh);
+            const float sx = float(w->width()) / float(std::max(1, ww)), sy = float(w->height()) / float(std::max(1, wh));
+            switch (e.type) {
+            case SDL_MOUSEBUTTONDOWN:
+                if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
+                    ui::pointerDown({float(e.button.x) * sx, float(e.button.y) * sy});
+                break;
+            case SDL_MOUSEBUTTONUP:
+                if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
+                    ui::pointerUp({float(e.button.x) * sx, float(e.button.y) * sy});
+                break;
+            case SDL_MOUSEMOTION:
+                if (e.motion.which != SDL_TOUCH_MOUSEID) ui::pointerMove({float(e.motion.x) * sx, float(e.motion.y) * sy});
+                break;
+            case SDL_FINGERDOWN: ui::pointerDown({e.tfinger.x * float(w->width()), e.tfinger.y * float(w->height())}); break;
+            case SDL_FINGERUP: ui::pointerUp({e.tfinger.x * float(w->width()), e.tfinger.y * float(w->height())}); break;
+            case SDL_FINGERMOTION: ui::pointerMove({e.tfinger.x * float(w->width()), e.tfinger.y * float(w->height())}); break;
+            default: break;
+            }
+        });
+    }
+}
+
+UiSystem::~UiSystem() {
+    if (g_ui == this) g_ui = nullptr;
+    pointer() = PointerState{};
+}
+
+void UiSystem::beginFrame() {
+    // A pressed button that went inactive meanwhile lets go without clicking.
+    PointerState& s = pointer();
+    if (Button* b = s.pressed.get(); b && (!b->gameObject().activeInHierarchy() || !b->interactable || !b->enabled)) {
+        b->m_pressed = false;
+        s.pressed = nullptr;
+    }
+}
+
+void UiSystem::onObjectDestroyed(GameObject&) {}
+
+void UiSystem::draw() {
+    Renderer* r = Renderer::current();
+    if (!r || r->backend().isNull()) return;
+    RenderBackend& be = r->backend();
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    walkCanvases([&](GameObject& g, const Rect& rect, float scale) {
+        if (const Image* img = g.getComponent<Image>(); img && img->enabled) {
+            Color tint = img->color;
+            if (const Button* b = g.getComponent<Button>(); b && b->pressed()) {
+                tint = {tint.r * b->pressedTint.r, tint.g * b->pressedTint.g, tint.b * b->pressedTint.b, tint.a * b->pressedTint.a};
+            } else if (b && !b->interactable) {
+                tint = {tint.r * 0.6f, tint.g * 0.6f, tint.b * 0.6f, tint.a * 0.8f};
+            }
+            drawImage(dl, be, *img, rect, tint);
+        }
+        if (const Text* t = g.getComponent<Text>(); t && t->enabled) drawText(dl, be, *t, rect, scale);
+    });
+}
+
+void registerUiComponents() {
+    registerComponent<Canvas>("Canvas");
+    registerComponent<UIRect>("UIRect");
+    registerComponent<Image>("Image");
+    registerComponent<Text>("Text");
+    registerComponent<Button>("Button");
+    registerComponent<AnimatedText>("AnimatedText");
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// Generated meshes face outward; mesh paths parse; bad data is refused with an error line.
+#include "platform/core/log.h"
+#include "platform/render/render.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+// Every triangle must be clockwise seen from outside, or back-face culling eats it.
+TEST(Meshes, GeneratedShapesWindOutward) {
+    const std::shared_ptr<Mesh> shapes[] = {Mesh::box({2, 1, 3}), Mesh::cylinder(0.5f, 2, 12), Mesh::wedge({2, 1, 4}),
+                                            Mesh::plane({4, 4}, 3), Mesh::sphere(1, 12)};
+    // The shapes are convex: every vertex lies behind the plane of every front face (the plane: below nothing).
+    for (const auto& m : shapes) {
+        ASSERT_TRUE(m);
+        const auto& p = m->positions();
+        const auto& ix = m->indices();
+        ASSERT_EQ(ix.size() % 3, 0u);
+        const bool flat = m->bounds().size().y < 1e-4f;
+        int bad = 0;
+        for (size_t t = 0; t < ix.size(); t += 3) {
+            const Vec3 a = p[ix[t]], b = p[ix[t + 1]], d = p[ix[t + 2]];
+            const Vec3 n = Vec3::cross(b - a, d - a);
+            if (n.sqrLength() < 1e-12f) continue;   // sphere poles
+            if (flat) {
+                bad += n.y <= 0;
+                continue;
+            }
+            for (const Vec3& v : p) bad += Vec3::dot(n.normalised(), v - a) > 1e-3f;
+        }
+        EXPECT_EQ(bad, 0) << m->assetPath();
+    }
+}
+
+TEST(Meshes, BuiltinPathsAndBadData) {
+    auto box = Mesh::loadAsset("builtin:box(2,1,4)");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->bounds().size(), (Vec3{2, 1, 4}));
+    EXPECT_EQ(Mesh::loadAsset("builtin:box(2,1,4)"), box);   // cached
+    // A generated mesh's path rebuilds the same shape (scene files store it).
+    auto again = Mesh::loadAsset(Mesh::wedge({3, 2, 5})->assetPath());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->bounds().size(), (Vec3{3, 2, 5}));
+
+    log::Capture cap;
+    EXPECT_FALSE(Mesh::loadAsset("builtin:teapot"));
+    EXPECT_FALSE(Mesh::loadAsset("builtin:box(1,x,1)"));
+    EXPECT_FALSE(Mesh::loadAsset("../outside.json"));
+    EXPECT_FALSE(Mesh::triangles({{0, 0, 0}, {1, 0, 0}}, {0, 1, 2}));
+    EXPECT_FALSE(Mesh::triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1}));
+    EXPECT_FALSE(Texture::create(2, 2, std::vector<uint8_t>(15)));
+    EXPECT_EQ(cap.errors().size(), 6u);
+
+    auto tri = Mesh::triangles({{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, {0, 1, 2});   // clockwise from above
+    ASSERT_TRUE(tri);
+    EXPECT_GT(tri->normals()[0].y, 0.99f);
+}

@@ -1,0 +1,108 @@
+// The windowed renderer on a real GL context: shaders in both dialects, the same
+// visibility calls as headless, and a screenshot file.
+#include "render_fixture.h"
+
+#include "platform/render/backend.h"
+#include "platform/ui/ui.h"
+
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace platform;
+using rendertest::VisibilityLog;
+
+namespace {
+
+struct Window_ : ::testing::Test {
+    std::unique_ptr<Window> window;
+    void SetUp() override {
+        std::string err;
+        window = Window::create(320, 180, false, &err);
+        if (!window) GTEST_SKIP() << "no GL context here: " << err;
+    }
+};
+
+// Runs the same little scene and returns the calls the box got.
+std::vector<std::string> runScene(Window* window) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window);
+    if (!window) renderer->setHeadlessScreenSize(320, 180);
+    auto* cam = GameObject::create("Camera")->addComponent<Camera>();
+    cam->layerCullDistances[8] = 30;
+    auto* go = GameObject::create("Box");
+    go->setLayer(8);
+    go->addComponent<MeshRenderer>()->mesh = Mesh::box();
+    auto* log = go->addComponent<VisibilityLog>();
+    const float zs[] = {10, 25, 35, 20, -5, 8};
+    for (float z : zs) {
+        go->transform().setPosition({0, 0, z});
+        engine.runFrames(1);
+        if (window) window->swap();
+    }
+    return log->calls;
+}
+
+}  // namespace
+
+TEST_F(Window_, ShadersAlsoCompileAsGLES) {
+    std::string log;
+    EXPECT_TRUE(detail::compileShadersAsGLES(log)) << log;
+}
+
+TEST_F(Window_, SameVisibilityCallsAsHeadless) {
+    const auto windowed = runScene(window.get());
+    const auto headless = runScene(nullptr);
+    EXPECT_EQ(windowed, headless);
+    EXPECT_EQ(windowed, (std::vector<std::string>{"visible", "invisible", "visible", "invisible", "visible"}));
+}
+
+TEST_F(Window_, ScreenshotWritesThePicture) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    engine.addSubsystem<UiSystem>();
+    auto* cam = GameObject::create("Camera")->addComponent<Camera>();
+    cam->clearFlags = CameraClear::SolidColor;
+    cam->backgroundColor = {0, 0, 1, 1};
+    auto* canvas = GameObject::create("Canvas");
+    canvas->addComponent<Canvas>();
+    auto* panel = GameObject::create("Panel");
+    panel->transform().setParent(&canvas->transform(), false);
+    panel->addComponent<UIRect>()->setBox({0, 0}, {100, 100}, {200, 200});   // top-left corner
+    panel->addComponent<Image>()->color = Color::red();
+    engine.runFrames(2);
+
+    const auto dir = std::filesystem::temp_directory_path() / "kb_render_shot";
+    std::filesystem::remove_all(dir);
+    const std::string file = (dir / "shot.png").string();
+    std::string err;
+    ASSERT_TRUE(renderer->screenshot(file, &err)) << err;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(file.c_str(), &w, &h, &n, 4);
+    ASSERT_TRUE(px);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 180);
+    // Top-left corner under the panel is red, bottom-right is the camera's blue.
+    EXPECT_GT(px[0], 200);
+    EXPECT_LT(px[2], 50);
+    const size_t last = (size_t(w) * size_t(h) - 1) * 4;
+    EXPECT_LT(px[last], 50);
+    EXPECT_GT(px[last + 2], 200);
+    stbi_image_free(px);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HeadlessRenderer, ScreenshotRefusedWithReason) {
+    Engine engine;
+    auto* renderer = engine.addSubsystem<Renderer>();
+    std::string err;
+    EXPECT_FALSE(renderer->screenshot("/tmp/never.png", &err));
+    EXPECT_NE(err.find("window"), std::string::npos);
+}

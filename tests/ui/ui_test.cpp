@@ -1,0 +1,197 @@
+// Buttons call behaviour methods by name; inactive panels take no clicks; fills clamp;
+// layout scales with the screen; animated text pops in.
+#include "platform/core/log.h"
+#include "platform/render/render.h"
+#include "platform/ui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace platform;
+
+namespace {
+
+class MenuTarget : public Behaviour {
+public:
+    std::vector<std::string> calls;
+    void Quit(std::string what) { calls.push_back("Quit:" + what); }
+    void Play() { calls.push_back("Play"); }
+    void reflect(Fields& f) override {
+        Behaviour::reflect(f);
+        f.method("Quit", &MenuTarget::Quit);
+        f.method("Play", &MenuTarget::Play);
+    }
+};
+
+struct UiFixture : ::testing::Test {
+    Engine engine;
+    Renderer* renderer = nullptr;
+    GameObject* canvas = nullptr;
+    MenuTarget* target = nullptr;
+
+    UiFixture() {
+        registerSceneComponents();
+        registerRenderComponents();
+        registerUiComponents();
+        registerComponent<MenuTarget>("MenuTarget");
+        renderer = engine.addSubsystem<Renderer>();
+        engine.addSubsystem<UiSystem>();
+        canvas = GameObject::create("Canvas");
+        canvas->addComponent<Canvas>();
+        target = GameObject::create("Controller")->addComponent<MenuTarget>();
+    }
+
+    GameObject* child(GameObject* parent, const char* name, Vec2 anchor, Vec2 pos, Vec2 size) {
+        auto* g = GameObject::create(name);
+        g->transform().setParent(&parent->transform(), false);
+        g->addComponent<UIRect>()->setBox(anchor, pos, size);
+        return g;
+    }
+
+    // A 200x80 button centred in a full-screen panel.
+    GameObject* button(GameObject* parent, const char* name, const char* method, const char* arg = nullptr) {
+        GameObject* b = child(parent, name, {0.5f, 0.5f}, {0, 0}, {200, 80});
+        b->addComponent<Image>();
+        auto* btn = b->addComponent<Button>();
+        ButtonCall call;
+        call.target = &target->gameObject();
+        call.component = "MenuTarget";
+        call.method = method;
+        if (arg) {
+            call.argument = arg;
+            call.hasArgument = true;
+        }
+        btn->onClick.push_back(call);
+        return b;
+    }
+
+    GameObject* panel(const char* name) {
+        auto* p = GameObject::create(name);
+        p->transform().setParent(&canvas->transform(), false);
+        p->addComponent<UIRect>()->setStretch();
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST_F(UiFixture, ClickCallsTheMethodWithItsArgument) {
+    GameObject* quit = panel("QuitPanel");
+    button(quit, "Yes", "Quit", "Yes");
+    button(quit, "Play", "Play");
+    EXPECT_TRUE(ui::click("Canvas/QuitPanel/Yes").ok);
+    EXPECT_TRUE(ui::click("Canvas/QuitPanel/Play").ok);
+    EXPECT_EQ(target->calls, (std::vector<std::string>{"Quit:Yes", "Play"}));
+}
+
+TEST_F(UiFixture, ClicksRefusedWithAReason) {
+    GameObject* quit = panel("QuitPanel");
+    GameObject* no = button(quit, "No", "Quit", "No");
+    GameObject* other = panel("Other");
+    GameObject* locked = button(other, "Locked", "Play");
+    locked->getComponent<Button>()->interactable = false;
+    GameObject* label = child(other, "Label", {0, 0}, {0, 0}, {10, 10});
+    GameObject* broken = button(other, "Broken", "NoSuchMethod");
+
+    quit->setActive(false);
+    log::Capture cap;
+    const ui::ClickResult r1 = ui::click(*no);
+    EXPECT_FALSE(r1.ok);
+    EXPECT_NE(r1.reason.find("not active"), std::string::npos) << r1.reason;
+    EXPECT_FALSE(ui::click("Canvas/QuitPanel/No").ok);
+    const ui::ClickResult r2 = ui::click(*locked);
+    EXPECT_NE(r2.reason.find("not interactable"), std::string::npos) << r2.reason;
+    EXPECT_NE(ui::click(*label).reason.find("no Button"), std::string::npos);
+    EXPECT_FALSE(ui::click(*broken).ok);   // the call itself fails: logged
+    EXPECT_FALSE(cap.errors().empty());
+    EXPECT_TRUE(target->calls.empty());
+}
+
+TEST_F(UiFixture, PointerClicksHitTheTopmostAndSkipInactivePanels) {
+    renderer->setHeadlessScreenSize(1280, 720);
+    GameObject* menu = panel("Menu");
+    button(menu, "Play", "Play");
+    const Vec2 centre{640, 360};
+
+    ui::pointerDown(centre);
+    ui::pointerUp(centre);
+    EXPECT_EQ(target->calls.size(), 1u);
+
+    // Released elsewhere: no click.
+    ui::pointerDown(centre);
+    ui::pointerUp({10, 10});
+    EXPECT_EQ(target->calls.size(), 1u);
+
+    // A later panel with a full-screen image covers the button.
+    GameObject* cover = panel("Cover");
+    cover->addComponent<Image>()->color = {0, 0, 0, 0.5f};
+    EXPECT_EQ(ui::hitTest(centre), cover);
+    ui::pointerDown(centre);
+    ui::pointerUp(centre);
+    EXPECT_EQ(target->calls.size(), 1u);
+
+    // Hidden, it neither draws nor takes the hit; an inactive menu takes no click either.
+    cover->setActive(false);
+    ui::pointerDown(centre);
+    ui::pointerUp(centre);
+    EXPECT_EQ(target->calls.size(), 2u);
+    menu->setActive(false);
+    EXPECT_EQ(ui::hitTest(centre), nullptr);
+    ui::pointerDown(centre);
+    ui::pointerUp(centre);
+    EXPECT_EQ(target->calls.size(), 2u);
+}
+
+TEST_F(UiFixture, FillAmountClamps) {
+    auto* img = child(canvas, "Fuel", {0, 0}, {0, 0}, {10, 10})->addComponent<Image>();
+    struct Case { float in, out; };
+    const Case cases[] = {{0.3f, 0.3f}, {-0.5f, 0}, {1.7f, 1}, {1, 1}, {0, 0}, {NAN, 0}, {INFINITY, 1}};
+    for (const Case& c : cases) {
+        img->setFillAmount(c.in);
+        EXPECT_EQ(img->fillAmount(), c.out) << c.in;
+    }
+    // A gauge filled by small steps reads exactly 1 at the top.
+    img->setFillAmount(0.99f);
+    img->setFillAmount(img->fillAmount() + 0.02f);
+    EXPECT_EQ(img->fillAmount(), 1.0f);
+}
+
+TEST_F(UiFixture, RectsScaleWithTheScreen) {
+    GameObject* box = child(canvas, "Box", {0.5f, 0.5f}, {100, 0}, {200, 80});
+    GameObject* corner = child(box, "Corner", {1, 1}, {-10, -10}, {20, 20});   // bottom-right of the box
+    renderer->setHeadlessScreenSize(1280, 720);
+    Rect r = box->getComponent<UIRect>()->screenRect();
+    EXPECT_FLOAT_EQ(r.x, 640);
+    EXPECT_FLOAT_EQ(r.width, 200);
+    Rect c = corner->getComponent<UIRect>()->screenRect();
+    EXPECT_FLOAT_EQ(c.x + c.width, r.x + r.width);
+    EXPECT_FLOAT_EQ(c.y + c.height, r.y + r.height);
+
+    renderer->setHeadlessScreenSize(2560, 1440);   // twice the reference size
+    r = box->getComponent<UIRect>()->screenRect();
+    EXPECT_FLOAT_EQ(r.x, 1280 + 200 - 200);
+    EXPECT_FLOAT_EQ(r.width, 400);
+    EXPECT_FLOAT_EQ(r.height, 160);
+}
+
+TEST_F(UiFixture, AnimatedTextPlaysFromTheStartEvenWhenPaused) {
+    GameObject* msg = child(canvas, "Message", {0.5f, 0.5f}, {0, 0}, {400, 60});
+    auto* text = msg->addComponent<Text>();
+    auto* anim = msg->addComponent<AnimatedText>();
+    Time::setTimeScale(0);
+    anim->setTextAndPlay("Not enough coins");
+    EXPECT_EQ(text->text(), "Not enough coins");
+    EXPECT_LT(text->visibleFraction, 0.01f);
+    EXPECT_TRUE(anim->isPlaying());
+    engine.runFrames(10, 1.0f / 60);
+    EXPECT_GT(text->visibleFraction, 0.0f);
+    engine.runFrames(60, 1.0f / 60);
+    EXPECT_FALSE(anim->isPlaying());
+    EXPECT_EQ(text->visibleFraction, 1.0f);
+    EXPECT_EQ(text->displayScale, 1.0f);
+    anim->setTextAndPlay("Again");   // restarts from the start
+    EXPECT_TRUE(anim->isPlaying());
+    EXPECT_LT(text->visibleFraction, 0.01f);
+    Time::setTimeScale(1);
+}

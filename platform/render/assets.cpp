@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -312,6 +313,94 @@ void Mesh::setSubMeshes(std::vector<SubMesh> subs) {
     m_subMeshes = std::move(subs);
 }
 
+namespace {
+
+// Wavefront OBJ: v, vt, vn and f (v, v/t, v//n, v/t/n; negative indices count back; polygons are
+// fanned). "o", "g" and "usemtl" start a new sub-mesh. Each triangle is turned to face the way its
+// vertex normals point, so files of either winding draw the same.
+std::shared_ptr<Mesh> parseObj(const std::string& text, const std::string& path) {
+    std::vector<Vec3> vs, vns;
+    std::vector<Vec2> vts;
+    std::vector<Vec3> pos, nor;
+    std::vector<Vec2> uv;
+    std::vector<uint32_t> idx;
+    std::vector<Mesh::SubMesh> subs;
+    std::map<std::tuple<int, int, int>, uint32_t> seen;
+    bool anyNormal = false;
+    uint32_t subStart = 0;
+    auto closeSub = [&] {
+        if (idx.size() > subStart) subs.push_back({subStart, uint32_t(idx.size()) - subStart});
+        subStart = uint32_t(idx.size());
+    };
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    auto fail = [&](const std::string& why) -> std::shared_ptr<Mesh> {
+        log::error("Mesh '" + path + "' line " + std::to_string(lineNo) + ": " + why);
+        return nullptr;
+    };
+    auto resolve = [](int i, size_t n) { return i > 0 ? i - 1 : (i < 0 ? int(n) + i : -1); };
+    while (std::getline(in, line)) {
+        ++lineNo;
+        std::istringstream ls(line);
+        std::string tag;
+        if (!(ls >> tag) || tag[0] == '#') continue;
+        if (tag == "v" || tag == "vn") {
+            Vec3 v;
+            if (!(ls >> v.x >> v.y >> v.z)) return fail("bad vertex");
+            (tag == "v" ? vs : vns).push_back(v);
+        } else if (tag == "vt") {
+            Vec2 t;
+            if (!(ls >> t.x >> t.y)) return fail("bad texture coordinate");
+            vts.push_back({t.x, 1 - t.y});
+        } else if (tag == "o" || tag == "g" || tag == "usemtl") {
+            closeSub();
+        } else if (tag == "f") {
+            std::vector<uint32_t> poly;
+            std::string corner;
+            while (ls >> corner) {
+                int vi = 0, ti = 0, ni = 0;
+                const size_t s1 = corner.find('/');
+                vi = std::atoi(corner.substr(0, s1).c_str());
+                if (s1 != std::string::npos) {
+                    const size_t s2 = corner.find('/', s1 + 1);
+                    const std::string t = corner.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+                    if (!t.empty()) ti = std::atoi(t.c_str());
+                    if (s2 != std::string::npos) ni = std::atoi(corner.substr(s2 + 1).c_str());
+                }
+                const int v = resolve(vi, vs.size()), t = resolve(ti, vts.size()), n = resolve(ni, vns.size());
+                if (v < 0 || v >= int(vs.size())) return fail("face refers to a missing vertex");
+                if ((ti && (t < 0 || t >= int(vts.size()))) || (ni && (n < 0 || n >= int(vns.size()))))
+                    return fail("face refers to a missing normal or texture coordinate");
+                const auto key = std::make_tuple(v, ti ? t : -1, ni ? n : -1);
+                auto it = seen.find(key);
+                if (it == seen.end()) {
+                    pos.push_back(vs[size_t(v)]);
+                    nor.push_back(ni ? vns[size_t(n)].normalised() : Vec3{});
+                    uv.push_back(ti ? vts[size_t(t)] : Vec2{});
+                    anyNormal = anyNormal || ni;
+                    it = seen.emplace(key, uint32_t(pos.size() - 1)).first;
+                }
+                poly.push_back(it->second);
+            }
+            if (poly.size() < 3) return fail("a face needs three corners");
+            for (size_t k = 1; k + 1 < poly.size(); ++k) {
+                uint32_t a = poly[0], b = poly[k], c = poly[k + 1];
+                const Vec3 face = Vec3::cross(pos[b] - pos[a], pos[c] - pos[a]);
+                if (Vec3::dot(face, nor[a] + nor[b] + nor[c]) < 0) std::swap(b, c);
+                idx.insert(idx.end(), {a, b, c});
+            }
+        }
+    }
+    closeSub();
+    if (idx.empty()) return fail("no faces");
+    auto m = Mesh::triangles(std::move(pos), std::move(idx), anyNormal ? std::move(nor) : std::vector<Vec3>{}, std::move(uv));
+    if (m) m->setSubMeshes(std::move(subs));
+    return m;
+}
+
+}  // namespace
+
 std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
     auto& c = cache<Mesh>();
     if (auto it = c.find(path); it != c.end())
@@ -358,6 +447,13 @@ std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
         if (!readFile(assetFile(path), text)) {
             log::error("Mesh '" + path + "' not found under " + settings::assetsDir());
             return nullptr;
+        }
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".obj") == 0) {
+            m = parseObj(text, path);
+            if (!m) return nullptr;
+            m->m_path = path;
+            c[path] = m;
+            return m;
         }
         const Json j = Json::parse(text, nullptr, false);
         if (j.is_discarded() || !j.is_object() || !j.contains("positions") || !j.contains("indices")) {

@@ -1,8 +1,12 @@
 // Generated meshes face outward; mesh paths parse; bad data is refused with an error line.
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
 #include "platform/render/render.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace platform;
 
@@ -54,4 +58,35 @@ TEST(Meshes, BuiltinPathsAndBadData) {
     auto tri = Mesh::triangles({{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, {0, 1, 2});   // clockwise from above
     ASSERT_TRUE(tri);
     EXPECT_GT(tri->normals()[0].y, 0.99f);
+}
+
+// OBJ files from the content tools: either winding, fanned polygons, sub-meshes per material.
+TEST(Meshes, ObjFilesLoad) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "kb_render_obj";
+    fs::create_directories(dir / "m");
+    {
+        std::ofstream f(dir / "m/quad.obj");
+        f << "# two squares facing up, the second wound the other way\n"
+             "v 0 0 0\nv 1 0 0\nv 1 0 1\nv 0 0 1\nvn 0 1 0\n"
+             "usemtl asphalt\nf 1//1 2//1 3//1 4//1\n"
+             "usemtl kerb\nf -4//1 -1//1 -2//1 -3//1\n";
+        std::ofstream bad(dir / "m/bad.obj");
+        bad << "v 0 0 0\nf 1 2 3\n";
+    }
+    const std::string old = settings::assetsDir();
+    settings::setAssetsDir(dir.string());
+    auto m = Mesh::loadAsset("m/quad.obj");
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->subMeshes().size(), 2u);
+    EXPECT_EQ(m->subMeshes()[1].indexCount, 6u);
+    const auto& p = m->positions();
+    const auto& ix = m->indices();
+    for (size_t t = 0; t < ix.size(); t += 3)
+        EXPECT_GT(Vec3::cross(p[ix[t + 1]] - p[ix[t]], p[ix[t + 2]] - p[ix[t]]).y, 0) << t / 3;
+    log::Capture cap;
+    EXPECT_FALSE(Mesh::loadAsset("m/bad.obj"));
+    EXPECT_TRUE(cap.containsSubstring("missing vertex"));
+    settings::setAssetsDir(old);
+    fs::remove_all(dir);
 }

@@ -95,11 +95,22 @@ Object* detail::decodeObjectRef(const Json& j, RefIO& io, const std::type_info& 
 std::string detail::refMismatch(const Object* o, const std::type_info& wanted) {
     const ComponentType* t = components::find(wanted);
     const std::string want = t ? t->name : std::string(wanted.name());
-    std::string what = "?";
-    if (auto* g = dynamic_cast<const GameObject*>(o)) what = "\"" + g->transform().path() + "\"";
-    else if (auto* c = dynamic_cast<const Component*>(o))
-        what = c->typeName() + " on \"" + c->gameObject().transform().path() + "\"";
-    return what + " has no " + want;
+    std::string what;
+    if (auto* g = dynamic_cast<const GameObject*>(o)) {
+        what += '"';
+        what += g->transform().path();
+        what += '"';
+    } else if (auto* c = dynamic_cast<const Component*>(o)) {
+        what += c->typeName();
+        what += " on \"";
+        what += c->gameObject().transform().path();
+        what += '"';
+    } else {
+        what += '?';
+    }
+    what += " has no ";
+    what += want;
+    return what;
 }
 
 // ---------------------------------------------------------------- records

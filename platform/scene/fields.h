@@ -213,6 +213,14 @@ struct FieldCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
 
 namespace detail {
 bool readFloats(const Json& j, float* out, int n, std::string& err);
+// "[i]: err" (built by appending: GCC 12 warns falsely on literal + string temporaries).
+inline std::string atIndex(size_t i, const std::string& err) {
+    std::string s = "[";
+    s += std::to_string(i);
+    s += "]: ";
+    s += err;
+    return s;
+}
 }
 
 template <>
@@ -263,7 +271,7 @@ struct FieldCodec<std::shared_ptr<T>, std::void_t<decltype(T::loadAsset(std::str
         else if (j.is_object() && j.contains("asset") && j["asset"].is_string()) path = j["asset"].get<std::string>();
         else { err = "expected an asset path"; return false; }
         a = T::loadAsset(path);
-        if (!a) { err = "cannot load asset " + path; return false; }
+        if (!a) { err = "cannot load asset "; err += path; return false; }
         return true;
     }
 };
@@ -282,7 +290,7 @@ struct FieldCodec<std::vector<T>> {
         if (!j.is_array()) { err = "expected an array"; return false; }
         std::vector<T> out(j.size());
         for (size_t i = 0; i < j.size(); ++i)
-            if (!FieldCodec<T>::read(out[i], j[i], io, err)) { err = "[" + std::to_string(i) + "]: " + err; return false; }
+            if (!FieldCodec<T>::read(out[i], j[i], io, err)) { err = detail::atIndex(i, err); return false; }
         v = std::move(out);
         return true;
     }
@@ -299,9 +307,13 @@ struct FieldCodec<std::array<T, N>> {
         }
     }
     static bool read(std::array<T, N>& v, const Json& j, RefIO& io, std::string& err) {
-        if (!j.is_array() || j.size() > N) { err = "expected an array of at most " + std::to_string(N); return false; }
+        if (!j.is_array() || j.size() > N) {
+            err = "expected an array of at most ";
+            err += std::to_string(N);
+            return false;
+        }
         for (size_t i = 0; i < j.size(); ++i)
-            if (!FieldCodec<T>::read(v[i], j[i], io, err)) { err = "[" + std::to_string(i) + "]: " + err; return false; }
+            if (!FieldCodec<T>::read(v[i], j[i], io, err)) { err = detail::atIndex(i, err); return false; }
         return true;
     }
 };

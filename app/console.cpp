@@ -34,6 +34,7 @@ namespace {
 // A float as JSON, with the digits a float has (0.1f prints 0.1, not 0.10000000149).
 Json num(float f) {
     if (!std::isfinite(f)) return nullptr;
+    if (f == 0.0f) return 0.0;   // no "-0"
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.7g", double(f));
     return std::strtod(buf, nullptr);

@@ -1,0 +1,208 @@
+// The console in-process, on a small scene built in code.
+#include "app/app.h"
+#include "app/sample.h"
+#include "platform/core/log.h"
+#include "platform/input/input.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/scenes.h"
+#include "platform/storage/prefs.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace platform;
+using Json = nlohmann::json;
+
+namespace {
+
+// Holder (SampleCounter, panel -> Holder/Panel)
+//   Panel
+//   Arm/Hand
+// Other (inactive, SampleCounter)
+void buildFixture() {
+    GameObject* holder = GameObject::create("Holder");
+    GameObject* panel = GameObject::create("Panel");
+    panel->transform().setParent(&holder->transform());
+    GameObject* arm = GameObject::create("Arm");
+    arm->transform().setParent(&holder->transform());
+    arm->transform().setLocalPosition({1, 2, 3});
+    GameObject* hand = GameObject::create("Hand");
+    hand->transform().setParent(&arm->transform(), false);
+    auto* counter = holder->addComponent<app::SampleCounter>();
+    counter->panel = panel;
+    counter->spinSpeed = 90.0f;
+    GameObject* other = GameObject::create("Other");
+    other->addComponent<app::SampleCounter>()->spinSpeed = 0;
+    other->setActive(false);
+}
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::registerAllComponents();
+        SceneManager::registerBuilder("ConsoleFixture", buildFixture);
+        prefs::openInMemory();
+        Input::reset();
+        log::takeRecent();
+        engine = std::make_unique<Engine>();
+        engine->addSubsystem<InputSystem>(InputSystem::Config{false});
+        console = std::make_unique<app::Console>(*engine);
+        ASSERT_TRUE(run("load ConsoleFixture")["ok"].get<bool>());
+    }
+    void TearDown() override {
+        console.reset();
+        engine.reset();
+        SceneManager::unregisterBuilder("ConsoleFixture");
+        Time::setTimeScale(1);
+        Input::reset();
+        prefs::close();
+    }
+    Json run(const std::string& line) {
+        std::string answer = console->execute(line);
+        EXPECT_EQ(answer.find('\n'), std::string::npos);
+        return Json::parse(answer);
+    }
+
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<app::Console> console;
+};
+
+}  // namespace
+
+TEST_F(ConsoleTest, BadCommandsAnswerAnErrorAndTheRunGoesOn) {
+    struct Case {
+        const char* line;
+        const char* errorPart;
+    };
+    const std::vector<Case> cases = {
+        {"bogus 1 2", "unknown command"},
+        {"frames", "usage: frames"},
+        {"frames -3", "usage: frames"},
+        {"frames ten", "usage: frames"},
+        {"seconds -1", "usage: seconds"},
+        {"load NoSuchScene", "unknown scene"},
+        {"get Nowhere active", "no object at \"Nowhere\""},
+        {"get Holder colour", "usage: get"},
+        {"get @NoSuchType active", "no component type"},
+        {"get @Transform text", "ext"},
+        {"call Holder SampleCounter.Nope", "no method \"Nope\""},
+        {"call Holder Missing.Add 1", "has no Missing"},
+        {"call Holder SampleCounter.Add many", "SampleCounter.Add"},
+        {"call Holder SampleCounterAdd", "usage: call"},
+        {"field Holder SampleCounter.nope", "no field \"nope\""},
+        {"field Holder/Arm SampleCounter.count", "has no SampleCounter"},
+        {"key Banana", "unknown key"},
+        {"key W sideways", "usage: key"},
+        {"axis throttle lots", "not a number"},
+        {"axis rocket 1", "unknown axis"},
+        {"prefs set-int Cash 1.5", "not a 32-bit integer"},
+        {"prefs set-int Cash 99999999999", "not a 32-bit integer"},
+        {"prefs set-float BigAir nan", "not a finite number"},
+        {"prefs set-int Cash", "usage: prefs set-int"},
+        {"prefs frob Cash", "unknown prefs operation"},
+        {"get \"Holder active", "unterminated"},
+        {"log extra", "usage: log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Json j = run(c.line);
+        EXPECT_FALSE(j["ok"].get<bool>());
+        ASSERT_TRUE(j["error"].is_string());
+        EXPECT_NE(j["error"].get<std::string>().find(c.errorPart), std::string::npos) << j["error"];
+    }
+    EXPECT_FALSE(prefs::hasKey("Cash"));
+    EXPECT_TRUE(run("frames 1")["ok"].get<bool>());
+    EXPECT_EQ(console->execute("   "), "");
+    EXPECT_EQ(console->execute("# a comment"), "");
+}
+
+TEST_F(ConsoleTest, PathsFieldsAndCalls) {
+    // @Type finds the carrier, preferring active objects; a reference field answers with a path.
+    Json j = run("field @SampleCounter SampleCounter.panel");
+    ASSERT_TRUE(j["ok"].get<bool>()) << j;
+    EXPECT_EQ(j["path"], "Holder");
+    EXPECT_EQ(j["value"], "Holder/Panel");
+    EXPECT_EQ(run("get Other active")["active"], false);   // inactive objects are found by path too
+
+    EXPECT_TRUE(run("call Holder SampleCounter.Add 41")["ok"].get<bool>());
+    EXPECT_TRUE(run("call Holder SampleCounter.Increment")["ok"].get<bool>());
+    EXPECT_EQ(run("field Holder SampleCounter.count")["value"], 42);
+    EXPECT_TRUE(run("call Holder SampleCounter.Reset")["ok"].get<bool>());
+    EXPECT_EQ(run("field Holder SampleCounter.count")["value"], 0);
+
+    j = run("get Holder/Arm/Hand position");
+    EXPECT_EQ(j["position"], Json::array({1, 2, 3}));
+
+    // Spinning at 90 degrees a second: a quarter turn after one second of frames.
+    j = run("seconds 1");
+    EXPECT_EQ(j["frames"], 60);
+    j = run("get Holder rotation");
+    EXPECT_NEAR(j["rotation"][1].get<double>(), 90.0, 0.5) << j;
+}
+
+TEST_F(ConsoleTest, SecondsEndAtTimeScaleZeroAndKeysReachBehaviours) {
+    float before = Time::time();
+    Time::setTimeScale(0);
+    Json j = run("seconds 0.5");
+    EXPECT_EQ(j["frames"], 30);
+    EXPECT_FLOAT_EQ(Time::time(), before);
+    Time::setTimeScale(1);
+
+    // Escape toggles the panel through the behaviour's update.
+    EXPECT_EQ(run("get Holder/Panel active")["active"], true);
+    EXPECT_TRUE(run("key Escape")["ok"].get<bool>());
+    run("frames 1");
+    EXPECT_EQ(run("get Holder/Panel active")["active"], false);
+    run("frames 1");
+    EXPECT_EQ(run("get Holder/Panel active")["active"], false);   // a tap toggles once
+
+    EXPECT_EQ(run("axis steer -3")["value"], -1);                 // clamped to the axis range
+    EXPECT_FLOAT_EQ(Input::getAxis("steer"), -1.0f);
+    run("axis steer off");
+    EXPECT_FLOAT_EQ(Input::getAxis("steer"), 0.0f);
+    run("key W down");
+    run("frames 2");
+    EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 1.0f);
+    run("key W up");
+    run("frames 1");
+    EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 0.0f);
+}
+
+TEST_F(ConsoleTest, PrefsLogAndQuit) {
+    EXPECT_EQ(run("prefs get-int Cash 100")["value"], 100);
+    EXPECT_EQ(run("prefs get-int Cash 100")["exists"], false);
+    EXPECT_EQ(run("prefs set-int Cash -25")["value"], -25);
+    EXPECT_EQ(prefs::getInt("Cash"), -25);
+    EXPECT_EQ(run("prefs set-float BigAir 12.5")["value"], 12.5);
+    EXPECT_EQ(run("prefs get-float BigAir")["value"], 12.5);
+    EXPECT_EQ(run("prefs get-int BigAir 7")["value"], 7);   // a float read as an int is absent
+    EXPECT_TRUE(run("prefs delete BigAir")["ok"].get<bool>());
+    EXPECT_EQ(run("prefs get-float BigAir 3")["value"], 3);
+    EXPECT_EQ(run("prefs set-int \"key with spaces\" 5")["key"], "key with spaces");
+    EXPECT_EQ(prefs::getInt("key with spaces"), 5);
+
+    log::takeRecent();
+    log::info("first line");
+    log::error("second line");
+    Json j = run("log");
+    ASSERT_EQ(j["lines"].size(), 2u);
+    EXPECT_EQ(j["lines"][0]["text"], "first line");
+    EXPECT_EQ(j["lines"][1]["level"], "error");
+    EXPECT_TRUE(run("log")["lines"].empty());   // only lines since the last read
+
+    std::istringstream in("frames 1\nget Nowhere active\n\nquit\nframes 5\n");
+    std::ostringstream out;
+    console->runStream(in, out);
+    std::vector<std::string> lines;
+    std::istringstream answers(out.str());
+    for (std::string l; std::getline(answers, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 3u);   // nothing after quit
+    EXPECT_FALSE(Json::parse(lines[1])["ok"].get<bool>());
+    EXPECT_TRUE(Json::parse(lines[2])["quit"].get<bool>());
+    EXPECT_TRUE(console->quitRequested());
+    EXPECT_TRUE(engine->quitRequested());
+}

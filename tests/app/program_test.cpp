@@ -1,0 +1,227 @@
+// The real `kerbside` program, run headless with scripts, as a newcomer or CI runs it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+    std::vector<Json> answers() const {
+        std::vector<Json> a;
+        for (const std::string& l : lines(out)) a.push_back(Json::parse(l));
+        return a;
+    }
+};
+
+// A temp home for one run: XDG folders inside it and no display.
+class Sandbox {
+public:
+    Sandbox() {
+        std::string tmpl = (fs::temp_directory_path() / "kb-app-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        root = mkdtemp(buf.data());
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // Runs kerbside with these arguments; `script` goes to its standard input.
+    Result run(const std::vector<std::string>& args, const std::string& stdinText = "",
+               const std::map<std::string, std::string>& env = {}) {
+        fs::path in = root / "stdin", out = root / "stdout", err = root / "stderr";
+        std::ofstream(in) << stdinText;
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fi = open(in.c_str(), O_RDONLY), fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fi, 0);
+            dup2(fo, 1);
+            dup2(fe, 2);
+            setenv("HOME", root.c_str(), 1);
+            setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+            setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("SDL_VIDEODRIVER");
+            unsetenv("KB_LOG_QUIET");
+            setenv("ALSOFT_DRIVERS", "null", 1);
+            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> argv;
+            std::string bin = KB_KERBSIDE;
+            argv.push_back(bin.data());
+            std::vector<std::string> copy = args;
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = readFile(out);
+        r.err = readFile(err);
+        return r;
+    }
+
+    fs::path root;
+};
+
+std::vector<std::string> errorLines(const std::string& err) {
+    std::vector<std::string> e;
+    for (const std::string& l : lines(err))
+        if (l.rfind("error: ", 0) == 0 || l.find("ERROR") != std::string::npos || l.find("runtime error") != std::string::npos)
+            e.push_back(l);
+    return e;
+}
+
+}  // namespace
+
+// The sample script a newcomer runs: every answer is one JSON line, errors do not stop the run.
+TEST(Program, SampleScriptAnswersEveryCommand) {
+    Sandbox box;
+    std::string script = std::string(KB_ASSETS_DIR) + "/samples/hello.kbs";
+    Result r = box.run({"--headless", "--data-dir", (box.root / "prefs").string(), "--script", script});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<Json> a = r.answers();
+    int commands = 0;
+    for (const std::string& l : lines(readFile(script)))
+        if (l.find_first_not_of(" \t") != std::string::npos && l[l.find_first_not_of(" \t")] != '#') ++commands;
+    ASSERT_EQ(int(a.size()), commands) << r.out << r.err;
+
+    std::map<std::string, Json> byCommand;
+    size_t i = 0;
+    for (const std::string& l : lines(readFile(script))) {
+        if (l.empty() || l[0] == '#') continue;
+        byCommand[l] = a[i++];
+    }
+    EXPECT_TRUE(byCommand["load hello"]["ok"].get<bool>()) << byCommand["load hello"];
+    EXPECT_EQ(byCommand["frames 60"]["frames"], 60);
+    EXPECT_NEAR(byCommand["get Cube rotation"]["rotation"][1].get<double>(), 90.0, 0.5);   // 60 updates at 90 deg/s
+    EXPECT_EQ(byCommand["field @SampleCounter SampleCounter.panel"]["value"], "Canvas/Panel");
+    EXPECT_TRUE(byCommand["click Canvas/Panel/Plus"]["ok"].get<bool>()) << byCommand["click Canvas/Panel/Plus"];
+    EXPECT_EQ(byCommand["field Cube SampleCounter.count"]["value"], 42);
+    EXPECT_EQ(byCommand["get Canvas/Panel/Count text"]["text"], "Count: 42");
+    EXPECT_EQ(byCommand["get Canvas/Panel/Fuel fill"]["fill"], 0.75);
+    EXPECT_EQ(byCommand["get Canvas/Panel active"]["active"], false);
+    EXPECT_EQ(byCommand["seconds 0.5"]["frames"], 30);
+    EXPECT_EQ(byCommand["prefs get-int Cash 100"]["value"], 150);
+    EXPECT_FALSE(byCommand["get Nowhere active"]["ok"].get<bool>());
+    EXPECT_TRUE(byCommand["quit"]["ok"].get<bool>());
+    bool sawBackKey = false;
+    for (const Json& l : byCommand["log"]["lines"]) sawBackKey = sawBackKey || l["text"] == "sample: back key";
+    EXPECT_TRUE(sawBackKey) << byCommand["log"];
+    EXPECT_TRUE(fs::exists(box.root / "prefs" / "prefs.sqlite3"));
+}
+
+TEST(Program, PrefsPersistAcrossRunsInTheDataDir) {
+    Sandbox box;
+    std::string dir = (box.root / "save").string();
+    Result first = box.run({"--headless", "--scene", "hello", "--data-dir", dir},
+                           "prefs set-int Cash 150\nprefs set-float BigAir 3.25\nprefs set-int Sound 0\nprefs delete Sound\n");
+    ASSERT_EQ(first.code, 0) << first.err;
+    Result second = box.run({"--headless", "--scene", "hello", "--data-dir=" + dir},
+                            "prefs get-int Cash 100\nprefs get-float BigAir\nprefs get-int Sound 1\n");
+    ASSERT_EQ(second.code, 0) << second.err;
+    auto a = second.answers();
+    ASSERT_EQ(a.size(), 3u) << second.out;
+    EXPECT_EQ(a[0]["value"], 150);
+    EXPECT_EQ(a[1]["value"], 3.25);
+    EXPECT_EQ(a[2]["value"], 1);
+    // Without --data-dir the store lives in the XDG data folder.
+    box.run({"--headless", "--scene", "hello"}, "prefs set-int Cash 7\n");
+    EXPECT_TRUE(fs::exists(box.root / "data" / "kerbside" / "prefs.sqlite3"));
+}
+
+TEST(Program, CorruptStoreIsMovedAsideAndTheRunGoesOn) {
+    Sandbox box;
+    fs::path dir = box.root / "save";
+    fs::create_directories(dir);
+    std::ofstream(dir / "prefs.sqlite3") << std::string(4096, 'x');
+    Result r = box.run({"--headless", "--scene", "hello", "--data-dir", dir.string()}, "prefs get-int Cash 100\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.answers().size(), 1u);
+    EXPECT_EQ(r.answers()[0]["value"], 100);
+    EXPECT_NE(r.err.find("moved it to " + (dir / "prefs.sqlite3.corrupt-").string()), std::string::npos) << r.err;
+    // The closing message names the log file, which holds the same line.
+    fs::path logFile = box.root / "state" / "kerbside" / "kerbside.log";
+    EXPECT_NE(r.err.find(logFile.string()), std::string::npos) << r.err;
+    EXPECT_NE(readFile(logFile).find("was corrupt; moved it to"), std::string::npos);
+}
+
+TEST(Program, FlagsAndFallbacks) {
+    Sandbox box;
+    Result help = box.run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--script FILE"), std::string::npos);
+    Result version = box.run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("kerbside ", 0), 0u);
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--nonsense"}, {"--width"}, {"--width", "wide"}, {"--frames", "-2"}, {"--set", "novalue"},
+             {"--headless", "--fullscreen"}, {"--bench", "nosuchbench"}}) {
+        Result r = box.run(bad);
+        EXPECT_EQ(r.code, 2) << bad[0];
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    Result missing = box.run({"--headless", "--script", (box.root / "none.kbs").string()});
+    EXPECT_NE(missing.code, 0);
+    EXPECT_NE(missing.err.find("cannot read the script"), std::string::npos);
+
+    // No display and no --headless: one clear line, then the same headless run.
+    Result fallback = box.run({"--frames", "5", "--scene", "hello"});
+    EXPECT_EQ(fallback.code, 0) << fallback.err;
+    EXPECT_NE(fallback.err.find("no display found"), std::string::npos) << fallback.err;
+
+    // --set reaches the settings; --scene picks the first scene.
+    Result set = box.run({"--headless", "--scene", "hello", "--set", "app.frameDelta=0.05"}, "frames 20\nget Cube rotation\n");
+    ASSERT_EQ(set.code, 0) << set.err;
+    auto a = set.answers();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_NEAR(a[0]["time"].get<double>(), 1.0, 1e-4);   // 20 frames of 0.05 s
+    EXPECT_NEAR(a[1]["rotation"][1].get<double>(), 85.5, 1.0);   // 19 updates of 4.5 degrees
+}
+
+// CI smoke test: a few hundred frames of the sample scene with no crash and no error line.
+TEST(Program, SmokeRunOfTheSampleSceneIsClean) {
+    Sandbox box;
+    Result r = box.run({"--headless", "--scene", "hello"}, "load hello\nframes 300\ncall Cube SampleCounter.Add 1\nkey Escape\nframes 100\nlog\nquit\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto a = r.answers();
+    ASSERT_EQ(a.size(), 7u) << r.out;
+    for (const Json& j : a) EXPECT_TRUE(j["ok"].get<bool>()) << j;
+    EXPECT_EQ(a[1]["frames"], 300);
+    for (const Json& l : a[5]["lines"]) EXPECT_NE(l["level"], "error") << l;
+    EXPECT_TRUE(errorLines(r.err).empty()) << r.err;
+}

@@ -70,10 +70,13 @@ protected:
         platform::vehicle::setDrivingModel(platform::DrivingModel::SemiArcade);
 
         engine = std::make_unique<platform::Engine>();
-        engine->addSubsystem<platform::InputSystem>();
+        // The headless game's subsystems, in the game's order.
+        engine->addSubsystem<platform::InputSystem>(platform::InputSystem::Config{false});
         engine->addSubsystem<platform::PhysicsWorld>();
-        engine->addSubsystem<platform::AudioSystem>(platform::AudioSystem::Config{platform::AudioSystem::Device::None});
         engine->addSubsystem<platform::adsdk::AdsSystem>();
+        engine->addSubsystem<platform::AudioSystem>(platform::AudioSystem::Config{platform::AudioSystem::Device::None});
+        engine->addSubsystem<platform::Renderer>(nullptr);
+        engine->addSubsystem<platform::UiSystem>();
         platform::Time::setTimeScale(1);
         platform::AudioListener::setVolume(1);
     }

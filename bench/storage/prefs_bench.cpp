@@ -1,5 +1,6 @@
 // Committed writes per second of the persisted store (each write is its own
-// transaction in the WAL file), and reads for comparison.
+// transaction in the WAL file, timed on the wall clock since commits wait on
+// the disk), and reads for comparison.
 #include "platform/storage/prefs.h"
 
 #include <benchmark/benchmark.h>
@@ -32,7 +33,7 @@ void BM_SetIntCommitted(benchmark::State& state) {
     platform::prefs::close();
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_SetIntCommitted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetIntCommitted)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SetFloatCommitted(benchmark::State& state) {
     std::string dir = makeDir();
@@ -43,7 +44,7 @@ void BM_SetFloatCommitted(benchmark::State& state) {
     platform::prefs::close();
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_SetFloatCommitted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetFloatCommitted)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_GetInt(benchmark::State& state) {
     std::string dir = makeDir();

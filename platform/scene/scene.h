@@ -162,6 +162,10 @@ public:
     // (before awake), so a component can rebuild derived state.
     virtual void onFieldsLoaded() {}
     // Engine-side components (renderers, bodies) get these; behaviours use the hooks below.
+    // onAttach: the component joined a live object (components of templates and of a scene
+    // still being prepared get it only when a copy, or the scene, goes live).
+    // onActiveChanged: active in the hierarchy (and enabled, for behaviours) changed;
+    // true first once the object is live and active. onDetach: just before removal.
     virtual void onAttach() {}
     virtual void onActiveChanged(bool /*activeAndEnabled*/) {}
     virtual void onDetach() {}

@@ -250,6 +250,33 @@ TEST_F(LifecycleTest, LookUpsByPathTagAndType) {
     EXPECT_EQ(cap.errors().size(), 1u);
 }
 
+// An engine-side component: what a renderer or a body sees.
+class Probe : public Component {
+public:
+    void onAttach() override { events().push_back("probe:attach"); }
+    void onActiveChanged(bool on) override { events().push_back(on ? "probe:on" : "probe:off"); }
+    void onDetach() override { events().push_back("probe:detach"); }
+};
+
+TEST_F(LifecycleTest, EngineSideComponentsFollowLiveObjectsOnly) {
+    registerComponent<Probe>("Probe");
+    GameObject* built = GameObject::create("Lamp");
+    built->addComponent<Probe>();
+    EXPECT_EQ(events(), (std::vector<std::string>{"probe:attach", "probe:on"}));
+    events().clear();
+    GameObject* tmpl = templates::createFrom(*built, "props/lamp");
+    EXPECT_TRUE(events().empty()) << "a template is inert";
+
+    GameObject* copy = instantiate(tmpl);
+    EXPECT_EQ(events(), (std::vector<std::string>{"probe:attach", "probe:on"}));
+    events().clear();
+    copy->setActive(false);
+    copy->setActive(true);
+    destroy(copy);
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(events(), (std::vector<std::string>{"probe:off", "probe:on", "probe:off", "probe:detach"}));
+}
+
 TEST_F(LifecycleTest, UnknownMethodNamesAreLoggedNotFatal) {
     auto* r = GameObject::create("A")->addComponent<Recorder>();
     log::Capture cap;

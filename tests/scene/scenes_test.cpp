@@ -309,6 +309,7 @@ TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
         {"component not on the object", R"({"objects": [{"name": "A"}, {"name": "B", "components": [
             {"type": "Wiring", "fields": {"peer": "A"}}]}]})", "\"A\" has no Wiring"},
         {"unknown key", R"({"objects": [{"name": "A", "activ": false}]})", "unknown key \"activ\""},
+        {"include cycle", R"({"objects": [{"name": "A"}, {"include": "scenes/Bad.json"}]})", "includes itself"},
         {"missing include", R"({"objects": [{"name": "A"}, {"include": "parts/none.json"}]})", "none.json"},
         {"missing template", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
             "fields": {"target": {"template": "cars/none"}}}]}]})", "template \"cars/none\""},

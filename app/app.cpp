@@ -69,6 +69,10 @@ namespace app {
 
 using namespace platform;
 
+namespace {
+constexpr std::uintmax_t kLogRotateBytes = 8u << 20;
+}
+
 void registerAllComponents() {
     static bool done = false;
     if (done) return;
@@ -325,6 +329,12 @@ int run(int argc, const char* const* argv) {
 
     // The log file first, so every later line lands in it.
     std::string logPath = device::stateDir() + "/kerbside.log";
+    {
+        // One earlier log is kept beside the current one once it grows big.
+        std::error_code ec;
+        if (std::filesystem::file_size(logPath, ec) > kLogRotateBytes && !ec)
+            std::filesystem::rename(logPath, logPath + ".1", ec);
+    }
     bool logOpen = log::openFile(logPath);
     // Counts error lines for the closing message (emptied as it goes).
     log::Capture errors;

@@ -258,7 +258,10 @@ std::string Console::execute(const std::string& rawLine) {
             auto errs = cap.errors();
             return fail("scene \"" + w[1] + "\" did not load" + (errs.empty() ? std::string() : ": " + errs.back()));
         }
-        return ok({{"scene", w[1]}, {"roots", GameObject::roots().size()}});
+        Json j = {{"scene", w[1]}, {"roots", GameObject::roots().size()}};
+        // A scene that loads but complains (a refused include, a bad field) says so.
+        if (auto errs = cap.errors(); !errs.empty()) j["errors"] = errs;
+        return ok(j);
     }
     if (cmd == "key") {
         if (!argc(1, 2)) return fail("usage: key NAME [down|up]");

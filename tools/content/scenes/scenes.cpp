@@ -237,7 +237,7 @@ Placement placements() {
 
 }  // namespace
 
-std::vector<GameObject*> buildGamePlay() {
+std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     std::vector<GameObject*> roots;
     GameObject* ctrl = world("GameManager");
     ctrl->setActive(false);
@@ -263,18 +263,21 @@ std::vector<GameObject*> buildGamePlay() {
     roots.push_back(cam);
     roots.push_back(sun());
 
-    Placement place = placements();
-    GameObject* spawn = world("PlayerSpawn", place.spawn);
-    spawn->transform().setEulerAngles({0, place.heading, 0});
-    gm->PositionToCreatePlayer = &spawn->transform();
-    roots.push_back(spawn);
+    // With the city included, its own spawn and respawn points are wired in by path (writeAll).
+    if (ownPlacements) {
+        Placement place = placements();
+        GameObject* spawn = world("PlayerSpawn", place.spawn);
+        spawn->transform().setEulerAngles({0, place.heading, 0});
+        gm->PositionToCreatePlayer = &spawn->transform();
+        roots.push_back(spawn);
+        GameObject* respawns = world("RespawnPoints");
+        for (size_t i = 0; i < place.respawns.size(); ++i)
+            gm->Respawn_Objects.push_back(world("Point" + std::to_string(i), place.respawns[i], respawns));
+        roots.push_back(respawns);
+    }
     GameObject* anchor = world("TrafficAnchor");
     gm->ObjForTraffic = anchor;
     roots.push_back(anchor);
-    GameObject* respawns = world("RespawnPoints");
-    for (size_t i = 0; i < place.respawns.size(); ++i)
-        gm->Respawn_Objects.push_back(world("Point" + std::to_string(i), place.respawns[i], respawns));
-    roots.push_back(respawns);
 
     GameObject* canvas = u::canvas("Canvas");
     roots.push_back(canvas);
@@ -376,14 +379,53 @@ std::vector<std::string> existing(std::initializer_list<const char*> files) {
     return out;
 }
 
+// The city's player spawn ("PlayerSpawn") and respawn points (tag "Respawn"), as scene paths.
+struct CityAnchors {
+    std::string spawn;
+    std::vector<std::string> respawns;
+};
+
+void collectAnchors(const Json& obj, const std::string& parent, CityAnchors& out) {
+    if (!obj.is_object() || !obj.contains("name")) return;
+    std::string path = parent.empty() ? obj["name"].get<std::string>() : parent + "/" + obj["name"].get<std::string>();
+    if (obj["name"] == "PlayerSpawn" && out.spawn.empty()) out.spawn = path;
+    if (obj.contains("tag") && obj["tag"] == "Respawn") out.respawns.push_back(path);
+    if (obj.contains("children"))
+        for (const Json& c : obj["children"]) collectAnchors(c, path, out);
+}
+
+CityAnchors cityAnchors() {
+    CityAnchors a;
+    std::ifstream in(settings::assetPath("city/city.json"));
+    if (!in) return a;
+    Json doc = Json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("objects")) return a;
+    for (const Json& o : doc["objects"]) collectAnchors(o, "", a);
+    return a;
+}
+
+void wireAnchors(Json& doc, const CityAnchors& a) {
+    for (Json& o : doc["objects"]) {
+        if (!o.contains("components")) continue;
+        for (Json& c : o["components"]) {
+            if (c.value("type", "") != "GameManager") continue;
+            c["fields"]["PositionToCreatePlayer"] = a.spawn;
+            Json list = Json::array();
+            for (const std::string& p : a.respawns) list.push_back(p);
+            c["fields"]["Respawn_Objects"] = list;
+        }
+    }
+}
+
 bool writeScene(const std::string& name, const std::vector<GameObject*>& roots,
-                const std::vector<std::string>& includes, Written& w) {
+                const std::vector<std::string>& includes, Written& w, const CityAnchors* anchors = nullptr) {
     Json doc;
     std::string err;
     if (!scenefile::toJson(roots, doc, &err)) {
         w.error = name + ": " + err;
         return false;
     }
+    if (anchors) wireAnchors(doc, *anchors);
     for (const std::string& inc : includes) doc["objects"].push_back(Json{{"include", inc}});
     std::string path = SceneManager::scenePath(name);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -441,8 +483,12 @@ Written writeAll() {
     // No frame runs in the tool: the objects are written, never started.
     clearScene();
 
-    auto play = buildGamePlay();
-    if (!writeScene("GamePlay", play, gamePlayIncludes(), w)) return w;
+    auto includes = gamePlayIncludes();
+    CityAnchors anchors;
+    if (std::find(includes.begin(), includes.end(), "city/city.json") != includes.end()) anchors = cityAnchors();
+    const bool cityPlaces = !anchors.spawn.empty() && !anchors.respawns.empty();
+    auto play = buildGamePlay(!cityPlaces);
+    if (!writeScene("GamePlay", play, includes, w, cityPlaces ? &anchors : nullptr)) return w;
     clearScene();
 
     for (const char* f : {"ads/AdmobManager.json", "ads/ConsentPanel.json", "city/city.json", "traffic/traffic.json"})

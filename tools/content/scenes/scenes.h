@@ -14,9 +14,10 @@ namespace content::scenes {
 // start screen, main menu, garage, quit dialog, loading panels and message box.
 std::vector<platform::GameObject*> buildGarage();
 // Objects of "GamePlay" (city and traffic come as includes): controller,
-// camera, spawn and respawn points, the HUD canvas with its dialogs. The car
+// camera, the HUD canvas with its dialogs, and (ownPlacements) a player spawn
+// and respawn points of its own, for when no city provides them. The car
 // templates must be loadable ("cars/<name>").
-std::vector<platform::GameObject*> buildGamePlay();
+std::vector<platform::GameObject*> buildGamePlay(bool ownPlacements);
 
 // Object files the scenes include when they exist under the assets folder.
 std::vector<std::string> garageIncludes();    // ads/AdmobManager.json, ads/ConsentPanel.json

@@ -1,0 +1,222 @@
+// The generated city: its layout guarantees, that the checked-in files are
+// what the generator makes, and that the real engine loads them (Bullet
+// colliders on the roads, the nav mesh with the scene).
+#ifdef KB_CITY_TEST_WITH_GAME
+#include "game/register.h"
+#endif
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/nav/nav.h"
+#include "platform/nav/nav_surface.h"
+#include "platform/physics/physics.h"
+#include "platform/render/render.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/scenes.h"
+#include "tools/content/city/city_gen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Point-in-triangle on the ground plane, with the surface height there.
+bool surfaceUnder(const content::MeshData& m, Vec3 p, float& height) {
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const Vec3 a = m.positions[size_t(m.indices[t])], b = m.positions[size_t(m.indices[t + 1])],
+                   c = m.positions[size_t(m.indices[t + 2])];
+        const float d = (b.z - c.z) * (a.x - c.x) + (c.x - b.x) * (a.z - c.z);
+        if (std::fabs(d) < 1e-9f) continue;
+        const float l0 = ((b.z - c.z) * (p.x - c.x) + (c.x - b.x) * (p.z - c.z)) / d;
+        const float l1 = ((c.z - a.z) * (p.x - c.x) + (a.x - c.x) * (p.z - c.z)) / d;
+        const float l2 = 1 - l0 - l1;
+        if (l0 >= -1e-4f && l1 >= -1e-4f && l2 >= -1e-4f) {
+            height = a.y * l0 + b.y * l1 + c.y * l2;
+            return true;
+        }
+    }
+    return false;
+}
+
+const content::city::CityReport& city() {
+    static const content::city::CityReport r = [] {
+        content::city::CityParams p;
+        p.bakeNavMesh = false;
+        return content::city::buildCity(p);
+    }();
+    return r;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(City, HasTheStuntsTheWaterAndThePlacesTheGameNeeds) {
+    const auto& c = city();
+    const content::GridParams grid;
+    EXPECT_NEAR(grid.sizeX(), 600, 1);
+
+    std::set<float> rampHeights;
+    for (const auto& r : c.ramps) rampHeights.insert(r.height);
+    EXPECT_GE(rampHeights.size(), 3u);
+
+    int boosters = 0, gravity = 0, water = 0;
+    Vec3 waterCenter;
+    for (const auto& z : c.zones) {
+        boosters += z.tag == "Booster";
+        gravity += z.tag == "GravityTrigger";
+        if (z.tag == "Water") {
+            ++water;
+            waterCenter = z.center;
+        }
+    }
+    EXPECT_GE(boosters, 3);
+    EXPECT_GE(gravity, 2);
+    ASSERT_EQ(water, 1);
+
+    // Respawn points stand on a road, beside the water.
+    ASSERT_GE(c.respawnPoints.size(), 3u);
+    for (Vec3 r : c.respawnPoints) {
+        float h = 0;
+        EXPECT_TRUE(surfaceUnder(c.roadSurface, r, h)) << r.x << "," << r.z;
+        EXPECT_NEAR(r.y - h, 0.6f, 0.05f);
+        EXPECT_LT(Vec3::distance(Vec3{r.x, 0, r.z}, Vec3{waterCenter.x, 0, waterCenter.z}), 110);
+    }
+    // The player starts on the road surface, and every ramp and booster sits on it too.
+    float h = 0;
+    ASSERT_TRUE(surfaceUnder(c.roadSurface, c.playerSpawn, h));
+    EXPECT_NEAR(c.playerSpawn.y - h, 0.6f, 0.05f);
+    for (const auto& r : c.ramps) {
+        ASSERT_TRUE(surfaceUnder(c.roadSurface, r.base, h));
+        EXPECT_NEAR(r.base.y, h, 0.05f);
+    }
+    EXPECT_GE(c.propSpots.size(), 20u);
+
+    // Roads climb and fall: the drivable surface spans metres of height.
+    const float lo = c.roadSurface.boundsMin().y, hi = c.roadSurface.boundsMax().y;
+    EXPECT_GT(hi - lo, 6);
+}
+
+TEST(City, CheckedInFilesAreWhatTheGeneratorMakes) {
+    const fs::path fresh = fs::temp_directory_path() / ("kb_city_" + std::to_string(::getpid()));
+    fs::remove_all(fresh);
+    content::city::CityReport report;
+    ASSERT_TRUE(content::city::generateCity(content::city::CityParams{}, fresh.string(), &report));
+    const fs::path checkedIn = fs::path(KB_ASSETS_DIR) / "city";
+    std::set<std::string> generated;
+    for (const std::string& f : report.files) {
+        generated.insert(f);
+        EXPECT_EQ(readFile(fresh / f), readFile(checkedIn / f))
+            << f << " differs: run tools/regenerate-content.sh and commit assets/city";
+    }
+    for (const auto& e : fs::recursive_directory_iterator(checkedIn))
+        if (e.is_regular_file()) {
+            EXPECT_TRUE(generated.count(fs::relative(e.path(), checkedIn).generic_string()))
+                << "stale file " << e.path();
+        }
+    fs::remove_all(fresh);
+}
+
+class CityScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        registerSceneComponents();
+        registerPhysicsComponents();
+        registerGameLayers();
+        registerNavComponents();
+        registerRenderComponents();
+#ifdef KB_CITY_TEST_WITH_GAME
+        game::registerGameComponents();
+#else
+        // Without the game library only the name is needed for the file to load.
+        struct WaterZone : Behaviour {};
+        registerComponent<WaterZone>("WaterZone");
+#endif
+    }
+    void SetUp() override {
+        settings::setAssetsDir(KB_ASSETS_DIR);
+        engine.addSubsystem<PhysicsWorld>();
+        log::Capture cap;
+        std::string error;
+        roots = scenefile::load("city/city.json", &error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(roots.size(), 1u);
+        engine.runFrames(2);
+    }
+    Engine engine;
+    std::vector<GameObject*> roots;
+};
+
+TEST_F(CityScene, RoadsCarryCollidersOnTheRoadLayerAndTheNavMeshComesWithIt) {
+    const LayerMask road = layers::getMask({"Road"});
+    // Straight down onto every junction: the road, on the Road layer, at the junction's height.
+    for (const auto& n : city().graph.nodes) {
+        RaycastHit hit;
+        ASSERT_TRUE(Physics::raycast(n.position + Vec3{0.5f, 20, 0.5f}, Vec3::down(), hit, 40, road))
+            << "junction " << n.id;
+        EXPECT_EQ(hit.gameObject()->layer(), layers::nameToLayer("Road"));
+        EXPECT_NEAR(hit.point.y, n.position.y, 0.1f);
+    }
+    // The deck of the overpass is road too, and there is a street under it.
+    const content::RoadEdge* deck = nullptr;
+    for (const auto& e : city().graph.edges)
+        if (e.bridge) deck = &e;
+    ASSERT_NE(deck, nullptr);
+    const content::GridParams grid;
+    const Vec3 over{deck->centre.front().x, 30,
+                    -grid.sizeZ() * 0.5f + float(content::overpassCrossZ(grid)) * grid.blockSize};
+    const auto hits = Physics::raycastAll(over, Vec3::down(), 60, road);
+    ASSERT_GE(hits.size(), 2u);
+    EXPECT_NEAR(hits.front().point.y - hits.back().point.y, grid.overpassHeight, 0.1f);
+
+    // Triggers: boosters and gravity zones by tag on the Trigger layer, the water on Water.
+    const auto boosters = GameObject::findGameObjectsWithTag("Booster");
+    const auto gravity = GameObject::findGameObjectsWithTag("GravityTrigger");
+    ASSERT_FALSE(boosters.empty());
+    ASSERT_FALSE(gravity.empty());
+    for (GameObject* g : boosters) {
+        ASSERT_NE(g->getComponent<BoxCollider>(), nullptr);
+        EXPECT_TRUE(g->getComponent<BoxCollider>()->isTrigger());
+        EXPECT_EQ(g->layer(), gamelayers::Trigger);
+    }
+    GameObject* water = GameObject::find("City/Water");
+    ASSERT_NE(water, nullptr);
+    EXPECT_EQ(water->layer(), gamelayers::Water);
+    EXPECT_TRUE(water->getComponent<BoxCollider>()->isTrigger());
+    EXPECT_NE(water->getComponent("WaterZone"), nullptr);
+
+    // The scene's nav mesh: a path from one corner of the city to the other lies on the roads.
+    ASSERT_NE(NavMesh::active(), nullptr);
+    const auto& nodes = city().graph.nodes;
+    NavMeshPath path;
+    ASSERT_TRUE(NavMesh::calculatePath(nodes.front().position, nodes.back().position, path));
+    EXPECT_EQ(path.status, NavMeshPathStatus::Complete);
+    ASSERT_GE(path.corners.size(), 2u);
+    for (size_t k = 0; k < path.corners.size(); ++k) {
+        const Vec3 c = path.corners[k];
+        RaycastHit hit;
+        ASSERT_TRUE(Physics::raycast(c + Vec3{0, 1.5f, 0}, Vec3::down(), hit, 3, layers::kAll)) << "corner " << k;
+        EXPECT_EQ(hit.gameObject()->layer(), gamelayers::Road) << "corner " << k << " at " << c.x << "," << c.z;
+        EXPECT_NEAR(c.y, hit.point.y, 0.5f) << "corner " << k;
+    }
+    // Far from every road (out in the fields) there is no point within 5 m.
+    NavMeshHit far;
+    EXPECT_FALSE(NavMesh::nearestPoint({0, 0, grid.sizeZ() * 0.5f + 80}, 5, far));
+
+    // Destroying the city takes its nav mesh away again.
+    destroy(roots[0]);
+    engine.runFrames(1);
+    EXPECT_EQ(NavMesh::active(), nullptr);
+}

@@ -1,0 +1,269 @@
+// The renderer's demo scene: writes assets/demo/Demo.json (and its materials) and views it.
+//
+//   kb_demo --write                       regenerate the scene files
+//   kb_demo [--frames N] [--shot FILE] [--width W --height H]
+//                                         open a window, run the scene, optionally save a PNG
+//                                         after N frames and quit (without --frames it runs
+//                                         until the window closes; F1 frame times, F12 screenshot)
+#include "platform/core/log.h"
+#include "platform/render/render.h"
+#include "platform/scene/scenes.h"
+#include "platform/ui/ui.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kScene = "demo/Demo.json";
+
+std::shared_ptr<Material> material(const char* name, Color c, Color emission = Color::black(), float shininess = 0) {
+    auto m = Material::create(c, name);
+    m->emission = emission;
+    m->shininess = shininess;
+    m->saveAsset(std::string("demo/materials/") + name + ".json");
+    return m;
+}
+
+GameObject* object(const char* name, Transform* parent, Vec3 pos, Vec3 euler = {}, Vec3 scale = Vec3::one()) {
+    auto* g = GameObject::create(name);
+    if (parent) g->transform().setParent(parent, false);
+    g->transform().setLocalPosition(pos);
+    g->transform().setLocalEulerAngles(euler);
+    g->transform().setLocalScale(scale);
+    return g;
+}
+
+MeshRenderer* draw(GameObject* g, std::shared_ptr<Mesh> mesh, std::shared_ptr<Material> mat, bool shadow = true) {
+    auto* r = g->addComponent<MeshRenderer>();
+    r->mesh = std::move(mesh);
+    r->setMaterials({std::move(mat)});
+    r->castShadows = shadow;
+    return r;
+}
+
+GameObject* uiChild(const char* name, GameObject* parent, Vec2 anchor, Vec2 pos, Vec2 size) {
+    auto* g = object(name, &parent->transform(), {});
+    g->setLayer(5);
+    g->addComponent<UIRect>()->setBox(anchor, pos, size);
+    return g;
+}
+
+Text* label(GameObject* g, const std::string& text, float size, TextAlign align = TextAlign::MiddleCenter) {
+    auto* t = g->addComponent<Text>();
+    t->setText(text);
+    t->fontSize = size;
+    t->alignment = align;
+    return t;
+}
+
+std::vector<GameObject*> buildScene() {
+    std::vector<GameObject*> roots;
+
+    // Camera, sun and the look of the sky.
+    auto* cam = object("Main Camera", nullptr, {-7.5f, 5.5f, -13}, {16, 28, 0});
+    cam->setTag("MainCamera");
+    cam->addComponent<Camera>()->farClipPlane = 400;
+    roots.push_back(cam);
+    auto* env = object("Environment", nullptr, {}, {48, -35, 0});
+    auto* sun = env->addComponent<Light>();
+    sun->color = {1, 0.96f, 0.88f, 1};
+    sun->intensity = 1.0f;
+    auto* look = env->addComponent<RenderSettings>();
+    look->environment.fogStartDistance = 40;
+    look->environment.fogEndDistance = 260;
+    roots.push_back(env);
+
+    // Ground with a road across it.
+    auto* ground = object("Ground", nullptr, {});
+    draw(ground, Mesh::plane({500, 500}, 1), material("grass", {0.36f, 0.52f, 0.3f, 1}), false);
+    roots.push_back(ground);
+    auto* road = object("Road", &ground->transform(), {0, 0.01f, 0});
+    draw(road, Mesh::box({7, 0.02f, 120}), material("asphalt", {0.2f, 0.2f, 0.22f, 1}), false);
+    for (int i = -5; i <= 5; ++i) {
+        auto* dash = object("Marking", &road->transform(), {0, 0.012f, float(i) * 10});
+        draw(dash, Mesh::box({0.18f, 0.005f, 3}), material("marking", {0.95f, 0.95f, 0.9f, 1}), false);
+    }
+
+    // A car-shaped group of boxes and wheels.
+    auto* car = object("Car", nullptr, {0, 0.55f, 2}, {0, -18, 0});
+    draw(object("Body", &car->transform(), {0, 0.15f, 0}), Mesh::box({1.9f, 0.7f, 4.3f}),
+         material("paint_red", {0.78f, 0.09f, 0.08f, 1}, Color::black(), 0.6f));
+    draw(object("Cabin", &car->transform(), {0, 0.8f, -0.3f}), Mesh::box({1.6f, 0.6f, 2.2f}),
+         material("glass", {0.15f, 0.2f, 0.28f, 1}, Color::black(), 0.9f), false);
+    const Vec3 wheels[] = {{-0.95f, -0.2f, 1.35f}, {0.95f, -0.2f, 1.35f}, {-0.95f, -0.2f, -1.35f}, {0.95f, -0.2f, -1.35f}};
+    for (const Vec3& w : wheels)
+        draw(object("Wheel", &car->transform(), w, {0, 0, 90}), Mesh::cylinder(0.36f, 0.3f, 20), material("tyre", {0.06f, 0.06f, 0.06f, 1}),
+             false);
+    auto* flare = object("RoofLight", &car->transform(), {0, 1.2f, -0.3f});
+    auto* lf = flare->addComponent<LensFlare>();
+    lf->color = {0.25f, 0.45f, 1, 1};
+    lf->size = 1.6f;
+    lf->brightness = 1;
+    draw(object("Lamp", &flare->transform(), {}), Mesh::box({0.5f, 0.12f, 0.2f}),
+         material("lamp_blue", {0.2f, 0.3f, 1, 1}, {0.2f, 0.35f, 1, 1}), false);
+    roots.push_back(car);
+
+    // Crates, a ramp and a street lamp with a warm flare.
+    auto* props = object("Props", nullptr, {});
+    const auto crate = material("crate", {0.72f, 0.55f, 0.32f, 1});
+    const Vec3 crates[] = {{6, 0.5f, 4}, {7.1f, 0.5f, 4.2f}, {6.5f, 1.5f, 4.1f}, {-6, 0.5f, 9}, {-6.2f, 0.5f, 7.8f}};
+    for (const Vec3& c : crates) draw(object("Crate", &props->transform(), c, {0, c.x * 7, 0}), Mesh::box(), crate);
+    draw(object("Ramp", &props->transform(), {0, 0.6f, 16}), Mesh::wedge({4, 1.2f, 5}), material("ramp", {0.85f, 0.62f, 0.12f, 1}));
+    auto* pole = object("StreetLamp", &props->transform(), {4.4f, 2.5f, 10});
+    draw(pole, Mesh::cylinder(0.08f, 5, 10), material("steel", {0.5f, 0.52f, 0.55f, 1}, Color::black(), 0.5f));
+    auto* bulb = object("Bulb", &pole->transform(), {-0.4f, 2.5f, 0});
+    auto* warm = bulb->addComponent<LensFlare>();
+    warm->color = {1, 0.78f, 0.45f, 1};
+    warm->size = 2.2f;
+    warm->brightness = 0.8f;
+    draw(object("Glass", &bulb->transform(), {}), Mesh::sphere(0.18f, 12), material("bulb", {1, 0.9f, 0.7f, 1}, {1, 0.85f, 0.6f, 1}), false);
+    roots.push_back(props);
+
+    // A burning barrel: additive fire with alpha smoke as its child (both emit along +z, turned up).
+    auto* barrel = object("Barrel", nullptr, {-4.5f, 0.6f, 4});
+    draw(barrel, Mesh::cylinder(0.45f, 1.2f, 18), material("barrel", {0.2f, 0.35f, 0.5f, 1}, Color::black(), 0.3f));
+    auto* fireGo = object("Fire", &barrel->transform(), {0, 0.65f, 0}, {-90, 0, 0});
+    auto* fire = fireGo->addComponent<ParticleSystem>();
+    fire->main.startLifetime = 0.7f;
+    fire->main.startSpeed = 1.8f;
+    fire->main.startSize = 0.7f;
+    fire->main.startColor = {1, 0.55f, 0.15f, 0.9f};
+    fire->emission.rateOverTime = 60;
+    fire->shape.angle = 12;
+    fire->shape.radius = 0.3f;
+    fire->look.blend = ParticleBlend::Additive;
+    fire->look.endSizeFactor = 0.3f;
+    fire->look.endColor = {1, 0.3f, 0.1f, 0};
+    auto* smokeGo = object("Smoke", &fireGo->transform(), {0, 0, 0.6f});
+    auto* smoke = smokeGo->addComponent<ParticleSystem>();
+    smoke->main.startLifetime = 3.5f;
+    smoke->main.startSpeed = 1.6f;
+    smoke->main.startSize = 0.9f;
+    smoke->main.startColor = {0.22f, 0.22f, 0.24f, 0.75f};
+    smoke->emission.rateOverTime = 18;
+    smoke->shape.angle = 18;
+    smoke->look.endSizeFactor = 3.2f;
+    smoke->look.endColor = {1.3f, 1.3f, 1.3f, 0};
+    smoke->look.drag = 0.3f;
+    roots.push_back(barrel);
+
+    // UI: a panel with a title, a fuel bar, a radial gauge and a button.
+    auto* canvasGo = object("Canvas", nullptr, {});
+    canvasGo->setLayer(5);
+    canvasGo->addComponent<Canvas>();
+    auto* panel = uiChild("Panel", canvasGo, {0, 0}, {190, 150}, {340, 260});
+    panel->addComponent<Image>()->color = {0.05f, 0.07f, 0.1f, 0.72f};
+    label(uiChild("Title", panel, {0.5f, 0}, {0, 28}, {300, 40}), "Kerbside demo", 28);
+    label(uiChild("FuelLabel", panel, {0, 0}, {60, 72}, {100, 24}), "Fuel", 20, TextAlign::MiddleLeft);
+    auto* barBack = uiChild("FuelBack", panel, {0.5f, 0}, {25, 72}, {220, 18});
+    barBack->addComponent<Image>()->color = {0.18f, 0.2f, 0.24f, 1};
+    auto* bar = uiChild("FuelFill", barBack, {0.5f, 0.5f}, {0, 0}, {220, 18});
+    auto* fill = bar->addComponent<Image>();
+    fill->color = {0.25f, 0.8f, 0.35f, 1};
+    fill->fillMethod = FillMethod::Horizontal;
+    fill->setFillAmount(0.65f);
+    fill->raycastTarget = false;
+    auto* gaugeBack = uiChild("GaugeBack", panel, {0, 0}, {70, 150}, {84, 84});
+    gaugeBack->addComponent<Image>()->color = {0.18f, 0.2f, 0.24f, 1};
+    auto* gauge = uiChild("Gauge", gaugeBack, {0.5f, 0.5f}, {0, 0}, {76, 76});
+    auto* radial = gauge->addComponent<Image>();
+    radial->color = {1, 0.7f, 0.15f, 1};
+    radial->fillMethod = FillMethod::Radial360;
+    radial->setFillAmount(0.4f);
+    label(uiChild("GaugeText", gauge, {0.5f, 0.5f}, {0, 0}, {80, 30}), "40%", 18);
+    auto* msgGo = uiChild("Message", panel, {0, 0}, {230, 140}, {170, 40});
+    label(msgGo, "Press the button", 18);
+    msgGo->addComponent<AnimatedText>();
+    auto* btnGo = uiChild("HornButton", panel, {0.5f, 1}, {0, -42}, {200, 50});
+    btnGo->addComponent<Image>()->color = {0.2f, 0.45f, 0.85f, 1};
+    auto* btn = btnGo->addComponent<Button>();
+    ButtonCall call;
+    call.target = msgGo;
+    call.component = "AnimatedText";
+    call.method = "SetTextAndPlay";
+    call.argument = "Beep beep!";
+    call.hasArgument = true;
+    btn->onClick.push_back(call);
+    auto* btnText = label(uiChild("Label", btnGo, {0.5f, 0.5f}, {0, 0}, {200, 50}), "Horn", 24);
+    btnText->raycastTarget = false;
+    roots.push_back(canvasGo);
+    return roots;
+}
+
+int argInt(int argc, char** argv, std::string_view name, int def) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (name == argv[i]) return std::atoi(argv[i + 1]);
+    return def;
+}
+std::string argStr(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (name == argv[i]) return argv[i + 1];
+    return "";
+}
+bool hasFlag(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i)
+        if (name == argv[i]) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+
+    if (hasFlag(argc, argv, "--write")) {
+        Engine engine;
+        const auto roots = buildScene();
+        if (!scenefile::save(kScene, roots)) return 1;
+        log::info(std::string("Wrote ") + kScene);
+        return 0;
+    }
+
+    const int frames = argInt(argc, argv, "--frames", 0);
+    const std::string shot = argStr(argc, argv, "--shot");
+    std::string err;
+    auto window = Window::create(argInt(argc, argv, "--width", 1280), argInt(argc, argv, "--height", 720), false, &err,
+                                 "Kerbside demo");
+    if (!window) {
+        log::error("No window (" + err + ")");
+        return 1;
+    }
+    int status = 0;
+    {
+        Engine engine;
+        auto* renderer = engine.addSubsystem<Renderer>(window.get());
+        engine.addSubsystem<UiSystem>();
+        if (scenefile::load(kScene, &err).empty()) {
+            log::error("Cannot load " + std::string(kScene) + ": " + err);
+            return 1;
+        }
+        auto last = std::chrono::steady_clock::now();
+        for (int n = 0; frames == 0 || n < frames; ++n) {
+            if (!window->pumpEvents()) break;
+            const auto now = std::chrono::steady_clock::now();
+            const float dt = frames ? 1.0f / 60 : std::chrono::duration<float>(now - last).count();
+            last = now;
+            engine.frame(dt);
+            window->swap();
+        }
+        if (!shot.empty()) {
+            if (renderer->screenshot(shot, &err)) log::info("Screenshot saved to " + shot);
+            else {
+                log::error("Screenshot failed: " + err);
+                status = 1;
+            }
+        }
+        const RenderStats& s = renderer->stats();
+        std::printf("renderers %d visible %d draws %d particles %d flares %d cull+build %.3f ms\n", s.renderers, s.visible,
+                    s.drawItems, s.particles, s.flares, double(s.cpuMs));
+    }
+    return status;
+}

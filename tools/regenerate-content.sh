@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Rebuilds the content tools and regenerates the checked-in content under assets/.
+# Usage: tools/regenerate-content.sh [build-dir]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build/content}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKB_BUILD_TESTS=OFF -DKB_BUILD_BENCH=OFF >/dev/null
+targets=(kb_city_tool)
+cmake --build "$build" --target "${targets[@]}"
+# The city first: scenes and traffic are built on its road graph.
+"$build/tools/content/city/kb_city_tool" --out "$root/assets/city"
+# Other generators, when they exist, are listed in tools/content/<name>/regenerate.sh.
+for script in "$root"/tools/content/*/regenerate.sh; do
+  [ -x "$script" ] && "$script" "$build"
+done
+exit 0

@@ -387,6 +387,7 @@ class FuelAdvertTest : public GameplayTest {
 protected:
     // Runs the tank dry and the window to its buttons.
     void toFuelWindow() {
+        adsdk::videoservice::initialize("1000001", true);   // the menu scene does this in the game
         build();
         startGame();
         run(121.0f + 2.0f + 5.25f);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <unordered_map>
 
 namespace platform {
 
@@ -81,7 +82,13 @@ bool Frustum::intersects(const Bounds& b, float farDistance) const {
 // ---------------------------------------------------------------- renderer
 
 struct Renderer::Frame {
+    struct Live {
+        MeshRenderer* renderer;
+        Bounds bounds;
+    };
     FrameData data;
+    std::vector<Live> live;
+    std::unordered_map<const Transform*, float> groundOf;
 };
 
 Renderer::Renderer(Window* window) : m_window(window), m_frame(std::make_unique<Frame>()) {
@@ -166,45 +173,69 @@ void Renderer::cullAndBuild() {
     st.cameras = int(cams.size());
     std::vector<std::pair<Ref<MeshRenderer>, bool>> changed;
     const Vec3 lightFlat{fd.lightDirection.x, 0, fd.lightDirection.z};
+
+    // Pass 1: who takes part, their world boxes, and the lowest point of each group of
+    // siblings (a car's body and wheels share a parent), where their shadow blobs lie.
+    auto& live = m_frame->live;
+    live.clear();
+    m_frame->groundOf.clear();
     for (MeshRenderer* r : detail::registry<MeshRenderer>()) {
         const bool eligible = r->m_enabled && r->mesh && detail::liveAndActive(*r);
+        if (!eligible) {
+            if (r->m_visible) {
+                r->m_visible = false;
+                changed.emplace_back(Ref<MeshRenderer>(r), false);
+            }
+            continue;
+        }
+        const Bounds wb = r->worldBounds();
+        live.push_back({r, wb});
+        const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
+        auto [it, fresh] = m_frame->groundOf.try_emplace(group, wb.min.y);
+        if (!fresh) it->second = std::min(it->second, wb.min.y);
+    }
+
+    // Pass 2: cull against every camera and build the draw lists.
+    for (const Frame::Live& lr : live) {
+        MeshRenderer* r = lr.renderer;
+        const Bounds& wb = lr.bounds;
+        ++st.renderers;
         bool vis = false;
-        if (eligible) {
-            ++st.renderers;
-            const Bounds wb = r->worldBounds();
-            const int layer = std::clamp(r->gameObject().layer(), 0, 31);
-            Mat4 model;
-            bool haveModel = false;
-            for (size_t ci = 0; ci < cams.size(); ++ci) {
-                const Cull& k = culls[ci];
-                if (!(k.mask & (1u << layer))) continue;
-                if (!k.frustum.intersects(wb, k.limit[size_t(layer)])) continue;
-                vis = true;
-                if (!haveModel) {
-                    model = r->transform().localToWorldMatrix();
-                    haveModel = true;
-                }
-                CameraFrame& cf = fd.cameras[ci];
-                const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
-                const auto& subs = r->mesh->subMeshes();
-                const auto& mats = r->materials();
-                for (size_t s = 0; s < subs.size(); ++s) {
-                    const std::shared_ptr<Material>& m =
-                        mats.empty() ? defaultMaterial() : (mats[std::min(s, mats.size() - 1)] ? mats[std::min(s, mats.size() - 1)] : defaultMaterial());
-                    DrawItem item{r->mesh, uint32_t(s), m, model, depth};
-                    (m->transparent ? cf.transparent : cf.opaque).push_back(std::move(item));
-                }
-                // Blob shadow: objects that stand up from the ground, not the ground itself.
-                const Vec3 size = wb.size();
-                if (r->castShadows && size.y > 0.05f && std::max(size.x, size.z) < 30.0f) {
-                    BlobShadow b;
-                    const float lift = std::min(size.y, 4.0f) * 0.25f;
-                    b.center = Vec3{wb.center().x, wb.min.y + 0.02f, wb.center().z} + lightFlat * lift;
-                    b.radiusX = size.x * 0.5f + 0.15f + size.y * 0.08f;
-                    b.radiusZ = size.z * 0.5f + 0.15f + size.y * 0.08f;
-                    b.strength = 0.55f;
-                    cf.shadows.push_back(b);
-                }
+        const int layer = std::clamp(r->gameObject().layer(), 0, 31);
+        Mat4 model;
+        bool haveModel = false;
+        for (size_t ci = 0; ci < cams.size(); ++ci) {
+            const Cull& k = culls[ci];
+            if (!(k.mask & (1u << layer))) continue;
+            if (!k.frustum.intersects(wb, k.limit[size_t(layer)])) continue;
+            vis = true;
+            if (!haveModel) {
+                model = r->transform().localToWorldMatrix();
+                haveModel = true;
+            }
+            CameraFrame& cf = fd.cameras[ci];
+            const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
+            const auto& subs = r->mesh->subMeshes();
+            const auto& mats = r->materials();
+            for (size_t s = 0; s < subs.size(); ++s) {
+                const std::shared_ptr<Material>* m = mats.empty() ? nullptr : &mats[std::min(s, mats.size() - 1)];
+                const std::shared_ptr<Material>& mat = (m && *m) ? *m : defaultMaterial();
+                DrawItem item{r->mesh, uint32_t(s), mat, model, depth};
+                (mat->transparent ? cf.transparent : cf.opaque).push_back(std::move(item));
+            }
+            // Blob shadow: objects that stand up from the ground, not the ground itself.
+            const Vec3 size = wb.size();
+            if (r->castShadows && size.y > 0.05f && std::max(size.x, size.z) < 30.0f) {
+                const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
+                const float ground = m_frame->groundOf[group];
+                const float height = wb.max.y - ground;
+                BlobShadow b;
+                const float lift = std::min(height, 4.0f) * 0.25f;
+                b.center = Vec3{wb.center().x, ground + 0.02f, wb.center().z} + lightFlat * lift;
+                b.radiusX = size.x * 0.5f + 0.2f + height * 0.08f;
+                b.radiusZ = size.z * 0.5f + 0.2f + height * 0.08f;
+                b.strength = 0.6f;
+                cf.shadows.push_back(b);
             }
         }
         if (vis) ++st.visible;

@@ -2,6 +2,7 @@
 //
 //   kb_demo --write                       regenerate the scene files
 //   kb_demo [--frames N] [--shot FILE] [--width W --height H]
+//   kb_demo ... --camera x,y,z,pitch,yaw  look from elsewhere
 //                                         open a window, run the scene, optionally save a PNG
 //                                         after N frames and quit (without --frames it runs
 //                                         until the window closes; F1 frame times, F12 screenshot)
@@ -84,8 +85,8 @@ std::vector<GameObject*> buildScene() {
     draw(ground, Mesh::plane({500, 500}, 1), material("grass", {0.36f, 0.52f, 0.3f, 1}), false);
     roots.push_back(ground);
     auto* road = object("Road", &ground->transform(), {0, 0.01f, 0});
-    draw(road, Mesh::box({7, 0.02f, 120}), material("asphalt", {0.2f, 0.2f, 0.22f, 1}), false);
-    for (int i = -5; i <= 5; ++i) {
+    draw(road, Mesh::box({7, 0.02f, 500}), material("asphalt", {0.2f, 0.2f, 0.22f, 1}), false);
+    for (int i = -12; i <= 12; ++i) {
         auto* dash = object("Marking", &road->transform(), {0, 0.012f, float(i) * 10});
         draw(dash, Mesh::box({0.18f, 0.005f, 3}), material("marking", {0.95f, 0.95f, 0.9f, 1}), false);
     }
@@ -244,6 +245,15 @@ int main(int argc, char** argv) {
         if (scenefile::load(kScene, &err).empty()) {
             log::error("Cannot load " + std::string(kScene) + ": " + err);
             return 1;
+        }
+        // --camera x,y,z,pitch,yaw puts the main camera elsewhere (to look at details).
+        if (const std::string c = argStr(argc, argv, "--camera"); !c.empty()) {
+            float v[5] = {};
+            if (std::sscanf(c.c_str(), "%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
+                if (Camera* cam = Camera::main()) {
+                    cam->transform().setPosition({v[0], v[1], v[2]});
+                    cam->transform().setEulerAngles({v[3], v[4], 0});
+                }
         }
         auto last = std::chrono::steady_clock::now();
         for (int n = 0; frames == 0 || n < frames; ++n) {

@@ -239,3 +239,42 @@ TEST_F(InputTest, SdlEventsDriveKeysPointerTouchesAndQuit) {
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
+
+// A virtual gamepad (SDL's own) drives the axes like a real one.
+TEST_F(InputTest, GamepadDrivesTheAxes) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    {
+        Engine engine;
+        InputSystem* input = engine.addSubsystem<InputSystem>();
+        input->beginFrame();   // brings up the game controller subsystem
+        int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                              SDL_CONTROLLER_BUTTON_MAX, 0);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        SDL_Joystick* joy = SDL_JoystickOpen(index);
+        ASSERT_NE(joy, nullptr) << SDL_GetError();
+        for (int i = 0; i < 3 && Input::gamepadCount() == 0; ++i) input->beginFrame();
+        ASSERT_EQ(Input::gamepadCount(), 1);
+
+        SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+        SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+        SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
+        SDL_JoystickUpdate();
+        input->beginFrame();
+        EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 1.0f);
+        EXPECT_FLOAT_EQ(Input::getAxis("steer"), -1.0f);
+        EXPECT_FLOAT_EQ(Input::getAxis("handbrake"), 1.0f);
+        // Small stick deflections sit in the dead zone.
+        SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTX, 3000);
+        SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);   // released (raw range)
+        SDL_JoystickUpdate();
+        input->beginFrame();
+        EXPECT_FLOAT_EQ(Input::getAxis("steer"), 0.0f);
+        EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 0.0f);
+
+        SDL_JoystickClose(joy);
+        SDL_JoystickDetachVirtual(index);
+        for (int i = 0; i < 3 && Input::gamepadCount() > 0; ++i) input->beginFrame();
+        EXPECT_EQ(Input::gamepadCount(), 0);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}

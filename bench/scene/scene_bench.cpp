@@ -101,6 +101,38 @@ void BM_CopyCarTemplate50Times(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyCarTemplate50Times)->Unit(benchmark::kMillisecond);
 
+// A city-sized scene file: 200 blocks of 25 objects, every part wired to its block.
+void BM_LoadAndReplaceBigScene(benchmark::State& state) {
+    log::setStderr(false);
+    registerSceneComponents();
+    registerComponent<Part>("BenchPart");
+    Engine engine;
+    std::vector<GameObject*> roots;
+    for (int b = 0; b < 200; ++b) {
+        GameObject* block = GameObject::create("Block");
+        roots.push_back(block);
+        for (int i = 0; i < 24; ++i) {
+            GameObject* g = GameObject::create("Piece" + std::to_string(i));
+            g->transform().setParent(&block->transform(), false);
+            auto* p = g->addComponent<Part>();
+            p->body = Ref<GameObject>(block);
+            p->anchor = Ref<Transform>(&roots.front()->transform());
+        }
+    }
+    const std::string file = "/tmp/kb_scene_bench_city.json";
+    scenefile::save(file, roots);
+    for (GameObject* g : roots) destroy(g);
+    engine.frame(1.0f / 60);
+    for (auto _ : state) {
+        auto loaded = scenefile::load(file);
+        benchmark::DoNotOptimize(loaded.data());
+        for (GameObject* g : loaded) destroy(g);
+        engine.frame(1.0f / 60);
+    }
+    state.counters["objects"] = 200 * 25;
+}
+BENCHMARK(BM_LoadAndReplaceBigScene)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

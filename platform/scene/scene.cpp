@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <typeindex>
+#include <unordered_set>
 
 namespace platform {
 
@@ -82,7 +83,12 @@ Registry& registry() {
     return r;
 }
 
-std::string describe(const GameObject& g) { return "\"" + g.transform().path() + "\""; }
+std::string describe(const GameObject& g) {
+    std::string s = "\"";
+    s += g.transform().path();
+    s += '"';
+    return s;
+}
 
 }  // namespace
 
@@ -301,10 +307,10 @@ void detail::Access::goLive(const std::vector<GameObject*>& roots) {
         if (r) collect(*r, all);
     for (GameObject* g : all) {
         g->m_isTemplate = false;
-        auto it = std::find(I->inert.begin(), I->inert.end(), g);
-        if (it != I->inert.end()) I->inert.erase(it);
         I->objects.push_back(g);
     }
+    I->inert.erase(std::remove_if(I->inert.begin(), I->inert.end(), [](GameObject* g) { return !g->m_isTemplate; }),
+                   I->inert.end());
     for (GameObject* g : all)
         for (size_t i = 0; i < g->m_components.size(); ++i) {
             Component& c = *g->m_components[i];
@@ -332,9 +338,13 @@ void detail::Access::freeInert(GameObject* root) {
         auto& ch = p->m_children;
         ch.erase(std::remove(ch.begin(), ch.end(), &root->transform()), ch.end());
     }
+    const std::unordered_set<GameObject*> going(all.begin(), all.end());
+    I->inert.erase(std::remove_if(I->inert.begin(), I->inert.end(), [&](GameObject* g) { return going.count(g) > 0; }),
+                   I->inert.end());
+    // Children are freed with the whole set: cut the links first so no one edits a freed list.
     for (GameObject* g : all) {
-        auto it = std::find(I->inert.begin(), I->inert.end(), g);
-        if (it != I->inert.end()) I->inert.erase(it);
+        g->m_transform->m_parent = nullptr;
+        g->m_transform->m_children.clear();
     }
     for (auto it = all.rbegin(); it != all.rend(); ++it) delete *it;
 }
@@ -1118,34 +1128,55 @@ void Engine::Impl::compactObjects() {
     objectsDirty = false;
 }
 
-void Engine::Impl::freeObjectNow(GameObject* g) {
-    for (auto& c : g->m_components) {
-        if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
-            cancelTimers(b);
-            stopRoutines(b);
-            for (auto& p : pendingStart)
-                if (p == b) p = nullptr;
-            removeActive(b);
+void Engine::Impl::freeObjects(const std::vector<GameObject*>& list) {
+    // Everything here is still alive; one pass over each engine list, then the frees.
+    const std::unordered_set<GameObject*> going(list.begin(), list.end());
+    std::unordered_set<Behaviour*> behaviours;
+    for (GameObject* g : list)
+        for (auto& c : g->m_components)
+            if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
+                behaviours.insert(b);
+                removeActive(b);
+            }
+    if (!behaviours.empty()) {
+        for (auto& t : timers)
+            if (behaviours.count(t.owner)) t.dead = true;
+        for (auto& e : routines)
+            if (!e->dead && behaviours.count(e->owner)) {
+                if (e->running) {
+                    e->stop = true;
+                } else {
+                    e->dead = true;
+                    if (e->handle) e->handle.destroy();
+                    e->handle = {};
+                }
+            }
+        for (auto& p : pendingStart)
+            if (p && behaviours.count(p)) p = nullptr;
+    }
+    for (GameObject* g : list)
+        for (auto it = g->m_components.rbegin(); it != g->m_components.rend(); ++it)
+            if ((*it)->m_attached) {
+                (*it)->m_attached = false;
+                (*it)->onDetach();
+            }
+    for (auto& p : objects)
+        if (p && going.count(p)) {
+            p = nullptr;
+            objectsDirty = true;
         }
-    }
-    for (auto it = g->m_components.rbegin(); it != g->m_components.rend(); ++it)
-        if ((*it)->m_attached) {
-            (*it)->m_attached = false;
-            (*it)->onDetach();
+    for (GameObject* g : list) {
+        Transform& t = g->transform();
+        if (t.m_parent && !going.count(&t.m_parent->gameObject())) {
+            auto& ch = t.m_parent->m_children;
+            ch.erase(std::remove(ch.begin(), ch.end(), &t), ch.end());
         }
-    if (Transform* p = g->transform().m_parent) {
-        auto& ch = p->m_children;
-        ch.erase(std::remove(ch.begin(), ch.end(), &g->transform()), ch.end());
-        g->transform().m_parent = nullptr;
+        t.m_parent = nullptr;
+        for (Transform* c : t.m_children)
+            if (!going.count(&c->gameObject())) c->m_parent = nullptr;
+        t.m_children.clear();
     }
-    for (Transform* c : g->transform().m_children) c->m_parent = nullptr;
-    g->transform().m_children.clear();
-    auto it = std::find(objects.begin(), objects.end(), g);
-    if (it != objects.end()) {
-        *it = nullptr;
-        objectsDirty = true;
-    }
-    delete g;
+    for (GameObject* g : list) delete g;
 }
 
 void detail::Access::endComponent(Component& c) {
@@ -1200,13 +1231,14 @@ void Engine::Impl::processDestroys() {
         // Whole objects: every callback first, then every free, so onDestroy may still
         // look at other objects going in the same batch.
         std::vector<GameObject*> dying;
+        std::unordered_set<GameObject*> seen;
         for (ObjectId id : objs) {
             auto* g = dynamic_cast<GameObject*>(resolveObject(id));
             if (!g) continue;
             std::vector<GameObject*> sub;
             detail::Access::collect(*g, sub);
-            for (GameObject* s : sub)
-                if (std::find(dying.begin(), dying.end(), s) == dying.end()) dying.push_back(s);
+            for (GameObject* x : sub)
+                if (seen.insert(x).second) dying.push_back(x);
         }
         std::vector<ObjectId> dyingIds;
         for (GameObject* g : dying) dyingIds.push_back(g->id());
@@ -1218,9 +1250,10 @@ void Engine::Impl::processDestroys() {
         for (ObjectId id : dyingIds)
             if (auto* g = dynamic_cast<GameObject*>(resolveObject(id)))
                 for (const auto& s : engine->m_subsystems) s->onObjectDestroyed(*g);
-        // Free children before parents.
+        std::vector<GameObject*> toFree;
         for (auto it = dyingIds.rbegin(); it != dyingIds.rend(); ++it)
-            if (auto* g = dynamic_cast<GameObject*>(resolveObject(*it))) freeObjectNow(g);
+            if (auto* g = dynamic_cast<GameObject*>(resolveObject(*it))) toFree.push_back(g);
+        freeObjects(toFree);
     }
     compactActive();
     compactObjects();

@@ -128,7 +128,7 @@ struct Engine::Impl {
     void removeActive(Behaviour* b);
     void compactActive();
     void processDestroys();
-    void freeObjectNow(GameObject* g);
+    void freeObjects(const std::vector<GameObject*>& list);
     void cancelTimers(Behaviour* b);
     void stopRoutines(Behaviour* b);
     void runStarts();

@@ -450,8 +450,11 @@ public:
                 Transform* t = base->transform().find(path);
                 g = t ? &t->gameObject() : nullptr;
             }
+        } else if (auto hit = m_pathCache.find(path); hit != m_pathCache.end()) {
+            g = hit->second;
         } else {
             g = detail::findByPath(m_roots, path, false);
+            if (g) m_pathCache.emplace(path, g);
         }
         if (!g) {
             err = "dangling reference \"" + path + "\"";
@@ -592,6 +595,7 @@ private:
     std::vector<GameObject*> m_roots;
     std::vector<Transform*> m_rootTs;
     std::vector<Pending> m_pending;
+    std::unordered_map<std::string, GameObject*> m_pathCache;
     bool m_kept = false;
 };
 

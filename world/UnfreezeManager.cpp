@@ -45,8 +45,6 @@ void UnfreezeOnCollision::ResetObj(bool InitCall) {
         body->setSolverIterations(1);
         body->setSolverVelocityIterations(1);
     } else {
-        // Through the transform as well, so the pose is right before the next step too.
-        transform().setPositionAndRotation(SpawnPosition, SpawnRotation);
         body->setPosition(SpawnPosition);
         body->setRotation(SpawnRotation);
         body->setVelocity(platform::Vec3::zero());

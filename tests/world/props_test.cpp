@@ -13,13 +13,11 @@ namespace {
 
 constexpr float kDt = 1.0f / 60.0f;
 
-// Keeps a car driving forward at 10 m/s, as the player holding the throttle would.
+// Drives a car forward with an engine's bounded push (up to 10 m/s), as the player holding the throttle would.
 struct Throttle : Behaviour {
     Ref<RigidBody> body;
     void fixedUpdate() override {
-        if (!body) return;
-        const Vec3 v = body->velocity();
-        body->setVelocity({v.x, v.y, 10});
+        if (body && body->velocity().z < 10) body->addForce({0, 0, 8}, ForceMode::Acceleration);
     }
 };
 

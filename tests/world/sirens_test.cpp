@@ -226,9 +226,7 @@ TEST_F(Sirens, AlarmSetTogglesLightsSoundAndIcon) {
     // AlarmOff / AlarmOn touch only the sound.
     s->AlarmOff();
     EXPECT_FALSE(s->sirenAudio->isPlaying());
-    const float b = s->Sirens[0]->brightness;
-    engine.runFrames(30, kDt);
-    EXPECT_NE(s->Sirens[0]->brightness, b);
+    EXPECT_FALSE(flips(s, 30)[0].empty()) << "the lights flash on";
     EXPECT_TRUE(icon->activeSelf());
     s->AlarmOn();
     engine.runFrames(105, kDt);

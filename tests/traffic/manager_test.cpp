@@ -1,0 +1,217 @@
+// The traffic manager: records, spawning and its refusals, monitored points,
+// road closing, sparks, despawning over frames and map checks.
+#include "fixture.h"
+
+namespace traffictest {
+namespace {
+
+TEST(TrafficRecords, ConstructorsSetTheDocumentedDefaults) {
+    const AIVehicleLaneData e(7);
+    EXPECT_EQ(e.VehicleID, 7);
+    EXPECT_EQ(e.VehicleProgress, 0.0f);
+    EXPECT_EQ(e.VehicleSpeed, 1.0f);
+    EXPECT_EQ(e.CalculationMode, 4);
+    EXPECT_EQ(e.LastBlockageReason, TrafficLaneManager::BlockageType::None);
+    EXPECT_EQ(e.TimeUntilNextProgressCheck + e.TimeUntilNextDistanceCheck + e.TimeUntilHornCanBeUsedAgain, 0.0f);
+    const TrafficRoadData r;
+    EXPECT_EQ(r.IntersectionID, -1);
+    EXPECT_TRUE(r.Lanes.empty());
+    const VehicleTrafficData v(nullptr);
+    EXPECT_TRUE(v.IsOnRoad);
+    EXPECT_FALSE(v.IsChangingLane);
+    EXPECT_FALSE(v.IsAllowedOffRoadMovement);
+}
+
+using Manager = Traffic;
+
+TEST_F(Manager, SparkDataStopsItsEffectAndSparksRotateThroughFive) {
+    GameObject* spark = GameObject::create("Spark");
+    spark->addComponent<ParticleSystem>();   // plays on awake
+    ASSERT_TRUE(spark->getComponent<ParticleSystem>()->isPlaying());
+    const SparkData s(spark);
+    EXPECT_FALSE(s.Particle->isPlaying());
+
+    mgr->HitParticle = Ref<GameObject>(templates::createFrom(*spark, "test/spark"));
+    mgr->CreateSparkPool();
+    ASSERT_EQ(mgr->SparkPool.size(), 5u);
+    std::vector<int> used;
+    for (int i = 0; i < 6; ++i) {
+        used.push_back(mgr->SparkID);
+        mgr->ActivateSparkAt({float(i), 0, 0});
+    }
+    EXPECT_EQ(used, (std::vector<int>{0, 1, 2, 3, 4, 0}));
+    EXPECT_EQ(mgr->SparkPool[0].Obj->transform().position(), Vec3(5, 0, 0));
+    EXPECT_TRUE(mgr->SparkPool[1].Particle->isPlaying());
+}
+
+TEST_F(Manager, SameTransformAddedTwiceCountsTwiceAndRemovingTakesBoth) {
+    GameObject* other = GameObject::create("Other");
+    mgr->AddMonitoredTransform(&player->transform());
+    mgr->AddMonitoredTransform(&other->transform());
+    EXPECT_EQ(mgr->CachedTrafficMonitoredTransformCount, 3);
+    mgr->RemoveMonitoredTransform(&player->transform());
+    EXPECT_EQ(mgr->CachedTrafficMonitoredTransformCount, 1);
+    ASSERT_EQ(mgr->TrafficMonitoredTransforms.size(), 1u);
+    EXPECT_EQ(mgr->TrafficMonitoredTransforms[0].get(), &other->transform());
+    mgr->ClearMonitoredTransforms();
+    EXPECT_EQ(mgr->CachedTrafficMonitoredTransformCount, 0);
+}
+
+TEST_F(Manager, SpawnPlacesOneCarWithItsRecordAndClassifiesIt) {
+    const int r = road();
+    lane(r, {0, 0, 0}, {0, 0, 200});
+    activate();
+    const int id = spawnAt(r, 0, 0.5f);
+    EXPECT_EQ(id, 0);
+    ASSERT_EQ(mgr->CarObjects.size(), 1u);
+    EXPECT_EQ(L(r, 0).TotalActiveAIVehicles, 1);
+    VehicleTrafficData& v = car(0);
+    ASSERT_TRUE(v.VehicleObj);
+    EXPECT_FALSE(v.VehicleObj->isTemplate());
+    ASSERT_TRUE(v.VehicleRigidbody);
+    EXPECT_FALSE(v.VehicleRigidbody->detectCollisions());
+    EXPECT_NEAR(v.VehicleRigidbody->mass(), 1200.0f * 1000.0f / 6000.0f, 1e-3f);
+    ASSERT_TRUE(v.CarHandler);
+    EXPECT_EQ(v.CarHandler->SelfVehicleData, &v);
+    EXPECT_EQ(v.Wheels.size(), 4u);
+    EXPECT_TRUE(v.HornAudio);
+    // Far from the player: mode 3, parked underground.
+    EXPECT_EQ(L(r, 0).ActiveAIVehicles[0].CalculationMode, 3);
+    EXPECT_EQ(mgr->CalcMode3Count, 1);
+    EXPECT_EQ(v.VehicleObj->transform().position(), TrafficLaneManager::DespawnCarPosition);
+}
+
+TEST_F(Manager, SpawnRefusals) {
+    const int ordinary = road();
+    lane(ordinary, {0, 0, 0}, {0, 0, 1000});
+    const int junction = road(3);
+    lane(junction, {0, 0, 0}, {50, 0, 50});
+    activate();
+
+    // An intersection road never takes a spawned car, even with a valid lane forced.
+    for (int i = 0; i < 20; ++i) mgr->SpawnRandomTrafficVehicle(junction, 0);
+    EXPECT_EQ(mgr->TotalAIVehicles, 0);
+
+    // A monitored point 99 units from the lane's start blocks every progress; at 100 it does not.
+    player->transform().setPosition({0, 0, -99});
+    for (int i = 0; i < 30; ++i) mgr->SpawnRandomTrafficVehicle(ordinary, 0);
+    EXPECT_EQ(mgr->TotalAIVehicles, 0);
+    player->transform().setPosition({0, 0, -100});
+    mgr->SpawnRandomTrafficVehicle(ordinary, 0);
+    EXPECT_EQ(mgr->TotalAIVehicles, 1);
+
+    // The window around the drawn progress must be free: on a 10-unit lane every
+    // progress lies within one spacing of the car already there.
+    const int tiny = road();
+    lane(tiny, {500, 0, 0}, {500, 0, 10});
+    map().RoadCount = int32_t(map().RoadData.size());
+    activate();
+    mgr->SpawnRandomTrafficVehicle(tiny, 0);
+    const int afterFirst = mgr->TotalAIVehicles;
+    for (int i = 0; i < 30; ++i) mgr->SpawnRandomTrafficVehicle(tiny, 0);
+    EXPECT_EQ(mgr->TotalAIVehicles, afterFirst);
+    EXPECT_EQ(mgr->CarObjects.size(), size_t(afterFirst));
+}
+
+TEST_F(Manager, AllIntersectionMapAndMissingTemplatesSpawnNothing) {
+    lane(road(0), {0, 0, 0}, {0, 0, 100});
+    lane(road(1), {0, 0, 200}, {0, 0, 300});
+    activate();
+    EXPECT_EQ(mgr->SpawnTrafficUntil(50, 200), 0);
+
+    mgr->CarTemplates.clear();
+    log::Capture cap;
+    mgr->SpawnRandomTrafficVehicle(-1, -1);
+    EXPECT_EQ(cap.errors().size(), 1u);
+    EXPECT_EQ(mgr->TotalAIVehicles, 0);
+}
+
+TEST_F(Manager, ClosingRoadsAndIntersectionsAndResettingThem) {
+    lane(road(4), {0, 0, 0}, {0, 0, 10});
+    lane(road(4), {0, 0, 20}, {0, 0, 30});
+    lane(road(5), {0, 0, 40}, {0, 0, 50});
+    lane(road(), {0, 0, 60}, {0, 0, 70});
+    activate();
+    mgr->CloseIntersection(4);
+    mgr->CloseRoad(3);
+    EXPECT_TRUE(map().RoadData[0].RoadClosed);
+    EXPECT_TRUE(map().RoadData[1].RoadClosed);
+    EXPECT_FALSE(map().RoadData[2].RoadClosed);
+    EXPECT_TRUE(map().RoadData[3].RoadClosed);
+    mgr->SetActiveMap(0);   // activation reopens every road
+    for (const TrafficRoadData& r : map().RoadData) EXPECT_FALSE(r.RoadClosed);
+    {
+        log::Capture cap;
+        mgr->CloseRoad(9);
+        mgr->SetActiveMap(4);
+        EXPECT_EQ(cap.errors().size(), 2u);
+    }
+}
+
+TEST_F(Manager, DespawnIsSpreadOverFramesTwentyCarsAtATime) {
+    for (int i = 0; i < 6; ++i) lane(road(), {float(i) * 20, 0, 0}, {float(i) * 20, 0, 1000});
+    activate();
+    ASSERT_EQ(mgr->SpawnTrafficUntil(45, 5000), 45);
+    mgr->setEnabled(true);
+    auto alive = [&] {
+        int n = 0;
+        for (const VehicleTrafficData& v : mgr->CarObjects) n += v.VehicleObj ? 1 : 0;
+        return n;
+    };
+    mgr->DespawnAllTraffic();
+    EXPECT_EQ(mgr->TotalAIVehicles, 0);
+    EXPECT_TRUE(mgr->isDespawning());
+    EXPECT_TRUE(mgr->CarObjects[0].VehicleObj->isDestroying());
+    EXPECT_FALSE(mgr->CarObjects[1].VehicleObj->isDestroying());
+    engine.runFrames(1);   // removes 0, destroys 1-20
+    EXPECT_EQ(alive(), 24);
+    engine.runFrames(1);   // 21-40
+    EXPECT_EQ(alive(), 4);
+    EXPECT_TRUE(mgr->isDespawning());
+    EXPECT_EQ(mgr->CarObjects.size(), 45u);
+    engine.runFrames(1);   // 41-44 and the clean-up
+    EXPECT_FALSE(mgr->isDespawning());
+    EXPECT_TRUE(mgr->CarObjects.empty());
+    for (const TrafficRoadData& r : map().RoadData)
+        for (const TrafficLaneData& l : r.Lanes) {
+            EXPECT_EQ(l.TotalActiveAIVehicles, 0);
+            EXPECT_TRUE(l.ActiveAIVehicles.empty());
+        }
+    EXPECT_EQ(mgr->CalcMode0Count + mgr->CalcMode1Count + mgr->CalcMode2Count + mgr->CalcMode3Count, 0);
+    EXPECT_EQ(mgr->CalcMode3Count, 0);
+
+    mgr->DespawnAllTraffic();   // nothing spawned: nothing happens
+    EXPECT_FALSE(mgr->isDespawning());
+}
+
+TEST_F(Manager, ActivationRefusesABadNetworkNamingRoadAndLane) {
+    struct Case {
+        const char* what;
+        std::function<void(Manager&)> spoil;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zero length", [](Manager& t) { t.lane(1, {5, 0, 5}, {5, 0, 5}); }, "road 1, lane 1: lane has zero length"},
+        {"bad link", [](Manager& t) { t.link(1, 0, 3, 0); }, "road 1, lane 0: link to road 3 lane 0 names no lane"},
+        {"lane count", [](Manager& t) { t.map().RoadData[0].LaneCount = 2; }, "road 0: LaneCount 2 but 1 lanes"},
+        {"road id", [](Manager& t) { t.L(0, 0).RoadID = 1; }, "road 0, lane 0: RoadID is 1"},
+        {"road count", [](Manager& t) { t.map().RoadCount = 5; }, "RoadCount 5 but 2 roads"},
+        {"directions", [](Manager& t) { t.L(1, 0).Bezier->CachedDir[2] = Quat(0, 0, 0, 0); },
+         "road 1, lane 0: lane has no cached directions"},
+    };
+    for (const Case& c : cases) {
+        map() = MapTrafficData{};
+        lane(road(), {0, 0, 0}, {0, 0, 10});
+        lane(road(), {0, 0, 10}, {0, 0, 20});
+        activate();
+        c.spoil(*this);
+        log::Capture cap;
+        mgr->SetActiveMap(0);
+        EXPECT_TRUE(cap.containsSubstring(c.message)) << c.what;
+        EXPECT_EQ(mgr->CachedActiveMap, -1) << c.what;
+        EXPECT_EQ(mgr->ActiveMapTrafficData, nullptr) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace traffictest

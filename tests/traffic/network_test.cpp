@@ -1,0 +1,96 @@
+// The lane network built from a road graph: continuity, links, junction flags,
+// and fifty cars that keep flowing through the junctions.
+#include "fixture.h"
+#include "tools/content/common/roadgraph.h"
+
+#include <map>
+
+namespace traffictest {
+namespace {
+
+struct Network : Traffic {
+    traffic::LaneNetworkStats stats;
+    content::GridParams grid;
+
+    void build() {
+        grid.blocksX = 3;
+        grid.blocksZ = 3;
+        const content::RoadGraph g = content::buildRoadGraph(grid);
+        map() = MapTrafficData{};
+        ASSERT_TRUE(traffic::buildLaneNetwork(g, lanes->transform(), map(), &stats));
+        log::Capture cap;
+        mgr->SetActiveMap(0);
+        ASSERT_EQ(cap.errors().size(), 0u) << cap.errors()[0];
+        ASSERT_EQ(mgr->CachedActiveMap, 0);
+    }
+};
+
+TEST_F(Network, EveryLaneEndLinksOnToALaneThatStartsWhereItEnds) {
+    build();
+    EXPECT_GT(stats.junctions, 0);
+    int junctionLanes = 0;
+    for (const TrafficRoadData& r : map().RoadData) {
+        for (const TrafficLaneData& l : r.Lanes) {
+            ASSERT_GE(l.JointLaneCount, 1);
+            EXPECT_GT(l.Curve.Length, 0.5f);
+            for (const JointLaneData& j : l.JointLanes) {
+                const TrafficLaneData& next = mgr->GetLane(j);
+                EXPECT_LT(Vec3::distance(l.Curve.P3, next.Curve.P0), 0.01f);
+                // A junction's paths only lead out of it onto ordinary roads, and back.
+                EXPECT_FALSE(r.IntersectionID >= 0 && map().RoadData[size_t(j.RoadID)].IntersectionID >= 0);
+            }
+            if (r.IntersectionID >= 0) {
+                ++junctionLanes;
+                EXPECT_TRUE(l.WaitForClearIntersection);
+                EXPECT_TRUE(l.Bezier->IsIntersection);
+            }
+            // The directions follow travel along the lane.
+            const Vec3 chord = (l.Curve.P3 - l.Curve.P0).normalised();
+            EXPECT_GT(Vec3::dot(l.Curve.Dir[0] * Vec3::forward(), chord), 0.0f);
+        }
+    }
+    EXPECT_GT(junctionLanes, 0);
+    // Both directions of every street: each ordinary piece is one-way, and pieces come in opposite pairs.
+    int forward = 0, backward = 0;
+    for (const TrafficRoadData& r : map().RoadData) {
+        const std::string& name = r.RoadObj->name();
+        if (name.rfind("Road ", 0) != 0) continue;
+        (name.find('F') != std::string::npos ? forward : backward) += 1;
+    }
+    EXPECT_EQ(forward, backward);
+}
+
+TEST_F(Network, FiftyCarsKeepFlowingThroughTheJunctions) {
+    build();
+    player->transform().setPosition({grid.blockSize * 1.5f, 0, grid.blockSize * 1.5f});   // inside a block
+    ASSERT_EQ(mgr->SpawnTrafficUntil(50, 5000), 50);
+    const float dt = 1.0f / 30.0f;
+    std::vector<float> stopped(50, 0), longest(50, 0);
+    std::map<int, int> roadsSeen;
+    int movingAtEnd = 0;
+    for (int f = 0; f < int(120.0f / dt); ++f) {
+        mgr->RunFrameWork(dt);
+        for (const TrafficRoadData& r : map().RoadData)
+            for (const TrafficLaneData& l : r.Lanes)
+                for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
+                    float& s = stopped[size_t(e.VehicleID)];
+                    s = e.VehicleSpeed <= 0 ? s + dt : 0;
+                    longest[size_t(e.VehicleID)] = std::max(longest[size_t(e.VehicleID)], s);
+                    if (r.IntersectionID >= 0) roadsSeen[e.VehicleID] = 1;
+                }
+    }
+    for (const TrafficRoadData& r : map().RoadData)
+        for (const TrafficLaneData& l : r.Lanes)
+            for (const AIVehicleLaneData& e : l.ActiveAIVehicles) movingAtEnd += e.VehicleSpeed > 0 ? 1 : 0;
+    int entries = 0;
+    for (const TrafficRoadData& r : map().RoadData)
+        for (const TrafficLaneData& l : r.Lanes) entries += l.TotalActiveAIVehicles;
+    EXPECT_EQ(entries, 50);
+    EXPECT_EQ(mgr->CalcMode0Count + mgr->CalcMode1Count + mgr->CalcMode2Count + mgr->CalcMode3Count, 50);
+    for (int i = 0; i < 50; ++i) EXPECT_LT(longest[size_t(i)], 60.0f) << "car " << i << " gridlocked";
+    EXPECT_GT(movingAtEnd, 25);
+    EXPECT_GT(roadsSeen.size(), 40u);   // nearly every car has crossed a junction
+}
+
+}  // namespace
+}  // namespace traffictest

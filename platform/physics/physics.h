@@ -118,12 +118,12 @@ struct ContactPoint {
 
 // What a behaviour is told about a contact with another collider.
 struct Collision {
-    GameObject* gameObject = nullptr;  // the other collider's object
+    GameObject* gameObject = nullptr;  // the other side's body object, or its collider's object when static
     Collider* collider = nullptr;      // the other collider
     RigidBody* rigidbody = nullptr;    // the other collider's body, or nullptr (static)
     Vec3 relativeVelocity;             // other's velocity minus own, at the first contact, just before impact
     std::vector<ContactPoint> contacts;  // may be empty on exit
-    Transform* transform() const;      // the other collider's transform
+    Transform* transform() const;      // gameObject's transform
 };
 
 struct RaycastHit {

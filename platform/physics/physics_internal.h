@@ -1,0 +1,186 @@
+// Internal to platform/physics: the Bullet side of the world.
+#pragma once
+
+#include "platform/physics/physics.h"
+#include "platform/physics/wheel_collider.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace platform::physics_detail {
+
+inline btVector3 bt(Vec3 v) { return {v.x, v.y, v.z}; }
+inline Vec3 vec(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+inline btQuaternion bt(Quat q) { return {q.x, q.y, q.z, q.w}; }
+inline Quat quat(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
+
+struct Pose {
+    Vec3 p;
+    Quat q;
+};
+
+enum class ActorKind { Body, Static, Trigger };
+
+// Triangles kept alive for a Bullet mesh shape.
+struct TriangleData {
+    std::vector<btScalar> vertices;
+    std::vector<int> indices;
+    std::unique_ptr<btTriangleIndexVertexArray> array;
+};
+
+struct Actor {
+    ActorKind kind = ActorKind::Static;
+    std::unique_ptr<btCollisionObject> object;       // a btRigidBody for bodies
+    std::unique_ptr<btCollisionShape> shape;
+    std::vector<std::unique_ptr<btCollisionShape>> childShapes;
+    std::vector<std::unique_ptr<TriangleData>> meshes;
+    RigidBody* body = nullptr;                       // Body actors
+    Collider* collider = nullptr;                    // Static and Trigger actors
+    std::vector<Collider*> children;                 // Body: compound child index -> collider
+    GameObject* go = nullptr;                        // the body's or the collider's object
+    bool inWorld = false;
+    bool detect = true;                              // takes part in contacts and triggers
+    uint64_t seenVersion = 0;                        // transform version we last matched
+    Vec3 com;                                        // body: centre of mass in the object's frame
+    Vec3 colliderOffset;                             // static/trigger: shape centre in the object's frame (scaled)
+    // Kinematic move over the current step.
+    bool moving = false;
+    Pose moveFrom, moveTo;
+    bool hasMoveTarget = false;                      // movePosition/moveRotation asked
+    Pose moveTarget;
+    Vec3 kinLinVel, kinAngVel;
+    // Forces over the current step (world), applied every sub-step.
+    Vec3 force, torque;
+    // Before the current sub-step (contact reports).
+    Vec3 preLinVel, preAngVel, preCom;
+    // Interpolation: object poses after the last two steps.
+    Pose prevPose, currPose;
+    bool hasPoses = false;
+    // Freezes: pose held on frozen axes.
+    Pose frozenPose;
+    std::vector<WheelCollider*> wheels;
+    Vec3 inertiaPerKg{0.1f, 0.1f, 0.1f};
+    bool wasActive = false;
+    size_t index = 0;                                // in World::actors
+
+    btRigidBody* rigid() const { return static_cast<btRigidBody*>(object.get()); }
+};
+
+struct PairKey {
+    uint64_t a = 0, b = 0;
+    bool operator==(const PairKey&) const = default;
+};
+struct PairKeyHash {
+    size_t operator()(const PairKey& k) const { return std::hash<uint64_t>()(k.a * 0x9E3779B97F4A7C15ull ^ k.b); }
+};
+
+struct PairState {
+    Ref<Collider> a, b;
+    bool trigger = false;
+    // Contact data (a's view: normals point from b toward a).
+    Vec3 relVelAB;            // velocity of b minus a at the first contact
+    std::vector<ContactPoint> contacts;
+};
+
+struct World {
+    explicit World(const PhysicsWorld::Config& cfg);
+    ~World();
+
+    PhysicsWorld::Config config;
+    std::unique_ptr<btDefaultCollisionConfiguration> collisionConfig;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btBroadphaseInterface> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    std::unique_ptr<btOverlapFilterCallback> filter;
+
+    std::vector<std::unique_ptr<Actor>> actors;     // every live actor
+    std::unordered_set<Collider*> dirtyColliders;
+    std::unordered_set<RigidBody*> dirtyBodies;
+    std::unordered_set<WheelCollider*> wheels;      // every attached wheel
+    bool wheelsDirty = true;
+    Vec3 gravity{0, -9.81f, 0};
+    uint32_t layerMatrix[32];                       // bit j of entry i: layers i and j collide
+
+    std::unordered_map<PairKey, PairState, PairKeyHash> touching;   // after the last step
+    std::unordered_map<PairKey, PairState, PairKeyHash> stepPairs;  // being gathered
+    double simTime = 0;
+    bool simTimeSet = false;
+    float lastDt = 0.02f;
+
+    // Registration from components.
+    void colliderChanged(Collider* c);
+    void bodyChanged(RigidBody* b);
+    void colliderGone(Collider* c);
+    void bodyGone(RigidBody* b);
+    void wheelAdded(WheelCollider* w);
+    void wheelGone(WheelCollider* w);
+
+    // Brings Bullet in line with the components (structure only).
+    void sync();
+    void step(float dt);
+    void interpolate();
+
+    // Helpers.
+    static bool liveObject(const GameObject& g);
+    static bool colliderLive(const Collider& c);
+    static bool bodyLive(const RigidBody& b);
+    static RigidBody* owningBody(const Collider& c);
+    void destroyActor(Actor*& slot);
+    void addToWorld(Actor& a);
+    void removeFromWorld(Actor& a);
+    void rebuildStatic(Collider& c);
+    void rebuildBody(RigidBody& b);
+    void refreshBodyFlags(RigidBody& b);
+    void collectBodyColliders(Transform& t, RigidBody& b, std::vector<Collider*>& out);
+    std::unique_ptr<btCollisionShape> makeShape(Collider& c, Vec3 scale, Actor& owner, bool dynamicBody, Vec3& offset,
+                                                float& volume, Vec3& halfExtents);
+    Pose objectPose(const Actor& a) const;             // the body's object pose from Bullet
+    void setObjectPose(Actor& a, const Pose& p);        // teleports
+    btTransform bodyTransformFor(const Actor& a, const Pose& objectPoseIn) const;
+    bool layersCollide(int a, int b) const { return (layerMatrix[a & 31] >> (b & 31)) & 1u; }
+    bool pairAllowed(const Actor* a, const Actor* b) const;
+    int actorLayer(const Actor& a, int child) const;
+    Collider* actorCollider(const Actor& a, int child) const;
+
+    void gatherContacts();
+    void dispatchEvents();
+    void simulateWheels(float h);
+    // wheel_collider.cpp: the ray and the suspension force (nothing applied yet), then
+    // the suspension impulse, then the tyre impulses.
+    void wheelSuspension(WheelCollider& wheel, Actor& body, float h);
+    void wheelApplySuspension(WheelCollider& wheel, Actor& body, float h);
+    void wheelTyre(WheelCollider& wheel, Actor& body, float h);
+    Vec3 groundVelocity(const Actor* ground, Vec3 point) const;
+    void applyFreezes(Actor& a);
+
+    int awakeBodies() const;
+};
+
+World* currentWorld();
+
+}  // namespace platform::physics_detail
+
+namespace platform {
+struct WheelCollider::SimState {
+    RigidBody* body = nullptr;
+    float spin = 0;              // rad/s
+    float spinAngle = 0;         // degrees
+    Vec3 localPos;               // wheel origin in the body object's frame (center included)
+    Quat localRot;
+    bool hasHit = false;
+    WheelHit hit;
+    // Between the phases of one sub-step.
+    bool contact = false;
+    float fs = 0, load = 0;
+    Vec3 up, point, normal;
+    Quat frame;
+    physics_detail::Actor* ground = nullptr;
+    uint64_t layoutVersion = 0;
+};
+}  // namespace platform

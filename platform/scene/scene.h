@@ -161,6 +161,10 @@ public:
     // Called after a template copy or a scene load has assigned every field
     // (before awake), so a component can rebuild derived state.
     virtual void onFieldsLoaded() {}
+    // Checks a component read from a scene or template file, once every object of the
+    // file exists and every reference is set. Returning false (with a reason) refuses
+    // the whole file; the error line names the file, the object and the type.
+    virtual bool validate(std::string& /*error*/) { return true; }
     // Engine-side components (renderers, bodies) get these; behaviours use the hooks below.
     // onAttach: the component joined a live object (components of templates and of a scene
     // still being prepared get it only when a copy, or the scene, goes live).

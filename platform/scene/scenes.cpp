@@ -390,7 +390,7 @@ public:
         LoaderIO io(*this);
         for (const Pending& p : m_pending) {
             auto* c = dynamic_cast<Component*>(resolveObject(p.component));
-            if (!c) continue;
+            if (!c || !p.fields) continue;
             const std::vector<FieldInfo> fields = listFields(*c);
             for (auto it = p.fields->begin(); it != p.fields->end(); ++it) {
                 const FieldInfo* f = nullptr;
@@ -402,6 +402,12 @@ public:
                 if (!f->read(f->ptr, *it, io, e))
                     return fail(p.file, p.path, c->typeName() + "." + it.key() + ": " + e);
             }
+        }
+        // Every reference resolves now: the components check what they were given.
+        for (const Pending& p : m_pending) {
+            auto* c = dynamic_cast<Component*>(resolveObject(p.component));
+            std::string e;
+            if (c && !c->validate(e)) return fail(p.file, p.path, c->typeName() + ": " + (e.empty() ? "invalid" : e));
         }
         return true;
     }
@@ -572,10 +578,12 @@ private:
                     if (k.key() != "type" && k.key() != "fields")
                         return bail(type + ": unknown key \"" + k.key() + "\"");
                 Component* c = Access::attachInert(*g, ct->create());
+                const Json* fields = nullptr;
                 if (auto f = cj.find("fields"); f != cj.end()) {
                     if (!f->is_object()) return bail(type + ": \"fields\" must be an object");
-                    m_pending.push_back({c->id(), &*f, file, path});
+                    fields = &*f;
                 }
+                m_pending.push_back({c->id(), fields, file, path});
             }
         }
         if (auto it = j.find("children"); it != j.end()) {

@@ -67,6 +67,11 @@ public:
     }
     void awake() override { ++awakes; }
     void onFieldsLoaded() override { ++fieldsLoaded; }
+    bool validate(std::string& error) override {
+        if (speed >= 0) return true;
+        error = "speed must not be negative";
+        return false;
+    }
 };
 
 // A game-style singleton kept across loads; a later duplicate removes itself.
@@ -308,6 +313,8 @@ TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
             "fields": {"speed": "fast"}}]}]})", "Wiring.speed: expected a number"},
         {"component not on the object", R"({"objects": [{"name": "A"}, {"name": "B", "components": [
             {"type": "Wiring", "fields": {"peer": "A"}}]}]})", "\"A\" has no Wiring"},
+        {"refused by the component", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"speed": -1}}]}]})", "object \"A\": Wiring: speed must not be negative"},
         {"unknown key", R"({"objects": [{"name": "A", "activ": false}]})", "unknown key \"activ\""},
         {"include cycle", R"({"objects": [{"name": "A"}, {"include": "scenes/Bad.json"}]})", "includes itself"},
         {"missing include", R"({"objects": [{"name": "A"}, {"include": "parts/none.json"}]})", "none.json"},

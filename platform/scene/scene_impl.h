@@ -27,6 +27,14 @@ struct Access {
     static void setKept(GameObject& g, bool on) { g.m_kept = on; }
     static Component* attachInert(GameObject& g, Component* c);
     static void markDestroying(Object& o) { o.m_destroying = true; }
+    // Puts a root under a parent keeping its local values, whether either is inert or not
+    // (a copy is built inert, then placed, then goes live).
+    static void linkParent(Transform& child, Transform& parent) {
+        if (child.m_parent || parent.isChildOf(&child)) return;
+        child.m_parent = &parent;
+        parent.m_children.push_back(&child);
+        child.markDirty();
+    }
     static GameObject* owner(const Component& c) { return c.m_owner; }
     static void eachLive(const std::function<void(GameObject&)>& fn, bool includeInactive) {
         GameObject::forEachLive(fn, includeInactive);

@@ -715,7 +715,7 @@ GameObject* instantiate(const GameObject* original, Transform* parent) {
     if (!original || !Access::impl()) return nullptr;
     GameObject* copy = copyInert(*original, nullptr);
     if (!copy) return nullptr;
-    if (parent && !parent->gameObject().isTemplate()) copy->transform().setParent(parent, false);
+    if (parent) Access::linkParent(copy->transform(), *parent);
     Access::goLive({copy});
     return copy;
 }
@@ -724,7 +724,7 @@ GameObject* instantiate(const GameObject* original, Vec3 position, Quat rotation
     if (!original || !Access::impl()) return nullptr;
     GameObject* copy = copyInert(*original, nullptr);
     if (!copy) return nullptr;
-    if (parent && !parent->gameObject().isTemplate()) copy->transform().setParent(parent, false);
+    if (parent) Access::linkParent(copy->transform(), *parent);
     copy->transform().setPositionAndRotation(position, rotation);
     Access::goLive({copy});
     return copy;

@@ -205,6 +205,22 @@ TEST_F(ScenesTest, TemplateCopiesPointIntoThemselvesAndKeepOutsideReferences) {
         EXPECT_EQ(wheel2->localScale(), Vec3(1, 0.5f, 1));
     }
     EXPECT_EQ(a->transform().position(), Vec3(10, 0, 0));
+
+    // A copy placed under a parent keeps the template's local pose there; under an
+    // inactive parent it waits for its creation calls.
+    GameObject* holder = GameObject::create("Holder");
+    holder->transform().setPosition({0, 5, 0});
+    holder->setActive(false);
+    GameObject* held = instantiate(tmpl, &holder->transform());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->transform().parent(), &holder->transform());
+    EXPECT_EQ(held->transform().localPosition(), tmpl->transform().localPosition());
+    EXPECT_EQ(held->transform().position(), tmpl->transform().localPosition() + Vec3(0, 5, 0));
+    EXPECT_EQ(held->getComponent<Wiring>()->awakes, 0);
+    holder->setActive(true);
+    EXPECT_EQ(held->getComponent<Wiring>()->awakes, 1);
+    destroy(holder);
+    engine.frame(1.0f / 60);
     EXPECT_NE(a->getComponent<Wiring>()->target.get(), b->getComponent<Wiring>()->target.get());
     EXPECT_EQ(tmpl->getComponent<Wiring>()->target.get(), &tmpl->transform().child(1)->gameObject())
         << "the template itself is untouched";

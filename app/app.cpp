@@ -59,6 +59,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <poll.h>
 #include <unistd.h>
 
 #ifndef KB_VERSION
@@ -309,6 +310,39 @@ bool openScript(const Options& o, bool headless, ScriptSource& src, std::string&
     return true;
 }
 
+// Lines from standard input, read without blocking (a window keeps drawing meanwhile).
+class StdinLines {
+public:
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        while (!m_eof) {
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) break;
+            char buf[4096];
+            ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                m_eof = true;
+                break;
+            }
+            m_partial.append(buf, size_t(n));
+        }
+        size_t nl;
+        while ((nl = m_partial.find('\n')) != std::string::npos) {
+            out.push_back(m_partial.substr(0, nl));
+            m_partial.erase(0, nl + 1);
+        }
+        if (m_eof && !m_partial.empty()) {
+            out.push_back(m_partial);
+            m_partial.clear();
+        }
+        return out;
+    }
+
+private:
+    std::string m_partial;
+    bool m_eof = false;
+};
+
 }  // namespace
 
 int run(int argc, const char* const* argv) {
@@ -440,13 +474,26 @@ int run(int argc, const char* const* argv) {
             log::error(error);
             code = 2;
         } else {
-            if (src.in) console.runStream(*src.in, std::cout);
+            // A window keeps drawing while commands arrive on standard input:
+            // they are read between frames without waiting. A script file, and
+            // every headless run, is read line by line.
+            bool liveStdin = !headless && src.in == &std::cin;
+            if (src.in && !liveStdin) console.runStream(*src.in, std::cout);
             if (headless) {
                 if (o.frames > 0 && !engine.quitRequested() && !console.quitRequested())
                     console.execute("frames " + std::to_string(o.frames));
             } else {
                 // Windowed: play until the window closes or the game quits.
-                while (!engine.quitRequested() && !console.quitRequested()) console.execute("frames 1");
+                StdinLines lines;
+                while (!engine.quitRequested() && !console.quitRequested()) {
+                    if (liveStdin)
+                        for (const std::string& l : lines.take()) {
+                            std::string answer = console.execute(l);
+                            if (!answer.empty()) std::cout << answer << std::endl;
+                            if (console.quitRequested()) break;
+                        }
+                    if (!console.quitRequested()) console.execute("frames 1");
+                }
             }
         }
         std::cout.flush();

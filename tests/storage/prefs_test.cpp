@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +99,18 @@ TEST(Prefs, WithoutAnOpenFolderAFreshMemoryStoreIsUsed) {
     EXPECT_EQ(prefs::path(), "");
     prefs::close();
     EXPECT_EQ(prefs::getInt("Cash", 100), 100);
+}
+
+TEST(Prefs, NonFiniteFloatIsRefusedWithAnErrorAndKeepsTheOldValue) {
+    prefs::openInMemory();
+    prefs::setFloat("BigAir", 4.0f);
+    log::Capture cap;
+    prefs::setFloat("BigAir", std::nanf(""));
+    EXPECT_EQ(cap.errors().size(), 1u);
+    EXPECT_EQ(prefs::getFloat("BigAir"), 4.0f);
+    prefs::setFloat("HighJump", INFINITY);
+    EXPECT_EQ(prefs::getFloat("HighJump", -1.0f), INFINITY);   // infinities are stored as they are
+    prefs::close();
 }
 
 TEST(Prefs, UnusableFolderFallsBackToMemoryWithAnError) {

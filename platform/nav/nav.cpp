@@ -118,6 +118,11 @@ struct NavMeshData::Impl {
     dtNavMesh* mesh = nullptr;
     dtNavMeshQuery* query = nullptr;
     dtQueryFilter filter;
+    // Scratch for path queries (all queries run on the main thread).
+    std::vector<dtPolyRef> pathPolys = std::vector<dtPolyRef>(kMaxPathPolys);
+    std::vector<float> straight = std::vector<float>(kMaxCorners * 3);
+    std::vector<unsigned char> straightFlags = std::vector<unsigned char>(kMaxCorners);
+    std::vector<dtPolyRef> straightRefs = std::vector<dtPolyRef>(kMaxCorners);
 
     Impl() {
         filter.setIncludeFlags(0xffff);
@@ -462,7 +467,7 @@ bool NavMeshData::calculatePath(Vec3 from, Vec3 to, std::vector<Vec3>& corners, 
     if (!m_impl->nearest(from, kPathSnapDistance, startRef, startPt) ||
         !m_impl->nearest(to, kPathSnapDistance, endRef, endPt))
         return false;
-    std::vector<dtPolyRef> polys(kMaxPathPolys);
+    std::vector<dtPolyRef>& polys = m_impl->pathPolys;
     int npolys = 0;
     const dtStatus st = m_impl->query->findPath(startRef, endRef, startPt, endPt, &m_impl->filter, polys.data(),
                                                 &npolys, kMaxPathPolys);
@@ -473,9 +478,9 @@ bool NavMeshData::calculatePath(Vec3 from, Vec3 to, std::vector<Vec3>& corners, 
     dtVcopy(target, endPt);
     if (polys[size_t(npolys - 1)] != endRef)
         m_impl->query->closestPointOnPoly(polys[size_t(npolys - 1)], endPt, target, nullptr);
-    std::vector<float> straight(kMaxCorners * 3);
-    std::vector<unsigned char> flags(kMaxCorners);
-    std::vector<dtPolyRef> refs(kMaxCorners);
+    std::vector<float>& straight = m_impl->straight;
+    std::vector<unsigned char>& flags = m_impl->straightFlags;
+    std::vector<dtPolyRef>& refs = m_impl->straightRefs;
     int ncorners = 0;
     const dtStatus ss = m_impl->query->findStraightPath(startPt, target, polys.data(), npolys, straight.data(),
                                                         flags.data(), refs.data(), &ncorners, kMaxCorners, 0);

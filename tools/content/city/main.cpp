@@ -1,9 +1,11 @@
 // Writes the city under assets/city (or --out DIR):
 //   kb_city_tool [--out DIR] [--seed N] [--blocks N] [--cars N] [--no-nav]
+//   kb_city_tool --sandbox TEMPLATE    writes assets/scenes/Sandbox.json with that car template
 // --cars sizes the grid for that many traffic cars (a bigger grid for benchmarks).
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "tools/content/city/city_gen.h"
+#include "tools/content/city/sandbox.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 int main(int argc, char** argv) {
     content::city::CityParams params;
     std::string out = platform::settings::assetPath("city");
+    std::string sandboxCar;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -31,14 +34,22 @@ int main(int argc, char** argv) {
             const auto seed = params.grid.seed;
             params.grid = content::gridForCars(std::stoi(next()));
             params.grid.seed = seed;
+        } else if (a == "--sandbox") {
+            sandboxCar = next();
         } else if (a == "--no-nav") {
             params.bakeNavMesh = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--out DIR] [--seed N] [--blocks N] [--cars N] [--no-nav]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--out DIR] [--seed N] [--blocks N] [--cars N] [--no-nav] [--sandbox TEMPLATE]\n", argv[0]);
             return 2;
         }
     }
     content::city::CityReport report;
+    if (!sandboxCar.empty()) {
+        report = content::city::buildCity(params);
+        const bool wrote = content::city::writeSandbox(report, platform::settings::assetsDir(), sandboxCar);
+        std::printf("sandbox with %s: %s\n", sandboxCar.c_str(), wrote ? "written" : "failed");
+        return wrote ? 0 : 1;
+    }
     const bool ok = content::city::generateCity(params, out, &report);
     std::printf("city %dx%d blocks (%.0f m x %.0f m), seed %llu: %zu junctions, %zu road segments, %zu ramps, "
                 "%zu zones, %zu respawn points, %zu prop spots, %zu road triangles, %d nav polygons, %zu files in %s\n",

@@ -1281,7 +1281,15 @@ Engine::~Engine() {
     Engine* previous = g_engine;
     g_engine = this;
     m_impl->tearingDown = true;
-    m_impl->destroyAll(false);
+    // onDestroy may create objects; a few rounds catch those, the rest go without callbacks.
+    for (int round = 0; round < 4 && !GameObject::roots().empty(); ++round) m_impl->destroyAll(false);
+    m_impl->compactObjects();
+    if (!m_impl->objects.empty()) {
+        std::vector<GameObject*> rest;
+        for (GameObject* g : m_impl->objects)
+            if (g) rest.push_back(g);
+        m_impl->freeObjects(rest);
+    }
     detail::scenesOnEngineGone(*m_impl);
     while (!m_impl->inert.empty()) detail::Access::freeInert(&m_impl->inert.back()->transform().root()->gameObject());
     for (auto& e : m_impl->routines)

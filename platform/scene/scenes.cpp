@@ -182,13 +182,17 @@ public:
         if (it != m_cache.end()) return &it->second;
         const ComponentType* t = components::find(typeid(c));
         if (!t || !t->create) return nullptr;
-        std::unique_ptr<Component> fresh(t->create());
+        // A fresh instance on an inert holder, so it has an owner like any component.
+        GameObject* holder = Access::newObject("Defaults", true);
+        if (!holder) return nullptr;
+        Component* fresh = Access::attachInert(*holder, t->create());
         Json j = Json::object();
         for (const FieldInfo& f : listFields(*fresh)) {
             Json v;
             f.write(f.ptr, v, io);
             j[f.name] = std::move(v);
         }
+        Access::freeInert(holder);
         return &m_cache.emplace(name, std::move(j)).first->second;
     }
 

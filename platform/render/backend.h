@@ -97,6 +97,8 @@ void unregister(T* c) {
     for (size_t i = 0; i < r.size(); ++i)
         if (r[i] == c) { r.erase(r.begin() + long(i)); return; }
 }
+// The world box of a local box through a transform.
+Bounds transformBounds(const Bounds& local, const Mat4& localToWorld);
 // True when the component's object takes part in the frame.
 bool liveAndActive(const Component& c);
 

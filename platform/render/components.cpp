@@ -20,13 +20,7 @@ void MeshRenderer::setMaterial(std::shared_ptr<Material> m) {
     else m_materials[0] = std::move(m);
 }
 
-Bounds MeshRenderer::worldBounds() const {
-    const Mat4 w = transform().localToWorldMatrix();
-    if (!mesh) {
-        const Vec3 p = transform().position();
-        return {p, p};
-    }
-    const Bounds& b = mesh->bounds();
+Bounds detail::transformBounds(const Bounds& b, const Mat4& w) {
     // Transformed box: centre through the matrix, extents through the absolute 3x3.
     const Vec3 c = w.transformPoint(b.center());
     const Vec3 e = b.size() * 0.5f;
@@ -34,6 +28,14 @@ Bounds MeshRenderer::worldBounds() const {
     for (int r = 0; r < 3; ++r)
         ext[r] = std::fabs(w.at(r, 0)) * e.x + std::fabs(w.at(r, 1)) * e.y + std::fabs(w.at(r, 2)) * e.z;
     return {c - ext, c + ext};
+}
+
+Bounds MeshRenderer::worldBounds() const {
+    if (!mesh) {
+        const Vec3 p = transform().position();
+        return {p, p};
+    }
+    return detail::transformBounds(mesh->bounds(), transform().localToWorldMatrix());
 }
 
 void MeshRenderer::reflect(Fields& f) {

@@ -195,6 +195,11 @@ private:
     bool m_enabled = true;
     bool m_visible = false;
     std::vector<std::shared_ptr<Material>> m_materials;
+    // World matrix and box, kept while the transform's version and the mesh stay the same.
+    uint64_t m_cacheVersion = 0;
+    uint64_t m_cacheMesh = 0;   // the mesh's serial
+    Mat4 m_cacheModel;
+    Bounds m_cacheBounds;
 };
 
 enum class CameraClear { Sky, SolidColor };

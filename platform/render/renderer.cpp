@@ -85,6 +85,7 @@ struct Renderer::Frame {
     struct Live {
         MeshRenderer* renderer;
         Bounds bounds;
+        Mat4 model;
     };
     FrameData data;
     std::vector<Live> live;
@@ -188,8 +189,15 @@ void Renderer::cullAndBuild() {
             }
             continue;
         }
-        const Bounds wb = r->worldBounds();
-        live.push_back({r, wb});
+        const uint64_t version = r->transform().version();
+        if (version != r->m_cacheVersion || r->mesh->serial() != r->m_cacheMesh) {
+            r->m_cacheModel = r->transform().localToWorldMatrix();
+            r->m_cacheBounds = detail::transformBounds(r->mesh->bounds(), r->m_cacheModel);
+            r->m_cacheVersion = version;
+            r->m_cacheMesh = r->mesh->serial();
+        }
+        const Bounds& wb = r->m_cacheBounds;
+        live.push_back({r, wb, r->m_cacheModel});
         const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
         auto [it, fresh] = m_frame->groundOf.try_emplace(group, wb.min.y);
         if (!fresh) it->second = std::min(it->second, wb.min.y);
@@ -202,17 +210,12 @@ void Renderer::cullAndBuild() {
         ++st.renderers;
         bool vis = false;
         const int layer = std::clamp(r->gameObject().layer(), 0, 31);
-        Mat4 model;
-        bool haveModel = false;
+        const Mat4& model = lr.model;
         for (size_t ci = 0; ci < cams.size(); ++ci) {
             const Cull& k = culls[ci];
             if (!(k.mask & (1u << layer))) continue;
             if (!k.frustum.intersects(wb, k.limit[size_t(layer)])) continue;
             vis = true;
-            if (!haveModel) {
-                model = r->transform().localToWorldMatrix();
-                haveModel = true;
-            }
             CameraFrame& cf = fd.cameras[ci];
             const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
             const auto& subs = r->mesh->subMeshes();

@@ -3,6 +3,7 @@
 //   kb_demo --write                       regenerate the scene files
 //   kb_demo [--frames N] [--shot FILE] [--width W --height H]
 //   kb_demo ... --camera x,y,z,pitch,yaw  look from elsewhere
+//   kb_demo ... --click Canvas/Panel/HornButton   press a button a third into --frames
 //                                         open a window, run the scene, optionally save a PNG
 //                                         after N frames and quit (without --frames it runs
 //                                         until the window closes; F1 frame times, F12 screenshot)
@@ -261,6 +262,12 @@ int main(int argc, char** argv) {
             const auto now = std::chrono::steady_clock::now();
             const float dt = frames ? 1.0f / 60 : std::chrono::duration<float>(now - last).count();
             last = now;
+            // --click PATH presses a button a third of the way through a timed run.
+            if (frames && n == frames / 3)
+                if (const std::string path = argStr(argc, argv, "--click"); !path.empty()) {
+                    const ui::ClickResult r = ui::click(path);
+                    log::info("click " + path + (r.ok ? ": ok" : ": " + r.reason));
+                }
             engine.frame(dt);
             window->swap();
         }

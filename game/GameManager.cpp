@@ -54,6 +54,9 @@ void GameManager::start() {
     if (auto mode = game::session::cameraMode())
         if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->mode = *mode;
     show(GamePlayPanel, true);
+    // The siren icon follows the car: a police car starts with its sirens on.
+    GameObject* car = CurrentPlayerVehicle.get();
+    show(SirenOffPng, car && car->getComponentInChildren<policeSirens>(true));
     createTraffic();
     UpdateCash(0);
     applySound();
@@ -228,7 +231,7 @@ void GameManager::ChangeControl(std::string name) {
         anchor->transform().setLocalPosition(Vec3{});
     }
     // A new car's sirens start switched on; a car without sirens has no indicator to show.
-    if (car && car->getComponentInChildren<policeSirens>(true)) show(SirenOffPng, true);
+    show(SirenOffPng, car && car->getComponentInChildren<policeSirens>(true));
 }
 
 void GameManager::PoiceSirenSetting() {
@@ -264,7 +267,7 @@ void GameManager::respawn() {
         return;
     }
     // One distance per point, however many points the scene has.
-    if (Dist.size() < Respawn_Objects.size()) Dist.resize(Respawn_Objects.size());
+    Dist.resize(Respawn_Objects.size());
     Vec3 carPos = car->transform().position();
     int best = -1;
     for (size_t i = 0; i < Respawn_Objects.size(); ++i) {

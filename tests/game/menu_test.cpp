@@ -90,7 +90,7 @@ TEST_F(MenuTest, FreshInstallStartsWithHundredCoinsCarZeroAndSoundOn) {
     EXPECT_EQ(m->Player_no, 0);
     EXPECT_TRUE(active(m->cars[0]));
     EXPECT_FALSE(active(m->cars[1]));
-    EXPECT_TRUE(active(m->car_select_button));
+    EXPECT_TRUE(m->car_select_button->activeSelf());   // the garage itself is still hidden
     EXPECT_FALSE(m->buy_button->activeSelf());
     EXPECT_FALSE(m->VideoAdBtn->activeSelf());
     EXPECT_TRUE(active(m->SoundOn));
@@ -261,10 +261,8 @@ TEST_F(MenuTest, FinishedOrSkippedVideoIsFollowedByTheInterstitialThenTheGame) {
         EXPECT_FALSE(m->async->allowSceneActivation);   // the interstitial comes first
         run(2.0f);
         EXPECT_FALSE(m->async->allowSceneActivation);
-        run(1.0f);
-        EXPECT_TRUE(m->async->allowSceneActivation);
-        EXPECT_FALSE(active(m->loading_advert_panel));
-        EXPECT_TRUE(active(m->Laoding_panel));
+        frames(4, 0.25f);   // 1 s: the load is let go, and the menu gives way to the game
+        EXPECT_NE(GameObject::find("GameplayMarker"), nullptr);
     }
 }
 

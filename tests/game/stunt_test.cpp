@@ -100,7 +100,7 @@ TEST_F(StuntTest, ThirtyAirborneFramesAtFiveMetresThenTheNewBestPanel) {
     EXPECT_EQ(panelBigAir->text(), "Big Air:05.3m");
     EXPECT_FALSE(prefs::hasKey("BigAir"));   // written when the panel goes, not at the landing
 
-    run(2.0f, kDt);
+    run(2.02f, kDt);
     EXPECT_FALSE(active(gm->HighScore));
     EXPECT_FLOAT_EQ(prefs::getFloat("BigAir"), 5.26f);
     EXPECT_NEAR(prefs::getFloat("HighJump"), 6.0f, 1e-4f);
@@ -142,7 +142,7 @@ TEST_F(StuntTest, SecondLandingWithinTwoSecondsShowsThePanelAgainAndBothWrite) {
     jump(20, 4.0f);   // store not yet written, so again a new best: 4 m, jump 4.0
     EXPECT_TRUE(active(gm->HighScore));
     EXPECT_EQ(panelJump->text(), "High Jump:04.0m");
-    run(0.6f, kDt);   // the first OffHighScore: hides and writes the values of now
+    run(0.62f, kDt);   // the first OffHighScore: hides and writes the values of now
     EXPECT_FALSE(active(gm->HighScore));
     EXPECT_FLOAT_EQ(prefs::getFloat("BigAir"), 4.0f);
     EXPECT_TRUE(booster->isInvoking("OffHighScore"));

@@ -367,6 +367,7 @@ void AudioSource::onFieldsLoaded() {
 }
 
 void AudioSource::onAttach() {
+    m_liveIndex = liveSources().size();
     liveSources().push_back(this);
     m_active = isActiveAndEnabled();
     if (m_active && playOnAwake && clip) play();
@@ -381,7 +382,14 @@ void AudioSource::onActiveChanged(bool /*activeAndEnabled*/) {
 }
 
 void AudioSource::onDetach() {
-    std::erase(liveSources(), this);
+    // Swap-remove: a despawn wave of thousands of traffic cars stays linear.
+    auto& live = liveSources();
+    if (m_liveIndex < live.size() && live[m_liveIndex] == this) {
+        live[m_liveIndex] = live.back();
+        live[m_liveIndex]->m_liveIndex = m_liveIndex;
+        live.pop_back();
+    }
+    m_liveIndex = SIZE_MAX;
     if (g_impl && g_impl->live()) g_impl->dropOwner(this);
     m_state = State::Stopped;
     m_oneShots.clear();
@@ -506,6 +514,7 @@ void AudioSystem::sync() {
 
     for (AudioSource* s : liveSources()) {
         AudioSource::Private::refresh(*s);
+        if (s->m_state != AudioSource::State::Playing && s->m_oneShots.empty()) continue;   // most are idle
         float spatialGain = 1.0f;
         ALfloat pos[3] = {0, 0, 0};
         const float blend = clamp01(s->spatialBlend);

@@ -30,6 +30,7 @@
 #include "platform/core/math.h"
 #include "platform/scene/scene.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -135,6 +136,7 @@ private:
     float m_dueTime = 0;           // Pending: Time::time() at which it starts
     float m_startReal = 0;         // Playing: Time::realtimeSinceStartup() at the start
     uint64_t m_playSerial = 0;     // bumped on each start, so the mixer restarts its voice
+    size_t m_liveIndex = SIZE_MAX; // place in the mixer's list of live sources
     struct OneShot {
         std::shared_ptr<AudioClip> clip;
         float volumeScale;

@@ -225,3 +225,23 @@ TEST(Program, SmokeRunOfTheSampleSceneIsClean) {
     for (const Json& l : a[5]["lines"]) EXPECT_NE(l["level"], "error") << l;
     EXPECT_TRUE(errorLines(r.err).empty()) << r.err;
 }
+
+// Every scene the game ships loads and runs a few hundred frames headless without a crash.
+TEST(Program, EveryShippedSceneLoadsAndRuns) {
+    fs::path dir = fs::path(KB_ASSETS_DIR) / "scenes";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file() && e.path().extension() == ".json") names.push_back(e.path().stem().string());
+    if (names.empty()) GTEST_SKIP() << "no scenes under " << dir;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        Sandbox box;
+        Result r = box.run({"--headless", "--scene", "hello"}, "load " + name + "\nframes 300\nquit\n");
+        EXPECT_EQ(r.code, 0) << r.err.substr(0, 4000);
+        auto a = r.answers();
+        ASSERT_EQ(a.size(), 3u) << r.out << r.err.substr(0, 4000);
+        EXPECT_TRUE(a[0]["ok"].get<bool>()) << a[0];
+        EXPECT_TRUE(a[1]["ok"].get<bool>()) << a[1];
+    }
+}

@@ -389,7 +389,9 @@ int run(int argc, const char* const* argv) {
         }
     random::seed(o.seed);
     if (!o.dataDir.empty()) device::setDataDir(o.dataDir);
-    prefs::open(device::dataDir());
+    // A benchmark never touches the player's progress unless a folder is named.
+    if (o.bench.empty() || !o.dataDir.empty()) prefs::open(device::dataDir());
+    else prefs::openInMemory();
 
     registerAllComponents();
     registerSampleScenes();

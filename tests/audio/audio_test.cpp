@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using namespace platform;
@@ -220,6 +221,39 @@ TEST(AudioWithoutDevice, SilentAndNeverFailing) {
         AudioListener::setVolume(0.2f);
         AudioListener::setVolume(1.0f);
     }
+}
+
+// The game's own device choice: the system output (OpenAL's null driver under ALSOFT_DRIVERS=null).
+TEST(AudioWithoutDevice, DefaultDeviceMixesOrStaysSilent) {
+    Engine engine;
+    auto* audio = engine.addSubsystem<AudioSystem>();
+    const char* drivers = std::getenv("ALSOFT_DRIVERS");
+    if (drivers && std::string(drivers) == "null") {
+        EXPECT_TRUE(audio->hasDevice());
+    }
+    EXPECT_FALSE(audio->isLoopback());
+    EXPECT_TRUE(audio->renderSamples(256).empty());
+    auto* s = GameObject::create("Speaker")->addComponent<AudioSource>();
+    s->clip = tone(0.2f);
+    s->spatialBlend = 1;
+    s->play();
+    s->playOneShot(s->clip, 0.5f);
+    engine.runFrames(5, kFrame);
+    EXPECT_TRUE(s->isPlaying());
+    engine.runFrames(20, kFrame);
+    EXPECT_FALSE(s->isPlaying());
+    EXPECT_EQ(s->oneShotsPlaying(), 0);
+
+    // A second mixer while one is open stays silent rather than fighting over the context.
+    log::Capture cap;
+    {
+        AudioSystem second(AudioSystem::Config{AudioSystem::Device::Loopback});
+        EXPECT_FALSE(second.hasDevice());
+        EXPECT_EQ(AudioSystem::current(), audio);
+    }
+    EXPECT_EQ(AudioSystem::current(), audio) << "closing the refused one leaves the live mixer alone";
+    EXPECT_EQ(cap.errors().size(), 1u);
+    engine.runFrames(2, kFrame);
 }
 
 TEST(AudioClips, GameSoundsLoadAndBadFilesAreRefused) {

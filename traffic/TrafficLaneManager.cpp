@@ -26,6 +26,7 @@
 #include "traffic/bridge.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -46,6 +47,8 @@ constexpr float kRayLength = 30.0f;
 constexpr float kSmoothing = 10.0f;
 constexpr float kWheelSpin = 360.0f;
 constexpr float kSpawnClearance = 100.0f;
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 inline float clamp01(float t) { return t < 0 ? 0 : (t > 1 ? 1 : t); }
 inline float lerpf(float a, float b, float t) { return a + (b - a) * clamp01(t); }
@@ -434,11 +437,14 @@ void TrafficLaneManager::ActivateSparkAt(Vec3 InPos) {
 
 void TrafficLaneManager::RunFrameWork(float frameTime) {
     if (!IsActive()) return;
+    const double t0 = now();
     RaycastsThisFrame = 0;
     const double g = CachedGraphicsTier != 0 ? 2.0 : 1.75;
     MaxRaycastsPerFrame = int32_t(std::ceil(double(CalcMode0Count + CalcMode1Count + CalcMode2Count) / 5.0 * g));
-    if (UpdateMovementOn == UpdateModes::EveryPhysicsStep && UpdateCalculationsOn == UpdateModes::EveryPhysicsStep)
+    if (UpdateMovementOn == UpdateModes::EveryPhysicsStep && UpdateCalculationsOn == UpdateModes::EveryPhysicsStep) {
+        m_stats.PassSeconds += now() - t0;
         return;
+    }
     RefreshMonitored();
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
@@ -447,10 +453,12 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
         if (UpdateMovementOn == UpdateModes::EveryFrame) PlaceRoadFrame(roads[r]);
     }
     m_inPass = false;
+    m_stats.PassSeconds += now() - t0;
 }
 
 void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     if (!IsActive()) return;
+    const double t0 = now();
     RefreshMonitored();
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
@@ -459,6 +467,7 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
         if (!PlaceRoadPhysics(roads[r])) break;
     }
     m_inPass = false;
+    m_stats.PassSeconds += now() - t0;
 }
 
 void TrafficLaneManager::PlaceVehicle(VehicleTrafficData& v) {

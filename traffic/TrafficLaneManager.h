@@ -113,6 +113,7 @@ public:
     struct Stats {
         uint64_t VehicleSteps = 0;
         uint64_t Raycasts = 0;
+        double PassSeconds = 0;   // wall time spent in the frame and physics-step work
     };
     const Stats& stats() const { return m_stats; }
     void resetStats() { m_stats = {}; }

@@ -31,7 +31,7 @@ TEST(BezierMath, LengthIsTheSumOfChordsBetweenAccuracySamples) {
     for (int i = 1; i < 10; ++i)
         expected += (Bezier::GetPoint(p0, p1, p2, p3, i / 9.0f) - Bezier::GetPoint(p0, p1, p2, p3, (i - 1) / 9.0f)).length();
     EXPECT_NEAR(Bezier::GetLength(p0, p1, p2, p3, 10), expected, 1e-4f);
-    EXPECT_NEAR(Bezier::GetLength(p0, p1, p3, 2), 20.0f, 1e-5f);   // two samples: the chord
+    EXPECT_NEAR(Bezier::GetLength(p0, p1, p3, 2), (p3 - p0).length(), 1e-5f);   // two samples: the chord
 
     log::Capture cap;
     EXPECT_EQ(Bezier::GetLength(p0, p1, p2, 1), 0.0f);

@@ -354,13 +354,14 @@ TEST_F(Alignment, AForcedAlignmentSnapsToTheRoadAndLaterOnesEaseAFifthPerFiftiet
     const int id = spawnAt(r, 0, 0.14f);
     mgr->RunFrameWork(0.02f);   // classified into mode 0: forced ray
     VehicleTrafficData& v = car(id);
-    EXPECT_FLOAT_EQ(v.LastTargetPosition.y, 5.0f);
+    EXPECT_NEAR(v.LastTargetPosition.y, 5.0f, 0.01f);
+    EXPECT_EQ(v.LastTargetPosition.y, v.RaycastYPoint);
     EXPECT_NEAR(v.RaycastUpVector.y, 1.0f, 1e-4f);
     EXPECT_GE(mgr->RaycastsThisFrame, 1);
     v.LastYPoint = 0;
     mgr->RunFrameWork(0.02f);
-    EXPECT_NEAR(v.LastTargetPosition.y, 1.0f, 1e-4f);
-    EXPECT_NEAR(v.VehicleObj->transform().position().y, 1.0f, 1e-4f);
+    EXPECT_NEAR(v.LastTargetPosition.y, 0.2f * v.RaycastYPoint, 1e-5f);
+    EXPECT_NEAR(v.VehicleObj->transform().position().y, 0.2f * v.RaycastYPoint, 1e-5f);
 }
 
 TEST_F(Alignment, NeverRaycastKeepsTheCurveHeightAndCastsNothing) {

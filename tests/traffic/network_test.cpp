@@ -62,7 +62,13 @@ TEST_F(Network, EveryLaneEndLinksOnToALaneThatStartsWhereItEnds) {
 
 TEST_F(Network, FiftyCarsKeepFlowingThroughTheJunctions) {
     build();
-    player->transform().setPosition({grid.blockSize * 1.5f, 0, grid.blockSize * 1.5f});   // inside a block
+    // The player stands in the middle of a block, off every road.
+    float minX = 1e9f, minZ = 1e9f;
+    for (const content::RoadNode& n : content::buildRoadGraph(grid).nodes) {
+        minX = std::min(minX, n.position.x);
+        minZ = std::min(minZ, n.position.z);
+    }
+    player->transform().setPosition({minX + grid.blockSize * 1.5f, 0, minZ + grid.blockSize * 1.5f});
     ASSERT_EQ(mgr->SpawnTrafficUntil(50, 5000), 50);
     const float dt = 1.0f / 30.0f;
     std::vector<float> stopped(50, 0), longest(50, 0);
@@ -88,6 +94,15 @@ TEST_F(Network, FiftyCarsKeepFlowingThroughTheJunctions) {
     EXPECT_EQ(entries, 50);
     EXPECT_EQ(mgr->CalcMode0Count + mgr->CalcMode1Count + mgr->CalcMode2Count + mgr->CalcMode3Count, 50);
     for (int i = 0; i < 50; ++i) EXPECT_LT(longest[size_t(i)], 60.0f) << "car " << i << " gridlocked";
+    if (getenv("KB_TRAFFIC_DEBUG"))
+        for (size_t r = 0; r < map().RoadData.size(); ++r)
+            for (size_t l = 0; l < map().RoadData[r].Lanes.size(); ++l)
+                for (const AIVehicleLaneData& e : map().RoadData[r].Lanes[l].ActiveAIVehicles)
+                    if (e.VehicleSpeed <= 0)
+                        printf("car %d road %zu (%s, ix %d) lane %zu p %.3f mode %d reason %d stopped %.1f links %d\n", e.VehicleID, r,
+                               map().RoadData[r].RoadObj->name().c_str(), map().RoadData[r].IntersectionID, l,
+                               e.VehicleProgress, e.CalculationMode, int(e.LastBlockageReason), stopped[size_t(e.VehicleID)],
+                               map().RoadData[r].Lanes[l].JointLaneCount);
     EXPECT_GT(movingAtEnd, 25);
     EXPECT_GT(roadsSeen.size(), 40u);   // nearly every car has crossed a junction
 }

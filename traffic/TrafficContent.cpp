@@ -1,0 +1,345 @@
+#include "traffic/TrafficContent.h"
+
+#include "ai_vehicle/AICarHandler.h"
+#include "platform/audio/audio.h"
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/physics/physics.h"
+#include "platform/physics/wheel_collider.h"
+#include "platform/render/render.h"
+#include "platform/scene/scenes.h"
+#include "tools/content/common/roadgraph.h"
+#include "traffic/LaneNetworkBuilder.h"
+#include "traffic/TrafficLaneManager.h"
+#include "traffic/VehicleRefData.h"
+
+#include <filesystem>
+
+using namespace platform;
+
+namespace traffic {
+
+namespace {
+
+std::shared_ptr<Material> material(const ContentOptions& opt, const std::string& name, Color color,
+                                   Color emission = Color::black(), float shininess = 0) {
+    if (!opt.saveAssets) {
+        // Reuse the saved file when there is one, so scenes and copies share it.
+        const std::string path = opt.materialDir + "/" + name + ".json";
+        if (std::filesystem::exists(settings::assetPath(path)))
+            if (auto m = Material::loadAsset(path)) return m;
+    }
+    auto m = Material::create(color, name);
+    m->emission = emission;
+    m->shininess = shininess;
+    if (opt.saveAssets) m->saveAsset(opt.materialDir + "/" + name + ".json");
+    return m;
+}
+
+GameObject* child(GameObject* parent, const std::string& name, Vec3 local = {}, int layer = -1) {
+    GameObject* g = GameObject::create(name);
+    g->transform().setParent(&parent->transform(), false);
+    g->transform().setLocalPosition(local);
+    g->setLayer(layer >= 0 ? layer : parent->layer());
+    return g;
+}
+
+std::string vec(Vec3 v) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%g,%g,%g", double(v.x), double(v.y), double(v.z));
+    return buf;
+}
+
+MeshRenderer* boxRenderer(GameObject* g, Vec3 size, std::shared_ptr<Material> m) {
+    auto* r = g->addComponent<MeshRenderer>();
+    r->mesh = Mesh::loadAsset("builtin:box(" + vec(size) + ")");
+    r->setMaterials({std::move(m)});
+    return r;
+}
+
+ParticleSystem* particles(GameObject* g) {
+    auto* ps = g->addComponent<ParticleSystem>();
+    ps->main.playOnAwake = false;
+    return ps;
+}
+
+}  // namespace
+
+const std::vector<CarLook>& carLooks() {
+    static const std::vector<CarLook> looks = {
+        {"saloon", {1.8f, 1.0f, 4.6f}, {0.55f, 0.06f, 0.08f}, 1350, 0.5f, false},
+        {"hatchback", {1.7f, 1.05f, 3.9f}, {0.12f, 0.32f, 0.62f}, 1100, 0.55f, false},
+        {"van", {2.0f, 1.9f, 5.0f}, {0.88f, 0.88f, 0.84f}, 1900, 0.75f, false},
+        {"taxi", {1.8f, 1.0f, 4.6f}, {0.96f, 0.78f, 0.1f}, 1400, 0.5f, true},
+    };
+    return looks;
+}
+
+GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
+    GameObject* car = GameObject::create(look.name);
+    car->setLayer(gamelayers::AI);
+    const Vec3 s = look.size;
+    const float wheelRadius = 0.34f;
+    const float rideHeight = 0.25f;                  // underside above the road
+    const float bodyY = rideHeight + s.y * 0.5f;
+
+    // First child: the collider (the traffic code expects it there).
+    auto* box = child(car, "Collider", {0, bodyY + 0.1f, 0})->addComponent<BoxCollider>();
+    box->setSize({s.x, s.y + 0.2f, s.z});
+
+    auto* body = car->addComponent<RigidBody>();
+    body->setMass(look.mass);
+    body->setDrag(0.05f);
+    body->setAngularDrag(0.05f);
+    body->setKinematic(true);
+    body->setUseGravity(false);
+
+    auto* horn = car->addComponent<AudioSource>();
+    horn->clip = AudioClip::loadAsset("sounds/horn.wav");
+    horn->playOnAwake = false;
+    horn->spatialBlend = 1;
+    horn->minDistance = 6;
+    horn->maxDistance = 120;
+
+    auto* handler = car->addComponent<AICarHandler>();
+    auto* ref = car->addComponent<VehicleRefData>();
+
+    // Body and cabin.
+    GameObject* bodyObj = child(car, "Body", {0, bodyY, 0});
+    MeshRenderer* bodyRenderer = boxRenderer(bodyObj, s, material(opt, look.name + "_paint", look.paint, Color::black(), 0.4f));
+    const float cabinH = look.name == "van" ? 0.0f : s.y * 0.65f;
+    if (cabinH > 0) {
+        const float cl = s.z * look.cabinLength;
+        boxRenderer(child(car, "Cabin", {0, bodyY + s.y * 0.5f + cabinH * 0.5f, -s.z * 0.05f}), {s.x * 0.9f, cabinH, cl},
+                    material(opt, "glass", {0.15f, 0.2f, 0.25f}, Color::black(), 0.8f));
+    } else {
+        boxRenderer(child(car, "Windscreen", {0, bodyY + s.y * 0.25f, s.z * 0.5f + 0.01f}), {s.x * 0.85f, s.y * 0.35f, 0.04f},
+                    material(opt, "glass", {0.15f, 0.2f, 0.25f}, Color::black(), 0.8f));
+    }
+    if (look.roofSign)
+        boxRenderer(child(car, "Sign", {0, bodyY + s.y * 0.5f + cabinH + 0.15f, -s.z * 0.05f}), {0.7f, 0.3f, 0.3f},
+                    material(opt, "taxi_sign", {1, 1, 0.85f}, {0.6f, 0.55f, 0.3f}));
+    handler->VehicleBodyRenderer = Ref<MeshRenderer>(bodyRenderer);
+
+    // Wheels: colliders and models, front left/right then rear left/right.
+    const float wx = s.x * 0.5f - 0.15f, wz = s.z * 0.5f - 0.75f;
+    const Vec3 spots[4] = {{-wx, wheelRadius, wz}, {wx, wheelRadius, wz}, {-wx, wheelRadius, -wz}, {wx, wheelRadius, -wz}};
+    const char* names[4] = {"FL", "FR", "RL", "RR"};
+    GameObject* colliders = child(car, "WheelColliders");
+    GameObject* models = child(car, "Wheels");
+    auto tyre = material(opt, "tyre", {0.06f, 0.06f, 0.06f});
+    for (int i = 0; i < 4; ++i) {
+        auto* wc = child(colliders, names[i], spots[i] + Vec3(0, 0.15f, 0))->addComponent<WheelCollider>();
+        wc->radius = wheelRadius;
+        wc->suspensionDistance = 0.25f;
+        wc->spring = 3.5f * look.mass * 9.81f;
+        wc->damper = 0.35f * look.mass;
+        wc->mass = 20;
+        wc->setEnabled(true);
+        GameObject* model = child(models, names[i], spots[i]);
+        GameObject* tyreObj = child(model, "Tyre");
+        tyreObj->transform().setLocalEulerAngles({0, 0, 90});
+        auto* r = tyreObj->addComponent<MeshRenderer>();
+        r->mesh = Mesh::loadAsset("builtin:cylinder(" + std::to_string(wheelRadius) + ",0.24,16)");
+        r->setMaterials({tyre});
+        (i < 2 ? handler->Config.FrontWheels : handler->Config.RearWheels).push_back(Ref<WheelCollider>(wc));
+        handler->Config.WheelTransforms.push_back(Ref<Transform>(&model->transform()));
+        ref->Wheels.push_back(Ref<Transform>(&model->transform()));
+    }
+    handler->Config.ForwardStiffness = 1.4f;
+    handler->Config.SidewaysStiffness = 1.8f;
+    handler->Config.CenterOfMass = {0, -0.25f, 0.1f};
+
+    // Hazard lights: the off object is shown on the template; the on object waits below.
+    const Vec3 hazardsAt{0, bodyY + s.y * 0.2f, -s.z * 0.5f - 0.02f};
+    GameObject* off = child(car, "HazardsOff", hazardsAt);
+    GameObject* on = child(car, "HazardsOn", {0, -10000, 0});
+    auto dim = material(opt, "hazard_off", {0.35f, 0.2f, 0.02f});
+    auto lit = material(opt, "hazard_on", {1, 0.6f, 0.05f}, {1, 0.55f, 0.05f});
+    for (float x : {-s.x * 0.4f, s.x * 0.4f}) {
+        boxRenderer(child(off, "Lamp", {x, 0, 0}), {0.3f, 0.15f, 0.05f}, dim);
+        boxRenderer(child(on, "Lamp", {x, 0, 0}), {0.3f, 0.15f, 0.05f}, lit);
+    }
+    ref->HazardLightsOff = Ref<Transform>(&off->transform());
+    ref->HazardLightsOn = Ref<Transform>(&on->transform());
+    return car;
+}
+
+GameObject* buildSpark(const ContentOptions&) {
+    GameObject* g = GameObject::create("spark");
+    ParticleSystem* ps = particles(g);
+    ps->main.loop = false;
+    ps->main.duration = 0.3f;
+    ps->main.startLifetime = 0.35f;
+    ps->main.startSpeed = 7;
+    ps->main.startSize = 0.12f;
+    ps->main.startColor = {1, 0.8f, 0.3f, 1};
+    ps->main.gravityModifier = 1;
+    ps->main.maxParticles = 60;
+    ps->emission.rateOverTime = 0;
+    ps->emission.bursts = {ParticleSystem::Burst{0, 30}};
+    ps->shape.angle = 60;
+    ps->shape.radius = 0.1f;
+    ps->look.blend = ParticleBlend::Additive;
+    ps->look.endSizeFactor = 0.3f;
+    return g;
+}
+
+GameObject* buildSmoke(const ContentOptions&) {
+    GameObject* g = GameObject::create("smoke");
+    g->transform().setLocalEulerAngles({-90, 0, 0});   // emits upward
+    ParticleSystem* ps = particles(g);
+    ps->main.startLifetime = 2.5f;
+    ps->main.startSpeed = 1.5f;
+    ps->main.startSize = 1.2f;
+    ps->main.startColor = {0.35f, 0.35f, 0.35f, 0.7f};
+    ps->main.maxParticles = 200;
+    ps->emission.rateOverTime = 8;
+    ps->shape.angle = 15;
+    ps->shape.radius = 0.4f;
+    ps->look.endSizeFactor = 3;
+    ps->look.drag = 0.5f;
+    return g;
+}
+
+GameObject* buildFire(const ContentOptions&) {
+    GameObject* g = GameObject::create("fire");
+    g->transform().setLocalEulerAngles({-90, 0, 0});
+    ParticleSystem* ps = particles(g);
+    ps->main.startLifetime = 0.7f;
+    ps->main.startSpeed = 2.5f;
+    ps->main.startSize = 0.9f;
+    ps->main.startColor = {1, 0.45f, 0.1f, 1};
+    ps->main.maxParticles = 200;
+    ps->emission.rateOverTime = 30;
+    ps->shape.angle = 20;
+    ps->shape.radius = 0.5f;
+    ps->look.blend = ParticleBlend::Additive;
+    ps->look.endSizeFactor = 0.2f;
+    return g;
+}
+
+GameObject* buildExplosion(const ContentOptions&) {
+    GameObject* g = GameObject::create("explosion");
+    g->transform().setLocalEulerAngles({-90, 0, 0});
+    ParticleSystem* ps = particles(g);
+    ps->main.playOnAwake = true;
+    ps->main.loop = false;
+    ps->main.duration = 1;
+    ps->main.startLifetime = 1.1f;
+    ps->main.startSpeed = 9;
+    ps->main.startSize = 2.2f;
+    ps->main.startColor = {1, 0.55f, 0.15f, 1};
+    ps->main.gravityModifier = -0.1f;
+    ps->main.maxParticles = 150;
+    ps->emission.rateOverTime = 0;
+    ps->emission.bursts = {ParticleSystem::Burst{0, 80}};
+    ps->shape.angle = 80;
+    ps->shape.radius = 0.8f;
+    ps->look.blend = ParticleBlend::Additive;
+    ps->look.endSizeFactor = 2;
+    ps->look.endColor = {0.2f, 0.2f, 0.2f, 0};
+    ps->look.drag = 2;
+    return g;
+}
+
+TrafficTemplates makeTrafficTemplates(const ContentOptions& opt) {
+    TrafficTemplates t;
+    auto make = [&](GameObject* live, const std::string& name) {
+        GameObject* tpl = templates::createFrom(*live, "traffic/" + name);
+        if (opt.saveAssets && tpl) templates::save("templates/traffic/" + name + ".json", tpl);
+        destroy(live);
+        return tpl;
+    };
+    for (const CarLook& look : carLooks()) {
+        GameObject* live = buildTrafficCar(look, opt);
+        live->transform().setPosition({0, -20000, 0});
+        t.cars.push_back(make(live, look.name));
+    }
+    t.spark = make(buildSpark(opt), "spark");
+    t.smoke = make(buildSmoke(opt), "smoke");
+    t.fire = make(buildFire(opt), "fire");
+    t.explosion = make(buildExplosion(opt), "explosion");
+    return t;
+}
+
+TrafficTemplates loadOrMakeTrafficTemplates() {
+    const ContentOptions opt;
+    auto get = [](const std::string& name, GameObject* (*build)(const ContentOptions&)) -> GameObject* {
+        const std::string file = templates::templatePath("traffic/" + name);
+        if (std::filesystem::exists(file))
+            if (GameObject* t = templates::load("traffic/" + name)) return t;
+        GameObject* live = build(ContentOptions{});
+        GameObject* tpl = templates::createFrom(*live, "traffic/" + name);
+        destroy(live);
+        return tpl;
+    };
+    TrafficTemplates t;
+    for (const CarLook& look : carLooks()) {
+        const std::string file = templates::templatePath("traffic/" + look.name);
+        GameObject* tpl = std::filesystem::exists(file) ? templates::load("traffic/" + look.name) : nullptr;
+        if (!tpl) {
+            GameObject* live = buildTrafficCar(look, opt);
+            live->transform().setPosition({0, -20000, 0});
+            tpl = templates::createFrom(*live, "traffic/" + look.name);
+            destroy(live);
+        }
+        t.cars.push_back(tpl);
+    }
+    t.spark = get("spark", &buildSpark);
+    t.smoke = get("smoke", &buildSmoke);
+    t.fire = get("fire", &buildFire);
+    t.explosion = get("explosion", &buildExplosion);
+    return t;
+}
+
+GameObject* buildTrafficManagerObject(const content::RoadGraph& graph, const TrafficTemplates& tpl,
+                                      const ContentOptions& opt) {
+    GameObject* root = GameObject::create("TrafficLaneManager");
+    root->setActive(false);   // creation runs once every field is in place
+    auto* m = root->addComponent<TrafficLaneManager>();
+    m->TrafficActionWhenHit = TrafficLaneManager::ActionWhenHit::StopBecomePhysical;
+    m->TrafficActionWhenFar = TrafficLaneManager::ActionWhenFar::MoveInactiveUnderground;
+    m->UpdateMovementOn = TrafficLaneManager::UpdateModes::EveryFrame;
+    m->UpdateCalculationsOn = TrafficLaneManager::UpdateModes::EveryFrame;
+    m->DistanceBetweenVehicles = 10;
+    m->AveragePlayerMass = 1000;
+    m->StopForOffRoadCars = true;
+    m->RoadLayer = 1u << gamelayers::Road;
+    m->PlayerLayer = 1u << gamelayers::Player;
+    m->AILayer = 1u << gamelayers::AI;
+    m->ObstacleLayer = (1u << gamelayers::Obstacle) | (1u << gamelayers::Prop);
+    for (GameObject* car : tpl.cars) {
+        VehicleTrafficData t(car);
+        t.FleeWhenHitChance = 0.25f;
+        m->CarTemplates.push_back(std::move(t));
+    }
+    m->HitParticle = Ref<GameObject>(tpl.spark);
+    m->SmokeParticlesTemplate = Ref<GameObject>(tpl.smoke);
+    m->FireParticlesTemplate = Ref<GameObject>(tpl.fire);
+    m->ExplosionParticlesTemplate = Ref<GameObject>(tpl.explosion);
+    m->BigHitSound = AudioClip::loadAsset("sounds/hit_big.wav");
+    m->SmallHitSound = AudioClip::loadAsset("sounds/hit_small.wav");
+    m->BurntMaterial = material(opt, "burnt", {0.08f, 0.07f, 0.07f});
+
+    GameObject* hit = child(root, "HitSource");
+    auto* src = hit->addComponent<AudioSource>();
+    src->playOnAwake = false;
+    src->spatialBlend = 0;
+    m->HitSource = Ref<AudioSource>(src);
+
+    GameObject* lanes = child(root, "Lanes");
+    m->TrafficData.resize(1);
+    traffic::LaneNetworkStats stats;
+    if (!buildLaneNetwork(graph, lanes->transform(), m->TrafficData[0], &stats)) {
+        destroy(root);
+        return nullptr;
+    }
+    m->MapCount = 1;
+    log::info("Traffic network: " + std::to_string(stats.roads) + " roads, " + std::to_string(stats.lanes) + " lanes, " +
+              std::to_string(stats.links) + " links, " + std::to_string(stats.junctions) + " junctions");
+    root->setActive(true);
+    return root;
+}
+
+}  // namespace traffic

@@ -1,0 +1,253 @@
+// The traffic benchmark: the city (or, for more cars than it holds, a larger
+// grid from the same generator) run headless with a monitored point driving
+// along the lanes; prints one JSON line of figures.
+#include "traffic/traffic_bench.h"
+
+#include "platform/audio/audio.h"
+#include "platform/core/log.h"
+#include "platform/core/random.h"
+#include "platform/core/settings.h"
+#include "platform/physics/physics.h"
+#include "platform/render/render.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/scenes.h"
+#include "tools/content/common/roadgraph.h"
+#include "traffic/TrafficContent.h"
+#include "traffic/TrafficLaneManager.h"
+#include "traffic/register.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace traffic {
+
+namespace {
+
+struct Options {
+    int cars = 50;
+    float seconds = 60;
+    uint64_t seed = 1;
+    float dt = 1.0f / 60.0f;
+    bool grid = false;         // force the generated grid
+};
+
+bool parse(const std::vector<std::string>& args, Options& o) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        try {
+            if (a == "--cars" && value(v)) o.cars = std::stoi(v);
+            else if (a == "--seconds" && value(v)) o.seconds = std::stof(v);
+            else if (a == "--seed" && value(v)) o.seed = std::stoull(v);
+            else if (a == "--dt" && value(v)) o.dt = std::stof(v);
+            else if (a == "--grid") o.grid = true;
+            else {
+                std::fprintf(stderr, "traffic bench: unknown or incomplete argument \"%s\"\n", a.c_str());
+                return false;
+            }
+        } catch (...) {
+            std::fprintf(stderr, "traffic bench: bad value for %s\n", a.c_str());
+            return false;
+        }
+    }
+    if (o.cars < 1 || o.seconds <= 0 || o.dt <= 0 || o.dt > 0.5f) {
+        std::fprintf(stderr, "traffic bench: --cars must be >= 1, --seconds and --dt positive\n");
+        return false;
+    }
+    return true;
+}
+
+// Cars a graph's ordinary lanes hold comfortably: one per 30 m of lane.
+int capacity(const content::RoadGraph& g) {
+    double metres = 0;
+    for (const content::RoadEdge& e : g.edges) metres += double(e.length()) * (e.lanesForward + e.lanesBackward);
+    return int(metres / 30.0);
+}
+
+// The monitored point: drives along the lanes at 12 m/s, taking a random link at each lane end.
+struct Driver {
+    TrafficLaneManager* mgr = nullptr;
+    Transform* point = nullptr;
+    int road = 0, lane = 0;
+    float progress = 0;
+
+    void start() {
+        const auto& roads = mgr->ActiveMapTrafficData->RoadData;
+        for (int tries = 0; tries < 1000; ++tries) {
+            road = random::range(0, int(roads.size()));
+            if (roads[size_t(road)].IntersectionID < 0 && !roads[size_t(road)].Lanes.empty()) break;
+        }
+        lane = 0;
+        progress = 0.5f;
+        place();
+    }
+    void step(float dt) {
+        TrafficLaneData& l = mgr->ActiveMapTrafficData->RoadData[size_t(road)].Lanes[size_t(lane)];
+        progress += 12.0f * dt / l.Curve.Length;
+        if (progress >= 1) {
+            if (l.JointLanes.empty()) {
+                progress = 0;
+            } else {
+                const JointLaneData& j = l.JointLanes[size_t(random::range(0, int(l.JointLanes.size())))];
+                road = j.RoadID;
+                lane = j.LaneID;
+                progress = 0;
+            }
+        }
+        place();
+    }
+    void place() {
+        const TrafficLaneData& l = mgr->ActiveMapTrafficData->RoadData[size_t(road)].Lanes[size_t(lane)];
+        point->setPosition(l.Curve.position(progress) + Vec3(0, 0.5f, 0));
+    }
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+}  // namespace
+
+int runTrafficBench(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o)) return 2;
+    const auto wallStart = std::chrono::steady_clock::now();
+
+    Engine engine;
+    registerSceneComponents();
+    registerPhysicsComponents();
+    registerAudioComponents();
+    registerRenderComponents();
+    registerGameLayers();
+    game::registerTrafficComponents();
+    engine.addSubsystem<PhysicsWorld>();
+    random::seed(o.seed);
+
+    // The city when it holds the cars, else a flat grid sized to them.
+    content::RoadGraph graph;
+    std::string where = "city";
+    const std::string cityGraph = settings::assetPath("city/roadgraph.json");
+    bool city = !o.grid && std::filesystem::exists(cityGraph) && content::loadRoadGraph(cityGraph, graph) &&
+                o.cars <= capacity(graph);
+    if (city) {
+        if (std::filesystem::exists(settings::assetPath("city/city.json"))) scenefile::load("city/city.json");
+    } else {
+        content::GridParams p = content::gridForCars(o.cars);
+        while (capacity(content::buildRoadGraph(p)) < o.cars) {
+            ++p.blocksX;
+            ++p.blocksZ;
+        }
+        p.hill = false;
+        p.overpass = false;
+        graph = content::buildRoadGraph(p);
+        where = "grid " + std::to_string(p.blocksX) + "x" + std::to_string(p.blocksZ);
+        GameObject* ground = GameObject::create("Ground");
+        ground->setLayer(gamelayers::Road);
+        ground->transform().setPosition({p.sizeX() * 0.5f, -0.5f, p.sizeZ() * 0.5f});
+        ground->addComponent<BoxCollider>()->setSize({p.sizeX() + 400, 1, p.sizeZ() + 400});
+    }
+    engine.runFrames(1, o.dt);
+
+    TrafficLaneManager::Instance = nullptr;
+    const TrafficTemplates tpl = loadOrMakeTrafficTemplates();
+    GameObject* root = buildTrafficManagerObject(graph, tpl, ContentOptions{});
+    if (!root) {
+        std::fprintf(stderr, "traffic bench: the lane network could not be built\n");
+        return 1;
+    }
+    TrafficLaneManager* mgr = root->getComponent<TrafficLaneManager>();
+    mgr->SetActiveMap(0);
+    if (mgr->CachedActiveMap != 0) return 1;
+    int lanes = 0;
+    for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData) lanes += r.LaneCount;
+
+    GameObject* player = GameObject::create("Player");
+    player->setLayer(gamelayers::Player);
+    Driver driver{mgr, &player->transform()};
+    driver.start();
+    mgr->AddMonitoredTransform(&player->transform());
+    const int placed = mgr->SpawnTrafficUntil(o.cars, std::max(2000, o.cars * 40));
+
+    const int frames = std::max(1, int(o.seconds / o.dt + 0.5f));
+    std::vector<double> perFrame(size_t(frames), 0.0);
+    std::vector<float> stopped(size_t(placed), 0.0f);
+    std::vector<char> wasGridlocked(size_t(placed), 0);
+    float longestStop = 0;
+    double movingShareSum = 0;
+    int samples = 0;
+    const int sampleEvery = 10;
+    mgr->resetStats();
+    for (int f = 0; f < frames; ++f) {
+        driver.step(o.dt);
+        const double before = mgr->stats().PassSeconds;
+        engine.frame(o.dt);
+        perFrame[size_t(f)] = mgr->stats().PassSeconds - before;
+        if (f % sampleEvery == sampleEvery - 1) {
+            int moving = 0, total = 0;
+            for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
+                for (const TrafficLaneData& l : r.Lanes)
+                    for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
+                        ++total;
+                        const size_t id = size_t(e.VehicleID);
+                        if (id >= stopped.size()) continue;
+                        const bool deadEnd = l.JointLaneCount == 0 && e.VehicleProgress >= 1;
+                        if (e.VehicleSpeed > 0) {
+                            ++moving;
+                            stopped[id] = 0;
+                        } else if (!deadEnd) {
+                            stopped[id] += o.dt * float(sampleEvery);
+                            longestStop = std::max(longestStop, stopped[id]);
+                            if (stopped[id] > 60.0f) wasGridlocked[id] = 1;
+                        }
+                    }
+            if (total > 0) {
+                movingShareSum += double(moving) / double(total);
+                ++samples;
+            }
+        }
+    }
+
+    const auto& st = mgr->stats();
+    double sum = 0;
+    for (double t : perFrame) sum += t;
+    int gridlocked = 0;
+    for (char g : wasGridlocked) gridlocked += g;
+    nlohmann::json out;
+    out["bench"] = "traffic";
+    out["network"] = where;
+    out["roads"] = mgr->ActiveMapTrafficData->RoadCount;
+    out["lanes"] = lanes;
+    out["cars_requested"] = o.cars;
+    out["cars_placed"] = placed;
+    out["frames"] = frames;
+    out["game_seconds"] = double(frames) * double(o.dt);
+    out["pass_ms_mean"] = sum / double(frames) * 1000.0;
+    out["pass_ms_p99"] = percentile(perFrame, 0.99) * 1000.0;
+    out["vehicle_steps_per_s"] = st.PassSeconds > 0 ? double(st.VehicleSteps) / st.PassSeconds : 0.0;
+    out["raycasts_per_frame"] = double(st.Raycasts) / double(frames);
+    out["cars_per_mode"] = {mgr->CalcMode0Count, mgr->CalcMode1Count, mgr->CalcMode2Count, mgr->CalcMode3Count};
+    out["share_moving"] = samples > 0 ? movingShareSum / samples : 0.0;
+    out["longest_stop_s"] = longestStop;
+    out["gridlocked_over_60s"] = gridlocked;
+    out["wall_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::printf("%s\n", out.dump().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace traffic

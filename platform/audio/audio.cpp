@@ -203,7 +203,8 @@ struct AudioSystem::Impl {
         v.clip.reset();
     }
 
-    // Starts `clip` on a fresh voice from its beginning.
+    // Readies `clip` on a fresh voice at its beginning; the caller sets gain, pitch and
+    // position, then plays it (so no sample leaves at the wrong gain).
     bool start(Voice& v, const std::shared_ptr<AudioClip>& clip, bool loop, uint64_t serial) {
         release(v);
         ALuint b = bufferFor(*clip);
@@ -215,7 +216,6 @@ struct AudioSystem::Impl {
         alSourcei(v.source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
         alSourcei(v.source, AL_SOURCE_RELATIVE, AL_TRUE);
         alSourcef(v.source, AL_ROLLOFF_FACTOR, 0.0f);   // attenuation is ours
-        alSourcePlay(v.source);
         v.serial = serial;
         v.clip = clip;
         return true;
@@ -535,29 +535,35 @@ void AudioSystem::sync() {
 
         if (s->m_state == AudioSource::State::Playing && s->clip) {
             Voice& v = m.mains[s];
-            if (!v.source || v.serial != s->m_playSerial || v.clip != s->clip) m.start(v, s->clip, s->loop, s->m_playSerial);
+            bool fresh = false;
+            if (!v.source || v.serial != s->m_playSerial || v.clip != s->clip)
+                fresh = m.start(v, s->clip, s->loop, s->m_playSerial);
             if (v.source) {
                 v.seen = true;
                 alSourcei(v.source, AL_LOOPING, s->loop ? AL_TRUE : AL_FALSE);
                 alSourcef(v.source, AL_GAIN, base);
                 alSourcef(v.source, AL_PITCH, pitch);
                 alSourcefv(v.source, AL_POSITION, pos);
+                if (fresh) alSourcePlay(v.source);
             }
         }
         if (!s->m_oneShots.empty()) {
             std::vector<Voice>& vs = m.shots[s];
             for (const auto& o : s->m_oneShots) {
                 auto it = std::find_if(vs.begin(), vs.end(), [&](const Voice& v) { return v.serial == o.serial; });
+                bool fresh = false;
                 if (it == vs.end()) {
                     Voice v;
                     if (!m.start(v, o.clip, false, o.serial)) continue;
                     vs.push_back(std::move(v));
                     it = vs.end() - 1;
+                    fresh = true;
                 }
                 it->seen = true;
                 alSourcef(it->source, AL_GAIN, base * std::max(0.0f, o.volumeScale));
                 alSourcef(it->source, AL_PITCH, pitch);
                 alSourcefv(it->source, AL_POSITION, pos);
+                if (fresh) alSourcePlay(it->source);
             }
         }
     }

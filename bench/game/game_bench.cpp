@@ -10,6 +10,7 @@
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/input/input.h"
+#include "platform/nav/nav.h"
 #include "platform/physics/physics.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
@@ -34,6 +35,7 @@ void registerAll() {
         registerSceneComponents();
         registerGameLayers();
         registerPhysicsComponents();
+        registerNavComponents();
         registerRenderComponents();
         registerUiComponents();
         registerAudioComponents();

@@ -12,6 +12,7 @@
 #include "platform/core/settings.h"
 #include "platform/device/device.h"
 #include "platform/input/input.h"
+#include "platform/nav/nav.h"
 #include "platform/physics/physics.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
@@ -36,6 +37,7 @@ inline void registerAllOnce() {
         platform::registerSceneComponents();
         platform::registerGameLayers();
         platform::registerPhysicsComponents();
+        platform::registerNavComponents();
         platform::registerRenderComponents();
         platform::registerUiComponents();
         platform::registerAudioComponents();

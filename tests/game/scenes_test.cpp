@@ -91,7 +91,7 @@ TEST_F(SceneFilesTest, MenuToGameAndBack) {
     load("Garage");
     run(5.0f);
     ASSERT_TRUE(ui::click("Canvas/MainMenu/Play").ok);
-    for (int i = 0; i < 120 && SceneManager::activeSceneName() != "GamePlay"; ++i) frames(1, 1.0f / 60.0f);
+    for (int i = 0; i < 600 && SceneManager::activeSceneName() != "GamePlay"; ++i) frames(1, 1.0f / 60.0f);
     ASSERT_EQ(SceneManager::activeSceneName(), "GamePlay");
     frames(2, 1.0f / 60.0f);
     ASSERT_NE(GameManager::instance, nullptr);

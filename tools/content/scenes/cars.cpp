@@ -8,7 +8,10 @@
 #include "platform/vehicle/vehicle.h"
 #include "world/policeSirens.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace content::cars {
 
@@ -32,6 +35,22 @@ const std::vector<CarSpec>& all() {
     return list;
 }
 
+std::shared_ptr<Material> paint(Color c) {
+    static std::map<std::string, std::shared_ptr<Material>> made;
+    char name[64];
+    auto byte = [](float v) { return unsigned(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    std::snprintf(name, sizeof name, "templates/cars/materials/c%02x%02x%02x%02x.json", byte(c.r), byte(c.g),
+                  byte(c.b), byte(c.a));
+    auto& m = made[name];
+    if (!m) {
+        m = Material::create(c, name);
+        if (c.a < 1.0f) m->transparent = true;
+        m->shininess = 0.3f;
+        m->saveAsset(name);
+    }
+    return m;
+}
+
 namespace {
 
 GameObject* child(const std::string& name, GameObject* parent, Vec3 localPos, int layer) {
@@ -45,7 +64,7 @@ GameObject* child(const std::string& name, GameObject* parent, Vec3 localPos, in
 void visual(GameObject* g, std::shared_ptr<Mesh> mesh, Color color) {
     auto* r = g->addComponent<MeshRenderer>();
     r->mesh = std::move(mesh);
-    r->setMaterial(Material::create(color));
+    r->setMaterial(paint(color));
 }
 
 std::string fmt(const char* pattern, float a, float b, float c) {
@@ -98,6 +117,7 @@ GameObject* buildModel(const CarSpec& spec, GameObject* parent) {
 GameObject* buildDrivable(const CarSpec& s) {
     const int layer = gamelayers::Player;
     GameObject* root = GameObject::create(s.name);
+    root->setActive(false);   // wake once everything is wired
     root->setTag("Player");
     root->setLayer(layer);
     auto* rb = root->addComponent<RigidBody>();
@@ -160,6 +180,7 @@ GameObject* buildDrivable(const CarSpec& s) {
             sirens->Sirens.push_back(flare);
         }
     }
+    root->setActive(true);
     return root;
 }
 

@@ -6,8 +6,13 @@
 #include "platform/core/math.h"
 #include "platform/scene/scene.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+class Material;
+}
 
 namespace content::cars {
 
@@ -21,6 +26,9 @@ struct CarSpec {
     bool police = false;         // lights and siren on the roof
     int sirenPattern = 1;        // 1..6
 };
+
+// A shared material of this colour, saved once under assets/templates/cars/materials/.
+std::shared_ptr<platform::Material> paint(platform::Color c);
 
 // Index order of the garage: car 0 is free, prices and video thresholds follow the index.
 const std::vector<CarSpec>& all();

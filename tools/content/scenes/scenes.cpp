@@ -49,7 +49,7 @@ GameObject* world(const std::string& name, Vec3 pos = {}, GameObject* parent = n
 void mesh(GameObject* g, const std::string& asset, Color c) {
     auto* r = g->addComponent<MeshRenderer>();
     r->mesh = Mesh::loadAsset(asset);
-    r->setMaterial(Material::create(c));
+    r->setMaterial(content::cars::paint(c));
 }
 
 GameObject* sun() {

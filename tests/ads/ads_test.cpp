@@ -13,6 +13,7 @@
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
+#include "platform/render/render.h"
 #include "platform/ui/ui.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ protected:
         if (!registered) {
             registerSceneComponents();
             registerUiComponents();
+            registerRenderComponents();
             sdk::registerAdsdkComponents();
             game::registerAdsComponents();
             registered = true;
@@ -315,6 +317,24 @@ TEST_F(AdsTest, TestSceneButtonsActOnTheLatestBanner) {
     t->ShowRewardedVideo();
     frames();
     EXPECT_TRUE(sdk::RewardBasedVideoAd::Instance().isShowing());
+}
+
+TEST_F(AdsTest, TheAdvertFilesLoadAndTheirButtonsAreWired) {
+    settings::setAssetsDir(KB_ASSETS_DIR);
+    std::string error;
+    auto consent = scenefile::load("ads/ConsentPanel.json", &error);
+    ASSERT_EQ(consent.size(), 1u) << error;
+    SceneManager::loadScene("AdTest");
+    frames(3);
+    ASSERT_NE(AdmobManager::instance, nullptr);
+    ASSERT_TRUE(ui::click("AdTestCanvas/LoadBanner").ok);
+    ASSERT_TRUE(ui::click("AdTestCanvas/LoadInterstitial").ok);
+    frames();
+    EXPECT_EQ(requests("banner").size(), 1u);
+    EXPECT_TRUE(AdmobManager::instance->IsInterstitialReady());
+    ASSERT_TRUE(ui::click("AdTestCanvas/ShowInterstitial").ok);
+    frames();
+    EXPECT_TRUE(AdmobManager::instance->interstitialForTests()->isShowing());
 }
 
 }  // namespace

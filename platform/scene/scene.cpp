@@ -1060,7 +1060,8 @@ void Engine::Impl::runStarts() {
         for (Behaviour* b : batch) {
             if (!b) continue;
             b->m_startPending = false;
-            if (b->m_started || !b->m_live) continue;
+            // A behaviour on its way out (a duplicate that removed itself in awake) never starts.
+            if (b->m_started || !b->m_live || b->isDestroying() || b->gameObject().isDestroying()) continue;
             b->m_started = true;
             b->start();
         }

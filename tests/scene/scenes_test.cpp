@@ -78,6 +78,8 @@ public:
 class Keeper : public Behaviour {
 public:
     static Keeper* instance;
+    static int starts;
+    void start() override { ++starts; }
     void awake() override {
         if (instance && instance != this) {
             destroy(&gameObject());
@@ -91,6 +93,7 @@ public:
     }
 };
 Keeper* Keeper::instance = nullptr;
+int Keeper::starts = 0;
 
 class ScenesTest : public ::testing::Test {
 protected:
@@ -428,21 +431,29 @@ TEST_F(ScenesTest, KeptObjectsSurviveLoadsAndLaterDuplicatesRemoveThemselves) {
     EXPECT_TRUE(original->gameObject().keptAcrossLoads());
 
     // The switch happens at the end of the frame it was asked in.
+    static int lateUpdatesAfterAsking = 0;
     struct LoadOnUpdate : Behaviour {
-        bool sawLateUpdate = false;
-        void update() override { SceneManager::loadScene("Play"); }
-        void lateUpdate() override { sawLateUpdate = true; }
+        bool asked = false;
+        void update() override {
+            SceneManager::loadScene("Play");
+            asked = true;
+        }
+        void lateUpdate() override {
+            if (asked) ++lateUpdatesAfterAsking;
+        }
     };
     auto* asker = GameObject::create("Asker")->addComponent<LoadOnUpdate>();
     Ref<LoadOnUpdate> askerRef(asker);
     engine.frame(1.0f / 60);   // start
     engine.frame(1.0f / 60);   // update asks, late update still runs, then the switch
     EXPECT_FALSE(askerRef);
+    EXPECT_EQ(lateUpdatesAfterAsking, 1) << "the old scene finishes its frame";
     EXPECT_EQ(SceneManager::activeSceneName(), "Play");
     EXPECT_NE(GameObject::find("PlayCamera"), nullptr);
     EXPECT_EQ(GameObject::find("MenuCamera"), nullptr);
     EXPECT_EQ(GameObject::find("Ads"), &original->gameObject());
 
+    Keeper::starts = 0;
     SceneManager::loadScene("Menu");
     engine.frame(1.0f / 60);
     EXPECT_EQ(Keeper::instance, original);
@@ -450,6 +461,7 @@ TEST_F(ScenesTest, KeptObjectsSurviveLoadsAndLaterDuplicatesRemoveThemselves) {
     EXPECT_EQ(GameObject::findGameObjectsWithTag("Untagged").size(), 2u);   // Ads and the new MenuCamera
     engine.frame(1.0f / 60);
     EXPECT_EQ(GameObject::roots().size(), 2u);
+    EXPECT_EQ(Keeper::starts, 0) << "the duplicate never starts";
     SceneManager::unregisterBuilder("Menu");
     SceneManager::unregisterBuilder("Play");
 }

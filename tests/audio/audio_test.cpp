@@ -23,7 +23,7 @@ std::shared_ptr<AudioClip> tone(float seconds = 3.0f, int rate = 22050) {
     return AudioClip::fromSamples(std::move(s), 1, rate, "test/tone");
 }
 
-struct Mixer : ::testing::Test {
+struct AudioMixer : ::testing::Test {
     Engine engine;
     AudioSystem* audio = nullptr;
 
@@ -52,7 +52,7 @@ struct Mixer : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Mixer, DelayedSoundStartsAfterItsDelayInScaledTime) {
+TEST_F(AudioMixer, DelayedSoundStartsAfterItsDelayInScaledTime) {
     AudioSource* s = source(tone());
     engine.runFrames(1, kFrame);
     const float start = Time::time();
@@ -85,7 +85,7 @@ TEST_F(Mixer, DelayedSoundStartsAfterItsDelayInScaledTime) {
     EXPECT_LT(measure(), 1e-4f);
 }
 
-TEST_F(Mixer, ListenerVolumeScalesTheWholeMix) {
+TEST_F(AudioMixer, ListenerVolumeScalesTheWholeMix) {
     AudioSource* s = source(tone());
     s->play();
     s->playOneShot(tone(), 0.5f);
@@ -105,7 +105,7 @@ TEST_F(Mixer, ListenerVolumeScalesTheWholeMix) {
     EXPECT_FLOAT_EQ(AudioListener::volume(), 1.0f);
 }
 
-TEST_F(Mixer, SourceVolumeOneShotsAndDistanceAttenuation) {
+TEST_F(AudioMixer, SourceVolumeOneShotsAndDistanceAttenuation) {
     AudioSource* s = source(tone());
     s->play();
     engine.runFrames(1, kFrame);
@@ -147,7 +147,7 @@ TEST_F(Mixer, SourceVolumeOneShotsAndDistanceAttenuation) {
     EXPECT_NEAR(measure() / ref, 0.5f + 0.5f * 0.25f, 0.03f);
 }
 
-TEST_F(Mixer, ClipsEndLoopsRunAndDisabledSourcesStaySilent) {
+TEST_F(AudioMixer, ClipsEndLoopsRunAndDisabledSourcesStaySilent) {
     AudioSource* s = source(tone(0.5f), /*loop=*/false);
     s->play();
     engine.runFrames(20, kFrame);
@@ -196,7 +196,7 @@ TEST_F(Mixer, ClipsEndLoopsRunAndDisabledSourcesStaySilent) {
 }
 
 // Without a device (or without any mixer) every call works and nothing is heard.
-TEST(AudioWithoutDevice, SilentAndNeverFailing) {
+TEST(AudioNoDevice, SilentAndNeverFailing) {
     for (bool withSubsystem : {true, false}) {
         SCOPED_TRACE(withSubsystem ? "Device::None" : "no AudioSystem");
         Engine engine;
@@ -224,7 +224,7 @@ TEST(AudioWithoutDevice, SilentAndNeverFailing) {
 }
 
 // The game's own device choice: the system output (OpenAL's null driver under ALSOFT_DRIVERS=null).
-TEST(AudioWithoutDevice, DefaultDeviceMixesOrStaysSilent) {
+TEST(AudioNoDevice, DefaultDeviceMixesOrStaysSilent) {
     Engine engine;
     auto* audio = engine.addSubsystem<AudioSystem>();
     const char* drivers = std::getenv("ALSOFT_DRIVERS");

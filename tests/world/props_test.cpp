@@ -21,7 +21,7 @@ struct Throttle : Behaviour {
     }
 };
 
-struct Props : ::testing::Test {
+struct WorldProps : ::testing::Test {
     Engine engine;
     GameObject* camera = nullptr;
     UnfreezeManager* registry = nullptr;
@@ -80,7 +80,7 @@ struct Props : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Props, HiddenAndFrozenUntilTheRegistryShowsThem) {
+TEST_F(WorldProps, HiddenAndFrozenUntilTheRegistryShowsThem) {
     UnfreezeOnCollision* listed = prop({0, 0.5f, 0});
     UnfreezeOnCollision* inactive = prop({3, 0.5f, 0}, true, false);
     UnfreezeOnCollision* stray = prop({-3, 0.5f, 0}, false);
@@ -121,7 +121,7 @@ TEST_F(Props, HiddenAndFrozenUntilTheRegistryShowsThem) {
     registry->HideAllPhysicalObjects();
 }
 
-TEST_F(Props, OnlyThePlayersColliderSetsAPropFree) {
+TEST_F(WorldProps, OnlyThePlayersColliderSetsAPropFree) {
     struct Case { const char* tag; bool flies; };
     for (Case c : {Case{"TrafficCar", false}, Case{"Untagged", false}, Case{"PlayerCollider", true}}) {
         SCOPED_TRACE(c.tag);
@@ -150,7 +150,7 @@ TEST_F(Props, OnlyThePlayersColliderSetsAPropFree) {
     }
 }
 
-TEST_F(Props, EnablingAgainPutsAKnockedPropBackOnlyIfItWasHit) {
+TEST_F(WorldProps, EnablingAgainPutsAKnockedPropBackOnlyIfItWasHit) {
     UnfreezeOnCollision* knocked = prop({0, 0.5f, 0});
     UnfreezeOnCollision* untouched = prop({6, 0.5f, 0});
     registry->PopulateList();
@@ -177,7 +177,7 @@ TEST_F(Props, EnablingAgainPutsAKnockedPropBackOnlyIfItWasHit) {
     expectFrozen(untouched);
 }
 
-TEST_F(Props, OutOfViewPropsLoseTheirColliderAndCannotBeHit) {
+TEST_F(WorldProps, OutOfViewPropsLoseTheirColliderAndCannotBeHit) {
     UnfreezeOnCollision* p = prop({0, 0.5f, 0});
     registry->PopulateList();
     registry->ShowAllPhysicalObjects();

@@ -18,7 +18,7 @@ namespace {
 
 constexpr float kDt = 0.01f;   // frame delta of these tests: 1 frame = 10 ms
 
-struct Sirens : ::testing::Test {
+struct WorldSirens : ::testing::Test {
     Engine engine;
     GameObject* icon = nullptr;
     GameObject* controller = nullptr;
@@ -92,7 +92,7 @@ struct Sirens : ::testing::Test {
 
 // Every pattern on six lights (groups 0-1, 2-4, 5): each light first flips after its
 // group's delay, then once per cycle, a cycle being the last light's delay.
-TEST_F(Sirens, FlashPatternsFollowTheirTimingTable) {
+TEST_F(WorldSirens, FlashPatternsFollowTheirTimingTable) {
     struct Pattern { int id; float d01, d24, d5; };
     for (Pattern p : {Pattern{1, 0.2f, 0.2f, 0.2f}, Pattern{2, 0.15f, 0.15f, 0.15f}, Pattern{3, 0, 0.35f, 0.35f},
                       Pattern{4, 0, 0.35f, 0.35f}, Pattern{5, 0, 0.15f, 0.25f}, Pattern{6, 0, 0.25f, 0.5f}}) {
@@ -114,7 +114,7 @@ TEST_F(Sirens, FlashPatternsFollowTheirTimingTable) {
     }
 }
 
-TEST_F(Sirens, PatternThreeFlipsTheFrontPairFirstThenTheRest) {
+TEST_F(WorldSirens, PatternThreeFlipsTheFrontPairFirstThenTheRest) {
     policeSirens* s = car(3, 5);
     const auto got = flips(s, 80);
     // Lights 0 and 1 flip on the first frame; 2-4 once 0.35 s have run; then 0 and 1
@@ -128,7 +128,7 @@ TEST_F(Sirens, PatternThreeFlipsTheFrontPairFirstThenTheRest) {
     EXPECT_EQ(got[0][2], got[2][1] + 1);
 }
 
-TEST_F(Sirens, LightsAlternateBetweenDarkAndBrightness) {
+TEST_F(WorldSirens, LightsAlternateBetweenDarkAndBrightness) {
     struct Case { int id; int lights; float start; };
     for (Case c : {Case{1, 1, 0.5f}, Case{1, 1, 0.0f}, Case{9, 3, 0.0f}}) {
         SCOPED_TRACE("vehicleID " + std::to_string(c.id) + " start " + std::to_string(c.start));
@@ -155,7 +155,7 @@ TEST_F(Sirens, LightsAlternateBetweenDarkAndBrightness) {
     }
 }
 
-TEST_F(Sirens, LightsFreezeWhileOffOrPaused) {
+TEST_F(WorldSirens, LightsFreezeWhileOffOrPaused) {
     policeSirens* s = car(2, 2);
     engine.runFrames(3, kDt);
     const float b = s->Sirens[0]->brightness;
@@ -171,7 +171,7 @@ TEST_F(Sirens, LightsFreezeWhileOffOrPaused) {
     EXPECT_NE(s->Sirens[0]->brightness, b);
 }
 
-TEST_F(Sirens, SoundStartsASecondInOnlyInTheGameplayScene) {
+TEST_F(WorldSirens, SoundStartsASecondInOnlyInTheGameplayScene) {
     load("GamePlay");
     policeSirens* s = car(1, 2);
     ASSERT_TRUE(s->sirenAudio);
@@ -193,7 +193,7 @@ TEST_F(Sirens, SoundStartsASecondInOnlyInTheGameplayScene) {
     EXPECT_FALSE(s->sirenAudio->isPlaying());
 }
 
-TEST_F(Sirens, AlarmSetTogglesLightsSoundAndIcon) {
+TEST_F(WorldSirens, AlarmSetTogglesLightsSoundAndIcon) {
     load("GamePlay");
     policeSirens* s = car(5, 6);
     icon->setActive(true);
@@ -239,7 +239,7 @@ TEST_F(Sirens, AlarmSetTogglesLightsSoundAndIcon) {
     EXPECT_TRUE(s->moop_enabled);
 }
 
-TEST_F(Sirens, ToggleSirensSwitchesComponentsAndPlaysAtOnce) {
+TEST_F(WorldSirens, ToggleSirensSwitchesComponentsAndPlaysAtOnce) {
     load("GamePlay");
     policeSirens* s = car(1, 3);
     s->ToggleSirens();
@@ -258,7 +258,7 @@ TEST_F(Sirens, ToggleSirensSwitchesComponentsAndPlaysAtOnce) {
     EXPECT_TRUE(s->sirenAudio->isPlaying()) << "no delay when toggled back on";
 }
 
-TEST_F(Sirens, InstanceIsTheSetCreatedLastAndReadsNullOnceGone) {
+TEST_F(WorldSirens, InstanceIsTheSetCreatedLastAndReadsNullOnceGone) {
     policeSirens* a = car(1, 1);
     policeSirens* b = car(2, 1);
     EXPECT_EQ(policeSirens::Instance.get(), b);

@@ -740,8 +740,11 @@ bool generateCity(const CityParams& params, const std::string& outDir, CityRepor
     wrote(writeObjectFile((fs::path(outDir) / "city.json").string(), report.roots), "city.json");
     if (params.bakeNavMesh) {
         platform::NavMeshData nav;
-        std::vector<Vec3> verts = report.roadSurface.positions;
-        if (!nav.build(verts, report.roadSurface.indices)) {
+        platform::NavMeshBuildSettings settings;
+        // One tile: coarser cells on big grids keep the height field within a few thousand cells a side.
+        const float extent = std::max(params.grid.sizeX(), params.grid.sizeZ()) + 40.0f;
+        settings.cellSize = std::max(settings.cellSize, extent / 3000.0f);
+        if (!nav.build(report.roadSurface.positions, report.roadSurface.indices, settings)) {
             platform::log::error("City: the nav mesh did not build");
             ok = false;
         } else {

@@ -90,7 +90,7 @@ TEST(Playthrough, FreshInstallThroughTheWholeLoop) {
             {"prefs get-int PlayerNo", R"({"value": 2})"},
             {"seconds 0.5", ""},
             {"click AdsOverlay/Video/Skip", ""},
-            {"seconds 4", ""},
+            {"seconds 2.3", ""},   // the interstitial follows the skipped video
             {"get AdsOverlay/Interstitial active", R"({"active": true})"},
             {"click AdsOverlay/Interstitial/Close", ""},
             {"seconds 2", ""},

@@ -182,12 +182,13 @@ GameObject* ensureOverlay() {
     GameObject* banner = makeWidget(root, "Banner");
     banner->addComponent<Image>()->color = Color(0.95f, 0.8f, 0.2f, 1);
     addText(makeWidget(banner, "Label"), "Advert", 18);
+    child(banner, "Label")->getComponent<Text>()->color = Color(0.1f, 0.1f, 0.12f, 1);
     child(banner, "Label")->getComponent<UIRect>()->setStretch();
     banner->setActive(false);
 
     GameObject* inter = makeWidget(root, "Interstitial");
     inter->getComponent<UIRect>()->setStretch();
-    inter->addComponent<Image>()->color = Color(0.08f, 0.1f, 0.16f, 0.97f);
+    inter->addComponent<Image>()->color = Color(0.08f, 0.1f, 0.16f, 1);
     GameObject* interLabel = makeWidget(inter, "Label");
     interLabel->getComponent<UIRect>()->setBox({0.5f, 0.45f}, {0, 0}, {900, 120});
     addText(interLabel, "Test advert", 48);
@@ -200,7 +201,7 @@ GameObject* ensureOverlay() {
 
     GameObject* video = makeWidget(root, "Video");
     video->getComponent<UIRect>()->setStretch();
-    video->addComponent<Image>()->color = Color(0.05f, 0.05f, 0.08f, 0.98f);
+    video->addComponent<Image>()->color = Color(0.05f, 0.05f, 0.08f, 1);
     GameObject* count = makeWidget(video, "Countdown");
     count->getComponent<UIRect>()->setBox({0.5f, 0.45f}, {0, 0}, {900, 120});
     addText(count, "", 44);

@@ -145,7 +145,7 @@ def ad_test_scene():
                                     button("AdTestCanvas", "AdmobTestCall", method)],
                            [label(caption, 24)]))
     canvas = obj("AdTestCanvas", [comp("Canvas"), comp("AdmobTestCall", sceneToLoad="Garage")],
-                 [obj("Title", [box((0.5, 0), (0, 60), (900, 60)), text("Advert test", 40)])] + buttons)
+                 [obj("Title", [box((0.5, 0), (0, 120), (900, 60)), text("Advert test", 40)])] + buttons)
     camera = obj("Main Camera", [comp("Camera", backgroundColor=[0.1, 0.12, 0.16, 1])], layer=0)
     camera["tag"] = "MainCamera"
     return {"objects": [camera, canvas, {"include": "ads/AdmobManager.json"}]}

@@ -693,7 +693,8 @@ std::unique_ptr<RenderBackend> makeGLBackend(Window& window) {
 // ---------------------------------------------------------------- [overlay]
 
 void detail::drawStatsOverlay(const RenderStats& s) {
-    ImGui::SetNextWindowPos(ImVec2(8, 8), ImGuiCond_Always);
+    // Top centre: the game's HUD keeps its corners.
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, 8), ImGuiCond_Always, ImVec2(0.5f, 0));
     ImGui::SetNextWindowBgAlpha(0.55f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |

@@ -3,6 +3,7 @@
 //   kb_demo --write                       regenerate the scene files
 //   kb_demo [--frames N] [--shot FILE] [--width W --height H]
 //   kb_demo ... --camera x,y,z,pitch,yaw  look from elsewhere
+//   kb_demo ... --overlay   the frame-time overlay from the start (F1 toggles it)
 //   kb_demo ... --click Canvas/Panel/HornButton   press a button a third into --frames
 //                                         open a window, run the scene, optionally save a PNG
 //                                         after N frames and quit (without --frames it runs
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
     {
         Engine engine;
         auto* renderer = engine.addSubsystem<Renderer>(window.get());
+        if (hasFlag(argc, argv, "--overlay")) window->setOverlayVisible(true);
         engine.addSubsystem<UiSystem>();
         if (scenefile::load(kScene, &err).empty()) {
             log::error("Cannot load " + std::string(kScene) + ": " + err);

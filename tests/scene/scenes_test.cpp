@@ -234,11 +234,14 @@ TEST_F(ScenesTest, TemplateCopiesPointIntoThemselvesAndKeepOutsideReferences) {
 TEST_F(ScenesTest, SavedObjectsLoadBackExactly) {
     GameObject* cone = GameObject::create("Cone");
     cone->addComponent<Recorder>()->label = "cone";
+    GameObject::create("Tip")->transform().setParent(&cone->transform());
     GameObject* coneTemplate = templates::createFrom(*cone, "props/cone");
     destroy(cone);
     GameObject* car = buildCar(coneTemplate);
     GameObject* second = GameObject::create("Second");
-    second->addComponent<Wiring>()->target = Ref<GameObject>(&car->transform().child(1)->gameObject());
+    auto* secondW = second->addComponent<Wiring>();
+    secondW->target = Ref<GameObject>(&car->transform().child(1)->gameObject());
+    secondW->anchor = Ref<Transform>(coneTemplate->transform().child(0));
     const std::string file = m_dir + "/scenes/Saved.json";
     ASSERT_TRUE(scenefile::save(file, {car, second}));
     const Json first = readJson(file);
@@ -269,6 +272,8 @@ TEST_F(ScenesTest, SavedObjectsLoadBackExactly) {
     EXPECT_EQ(w->offset, Vec3(0.3f, -1, 2.5f));
     EXPECT_EQ(loaded->transform().localRotation(), Quat::euler(0, 33, 0));
     EXPECT_EQ(roots[1]->getComponent<Wiring>()->target.get(), &loaded->transform().child(1)->gameObject());
+    EXPECT_EQ(roots[1]->getComponent<Wiring>()->anchor.get(), coneTemplate->transform().child(0))
+        << "a reference into a template names the template and the path inside it";
 
     // A reference to a live object outside the saved set cannot be written.
     GameObject* loose = GameObject::create("Loose");

@@ -19,5 +19,7 @@ function(kb_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kb_warnings GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KB_ASSETS_DIR="${KB_ASSETS_DIR}" KB_SOURCE_DIR="${KB_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ARG_ENV}")
+  # ENVIRONMENT takes a list; escape it so every entry reaches the test.
+  string(REPLACE ";" "\\;" env "${ARG_ENV}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}")
 endfunction()

@@ -197,6 +197,7 @@ bool Component::compareTag(std::string_view t) const { return m_owner->compareTa
 // ---------------------------------------------------------------- lifecycle
 
 bool detail::Access::wantsLive(const Component& c) {
+    if (c.isDestroying()) return false;   // removed on its own at the frame's end
     if (auto* b = dynamic_cast<const Behaviour*>(&c)) return b->m_enabled;
     return true;
 }
@@ -354,9 +355,9 @@ void detail::Access::freeInert(GameObject* root) {
 void Behaviour::setEnabled(bool on) {
     if (m_enabled == on) return;
     m_enabled = on;
-    GameObject* g = &gameObject();
+    GameObject* g = detail::Access::owner(*this);
     if (!g || g->isTemplate() || !m_awoken) return;
-    const bool want = on && g->activeInHierarchy();
+    const bool want = on && g->activeInHierarchy() && !isDestroying();
     if (want != detail::Access::live(*this)) detail::Access::setLive(*this, want);
 }
 

@@ -5,6 +5,7 @@
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
 #include "traffic/TrafficLaneManager.h"
+#include "world/UnfreezeManager.h"
 #include "world/policeSirens.h"
 
 #include <filesystem>
@@ -71,8 +72,19 @@ TEST_F(SceneFilesTest, GamePlayOnAFreshInstall) {
     for (const auto& t : gm->PlayerCars) {
         ASSERT_TRUE(t);
         if (t->getComponentInChildren<policeSirens>(true)) ++police;
+        bool propWaker = false;   // only a collider tagged so frees a prop
+        for (Collider* c : t->getComponentsInChildren<Collider>(true)) propWaker |= c->compareTag("PlayerCollider");
+        EXPECT_TRUE(propWaker) << t->name();
     }
     EXPECT_EQ(police, 1);
+    // Props: listed, shown by the first frame, still frozen.
+    ASSERT_TRUE(UnfreezeManager::Instance);
+    ASSERT_FALSE(UnfreezeManager::Instance->UnfreezeRigidbodies.empty());
+    for (const auto& p : UnfreezeManager::Instance->UnfreezeRigidbodies) {
+        ASSERT_TRUE(p);
+        EXPECT_FALSE(p->HasTriggered);
+        EXPECT_TRUE(p->getComponent<MeshRenderer>()->enabled()) << p->name();
+    }
     ASSERT_NE(gm->CurrentPlayerVehicle.get(), nullptr);
     EXPECT_TRUE(active(gm->GamePlayPanel));
     ASSERT_GE(gm->Fuel_Panel->transform().childCount(), 4);

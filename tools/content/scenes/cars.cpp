@@ -124,9 +124,10 @@ GameObject* buildDrivable(const CarSpec& s) {
     rb->setMass(s.mass);
     rb->setAngularDrag(0.05f);
     rb->setInterpolate(true);
-    auto* col = root->addComponent<BoxCollider>();
-    col->setCenter({0, 0.3f + s.size.y * 0.4f, 0});
-    col->setSize({s.size.x, s.size.y * 0.7f, s.size.z});
+    // The body's collider sits on its own child: only a collider tagged "PlayerCollider" wakes the props.
+    GameObject* shape = child("BodyCollider", root, {0, 0.3f + s.size.y * 0.4f, 0}, layer);
+    shape->setTag("PlayerCollider");
+    shape->addComponent<BoxCollider>()->setSize({s.size.x, s.size.y * 0.7f, s.size.z});
 
     auto models = shell(s, root, layer);
     auto* cc = root->addComponent<CarController>();

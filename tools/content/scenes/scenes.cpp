@@ -18,6 +18,7 @@
 #include "platform/vehicle/vehicle.h"
 #include "tools/content/common/roadgraph.h"
 #include "traffic/register.h"
+#include "world/UnfreezeManager.h"
 #include "world/register.h"
 
 #include <algorithm>
@@ -237,6 +238,36 @@ Placement placements() {
 
 }  // namespace
 
+GameObject* buildProps(const std::vector<Vec3>& spots) {
+    struct Kind {
+        const char* name;
+        const char* mesh;
+        Vec3 box;          // collider size
+        float lift;        // half height: the prop stands on its spot
+        float mass;
+        Color color;
+    };
+    static const Kind kinds[] = {
+        {"Cone", "builtin:cylinder(0.22,0.7,12)", {0.44f, 0.7f, 0.44f}, 0.35f, 4, {1, 0.45f, 0.05f, 1}},
+        {"Barrel", "builtin:cylinder(0.3,0.9,16)", {0.6f, 0.9f, 0.6f}, 0.45f, 25, {0.75f, 0.12f, 0.1f, 1}},
+        {"Crate", "builtin:box(0.8,0.8,0.8)", {0.8f, 0.8f, 0.8f}, 0.4f, 18, {0.6f, 0.45f, 0.25f, 1}},
+        {"Bin", "builtin:box(0.6,1,0.6)", {0.6f, 1, 0.6f}, 0.5f, 12, {0.15f, 0.45f, 0.2f, 1}},
+    };
+    GameObject* root = world("Props");
+    for (size_t i = 0; i < spots.size(); ++i) {
+        const Kind& k = kinds[i % 4];
+        GameObject* p = world(std::string(k.name) + "_" + std::to_string(i + 1), spots[i] + Vec3{0, k.lift, 0}, root);
+        p->setLayer(gamelayers::Prop);
+        mesh(p, k.mesh, k.color);
+        p->addComponent<BoxCollider>()->setSize(k.box);
+        p->addComponent<RigidBody>()->setMass(k.mass);
+        p->addComponent<UnfreezeOnCollision>();
+    }
+    auto* registry = root->addComponent<UnfreezeManager>();
+    registry->PopulateList();
+    return root;
+}
+
 std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     std::vector<GameObject*> roots;
     GameObject* ctrl = world("GameManager");
@@ -383,15 +414,23 @@ std::vector<std::string> existing(std::initializer_list<const char*> files) {
 struct CityAnchors {
     std::string spawn;
     std::vector<std::string> respawns;
+    std::vector<Vec3> propSpots;   // world positions of the objects tagged "PropSpot"
 };
 
-void collectAnchors(const Json& obj, const std::string& parent, CityAnchors& out) {
+// Positions add up along the path (the city's groups are not rotated or scaled).
+void collectAnchors(const Json& obj, const std::string& parent, Vec3 parentPos, CityAnchors& out) {
     if (!obj.is_object() || !obj.contains("name")) return;
     std::string path = parent.empty() ? obj["name"].get<std::string>() : parent + "/" + obj["name"].get<std::string>();
+    Vec3 pos = parentPos;
+    if (obj.contains("transform") && obj["transform"].contains("position")) {
+        const Json& p = obj["transform"]["position"];
+        if (p.is_array() && p.size() == 3) pos = pos + Vec3{p[0].get<float>(), p[1].get<float>(), p[2].get<float>()};
+    }
     if (obj["name"] == "PlayerSpawn" && out.spawn.empty()) out.spawn = path;
     if (obj.contains("tag") && obj["tag"] == "Respawn") out.respawns.push_back(path);
+    if (obj.contains("tag") && obj["tag"] == "PropSpot") out.propSpots.push_back(pos);
     if (obj.contains("children"))
-        for (const Json& c : obj["children"]) collectAnchors(c, path, out);
+        for (const Json& c : obj["children"]) collectAnchors(c, path, pos, out);
 }
 
 CityAnchors cityAnchors() {
@@ -400,7 +439,7 @@ CityAnchors cityAnchors() {
     if (!in) return a;
     Json doc = Json::parse(in, nullptr, false);
     if (doc.is_discarded() || !doc.contains("objects")) return a;
-    for (const Json& o : doc["objects"]) collectAnchors(o, "", a);
+    for (const Json& o : doc["objects"]) collectAnchors(o, "", Vec3{}, a);
     return a;
 }
 
@@ -488,6 +527,7 @@ Written writeAll() {
     if (std::find(includes.begin(), includes.end(), "city/city.json") != includes.end()) anchors = cityAnchors();
     const bool cityPlaces = !anchors.spawn.empty() && !anchors.respawns.empty();
     auto play = buildGamePlay(!cityPlaces);
+    if (!anchors.propSpots.empty()) play.push_back(buildProps(anchors.propSpots));
     if (!writeScene("GamePlay", play, includes, w, cityPlaces ? &anchors : nullptr)) return w;
     clearScene();
 

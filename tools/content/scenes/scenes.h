@@ -19,6 +19,10 @@ std::vector<platform::GameObject*> buildGarage();
 // templates must be loadable ("cars/<name>").
 std::vector<platform::GameObject*> buildGamePlay(bool ownPlacements);
 
+// Loose props at these spots, frozen until the player's car hits them, listed
+// by an UnfreezeManager on their root ("Props").
+platform::GameObject* buildProps(const std::vector<platform::Vec3>& spots);
+
 // Object files the scenes include when they exist under the assets folder.
 std::vector<std::string> garageIncludes();    // ads/AdmobManager.json, ads/ConsentPanel.json
 std::vector<std::string> gamePlayIncludes();  // city/city.json, traffic/traffic.json

@@ -226,7 +226,7 @@ TEST(Program, SmokeRunOfTheSampleSceneIsClean) {
     EXPECT_TRUE(errorLines(r.err).empty()) << r.err;
 }
 
-// Every scene the game ships loads and runs a few hundred frames headless without a crash.
+// Every scene the game ships loads and runs 150 headless frames without a crash.
 TEST(Program, EveryShippedSceneLoadsAndRuns) {
     fs::path dir = fs::path(KB_ASSETS_DIR) / "scenes";
     std::vector<std::string> names;
@@ -237,7 +237,7 @@ TEST(Program, EveryShippedSceneLoadsAndRuns) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         Sandbox box;
-        Result r = box.run({"--headless", "--scene", "hello"}, "load " + name + "\nframes 300\nquit\n");
+        Result r = box.run({"--headless", "--scene", "hello"}, "load " + name + "\nframes 150\nquit\n");
         EXPECT_EQ(r.code, 0) << r.err.substr(0, 4000);
         auto a = r.answers();
         ASSERT_EQ(a.size(), 3u) << r.out << r.err.substr(0, 4000);

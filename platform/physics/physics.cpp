@@ -67,6 +67,50 @@ RigidBody* RaycastHit::rigidbody() const { return collider ? collider->attachedR
 
 pd::World* pd::currentWorld() { return g_world ? &g_world->impl() : nullptr; }
 
+bool pd::exactBoxHit(const btCollisionObject* o, int child, const btVector3& from, const btVector3& to, btScalar& fraction,
+                     btVector3& normal) {
+    const btCollisionShape* shape = o->getCollisionShape();
+    btTransform t = o->getWorldTransform();
+    if (shape->getShapeType() == COMPOUND_SHAPE_PROXYTYPE) {
+        auto* c = static_cast<const btCompoundShape*>(shape);
+        if (child < 0 || child >= c->getNumChildShapes()) return false;
+        t = t * c->getChildTransform(child);
+        shape = c->getChildShape(child);
+    }
+    if (shape->getShapeType() != BOX_SHAPE_PROXYTYPE) return false;
+    const btVector3 he = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+    const btTransform inv = t.inverse();
+    const btVector3 a = inv * from, b = inv * to;
+    const btVector3 d = b - a;
+    float tEnter = -1e30f, tExit = 1e30f;
+    int axis = -1;
+    float sign = 1;
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(d[i]) < 1e-12f) {
+            if (a[i] < -he[i] || a[i] > he[i]) return false;
+            continue;
+        }
+        float t0 = (-he[i] - a[i]) / d[i], t1 = (he[i] - a[i]) / d[i];
+        float s = -1;
+        if (t0 > t1) {
+            std::swap(t0, t1);
+            s = 1;
+        }
+        if (t0 > tEnter) {
+            tEnter = t0;
+            axis = i;
+            sign = s;
+        }
+        tExit = std::min(tExit, t1);
+    }
+    if (axis < 0 || tEnter < 0 || tEnter > tExit || tEnter > 1) return false;
+    btVector3 n(0, 0, 0);
+    n[axis] = sign;
+    fraction = tEnter;
+    normal = t.getBasis() * n;
+    return true;
+}
+
 // ---------------------------------------------------------------- colliders
 
 void Collider::changed() {
@@ -498,30 +542,42 @@ struct RayFilter : btCollisionWorld::RayResultCallback {
         if (!a) return false;
         if (a->kind == ActorKind::Trigger && !triggers) return false;
         if (a->kind != ActorKind::Body && !((mask >> (a->go->layer() & 31)) & 1u)) return false;
+        if (a->kind != ActorKind::Body && o->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+            // Exact, here: Bullet's iterative test can miss big boxes.
+            btScalar fraction = 1;
+            btVector3 n;
+            if (pd::exactBoxHit(o, 0, from, to, fraction, n)) const_cast<RayFilter*>(this)->record(o, a, 0, fraction, n);
+            return false;
+        }
         return true;
     }
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
         auto* a = static_cast<const Actor*>(r.m_collisionObject->getUserPointer());
         const int child = (a->kind == ActorKind::Body && r.m_localShapeInfo) ? r.m_localShapeInfo->m_triangleIndex : 0;
+        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
+                                         : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        btScalar fraction = r.m_hitFraction;
+        pd::exactBoxHit(r.m_collisionObject, child, from, to, fraction, n);
+        record(r.m_collisionObject, a, child, fraction, n);
+        return m_closestHitFraction;
+    }
+    void record(const btCollisionObject* o, const Actor* a, int child, btScalar fraction, const btVector3& n) {
         Collider* c = w->actorCollider(*a, child);
-        if (!c) return m_closestHitFraction;
-        if (!((mask >> (c->gameObject().layer() & 31)) & 1u)) return m_closestHitFraction;
+        if (!c || !((mask >> (c->gameObject().layer() & 31)) & 1u)) return;
+        if (!collectAll && fraction >= m_closestHitFraction) return;
         RaycastHit h;
-        const btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
-                                               : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
         h.normal = vec(n.normalized());
-        const btVector3 p = from.lerp(to, r.m_hitFraction);
-        h.point = vec(p);
-        h.distance = (to - from).length() * r.m_hitFraction;
+        h.point = vec(from.lerp(to, fraction));
+        h.distance = (to - from).length() * fraction;
         h.collider = c;
         if (collectAll) {
             all.push_back(h);
-            return m_closestHitFraction;
+            m_collisionObject = o;
+            return;
         }
-        m_closestHitFraction = r.m_hitFraction;
-        m_collisionObject = r.m_collisionObject;
+        m_closestHitFraction = fraction;
+        m_collisionObject = o;
         best = h;
-        return r.m_hitFraction;
     }
 };
 

@@ -164,6 +164,12 @@ struct World {
 
 World* currentWorld();
 
+// Bullet's ray test against convex shapes is iterative and loses centimetres on big
+// boxes; for a box (or a box inside a compound) this finds the exact entry point.
+// Returns false (values untouched) for other shapes or a ray starting inside.
+bool exactBoxHit(const btCollisionObject* o, int child, const btVector3& from, const btVector3& to, btScalar& fraction,
+                 btVector3& normal);
+
 }  // namespace platform::physics_detail
 
 namespace platform {

@@ -117,6 +117,20 @@ struct WheelRay : btCollisionWorld::ClosestRayResultCallback {
         auto* a = static_cast<const Actor*>(o->getUserPointer());
         if (!a || a->kind == ActorKind::Trigger || !a->detect) return false;
         if (a->kind != ActorKind::Body && !w->layersCollide(layer, a->go->layer())) return false;
+        if (a->kind != ActorKind::Body && o->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+            // Exact, here: Bullet's iterative test can miss big boxes.
+            btScalar fraction = 1;
+            btVector3 n;
+            auto* me = const_cast<WheelRay*>(this);
+            if (exactBoxHit(o, 0, m_rayFromWorld, m_rayToWorld, fraction, n) && fraction < m_closestHitFraction) {
+                me->child = 0;
+                me->m_closestHitFraction = fraction;
+                me->m_collisionObject = o;
+                me->m_hitNormalWorld = n;
+                me->m_hitPointWorld.setInterpolate3(m_rayFromWorld, m_rayToWorld, fraction);
+            }
+            return false;
+        }
         return true;
     }
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
@@ -124,8 +138,17 @@ struct WheelRay : btCollisionWorld::ClosestRayResultCallback {
         const int c = (a->kind == ActorKind::Body && r.m_localShapeInfo) ? r.m_localShapeInfo->m_triangleIndex : 0;
         Collider* col = w->actorCollider(*a, c);
         if (!col || !w->layersCollide(layer, col->gameObject().layer())) return m_closestHitFraction;
+        btScalar fraction = r.m_hitFraction;
+        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
+                                         : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        exactBoxHit(r.m_collisionObject, c, m_rayFromWorld, m_rayToWorld, fraction, n);
+        if (fraction >= m_closestHitFraction) return m_closestHitFraction;
         child = c;
-        return ClosestRayResultCallback::addSingleResult(r, normalInWorldSpace);
+        m_closestHitFraction = fraction;
+        m_collisionObject = r.m_collisionObject;
+        m_hitNormalWorld = n;
+        m_hitPointWorld.setInterpolate3(m_rayFromWorld, m_rayToWorld, fraction);
+        return fraction;
     }
 };
 

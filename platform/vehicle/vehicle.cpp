@@ -1,0 +1,525 @@
+// The player's car: driving from the input axes, the three driving models,
+// the chase camera and the on-screen buttons.
+#include "platform/vehicle/vehicle.h"
+
+#include "platform/audio/audio.h"
+#include "platform/core/log.h"
+#include "platform/input/input.h"
+#include "platform/physics/physics.h"
+#include "platform/physics/wheel_collider.h"
+
+#if KB_VEHICLE_HAVE_RENDER
+#include "platform/render/render.h"
+#endif
+#if KB_VEHICLE_HAVE_UI
+#include "platform/ui/ui.h"
+#endif
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+DrivingModel g_model = DrivingModel::SemiArcade;
+constexpr float kMsToKmh = 3.6f;
+}  // namespace
+
+void vehicle::setDrivingModel(DrivingModel m) { g_model = m; }
+DrivingModel vehicle::drivingModel() { return g_model; }
+const char* vehicle::drivingModelName(DrivingModel m) {
+    switch (m) {
+    case DrivingModel::Simulator: return "Simulator";
+    case DrivingModel::SemiArcade: return "SemiArcade";
+    case DrivingModel::Drift: return "Drift";
+    }
+    return "SemiArcade";
+}
+
+// ---------------------------------------------------------------- CarController
+
+void CarController::reflect(Fields& f) {
+    Behaviour::reflect(f);
+    f("wheelFrontLeft", wheelFrontLeft);
+    f("wheelFrontRight", wheelFrontRight);
+    f("wheelRearLeft", wheelRearLeft);
+    f("wheelRearRight", wheelRearRight);
+    f("wheelModelFrontLeft", wheelModelFrontLeft);
+    f("wheelModelFrontRight", wheelModelFrontRight);
+    f("wheelModelRearLeft", wheelModelRearLeft);
+    f("wheelModelRearRight", wheelModelRearRight);
+    f("engineSound", engineSound);
+    f("maxMotorTorque", maxMotorTorque);
+    f("maxBrakeTorque", maxBrakeTorque);
+    f("handbrakeTorque", handbrakeTorque);
+    f("maxSteerAngle", maxSteerAngle);
+    f("highSpeedSteerAngle", highSpeedSteerAngle);
+    f("steerSpeed", steerSpeed);
+    f("steerReturnSpeed", steerReturnSpeed);
+    f("topSpeedKmh", topSpeedKmh);
+    f("reverseTopSpeedKmh", reverseTopSpeedKmh);
+    f("downforce", downforce);
+    f("centerOfMassOffset", centerOfMassOffset);
+    f("idleRpm", idleRpm);
+    f("maxRpm", maxRpm);
+    f("engineOnAtStart", engineOnAtStart);
+    f.method("startEngine", &CarController::startEngine);
+    f.method("stopEngine", &CarController::stopEngine);
+    f.method("resetCar", &CarController::resetCar);
+    f.method("applyDrivingModel", &CarController::applyDrivingModel);
+}
+
+RigidBody* CarController::body() const { return gameObject().getComponent<RigidBody>(); }
+
+std::array<WheelCollider*, 4> CarController::wheels() const {
+    return {wheelFrontLeft.get(), wheelFrontRight.get(), wheelRearLeft.get(), wheelRearRight.get()};
+}
+
+WheelCollider* CarController::frontLeftWheel() const { return wheelFrontLeft.get(); }
+
+bool CarController::frontLeftWheelGrounded() const {
+    WheelCollider* w = wheelFrontLeft.get();
+    return w && w->isGrounded();
+}
+
+float CarController::speedKmh() const {
+    RigidBody* rb = body();
+    if (!rb) return 0;
+    return Vec3::dot(rb->velocity(), transform().forward()) * kMsToKmh;
+}
+
+void CarController::awake() {
+    // Wheels not wired: take the wheel colliders under the car by their place.
+    if (!wheelFrontLeft && !wheelFrontRight && !wheelRearLeft && !wheelRearRight) {
+        for (WheelCollider* w : gameObject().getComponentsInChildren<WheelCollider>(true)) {
+            const Vec3 p = transform().inverseTransformPoint(w->transform().position());
+            Ref<WheelCollider>& slot = p.z >= 0 ? (p.x < 0 ? wheelFrontLeft : wheelFrontRight)
+                                                : (p.x < 0 ? wheelRearLeft : wheelRearRight);
+            if (!slot) slot = w;
+        }
+    }
+    if (!body()) log::error("CarController on \"" + gameObject().name() + "\" has no RigidBody");
+    if (!wheelFrontLeft || !wheelFrontRight || !wheelRearLeft || !wheelRearRight)
+        log::error("CarController on \"" + gameObject().name() + "\" is missing wheel colliders");
+    applyModel(vehicle::drivingModel());
+    m_engineRunning = engineOnAtStart;
+}
+
+void CarController::start() {
+    if (RigidBody* rb = body()) {
+        if (!m_started) rb->setCenterOfMass(rb->centerOfMass() + centerOfMassOffset);
+        rb->setInterpolate(true);
+    }
+    m_started = true;
+    updateEngineSound();
+}
+
+void CarController::applyDrivingModel() { applyModel(vehicle::drivingModel()); }
+
+void CarController::applyModel(DrivingModel m) {
+    m_model = m;
+    switch (m) {
+    case DrivingModel::Simulator:
+        m_frontDrive = 0.0f;
+        m_tractionControl = 0;
+        m_stability = 0;
+        m_counterSteer = 0;
+        m_gripFront = 1.0f;
+        m_gripRear = 1.0f;
+        m_rearAsymptote = 0.7f;
+        m_modelDownforce = 0.6f;
+        break;
+    case DrivingModel::SemiArcade:
+        m_frontDrive = 0.4f;
+        m_tractionControl = 1;
+        m_stability = 0.8f;
+        m_counterSteer = 0.3f;
+        m_gripFront = 1.3f;
+        m_gripRear = 1.4f;
+        m_rearAsymptote = 0.8f;
+        m_modelDownforce = 1.5f;
+        break;
+    case DrivingModel::Drift:
+        m_frontDrive = 0.0f;
+        m_tractionControl = 0;
+        m_stability = 0.8f;
+        m_counterSteer = 0.6f;
+        m_gripFront = 1.25f;
+        m_gripRear = 0.9f;
+        m_rearAsymptote = 0.6f;
+        m_modelDownforce = 1.0f;
+        break;
+    }
+}
+
+void CarController::startEngine() {
+    m_engineRunning = true;
+    updateEngineSound();
+}
+
+void CarController::stopEngine() {
+    m_engineRunning = false;
+    updateEngineSound();
+}
+
+void CarController::resetCar() {
+    Transform& t = transform();
+    const Vec3 e = t.eulerAngles();
+    const Quat upright = Quat::euler(0, e.y + 10.0f, 0);
+    const Vec3 pos = t.position() + Vec3(0, 1, 0);
+    if (RigidBody* rb = body()) {
+        rb->setVelocity({});
+        rb->setAngularVelocity({});
+        rb->setRotation(upright);
+        rb->setPosition(pos);
+    } else {
+        t.setPositionAndRotation(pos, upright);
+    }
+    m_steer = 0;
+}
+
+void CarController::fixedUpdate() {
+    RigidBody* rb = body();
+    auto ws = wheels();
+    if (!rb || !ws[0] || !ws[1] || !ws[2] || !ws[3]) return;
+    const float dt = Time::deltaTime();
+    if (!(dt > 0)) return;
+    Transform& t = transform();
+    const Vec3 fwd = t.forward();
+    const Vec3 up = t.up();
+    const Vec3 vel = rb->velocity();
+    const float speed = Vec3::dot(vel, fwd);                 // m/s along the car
+    const float lateral = Vec3::dot(vel, t.right());
+    const float speedKmhNow = speed * kMsToKmh;
+    const float speedFrac = mathf::clamp01(std::abs(speedKmhNow) / std::max(1.0f, topSpeedKmh));
+
+    // Inputs.
+    float throttleIn = mathf::clamp01(Input::getAxis("throttle"));
+    float brakeIn = mathf::clamp01(Input::getAxis("brake"));
+    const float steerIn = mathf::clamp(Input::getAxis("steer"), -1.0f, 1.0f);
+    const float handIn = mathf::clamp01(Input::getAxis("handbrake"));
+
+    // Steering eases toward the key's value, faster back to centre.
+    const bool returning = std::abs(steerIn) < std::abs(m_steer) || steerIn * m_steer < 0;
+    m_steer = mathf::moveTowards(m_steer, steerIn, (returning ? steerReturnSpeed : steerSpeed) * dt);
+    const float narrowing = m_model == DrivingModel::Simulator ? 0.85f : 1.0f;
+    float maxAngle = mathf::lerp(maxSteerAngle, highSpeedSteerAngle, std::sqrt(speedFrac) * narrowing);
+    const float wheelBase =
+        std::max(1.0f, Vec3::distance(ws[0]->transform().position(), ws[2]->transform().position()));
+    if (m_model != DrivingModel::Simulator && std::abs(speed) > 1.0f) {
+        // Assisted: no more lock than the tyres can use at this speed, plus a little slip.
+        const float grip = 9.81f * m_gripFront;
+        const float useful = std::atan(wheelBase * grip / (speed * speed)) * kRad2Deg;
+        maxAngle = std::min(maxAngle, useful + (m_model == DrivingModel::Drift ? 6.0f : 5.0f));
+    }
+    float steerDeg = m_steer * maxAngle;
+    // Counter-steer: turn into a slide of the rear.
+    if (m_counterSteer > 0 && std::abs(speed) > 3.0f) {
+        const float slide = std::atan2(lateral, std::abs(speed)) * kRad2Deg;
+        steerDeg += slide * m_counterSteer * (speed >= 0 ? 1.0f : -1.0f);
+    }
+    steerDeg = mathf::clamp(steerDeg, -maxSteerAngle, maxSteerAngle);
+    ws[0]->steerAngle = steerDeg;
+    ws[1]->steerAngle = steerDeg;
+
+    // Forward, reverse and brakes: the brake key reverses once the car has stopped.
+    if (!m_engineRunning) throttleIn = 0;
+    const float moving = vel.length();
+    if (brakeIn > 0.05f && throttleIn < 0.05f && (moving < 1.0f || (m_reversing && speed < 0.5f))) m_reversing = true;
+    if (throttleIn > 0.05f && (moving < 1.0f || speed > 0)) m_reversing = false;
+    float drive, brake;
+    if (m_reversing) {
+        drive = m_engineRunning ? -brakeIn : 0.0f;
+        brake = throttleIn;
+    } else {
+        drive = throttleIn;
+        brake = brakeIn;
+    }
+    if (!m_engineRunning) brake = std::max(brake, 0.15f);
+    m_throttle = throttleIn;
+    m_brake = brakeIn;
+    m_handbrake = handIn;
+
+    // Torque falls with speed, to nothing at the top speed.
+    const float limit = m_reversing ? reverseTopSpeedKmh : topSpeedKmh;
+    const float frac = mathf::clamp01(std::abs(speedKmhNow) / std::max(1.0f, limit));
+    const float curve = std::max(0.0f, 1.0f - frac * frac * frac);
+    float torque = drive * maxMotorTorque * curve;
+
+    // Grip of the model, looser at the rear under the handbrake when drifting.
+    const float rearGrip = m_gripRear * (m_model == DrivingModel::Drift ? (1.0f - 0.35f * handIn) : 1.0f);
+    for (int i = 0; i < 4; ++i) {
+        WheelCollider& w = *ws[i];
+        const bool front = i < 2;
+        w.sidewaysFriction.stiffness = front ? m_gripFront : rearGrip;
+        w.forwardFriction.stiffness = front ? m_gripFront : std::max(rearGrip, 1.0f);
+        if (!front) w.sidewaysFriction.asymptoteValue = m_rearAsymptote;
+    }
+
+    // Drive split, traction control and brakes per wheel.
+    WheelHit hit;
+    for (int i = 0; i < 4; ++i) {
+        WheelCollider& w = *ws[i];
+        const bool front = i < 2;
+        const float share = front ? m_frontDrive * 0.5f : (1.0f - m_frontDrive) * 0.5f;
+        float wheelTorque = torque * share;
+        float wheelBrake = brake * maxBrakeTorque * (front ? 1.0f : 0.45f);
+        const bool grounded = w.getGroundHit(hit);
+        if (grounded && m_tractionControl > 0 && wheelTorque != 0) {
+            const float grip = w.forwardFriction.extremumValue * w.forwardFriction.stiffness * hit.force * w.radius;
+            const float cap = std::max(grip * 0.98f, 0.0f);
+            if (std::abs(wheelTorque) > cap) wheelTorque = std::copysign(mathf::lerp(std::abs(wheelTorque), cap, m_tractionControl), wheelTorque);
+        }
+        // Anti-lock brakes: a key is all or nothing, so every model has them.
+        if (grounded && wheelBrake > 0) {
+            const float grip = w.forwardFriction.extremumValue * w.forwardFriction.stiffness * hit.force * w.radius;
+            wheelBrake = std::min(wheelBrake, grip * 0.95f);
+        }
+        // Coasting: a little engine braking on the driven wheels.
+        if (drive == 0 && brake == 0 && share > 0 && std::abs(speed) > 0.5f) wheelBrake = std::max(wheelBrake, 40.0f);
+        if (!front && handIn > 0.05f) {
+            float hb = handIn * handbrakeTorque;
+            // Semi-arcade: the handbrake slows the rear without locking it.
+            if (m_model == DrivingModel::SemiArcade && grounded)
+                hb = std::min(hb, w.forwardFriction.extremumValue * w.forwardFriction.stiffness * hit.force * w.radius * 0.9f);
+            wheelBrake = std::max(wheelBrake, hb);
+            wheelTorque = 0;
+        }
+        w.motorTorque = wheelTorque;
+        w.brakeTorque = wheelBrake;
+    }
+
+    // Downforce keeps it planted at speed.
+    const float df = downforce * m_modelDownforce * speed * speed;
+    if (df > 0) rb->addForce(-up * df);
+
+    // Anti-roll bars.
+    const float antiRoll = rb->mass() * 12.0f;
+    for (int axle = 0; axle < 2; ++axle) {
+        WheelCollider* l = ws[axle * 2];
+        WheelCollider* r = ws[axle * 2 + 1];
+        const float tl = l->isGrounded() ? 1.0f - l->compression() / std::max(0.01f, l->suspensionDistance) : 1.0f;
+        const float tr = r->isGrounded() ? 1.0f - r->compression() / std::max(0.01f, r->suspensionDistance) : 1.0f;
+        const float force = (tl - tr) * antiRoll;
+        if (l->isGrounded()) rb->addForceAtPosition(-l->transform().up() * force, l->transform().position());
+        if (r->isGrounded()) rb->addForceAtPosition(r->transform().up() * force, r->transform().position());
+    }
+
+    // Stability: damp the yaw that the steering does not ask for.
+    if (m_stability > 0 && std::abs(speed) > 2.0f) {
+        // The turn the steering asks for, no tighter than the grip allows.
+        const float maxYaw = 9.81f * m_gripRear / std::abs(speed);
+        const float wantedYaw = mathf::clamp(speed * std::tan(steerDeg * kDeg2Rad) / wheelBase, -maxYaw, maxYaw);
+        const float yaw = Vec3::dot(rb->angularVelocity(), up);
+        float error = yaw - wantedYaw;
+        if (m_model == DrivingModel::Drift) {
+            // Drifts may turn the car well past its path; only a spin is held back.
+            const float allowed = 1.5f * maxYaw;
+            error = std::abs(yaw) > allowed ? yaw - std::copysign(allowed, yaw) : 0.0f;
+        }
+        rb->addTorque(-up * (error * m_stability * rb->mass() * 6.0f));
+    }
+
+    // Revs and gears for the sound.
+    const int gears = 5;
+    const float band = std::abs(speedKmhNow) / std::max(1.0f, topSpeedKmh) * gears;
+    m_gear = m_reversing ? -1 : std::clamp(int(band) + 1, 1, gears);
+    const float inGear = m_reversing ? mathf::clamp01(std::abs(speedKmhNow) / std::max(1.0f, reverseTopSpeedKmh))
+                                     : band - float(m_gear - 1);
+    const float target = m_engineRunning ? idleRpm + (maxRpm - idleRpm) * mathf::clamp01(inGear * 0.8f + std::abs(drive) * 0.25f) : 0.0f;
+    m_rpm = mathf::moveTowards(m_rpm, target, 9000.0f * dt);
+}
+
+void CarController::update() {
+    const Ref<Transform>* models[4] = {&wheelModelFrontLeft, &wheelModelFrontRight, &wheelModelRearLeft, &wheelModelRearRight};
+    auto ws = wheels();
+    for (int i = 0; i < 4; ++i) {
+        Transform* m = models[i]->get();
+        if (!m || !ws[size_t(i)]) continue;
+        Vec3 p;
+        Quat q;
+        ws[size_t(i)]->getWorldPose(p, q);
+        m->setPositionAndRotation(p, q);
+    }
+    updateEngineSound();
+}
+
+void CarController::updateEngineSound() {
+    AudioSource* src = engineSound.get();
+    if (!src) return;
+    if (!m_engineRunning) {
+        if (src->isPlaying()) src->stop();
+        return;
+    }
+    if (!src->isPlaying() && src->isActiveAndEnabled()) {
+        src->loop = true;
+        src->play();
+    }
+    const float r = mathf::clamp01(m_rpm / std::max(1.0f, maxRpm));
+    src->pitch = 0.55f + 1.45f * r;
+    src->volume = 0.35f + 0.4f * r + 0.25f * m_throttle;
+}
+
+// ---------------------------------------------------------------- ChaseCamera
+
+void ChaseCamera::reflect(Fields& f) {
+    Behaviour::reflect(f);
+    f("target", target);
+    f("thirdPersonHeight", thirdPersonHeight);
+    f("distance", distance);
+    f("farDistance", farDistance);
+    f("farHeight", farHeight);
+    f("lookHeight", lookHeight);
+    f("followSharpness", followSharpness);
+    f("fieldOfView", fieldOfView);
+    f("mode", mode);
+    f.method("nextMode", &ChaseCamera::nextMode);
+    f.method("snap", &ChaseCamera::snap);
+}
+
+void ChaseCamera::setTarget(Transform* t) {
+    target = t;
+    m_snapped = false;
+}
+
+void ChaseCamera::nextMode() {
+    mode = (mode + 1) % kModeCount;
+    m_snapped = false;
+}
+
+void ChaseCamera::snap() { placeFor(0, true); }
+
+void ChaseCamera::start() { m_snapped = false; }
+
+void ChaseCamera::lateUpdate() {
+    const float dt = Time::deltaTime();
+    if (!m_snapped) m_snapped = placeFor(dt, true);
+    else placeFor(dt, false);
+}
+
+bool ChaseCamera::placeFor(float dt, bool instant) {
+    Transform* t = target.get();
+    if (!t) return false;
+    if (mode < 0 || mode >= kModeCount) mode = 0;
+    Transform& cam = transform();
+    const Vec3 tp = t->position();
+    Vec3 flat = Vec3(t->forward().x, 0, t->forward().z).normalised();
+    if (flat == Vec3::zero()) flat = Vec3(cam.forward().x, 0, cam.forward().z).normalised();
+    if (flat == Vec3::zero()) flat = Vec3::forward();
+    const float side = thirdPersonHeight < 0 ? -1.0f : 1.0f;
+    Vec3 want, look;
+    Quat rot;
+    bool rigid = false;
+    switch (mode) {
+    case 1:
+        want = tp - flat * farDistance + Vec3::up() * (farHeight * side);
+        look = tp + Vec3::up() * (lookHeight * side);
+        break;
+    case 2:
+        want = t->transformPoint({0, 1.15f, 0.3f});
+        rot = t->rotation();
+        rigid = true;
+        break;
+    case 3:
+        want = tp + Vec3::up() * 28.0f - flat * 3.0f;
+        look = tp;
+        break;
+    default:
+        want = tp - flat * distance + Vec3::up() * thirdPersonHeight;
+        look = tp + Vec3::up() * (lookHeight * side);
+        break;
+    }
+    if (rigid) {
+        cam.setPositionAndRotation(want, rot);
+    } else {
+        const float k = instant ? 1.0f : 1.0f - std::exp(-followSharpness * std::max(0.0f, dt));
+        // The height follows faster than the distance, so bumps do not shake the view.
+        Vec3 p = Vec3::lerpUnclamped(cam.position(), want, k);
+        if (!instant) {
+            const float ky = 1.0f - std::exp(-followSharpness * 1.5f * std::max(0.0f, dt));
+            p.y = mathf::lerpUnclamped(cam.position().y, want.y, ky);
+        }
+        cam.setPositionAndRotation(p, Quat::lookRotation(look - p, Vec3::up()));
+    }
+#if KB_VEHICLE_HAVE_RENDER
+    if (auto* c = getComponent<Camera>()) c->fieldOfView = mode == 2 ? fieldOfView + 8.0f : fieldOfView;
+#endif
+    return true;
+}
+
+// ---------------------------------------------------------------- TouchButtons
+
+void TouchButtons::reflect(Fields& f) {
+    Behaviour::reflect(f);
+    f("throttleButton", throttleButton);
+    f("brakeButton", brakeButton);
+    f("leftButton", leftButton);
+    f("rightButton", rightButton);
+    f("handbrakeButton", handbrakeButton);
+    f.method("findVehicles", &TouchButtons::findVehicles);
+    f.method("setThrottle", &TouchButtons::setThrottle);
+    f.method("setBrake", &TouchButtons::setBrake);
+    f.method("setLeft", &TouchButtons::setLeft);
+    f.method("setRight", &TouchButtons::setRight);
+    f.method("setHandbrake", &TouchButtons::setHandbrake);
+}
+
+void TouchButtons::findVehicles() {
+    m_vehicles.clear();
+    for (CarController* c : GameObject::findObjectsOfType<CarController>()) m_vehicles.emplace_back(c);
+}
+
+void TouchButtons::setThrottle(bool down) { m_pressed[0] = down; publish(); }
+void TouchButtons::setBrake(bool down) { m_pressed[1] = down; publish(); }
+void TouchButtons::setLeft(bool down) { m_pressed[2] = down; publish(); }
+void TouchButtons::setRight(bool down) { m_pressed[3] = down; publish(); }
+void TouchButtons::setHandbrake(bool down) { m_pressed[4] = down; publish(); }
+
+void TouchButtons::start() { findVehicles(); }
+
+void TouchButtons::update() {
+    for (bool& h : m_held) h = false;
+#if KB_VEHICLE_HAVE_UI
+    const Ref<GameObject>* buttons[5] = {&throttleButton, &brakeButton, &leftButton, &rightButton, &handbrakeButton};
+    std::vector<Vec2> points;
+    if (Input::pointerDown()) points.push_back(Input::pointerPosition());
+    for (int i = 0; i < Input::touchCount(); ++i) {
+        const Touch t = Input::touch(i);
+        if (t.phase != Touch::Phase::Ended) points.push_back(t.position);
+    }
+    for (int b = 0; b < 5; ++b) {
+        GameObject* g = buttons[b]->get();
+        if (!g || !g->activeInHierarchy()) continue;
+        UIRect* r = g->getComponent<UIRect>();
+        if (!r) continue;
+        const Rect rect = r->screenRect();
+        for (Vec2 p : points)
+            if (rect.contains(p)) m_held[b] = true;
+    }
+#endif
+    publish();
+}
+
+void TouchButtons::publish() {
+    auto on = [&](int i) { return m_held[i] || m_pressed[i]; };
+    Input::setVirtualAxis("throttle", on(0) ? 1.0f : 0.0f);
+    Input::setVirtualAxis("brake", on(1) ? 1.0f : 0.0f);
+    Input::setVirtualAxis("steer", (on(3) ? 1.0f : 0.0f) - (on(2) ? 1.0f : 0.0f));
+    Input::setVirtualAxis("handbrake", on(4) ? 1.0f : 0.0f);
+}
+
+void TouchButtons::onDisable() {
+    for (bool& h : m_held) h = false;
+    for (bool& p : m_pressed) p = false;
+    publish();
+}
+
+// ---------------------------------------------------------------- registration
+
+void registerVehicleComponents() {
+    registerComponent<CarController>("CarController");
+    registerComponent<ChaseCamera>("ChaseCamera");
+    registerComponent<TouchButtons>("TouchButtons");
+}
+
+}  // namespace platform

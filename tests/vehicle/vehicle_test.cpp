@@ -1,0 +1,287 @@
+// The player's car on a flat road: driving from the input axes, reset, engine,
+// driving models, chase camera and touch buttons.
+#include "platform/vehicle/vehicle.h"
+
+#include "platform/audio/audio.h"
+#include "platform/core/settings.h"
+#include "platform/input/input.h"
+#include "platform/physics/physics.h"
+#include "platform/physics/wheel_collider.h"
+#include "platform/scene/scene.h"
+#include "tools/content/vehicle/player_car.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace platform;
+
+namespace {
+
+class VehicleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings::setAssetsDir(KB_ASSETS_DIR);
+        registerSceneComponents();
+        registerPhysicsComponents();
+        registerVehicleComponents();
+        registerGameLayers();
+        Input::reset();
+        vehicle::setDrivingModel(DrivingModel::SemiArcade);
+        engine = std::make_unique<Engine>();
+        engine->addSubsystem<PhysicsWorld>();
+        Physics::setGravity({0, -9.81f, 0});
+        GameObject* road = GameObject::create("Road");
+        road->setLayer(gamelayers::Road);
+        road->transform().setPosition({0, -0.5f, 0});
+        road->addComponent<BoxCollider>()->setSize({2000, 1, 2000});
+    }
+    void TearDown() override {
+        engine.reset();
+        Input::reset();
+        vehicle::setDrivingModel(DrivingModel::SemiArcade);
+    }
+
+    content::vehicle::BuiltCar car(Vec3 at = {}, float yaw = 0, bool sound = false) {
+        content::vehicle::PlayerCarSpec spec;
+        spec.visuals = false;
+        if (!sound) spec.engineClip.clear();
+        auto built = content::vehicle::buildPlayerCar(spec);
+        built.root->transform().setPositionAndRotation(at, Quat::euler(0, yaw, 0));
+        return built;
+    }
+    void run(float seconds) { engine->runFrames(int(std::lround(seconds * 60.0f)), 1.0f / 60.0f); }
+    void axes(float throttle, float brake, float steer, float handbrake = 0) {
+        Input::setAxisOverride("throttle", throttle);
+        Input::setAxisOverride("brake", brake);
+        Input::setAxisOverride("steer", steer);
+        Input::setAxisOverride("handbrake", handbrake);
+    }
+
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(VehicleTest, AcceleratesBrakesReversesAndSteersRightInEveryModel) {
+    for (DrivingModel m : {DrivingModel::Simulator, DrivingModel::SemiArcade, DrivingModel::Drift}) {
+        SCOPED_TRACE(vehicle::drivingModelName(m));
+        vehicle::setDrivingModel(m);
+        auto c = car({0, 0.05f, 0});
+        CarController& cc = *c.controller;
+        Transform& t = c.root->transform();
+        axes(0, 0, 0);
+        run(1);
+        EXPECT_TRUE(cc.frontLeftWheelGrounded());
+        EXPECT_EQ(cc.appliedModel(), m);
+        EXPECT_NEAR(cc.speedKmh(), 0.0f, 0.5f) << "at rest on its wheels";
+
+        axes(1, 0, 0);
+        run(4);
+        EXPECT_GT(cc.speedKmh(), 60.0f);
+        EXPECT_GT(t.position().z, 25.0f);
+        EXPECT_NEAR(t.position().x, 0.0f, 0.3f) << "straight ahead when not steering";
+        EXPECT_GT(cc.engineRpm(), cc.idleRpm);
+
+        // Steering right turns toward +x when facing +z.
+        axes(0.5f, 0, 1);
+        run(1.5f);
+        EXPECT_GT(cc.steerInput(), 0.9f);
+        EXPECT_GT(t.position().x, 2.0f);
+        const float yaw = t.eulerAngles().y;
+        EXPECT_GT(yaw, 10.0f);
+        EXPECT_LT(yaw, 180.0f);
+
+        // Braking stops it; holding the brake then backs it up.
+        axes(0, 1, 0);
+        float stoppedAfter = -1;
+        for (int i = 0; i < 400 && stoppedAfter < 0; ++i) {
+            run(1.0f / 60.0f);
+            if (c.body->velocity().length() < 1.0f) stoppedAfter = float(i) / 60.0f;
+        }
+        ASSERT_GE(stoppedAfter, 0.0f) << "never stopped";
+        EXPECT_LT(stoppedAfter, 4.5f);
+        run(2);
+        EXPECT_TRUE(cc.reversing());
+        EXPECT_LT(cc.speedKmh(), -3.0f);
+        EXPECT_GT(cc.speedKmh(), -cc.reverseTopSpeedKmh - 2.0f);
+
+        axes(0, 0, 0);
+        destroy(c.root);
+        run(0.1f);
+    }
+}
+
+TEST_F(VehicleTest, ResetStandsTheCarUprightTurnedTenDegreesAndOneUnitHigher) {
+    struct Case {
+        Vec3 euler;
+        float heading;
+    };
+    for (const Case& k : {Case{{30, 50, 20}, 60}, Case{{-80, 355, 170}, 5}, Case{{0, 0, 180}, 10}}) {
+        SCOPED_TRACE(k.heading);
+        auto c = car({5, 3, 7});
+        c.root->transform().setRotation(Quat::euler(k.euler));
+        run(0.2f);
+        const Vec3 before = c.root->transform().position();
+        // The heading about the vertical of a tilted car is its yaw.
+        const float yawBefore = c.root->transform().eulerAngles().y;
+        c.body->setVelocity({3, -2, 1});
+        c.controller->resetCar();
+        const Transform& t = c.root->transform();
+        const Vec3 e = t.eulerAngles();
+        EXPECT_NEAR(mathf::deltaAngle(0, e.x), 0.0f, 1e-3f);
+        EXPECT_NEAR(mathf::deltaAngle(0, e.z), 0.0f, 1e-3f);
+        EXPECT_NEAR(mathf::deltaAngle(yawBefore + 10, e.y), 0.0f, 1e-3f);
+        EXPECT_NEAR(t.position().y, before.y + 1, 1e-4f);
+        EXPECT_NEAR(t.position().x, before.x, 1e-4f);
+        EXPECT_EQ(c.body->velocity(), Vec3::zero());
+        EXPECT_NEAR(t.up().y, 1.0f, 1e-5f);
+        // The body stays where the reset put it (it then falls from there).
+        run(1.0f / 60.0f);
+        EXPECT_NEAR(t.position().x, before.x, 1e-3f);
+        EXPECT_NEAR(t.up().y, 1.0f, 1e-3f);
+        destroy(c.root);
+        run(0.1f);
+    }
+}
+
+TEST_F(VehicleTest, EngineStopHoldsTheCarAndTheSoundFollowsTheRevs) {
+    auto c = car({}, 0, true);
+    CarController& cc = *c.controller;
+    run(1);
+    ASSERT_TRUE(cc.engineRunning());
+    AudioSource* src = cc.engineSound.get();
+    ASSERT_NE(src, nullptr);
+    const float idlePitch = src->pitch;
+
+    cc.stopEngine();
+    axes(1, 0, 0);
+    run(2);
+    EXPECT_FALSE(cc.engineRunning());
+    EXPECT_LT(std::abs(cc.speedKmh()), 1.0f) << "no drive without the engine";
+
+    cc.startEngine();
+    run(3);
+    EXPECT_GT(cc.speedKmh(), 40.0f);
+    EXPECT_GT(src->pitch, idlePitch + 0.2f);
+
+    // Off the ground the front-left wheel reports no contact.
+    c.body->setPosition({0, 6, c.root->transform().position().z});
+    run(0.1f);
+    EXPECT_FALSE(cc.frontLeftWheelGrounded());
+}
+
+TEST_F(VehicleTest, DriftModelLetsTheRearSlideMoreThanSemiArcade) {
+    auto slideOf = [&](DrivingModel m) {
+        vehicle::setDrivingModel(m);
+        auto c = car({0, 0.05f, 0});
+        axes(1, 0, 0);
+        run(4);
+        // Hard right with the handbrake, then look at the sideways speed.
+        axes(0.3f, 0, 1, 1);
+        float worst = 0;
+        for (int i = 0; i < 60; ++i) {
+            run(1.0f / 60.0f);
+            const Vec3 v = c.body->velocity();
+            worst = std::max(worst, std::abs(Vec3::dot(v, c.root->transform().right())));
+        }
+        axes(0, 0, 0);
+        destroy(c.root);
+        run(0.1f);
+        return worst;
+    };
+    const float arcade = slideOf(DrivingModel::SemiArcade);
+    const float drift = slideOf(DrivingModel::Drift);
+    EXPECT_GT(drift, arcade * 1.3f) << "arcade " << arcade << " drift " << drift;
+    EXPECT_GT(drift, 2.0f);
+}
+
+TEST_F(VehicleTest, DrivingModelIsTakenWhenTheCarIsCreated) {
+    vehicle::setDrivingModel(DrivingModel::Drift);
+    auto first = car({0, 0, 0});
+    run(0.1f);
+    vehicle::setDrivingModel(DrivingModel::Simulator);
+    auto second = car({10, 0, 0});
+    run(0.1f);
+    EXPECT_EQ(first.controller->appliedModel(), DrivingModel::Drift);
+    EXPECT_EQ(second.controller->appliedModel(), DrivingModel::Simulator);
+    EXPECT_EQ(vehicle::drivingModel(), DrivingModel::Simulator);
+    EXPECT_STREQ(vehicle::drivingModelName(DrivingModel::SemiArcade), "SemiArcade");
+}
+
+TEST_F(VehicleTest, ChaseCameraFollowsCyclesModesAndTakesTheHeight) {
+    auto c = car({0, 0, 0});
+    GameObject* camObj = GameObject::create("MainCamera");
+    auto* cam = camObj->addComponent<ChaseCamera>();
+    cam->setTarget(&c.root->transform());
+    run(1);
+    const Vec3 tp = c.root->transform().position();
+    Transform& ct = camObj->transform();
+    EXPECT_NEAR(ct.position().z, tp.z - cam->distance, 0.3f) << "behind the car";
+    EXPECT_NEAR(ct.position().y, tp.y + 1.7f, 0.2f);
+    EXPECT_GT(ct.forward().z, 0.8f) << "looking ahead at the car";
+
+    cam->thirdPersonHeight = -1.7f;
+    run(1);
+    EXPECT_LT(ct.position().y, tp.y - 1.4f) << "under the car in reversed gravity";
+    cam->thirdPersonHeight = 1.7f;
+
+    int seen[ChaseCamera::kModeCount] = {};
+    for (int i = 0; i < ChaseCamera::kModeCount * 2; ++i) {
+        cam->nextMode();
+        ++seen[cam->mode];
+        run(0.5f);
+    }
+    for (int n : seen) EXPECT_EQ(n, 2);
+    EXPECT_EQ(cam->mode, 0);
+
+    // Disabled, it stays put while the car moves.
+    cam->setEnabled(false);
+    const Vec3 held = ct.position();
+    c.body->setPosition({30, 0.1f, 30});
+    run(0.5f);
+    EXPECT_EQ(ct.position(), held);
+    cam->setEnabled(true);
+    run(1);
+    EXPECT_LT(Vec3::distance(ct.position(), {30, 1.8f, 30 - cam->distance}), 1.0f);
+}
+
+TEST_F(VehicleTest, TouchButtonsFeedTheDrivingAxes) {
+    auto c = car();
+    GameObject* ui = GameObject::create("MobileButtons");
+    auto* tb = ui->addComponent<TouchButtons>();
+    run(0.1f);
+    tb->findVehicles();
+    ASSERT_EQ(tb->vehicles().size(), 1u);
+    EXPECT_EQ(tb->vehicles()[0].get(), c.controller);
+
+    tb->setThrottle(true);
+    tb->setLeft(true);
+    run(0.1f);
+    EXPECT_EQ(Input::getAxis("throttle"), 1.0f);
+    EXPECT_EQ(Input::getAxis("steer"), -1.0f);
+    tb->setRight(true);
+    run(0.05f);
+    EXPECT_EQ(Input::getAxis("steer"), 0.0f) << "both sides cancel";
+    tb->setLeft(false);
+    tb->setHandbrake(true);
+    run(0.05f);
+    EXPECT_EQ(Input::getAxis("steer"), 1.0f);
+    EXPECT_EQ(Input::getAxis("handbrake"), 1.0f);
+    run(1);
+    EXPECT_GT(c.controller->steerInput(), 0.9f);
+
+    tb->setEnabled(false);
+    EXPECT_EQ(Input::getAxis("throttle"), 0.0f) << "released when the buttons go away";
+    EXPECT_EQ(Input::getAxis("steer"), 0.0f);
+
+    // A re-created car is found again.
+    destroy(c.root);
+    run(0.1f);
+    auto again = car({5, 0, 0});
+    run(0.1f);
+    tb->findVehicles();
+    ASSERT_EQ(tb->vehicles().size(), 1u);
+    EXPECT_EQ(tb->vehicles()[0].get(), again.controller);
+}
+
+}  // namespace

@@ -255,8 +255,9 @@ std::string Console::execute(const std::string& rawLine) {
         SceneManager::loadScene(w[1]);
         runFrames(1);   // a load is carried out at the end of a frame
         if (SceneManager::activeSceneName() != w[1]) {
-            auto errs = cap.errors();
-            return fail("scene \"" + w[1] + "\" did not load" + (errs.empty() ? std::string() : ": " + errs.back()));
+            std::string why;
+            for (const std::string& e : cap.errors()) why += (why.empty() ? ": " : "; ") + e;
+            return fail("scene \"" + w[1] + "\" did not load" + why);
         }
         Json j = {{"scene", w[1]}, {"roots", GameObject::roots().size()}};
         // A scene that loads but complains (a refused include, a bad field) says so.

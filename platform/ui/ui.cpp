@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <map>
 
 namespace platform {
 
@@ -257,8 +258,8 @@ struct PointerState {
     bool down = false;
     bool overUI = false;
 };
-PointerState& pointer() {
-    static PointerState p;
+std::map<int, PointerState>& pointers() {
+    static std::map<int, PointerState> p;
     return p;
 }
 
@@ -302,10 +303,18 @@ GameObject* hitTest(Vec2 p) {
     return top;
 }
 
-bool pointerOverUI() { return pointer().down && pointer().overUI; }
+bool pointerOverUI() {
+    for (const auto& [id, p] : pointers())
+        if (p.down && p.overUI) return true;
+    return false;
+}
 
-void pointerDown(Vec2 p) {
-    PointerState& s = pointer();
+void pointerDown(Vec2 p) { pointerDown(p, 0); }
+void pointerMove(Vec2 p) { pointerMove(p, 0); }
+void pointerUp(Vec2 p) { pointerUp(p, 0); }
+
+void pointerDown(Vec2 p, int id) {
+    PointerState& s = pointers()[id];
     s.position = p;
     s.down = true;
     GameObject* hit = hitTest(p);
@@ -319,17 +328,21 @@ void pointerDown(Vec2 p) {
     }
 }
 
-void pointerMove(Vec2 p) { pointer().position = p; }
+void pointerMove(Vec2 p, int id) {
+    auto it = pointers().find(id);
+    if (it != pointers().end()) it->second.position = p;
+}
 
-void pointerUp(Vec2 p) {
-    PointerState& s = pointer();
-    s.position = p;
-    s.down = false;
-    s.overUI = false;
-    Button* b = s.pressed.get();
-    s.pressed = nullptr;
+void pointerUp(Vec2 p, int id) {
+    auto it = pointers().find(id);
+    if (it == pointers().end()) return;
+    Button* b = it->second.pressed.get();
+    pointers().erase(it);
     if (!b) return;
-    b->m_pressed = false;
+    // Another finger may still hold the same button.
+    bool stillHeld = false;
+    for (const auto& [other, st] : pointers()) stillHeld = stillHeld || st.pressed.get() == b;
+    b->m_pressed = stillHeld;
     // Released over the button it went down on: that is a click.
     if (buttonFor(hitTest(p)) != b) return;
     const ClickResult r = click(b->gameObject());
@@ -457,18 +470,26 @@ UiSystem::UiSystem() {
             switch (e.type) {
             case SDL_MOUSEBUTTONDOWN:
                 if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
-                    ui::pointerDown({float(e.button.x) * sx, float(e.button.y) * sy});
+                    ui::pointerDown({float(e.button.x) * sx, float(e.button.y) * sy}, 0);
                 break;
             case SDL_MOUSEBUTTONUP:
                 if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
-                    ui::pointerUp({float(e.button.x) * sx, float(e.button.y) * sy});
+                    ui::pointerUp({float(e.button.x) * sx, float(e.button.y) * sy}, 0);
                 break;
             case SDL_MOUSEMOTION:
-                if (e.motion.which != SDL_TOUCH_MOUSEID) ui::pointerMove({float(e.motion.x) * sx, float(e.motion.y) * sy});
+                if (e.motion.which != SDL_TOUCH_MOUSEID) ui::pointerMove({float(e.motion.x) * sx, float(e.motion.y) * sy}, 0);
                 break;
-            case SDL_FINGERDOWN: ui::pointerDown({e.tfinger.x * float(w->width()), e.tfinger.y * float(w->height())}); break;
-            case SDL_FINGERUP: ui::pointerUp({e.tfinger.x * float(w->width()), e.tfinger.y * float(w->height())}); break;
-            case SDL_FINGERMOTION: ui::pointerMove({e.tfinger.x * float(w->width()), e.tfinger.y * float(w->height())}); break;
+            case SDL_FINGERDOWN:
+            case SDL_FINGERUP:
+            case SDL_FINGERMOTION: {
+                // Fingers get ids from 1 up (0 is the mouse).
+                const int id = 1 + int(e.tfinger.fingerId & 0x3fffffff);
+                const Vec2 at{e.tfinger.x * float(w->width()), e.tfinger.y * float(w->height())};
+                if (e.type == SDL_FINGERDOWN) ui::pointerDown(at, id);
+                else if (e.type == SDL_FINGERUP) ui::pointerUp(at, id);
+                else ui::pointerMove(at, id);
+                break;
+            }
             default: break;
             }
         });
@@ -477,16 +498,16 @@ UiSystem::UiSystem() {
 
 UiSystem::~UiSystem() {
     if (g_ui == this) g_ui = nullptr;
-    pointer() = PointerState{};
+    pointers().clear();
 }
 
 void UiSystem::beginFrame() {
     // A pressed button that went inactive meanwhile lets go without clicking.
-    PointerState& s = pointer();
-    if (Button* b = s.pressed.get(); b && (!b->gameObject().activeInHierarchy() || !b->interactable || !b->enabled)) {
-        b->m_pressed = false;
-        s.pressed = nullptr;
-    }
+    for (auto& [id, s] : pointers())
+        if (Button* b = s.pressed.get(); b && (!b->gameObject().activeInHierarchy() || !b->interactable || !b->enabled)) {
+            b->m_pressed = false;
+            s.pressed = nullptr;
+        }
 }
 
 void UiSystem::onObjectDestroyed(GameObject&) {}

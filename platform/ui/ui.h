@@ -100,8 +100,8 @@ private:
 };
 
 namespace ui {
-void pointerDown(Vec2 position);
-void pointerUp(Vec2 position);
+void pointerDown(Vec2 position, int pointerId);
+void pointerUp(Vec2 position, int pointerId);
 }  // namespace ui
 
 // A click calls `method` on the component named `component` (a behaviour's registered type
@@ -130,8 +130,8 @@ public:
 
 private:
     friend class UiSystem;
-    friend void ui::pointerDown(Vec2);
-    friend void ui::pointerUp(Vec2);
+    friend void ui::pointerDown(Vec2, int);
+    friend void ui::pointerUp(Vec2, int);
     bool m_pressed = false;
 };
 
@@ -168,10 +168,15 @@ ClickResult click(GameObject& obj);
 ClickResult click(std::string_view path);
 
 // Pointer input (mouse or a touch) in screen pixels; the UiSystem feeds these from window events.
-// A click happens when the pointer is released over the button it went down on.
+// A click happens when the pointer is released over the button it went down on. Each finger is
+// its own pointer (pointerId: the finger; the mouse is 0), so holding one button does not stop
+// another finger's click.
 void pointerDown(Vec2 position);
 void pointerMove(Vec2 position);
 void pointerUp(Vec2 position);
+void pointerDown(Vec2 position, int pointerId);
+void pointerMove(Vec2 position, int pointerId);
+void pointerUp(Vec2 position, int pointerId);
 
 // The topmost active UI object under the point that takes hits, or nullptr.
 GameObject* hitTest(Vec2 position);

@@ -195,3 +195,25 @@ TEST_F(UiFixture, AnimatedTextPlaysFromTheStartEvenWhenPaused) {
     EXPECT_LT(text->visibleFraction, 0.01f);
     Time::setTimeScale(1);
 }
+
+TEST_F(UiFixture, EachFingerClicksOnItsOwn) {
+    renderer->setHeadlessScreenSize(1280, 720);
+    GameObject* menu = panel("Menu");
+    GameObject* left = button(menu, "Left", "Quit", "Left");
+    left->getComponent<UIRect>()->setBox({0.25f, 0.5f}, {0, 0}, {200, 80});
+    GameObject* right = button(menu, "Right", "Quit", "Right");
+    right->getComponent<UIRect>()->setBox({0.75f, 0.5f}, {0, 0}, {200, 80});
+    const Vec2 l{320, 360}, r{960, 360};
+
+    ui::pointerDown(l, 1);                       // held while another finger taps
+    EXPECT_TRUE(left->getComponent<Button>()->pressed());
+    EXPECT_TRUE(ui::pointerOverUI());
+    ui::pointerDown(r, 2);
+    ui::pointerUp(r, 2);
+    EXPECT_EQ(target->calls, std::vector<std::string>{"Quit:Right"});
+    EXPECT_TRUE(left->getComponent<Button>()->pressed());
+    ui::pointerUp(l, 1);
+    EXPECT_EQ(target->calls, (std::vector<std::string>{"Quit:Right", "Quit:Left"}));
+    EXPECT_FALSE(left->getComponent<Button>()->pressed());
+    EXPECT_FALSE(ui::pointerOverUI());
+}

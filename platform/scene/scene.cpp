@@ -339,6 +339,8 @@ void detail::Access::freeInert(GameObject* root) {
         auto& ch = p->m_children;
         ch.erase(std::remove(ch.begin(), ch.end(), &root->transform()), ch.end());
     }
+    // Subsystems hear of every object that goes, live or not, so nothing keeps a stale pointer.
+    for (GameObject* g : all) I->notifyDestroyed(*g);
     const std::unordered_set<GameObject*> going(all.begin(), all.end());
     I->inert.erase(std::remove_if(I->inert.begin(), I->inert.end(), [&](GameObject* g) { return going.count(g) > 0; }),
                    I->inert.end());
@@ -1128,6 +1130,10 @@ void Engine::Impl::compactObjects() {
     if (!objectsDirty) return;
     objects.erase(std::remove(objects.begin(), objects.end(), nullptr), objects.end());
     objectsDirty = false;
+}
+
+void Engine::Impl::notifyDestroyed(GameObject& g) {
+    for (size_t i = 0; i < engine->m_subsystems.size(); ++i) engine->m_subsystems[i]->onObjectDestroyed(g);
 }
 
 void Engine::Impl::freeObjects(const std::vector<GameObject*>& list) {

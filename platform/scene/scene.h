@@ -448,7 +448,9 @@ public:
     virtual void animate() {}                 // 5: before lateUpdate
     virtual void render() {}                  // 6: before end-of-frame routines
     virtual void endFrame() {}                // 7: after removals
-    virtual void onObjectDestroyed(GameObject&) {}  // just before an object is freed
+    // Just before an object is freed: live objects after their onDestroy, and inert ones
+    // (templates, refused or abandoned loads) that never went live.
+    virtual void onObjectDestroyed(GameObject&) {}
     virtual void onSceneLoaded(const std::string& /*name*/) {}
 };
 

@@ -137,6 +137,7 @@ struct Engine::Impl {
     void compactActive();
     void processDestroys();
     void freeObjects(const std::vector<GameObject*>& list);
+    void notifyDestroyed(GameObject& g);
     void cancelTimers(Behaviour* b);
     void stopRoutines(Behaviour* b);
     void runStarts();

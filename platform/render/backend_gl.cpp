@@ -533,6 +533,11 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
             for (int c = 0; c < 3; ++c)
                 for (int r = 0; r < 3; ++r) nm[c * 3 + r] = inv.at(c, r);   // transpose of the inverse
             glUniformMatrix3fv(p.loc("uNormalMat"), 1, GL_FALSE, nm);
+            // A mirrored transform flips the winding.
+            const float det = it.model.at(0, 0) * (it.model.at(1, 1) * it.model.at(2, 2) - it.model.at(1, 2) * it.model.at(2, 1)) -
+                              it.model.at(0, 1) * (it.model.at(1, 0) * it.model.at(2, 2) - it.model.at(1, 2) * it.model.at(2, 0)) +
+                              it.model.at(0, 2) * (it.model.at(1, 0) * it.model.at(2, 1) - it.model.at(1, 1) * it.model.at(2, 0));
+            glFrontFace(det < 0 ? GL_CCW : GL_CW);
             glUniform4f(p.loc("uColor"), m.color.r, m.color.g, m.color.b, m.color.a);
             setColor3(p, "uEmission", m.emission);
             glUniform1f(p.loc("uShininess"), m.shininess);
@@ -545,6 +550,7 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
     };
     glDisable(GL_BLEND);
     drawItems(cf.opaque);
+    glFrontFace(GL_CW);
 
     // Blob shadows on the ground under objects.
     if (!cf.shadows.empty()) {
@@ -587,6 +593,7 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         glEnable(GL_CULL_FACE);
         glUseProgram(p.id);
         drawItems(cf.transparent);
+        glFrontFace(GL_CW);
         glDepthMask(GL_TRUE);
     }
 

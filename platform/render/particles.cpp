@@ -85,8 +85,9 @@ void ParticleSystem::onActiveChanged(bool activeAndEnabled) {
 
 void ParticleSystem::play(bool withChildren) {
     forSelfAndChildren(*this, withChildren, [](ParticleSystem& ps) {
-        // Playing a system that is already playing carries on; a stopped one restarts its cycle.
-        if (ps.m_playing && ps.m_emitting) return;
+        // A looping system that is already playing carries on; a one-shot effect (sparks,
+        // explosions) asked again starts over, bursts included.
+        if (ps.m_playing && ps.m_emitting && ps.main.loop) return;
         ps.m_playing = true;
         ps.m_emitting = true;
         ps.m_time = 0;

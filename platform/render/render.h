@@ -326,7 +326,8 @@ public:
     ShapeModule shape;
     LookModule look;
 
-    // Starts (or restarts the cycle of) this system, and those on child objects when asked.
+    // Starts this system, and those on child objects when asked. A looping system that is
+    // playing carries on; a non-looping one starts its cycle over (bursts fire again).
     void play(bool withChildren = true);
     // Stops emitting; live particles finish their lives.
     void stop(bool withChildren = true);

@@ -27,6 +27,9 @@ float Canvas::scaleFactor() const {
     return std::exp2(mathf::lerpUnclamped(std::log2(w / rw), std::log2(h / rh), m));
 }
 
+void Canvas::onAttach() { detail::registry<Canvas>().push_back(this); }
+void Canvas::onDetach() { detail::unregister(this); }
+
 void Canvas::reflect(Fields& f) {
     Component::reflect(f);
     f("referenceResolution", referenceResolution);
@@ -211,7 +214,9 @@ Rect rectOf(const Transform& t, const Canvas*& canvasOut) {
 // Pre-order walk of every active canvas tree, canvases by sorting order: the draw order.
 template <class Fn>
 void walkCanvases(Fn fn) {
-    std::vector<Canvas*> canvases = GameObject::findObjectsOfType<Canvas>();
+    std::vector<Canvas*> canvases;
+    for (Canvas* c : detail::registry<Canvas>())
+        if (detail::liveAndActive(*c)) canvases.push_back(c);
     // A canvas nested under another canvas draws as part of its parent's tree.
     canvases.erase(std::remove_if(canvases.begin(), canvases.end(),
                                   [](Canvas* c) {

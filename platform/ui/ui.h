@@ -35,6 +35,8 @@ public:
 
     float scaleFactor() const;            // screen pixels per reference pixel
     void reflect(Fields& f) override;
+    void onAttach() override;
+    void onDetach() override;
 };
 
 // Rectangle inside the parent's rectangle (the screen for a Canvas): the anchors are fractions of

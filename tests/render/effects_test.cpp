@@ -57,6 +57,11 @@ TEST_F(RenderFixture, ParticleCapAndNonLoopingEnd) {
     ps->play();
     frame();
     EXPECT_EQ(ps->particleCount(), 8);
+    // A one-shot asked to play again while it plays starts over: its burst fires again.
+    ps->main.maxParticles = 100;
+    ps->play();
+    frame();
+    EXPECT_EQ(ps->particleCount(), 58);
     engine.runFrames(20, 1.0f / 60);
     EXPECT_FALSE(ps->isPlaying());     // one cycle, then done
     EXPECT_TRUE(ps->isAlive());        // its particles still fly

@@ -560,6 +560,10 @@ std::shared_ptr<Material> Material::loadAsset(const std::string& path) {
     auto& c = cache<Material>();
     if (auto it = c.find(path); it != c.end())
         if (auto m = it->second.lock()) return m;
+    if (path.empty()) {
+        log::error("Material without a file: a material made in code must be saved with saveAsset before a scene can refer to it");
+        return nullptr;
+    }
     if (!safeAssetPath(path)) {
         log::error("Material path '" + path + "' is not inside the assets folder");
         return nullptr;

@@ -213,6 +213,21 @@ TEST(Program, FlagsAndFallbacks) {
     EXPECT_NEAR(a[1]["rotation"][1].get<double>(), 85.5, 1.0);   // 19 updates of 4.5 degrees
 }
 
+// --assets points at another assets folder: its settings name the first scene.
+TEST(Program, AssetsFolderAndItsSettings) {
+    Sandbox box;
+    fs::path assets = box.root / "assets";
+    fs::create_directories(assets / "samples");
+    std::ofstream(assets / "settings.json") << R"({"app": {"firstScene": "mini", "frameDelta": 0.1}})";
+    std::ofstream(assets / "samples" / "mini.json") << R"({"objects": [{"name": "Thing", "transform": {"position": [1, 2, 3]}}]})";
+    Result r = box.run({"--headless", "--assets", assets.string()}, "frames 10\nget Thing position\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto a = r.answers();
+    ASSERT_EQ(a.size(), 2u) << r.out;
+    EXPECT_NEAR(a[0]["time"].get<double>(), 1.0, 1e-4);
+    EXPECT_EQ(a[1]["position"], Json::array({1, 2, 3}));
+}
+
 // CI smoke test: a few hundred frames of the sample scene with no crash and no error line.
 TEST(Program, SmokeRunOfTheSampleSceneIsClean) {
     Sandbox box;

@@ -108,7 +108,7 @@ std::vector<GameObject*> buildGarage() {
     const auto& specs = content::cars::all();
     for (size_t i = 0; i < specs.size(); ++i) {
         GameObject* model = content::cars::buildModel(specs[i], carsRoot);
-        model->transform().setLocalEulerAngles({0, 35, 0});
+        model->transform().setLocalEulerAngles({0, 215, 0});   // nose toward the camera
         model->setActive(i == 0);
         m->cars.push_back(model);
     }
@@ -138,7 +138,7 @@ std::vector<GameObject*> buildGarage() {
 
     // Garage.
     GameObject* garage = u::group("GaragePanel", canvas, false);
-    u::label("Title", garage, u::kTop, {0, 50}, {600, 60}, "GARAGE", 44);
+    u::label("Title", garage, u::kTop, {0, 85}, {600, 60}, "GARAGE", 44);
     u::button("Back", garage, u::kTopLeft, {110, 45}, {180, 60}, "BACK", ctrl, kMenu, "GarageToMenu", nullptr, kGrey);
     u::button("Previous", garage, u::kLeft, {90, 0}, {120, 120}, "<", ctrl, kMenu, "Previous");
     u::button("Next", garage, u::kRight, {-90, 0}, {120, 120}, ">", ctrl, kMenu, "Next");
@@ -147,14 +147,14 @@ std::vector<GameObject*> buildGarage() {
     m->car_select_button = u::button("Select", garage, u::kBottom, {-170, -70}, {300, 76}, "SELECT", ctrl, kMenu,
                                      "Select_vehicle", nullptr, kGreen);
     u::button("Play", garage, u::kBottom, {170, -70}, {300, 76}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
-    GameObject* video = u::button("VideoUnlock", garage, u::kTopRight, {-210, 190}, {380, 150}, "", ctrl, kMenu,
+    GameObject* video = u::button("VideoUnlock", garage, u::kTopRight, {-210, 300}, {380, 150}, "", ctrl, kMenu,
                                   "WatchRewardVideoAD", nullptr, Color{0.45f, 0.2f, 0.7f, 1});
     m->VideosToWatch = u::label("VideosToWatch", video, u::kTop, {0, 30}, {360, 40}, "", 18);
     m->VideosWatched = u::label("VideosWatched", video, u::kCenter, {0, 5}, {360, 40}, "", 26);
     u::box("BarBack", video, u::kBottom, {0, -30}, {320, 22}, Color{0, 0, 0, 0.5f});
     m->VideosFillImg = u::gauge("Bar", video, u::kBottom, {0, -30}, {320, 22}, kGold, 0);
     m->VideoAdBtn = video;
-    m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTopLeft, {200, 190}, {360, 90},
+    m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTopLeft, {200, 230}, {360, 90},
                                   "RATE THE GAME TO UNLOCK", ctrl, kMenu, "Rate_game_to_unlock_bike", nullptr, kGold);
     // Where the cross-promotion banner of the garage goes.
     GameObject* cpx = u::box("CrossPromo", garage, u::kBottomRight, {-170, -170}, {300, 100}, kPanel);
@@ -183,7 +183,7 @@ std::vector<GameObject*> buildGarage() {
     m->loading_advert_panel = advert;
 
     // Message box: its first child carries the animated text.
-    GameObject* msg = u::box("Message", canvas, u::kTop, {0, 140}, {760, 70}, Color{0, 0, 0, 0.75f}, false);
+    GameObject* msg = u::box("Message", canvas, u::kTop, {0, 160}, {760, 70}, Color{0, 0, 0, 0.75f}, false);
     Text* msgText = u::label("Text", msg, u::kCenter, {0, 0}, {740, 60}, "", 28);
     msgText->gameObject().addComponent<AnimatedText>();
     m->InstructionText = msg;
@@ -324,7 +324,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     gm->fill_Image = u::gauge("Fill", fuel, u::kLeft, {200, -8}, {220, 20}, Color{0.2f, 0.85f, 0.3f, 1});
     u::box("ExtraBack", fuel, u::kLeft, {200, 14}, {220, 10}, Color{0, 0, 0, 0.6f});
     gm->extraFuelFillImg = u::gauge("ExtraFill", fuel, u::kLeft, {200, 14}, {220, 10}, kGold, 0);
-    gm->VideoIconFor2xFuel = u::button("VideoFuel", hud, u::kTopLeft, {450, 40}, {150, 56}, "2x FUEL", ctrl, kGame,
+    gm->VideoIconFor2xFuel = u::button("VideoFuel", hud, u::kTopLeft, {190, 100}, {340, 50}, "2x FUEL (VIDEO)", ctrl, kGame,
                                        "WatchRewardVideoAD", nullptr, Color{0.45f, 0.2f, 0.7f, 1});
     gm->SirenOffPng = u::box("SirenIcon", hud, u::kTopRight, {-280, 40}, {56, 56}, Color{0.2f, 0.35f, 1, 1}, false);
     u::label("Caption", gm->SirenOffPng.get(), u::kCenter, {0, 0}, {56, 56}, "S", 26);
@@ -339,7 +339,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     u::button("Garage", hud, u::kTopRight, {-50, 390}, {70, 60}, "HOME", ctrl, kGame, "BackToHome", nullptr, kGrey);
     const std::string models[3] = {"Simulator", "Arcade", "Drift"};
     for (int i = 0; i < 3; ++i)
-        u::button(models[i], hud, u::kTopLeft, {80 + 130.0f * i, 110}, {120, 50}, models[i], ctrl, kGame,
+        u::button(models[i], hud, u::kTopLeft, {80 + 130.0f * i, 165}, {120, 50}, models[i], ctrl, kGame,
                   "ChangeControl", &models[i], kGrey);
 
     // Touch driving buttons.
@@ -355,7 +355,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     gm->GamePlayPanel = hud;
 
     // ---- new-best panel: child 0 big air, child 1 high jump
-    GameObject* best = u::box("HighScore", canvas, u::kCenter, {0, -180}, {520, 120}, kPanel, false);
+    GameObject* best = u::box("HighScore", canvas, u::kCenter, {0, -110}, {520, 130}, kPanel, false);
     u::label("BigAir", best, u::kCenter, {0, -25}, {500, 44}, "", 34, kGold);
     u::label("HighJump", best, u::kCenter, {0, 25}, {500, 44}, "", 34, kGold);
     u::label("Title", best, u::kTop, {0, -18}, {500, 30}, "NEW BEST!", 22);

@@ -9,11 +9,15 @@
 //                                         after N frames and quit (without --frames it runs
 //                                         until the window closes; F1 frame times, F12 screenshot)
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
 #include "platform/render/render.h"
 #include "platform/scene/scenes.h"
 #include "platform/ui/ui.h"
 
+#include <stb_image_write.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +28,28 @@ using namespace platform;
 namespace {
 
 constexpr const char* kScene = "demo/Demo.json";
+
+// A 64x64 chequered badge with a border, written as PNG so scenes can refer to it.
+std::shared_ptr<Texture> badgeTexture() {
+    const int n = 64;
+    std::vector<uint8_t> px(size_t(n) * n * 4);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const bool border = x < 4 || y < 4 || x >= n - 4 || y >= n - 4;
+            const bool check = ((x / 8) + (y / 8)) % 2 == 0;
+            uint8_t* p = &px[(size_t(y) * n + size_t(x)) * 4];
+            const uint8_t v = border ? 40 : (check ? 235 : 150);
+            p[0] = v;
+            p[1] = border ? 40 : uint8_t(v * 0.9f);
+            p[2] = border ? 40 : uint8_t(v * 0.6f);
+            p[3] = 255;
+        }
+    const std::string rel = "demo/textures/badge.png";
+    const std::string file = settings::assetPath(rel);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    if (!stbi_write_png(file.c_str(), n, n, 4, px.data(), n * 4)) log::error("Cannot write " + file);
+    return Texture::loadAsset(rel);
+}
 
 std::shared_ptr<Material> material(const char* name, Color c, Color emission = Color::black(), float shininess = 0) {
     auto m = Material::create(c, name);
@@ -114,7 +140,10 @@ std::vector<GameObject*> buildScene() {
 
     // Crates, a ramp and a street lamp with a warm flare.
     auto* props = object("Props", nullptr, {});
-    const auto crate = material("crate", {0.72f, 0.55f, 0.32f, 1});
+    const auto badge = badgeTexture();
+    auto crate = Material::create({0.85f, 0.68f, 0.45f, 1}, "crate");
+    crate->texture = badge;
+    crate->saveAsset("demo/materials/crate.json");
     const Vec3 crates[] = {{6, 0.5f, 4}, {7.1f, 0.5f, 4.2f}, {6.5f, 1.5f, 4.1f}, {-6, 0.5f, 9}, {-6.2f, 0.5f, 7.8f}};
     for (const Vec3& c : crates) draw(object("Crate", &props->transform(), c, {0, c.x * 7, 0}), Mesh::box(), crate);
     draw(object("Ramp", &props->transform(), {0, 0.6f, 16}), Mesh::wedge({4, 1.2f, 5}), material("ramp", {0.85f, 0.62f, 0.12f, 1}));
@@ -163,6 +192,9 @@ std::vector<GameObject*> buildScene() {
     auto* panel = uiChild("Panel", canvasGo, {0, 0}, {190, 150}, {340, 260});
     panel->addComponent<Image>()->color = {0.05f, 0.07f, 0.1f, 0.72f};
     label(uiChild("Title", panel, {0.5f, 0}, {0, 28}, {300, 40}), "Kerbside demo", 28);
+    auto* badgeImg = uiChild("Badge", panel, {1, 0}, {-30, 28}, {32, 32})->addComponent<Image>();
+    badgeImg->texture = badge;
+    badgeImg->color = {0.6f, 0.85f, 1, 1};   // tinted
     label(uiChild("FuelLabel", panel, {0, 0}, {60, 72}, {100, 24}), "Fuel", 20, TextAlign::MiddleLeft);
     auto* barBack = uiChild("FuelBack", panel, {0.5f, 0}, {25, 72}, {220, 18});
     barBack->addComponent<Image>()->color = {0.18f, 0.2f, 0.24f, 1};

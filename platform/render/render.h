@@ -47,8 +47,9 @@ public:
     void addEventListener(std::function<void(const SDL_Event&)> listener);
     void swap();                       // present the frame the Renderer drew
 
-    int width() const;                 // drawable size in pixels
+    int width() const;                 // drawable size in pixels, as it is now
     int height() const;
+    void resize(int width, int height);   // window size; ignored (error line) when not positive
     bool fullscreen() const;
     void setFullscreen(bool on);
     bool overlayVisible() const { return m_overlay; }

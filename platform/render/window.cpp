@@ -82,8 +82,23 @@ void Window::addEventListener(std::function<void(const SDL_Event&)> listener) {
 
 void Window::swap() { SDL_GL_SwapWindow(m_impl->window); }
 
-int Window::width() const { return m_impl->width; }
-int Window::height() const { return m_impl->height; }
+// Asked live: some video drivers resize without sending an event.
+int Window::width() const {
+    SDL_GL_GetDrawableSize(m_impl->window, &m_impl->width, &m_impl->height);
+    return m_impl->width;
+}
+int Window::height() const {
+    SDL_GL_GetDrawableSize(m_impl->window, &m_impl->width, &m_impl->height);
+    return m_impl->height;
+}
+
+void Window::resize(int width, int height) {
+    if (width <= 0 || height <= 0) {
+        log::error("Window size must be positive: " + std::to_string(width) + "x" + std::to_string(height));
+        return;
+    }
+    SDL_SetWindowSize(m_impl->window, width, height);
+}
 bool Window::fullscreen() const { return m_impl->fullscreen; }
 
 void Window::setFullscreen(bool on) {

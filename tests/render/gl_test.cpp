@@ -99,6 +99,30 @@ TEST_F(Window_, ScreenshotWritesThePicture) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(Window_, ResizeReachesCamerasAndTheUI) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    engine.addSubsystem<Renderer>(window.get());
+    engine.addSubsystem<UiSystem>();
+    auto* cam = GameObject::create("Camera")->addComponent<Camera>();
+    auto* canvas = GameObject::create("Canvas");
+    canvas->addComponent<Canvas>();
+    auto* bar = GameObject::create("Bar");
+    bar->transform().setParent(&canvas->transform(), false);
+    auto* rect = bar->addComponent<UIRect>();
+    rect->setStretch();
+    engine.runFrames(1);
+    EXPECT_FLOAT_EQ(cam->aspect(), 320.0f / 180.0f);
+    window->resize(400, 400);
+    window->pumpEvents();
+    engine.runFrames(1);
+    EXPECT_EQ(window->width(), 400);
+    EXPECT_FLOAT_EQ(cam->aspect(), 1.0f);
+    EXPECT_FLOAT_EQ(rect->screenRect().width, 400.0f);
+}
+
 TEST(HeadlessRenderer, ScreenshotRefusedWithReason) {
     Engine engine;
     auto* renderer = engine.addSubsystem<Renderer>();

@@ -196,6 +196,12 @@ Rect place(const Rect& parent, const UIRect& r, float scale) {
 // The rect of `t` given the chain up to its canvas; the screen when there is no canvas.
 Rect rectOf(const Transform& t, const Canvas*& canvasOut) {
     if (const Canvas* c = t.gameObject().getComponent<Canvas>()) {
+        // A canvas nested in another one takes its parent's rect (as it draws).
+        if (t.parent() && t.parent()->gameObject().getComponentInParent<Canvas>()) {
+            const Rect parent = rectOf(*t.parent(), canvasOut);
+            canvasOut = c;
+            return parent;
+        }
         canvasOut = c;
         const Vec2 s = screenSize();
         return {0, 0, s.x, s.y};

@@ -90,3 +90,33 @@ TEST(Meshes, ObjFilesLoad) {
     settings::setAssetsDir(old);
     fs::remove_all(dir);
 }
+
+// What the content tools save is what scenes load back.
+TEST(Materials, SaveThenLoadGivesTheSameSurface) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "kb_render_mat";
+    fs::remove_all(dir);
+    const std::string old = settings::assetsDir();
+    settings::setAssetsDir(dir.string());
+    auto m = Material::create({0.2f, 0.4f, 0.6f, 0.5f}, "glassy");
+    m->emission = {0.1f, 0.0f, 0.3f, 1};
+    m->transparent = true;
+    m->shininess = 0.7f;
+    ASSERT_TRUE(m->saveAsset("mats/glassy.json"));
+    EXPECT_EQ(m->assetPath(), "mats/glassy.json");
+    auto back = Material::loadAsset("mats/glassy.json");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->color, m->color);
+    EXPECT_EQ(back->emission, m->emission);
+    EXPECT_TRUE(back->transparent);
+    EXPECT_FLOAT_EQ(back->shininess, 0.7f);
+    EXPECT_EQ(back->name(), "glassy");
+
+    log::Capture cap;
+    EXPECT_FALSE(Material::loadAsset(""));           // made in code, never saved
+    EXPECT_FALSE(Material::loadAsset("mats/none.json"));
+    EXPECT_FALSE(m->saveAsset("../escape.json"));
+    EXPECT_EQ(cap.errors().size(), 3u);
+    settings::setAssetsDir(old);
+    fs::remove_all(dir);
+}

@@ -518,19 +518,20 @@ struct Builder {
             float x, height, length;
         };
         const float w = b.x1 - b.x0;
-        const Run runs[3] = {{b.x0 + w * 0.2f, 1.2f, 8.0f}, {b.cx(), 2.4f, 12.0f}, {b.x1 - w * 0.2f, 3.6f, 16.0f}};
+        const Run runs[3] = {{b.x0 + w * 0.2f, 1.2f, 8.0f}, {b.cx(), 2.4f, 10.0f}, {b.x1 - w * 0.2f, 3.6f, 12.0f}};
         int rampNo = 0;
         for (const Run& r : runs) {
-            const float z = b.z0 + 44.0f;
+            const float z = b.z0 + 32.0f;
             addRamp(ramps, ++rampNo, {r.x, H(r.x, z), z}, 0, 5.0f, r.length, r.height);
-            addBooster(boosters, {r.x, H(r.x, b.z0 + 22), b.z0 + 22}, 0);
-            out.propSpots.push_back({r.x + 6, H(r.x + 6, b.z0 + 30), b.z0 + 30});
+            addBooster(boosters, {r.x, H(r.x, b.z0 + 16), b.z0 + 16}, 0);
+            out.propSpots.push_back({r.x + 6, H(r.x + 6, b.z0 + 24), b.z0 + 24});
         }
         // A low kicker across the lot's far corner.
         const Vec3 kick{b.x0 + w * 0.2f, 0, b.z1 - 18};
         addRamp(ramps, ++rampNo, {kick.x, H(kick.x, kick.z), kick.z}, 90, 6.0f, 6.0f, 0.6f);
-        addGravity(gravity, {runs[1].x, 0, b.z0 + 88}, 0, {12, 9, 22});
-        out.playerSpawn = {runs[1].x, H(runs[1].x, b.z0 + 6) + 0.6f, b.z0 + 6};
+        // Far enough from the lot's end that a car leaving the top of the zone lands on the lot.
+        addGravity(gravity, {runs[1].x, 0, b.z0 + 65}, 0, {12, 6, 14});
+        out.playerSpawn = {runs[1].x, H(runs[1].x, b.z0 + 5) + 0.6f, b.z0 + 5};
         out.playerSpawnYaw = 0;
     }
 
@@ -579,8 +580,15 @@ struct Builder {
         const std::string file = "meshes/gravity_field_" + std::to_string(int(size.x)) + "x" +
                                  std::to_string(int(size.y)) + "x" + std::to_string(int(size.z)) + ".obj";
         if (!namedMeshes.count(file)) {
+            // Seen from outside and from inside (the chase camera follows the car in), clear of the road.
             MeshData field;
-            field.box({0, size.y * 0.5f, 0}, size);
+            const Vec3 c{0, size.y * 0.5f + 0.03f, 0}, s{size.x, size.y - 0.06f, size.z};
+            field.box(c, s);
+            MeshData inside;
+            inside.box(c, s);
+            for (size_t t = 0; t < inside.indices.size(); t += 3) std::swap(inside.indices[t + 1], inside.indices[t + 2]);
+            for (Vec3& nrm : inside.normals) nrm = -nrm;
+            field.append(inside);
             namedMeshes[file] = field;
         }
         const int n = int(group.children.size()) + 1;

@@ -114,7 +114,12 @@ bool pd::exactBoxHit(const btCollisionObject* o, int child, const btVector3& fro
 // ---------------------------------------------------------------- colliders
 
 void Collider::changed() {
+    // Colliders of templates and of scenes still being read wait for onAttach.
+    if (!m_attached) return;
     if (auto* w = pd::currentWorld()) w->colliderChanged(this);
+}
+Collider::~Collider() {
+    if (auto* w = pd::currentWorld()) w->colliderGone(this);
 }
 void Collider::setEnabled(bool on) {
     if (m_enabled == on) return;
@@ -143,9 +148,13 @@ void Collider::reflect(Fields& f) {
     f("bounciness", m_bounciness);
 }
 void Collider::onFieldsLoaded() { changed(); }
-void Collider::onAttach() { changed(); }
+void Collider::onAttach() {
+    m_attached = true;
+    changed();
+}
 void Collider::onActiveChanged(bool) { changed(); }
 void Collider::onDetach() {
+    m_attached = false;
     if (auto* w = pd::currentWorld()) w->colliderGone(this);
 }
 
@@ -197,9 +206,12 @@ void MeshCollider::reflect(Fields& f) {
 // ---------------------------------------------------------------- rigid body
 
 RigidBody::RigidBody() = default;
-RigidBody::~RigidBody() = default;
+RigidBody::~RigidBody() {
+    if (auto* w = pd::currentWorld()) w->bodyGone(this);
+}
 
 void RigidBody::changed() {
+    if (!m_attached) return;
     if (auto* w = pd::currentWorld()) w->bodyChanged(this);
 }
 
@@ -513,9 +525,13 @@ void RigidBody::onFieldsLoaded() {
     if (!(m_mass > 0)) m_mass = 1.0f;
     changed();
 }
-void RigidBody::onAttach() { changed(); }
+void RigidBody::onAttach() {
+    m_attached = true;
+    changed();
+}
 void RigidBody::onActiveChanged(bool) { changed(); }
 void RigidBody::onDetach() {
+    m_attached = false;
     if (auto* w = pd::currentWorld()) w->bodyGone(this);
 }
 
@@ -772,9 +788,12 @@ PhysicsWorld::PhysicsWorld(Config config) : m_config(config) {
     m_world = std::make_unique<pd::World>(m_config);
     g_world = this;
     // Components created before the world existed.
-    for (RigidBody* b : GameObject::findObjectsOfType<RigidBody>(true)) m_world->bodyChanged(b);
-    for (Collider* c : GameObject::findObjectsOfType<Collider>(true)) m_world->colliderChanged(c);
-    for (WheelCollider* wc : GameObject::findObjectsOfType<WheelCollider>(true)) m_world->wheelAdded(wc);
+    for (RigidBody* b : GameObject::findObjectsOfType<RigidBody>(true))
+        if (b->m_attached) m_world->bodyChanged(b);
+    for (Collider* c : GameObject::findObjectsOfType<Collider>(true))
+        if (c->m_attached) m_world->colliderChanged(c);
+    for (WheelCollider* wc : GameObject::findObjectsOfType<WheelCollider>(true))
+        if (wc->m_attached) m_world->wheelAdded(wc);
 }
 
 PhysicsWorld::~PhysicsWorld() {
@@ -828,6 +847,20 @@ void registerPhysicsComponents() {
 namespace physics_detail {
 
 namespace {
+// Sleeping bodies need neither damping nor a predicted pose; Bullet's own loop
+// does both for every body.
+struct DynamicsWorld final : btDiscreteDynamicsWorld {
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+    void predictUnconstraintMotion(btScalar timeStep) override {
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+            btRigidBody* body = m_nonStaticRigidBodies[i];
+            if (body->isStaticOrKinematicObject() || !body->isActive()) continue;
+            body->applyDamping(timeStep);
+            body->predictIntegratedTransform(timeStep, body->getInterpolationWorldTransform());
+        }
+    }
+};
+
 struct Filter : btOverlapFilterCallback {
     World* w;
     explicit Filter(World* world) : w(world) {}
@@ -849,7 +882,7 @@ World::World(const PhysicsWorld::Config& cfg) : config(cfg) {
     dispatcher = std::make_unique<btCollisionDispatcher>(collisionConfig.get());
     broadphase = std::make_unique<btDbvtBroadphase>();
     solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(), collisionConfig.get());
+    world = std::make_unique<DynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(), collisionConfig.get());
     filter = std::make_unique<Filter>(this);
     world->getPairCache()->setOverlapFilterCallback(filter.get());
     world->setForceUpdateAllAabbs(false);
@@ -1482,6 +1515,21 @@ void World::step(float dt) {
     const int n = std::max(1, config.subSteps);
     const float h = dt / float(n);
 
+    // Kinematic bodies that could touch a dynamic one move in every sub-step; the
+    // others jump to their target once (one broadphase update instead of several).
+    for (auto& ap : actors)
+        if (ap->kind == ActorKind::Body) ap->nearDynamic = false;
+    {
+        btBroadphasePairArray& pairs = world->getPairCache()->getOverlappingPairArray();
+        for (int i = 0; i < pairs.size(); ++i) {
+            auto* A = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject)->getUserPointer());
+            auto* B = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject)->getUserPointer());
+            if (!A || !B || A->kind != ActorKind::Body || B->kind != ActorKind::Body) continue;
+            if (A->body->m_kinematic && !B->body->m_kinematic) A->nearDynamic = true;
+            if (B->body->m_kinematic && !A->body->m_kinematic) B->nearDynamic = true;
+        }
+    }
+
     // Before the step: transforms moved by code, kinematic targets, wheels' places.
     for (auto& ap : actors) {
         Actor& a = *ap;
@@ -1539,10 +1587,12 @@ void World::step(float dt) {
             }
             a.seenVersion = v;
             a.wasActive = rb->isActive();
-            a.prevPose = a.hasPoses ? a.currPose : objectPose(a);
+            if (a.wasActive || !a.hasPoses) a.prevPose = a.hasPoses ? a.currPose : objectPose(a);
         }
         a.hasMoveTarget = false;
+        if (b.m_kinematic) continue;   // wheels of kinematic bodies do nothing
         for (WheelCollider* w : a.wheels) {
+            if (!w->enabled()) continue;
             auto& s = w->sim();
             const Transform& wt = w->transform();
             const Quat inv = t.rotation().inverse();
@@ -1562,8 +1612,12 @@ void World::step(float dt) {
                 a.preAngVel = a.kinAngVel;
                 a.preCom = vec(rb->getCenterOfMassPosition());
                 if (a.moving) {
-                    const Pose p{Vec3::lerp(a.moveFrom.p, a.moveTo.p, frac), Quat::slerp(a.moveFrom.q, a.moveTo.q, frac)};
-                    rb->setWorldTransform(bodyTransformFor(a, p));
+                    if (a.nearDynamic) {
+                        const Pose p{Vec3::lerp(a.moveFrom.p, a.moveTo.p, frac), Quat::slerp(a.moveFrom.q, a.moveTo.q, frac)};
+                        rb->setWorldTransform(bodyTransformFor(a, p));
+                    } else if (i == 0) {
+                        rb->setWorldTransform(bodyTransformFor(a, a.moveTo));
+                    }
                 }
                 continue;
             }
@@ -1615,8 +1669,10 @@ void World::step(float dt) {
         }
         btRigidBody* rb = a.rigid();
         if (!rb->isActive() && !a.wasActive) {
-            a.prevPose = a.currPose = objectPose(a);
-            a.hasPoses = true;
+            if (!a.hasPoses) {
+                a.prevPose = a.currPose = objectPose(a);
+                a.hasPoses = true;
+            }
             continue;
         }
         const Pose p = objectPose(a);
@@ -1788,6 +1844,11 @@ void World::simulateWheels(float h) {
         if (a.kind != ActorKind::Body || a.wheels.empty()) continue;
         const bool kin = a.body->m_kinematic;
         const bool awake = a.rigid()->isActive();
+        if (kin) {
+            bool anyGrounded = false;
+            for (WheelCollider* w : a.wheels) anyGrounded |= w->m_grounded;
+            if (!anyGrounded) continue;   // already cleared
+        }
         const size_t nw = a.wheels.size();
         auto runs = [&](WheelCollider* w) {
             if (!w->enabled() || kin || !liveObject(w->gameObject())) {

@@ -162,6 +162,7 @@ public:
 
     // Internal: the world's record of this collider.
     physics_detail::Actor* actor() const { return m_actor; }
+    ~Collider() override;
 
 protected:
     Collider() = default;
@@ -170,6 +171,7 @@ protected:
 
 private:
     friend struct physics_detail::World;
+    friend class PhysicsWorld;
     bool m_enabled = true;
     bool m_isTrigger = false;
     float m_friction = 0.6f;
@@ -177,6 +179,7 @@ private:
     physics_detail::Actor* m_actor = nullptr;      // own actor (static or trigger), or nullptr
     RigidBody* m_ownerBody = nullptr;              // body whose compound holds this collider
     int m_childIndex = -1;                         // index in that compound
+    bool m_attached = false;                       // on a live object (between onAttach and onDetach)
 };
 
 // A box: `center` in the object's local space, `size` full extents (scaled by the object's scale).
@@ -333,6 +336,7 @@ private:
     Vec3 m_pendingVelocity;
     Vec3 m_pendingAngularVelocity;
     bool m_pendingSleep = false;
+    bool m_attached = false;
     physics_detail::Actor* m_actor = nullptr;
 };
 

@@ -66,6 +66,7 @@ struct Actor {
     std::vector<WheelCollider*> wheels;
     Vec3 inertiaPerKg{0.1f, 0.1f, 0.1f};
     bool wasActive = false;
+    bool nearDynamic = false;                        // kinematic: shares a broadphase pair with a dynamic body
     size_t index = 0;                                // in World::actors
 
     btRigidBody* rigid() const { return static_cast<btRigidBody*>(object.get()); }

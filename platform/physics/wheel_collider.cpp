@@ -40,7 +40,9 @@ void WheelFrictionCurve::reflect(Fields& f) {
 }
 
 WheelCollider::WheelCollider() : m_sim(std::make_unique<SimState>()) {}
-WheelCollider::~WheelCollider() = default;
+WheelCollider::~WheelCollider() {
+    if (auto* w = pd::currentWorld()) w->wheelGone(this);
+}
 
 void WheelCollider::setEnabled(bool on) {
     if (m_enabled == on) return;
@@ -90,6 +92,7 @@ void WheelCollider::reflect(Fields& f) {
 }
 
 void WheelCollider::onAttach() {
+    m_attached = true;
     if (auto* w = pd::currentWorld()) w->wheelAdded(this);
 }
 void WheelCollider::onActiveChanged(bool) {
@@ -97,6 +100,7 @@ void WheelCollider::onActiveChanged(bool) {
     m_grounded = false;
 }
 void WheelCollider::onDetach() {
+    m_attached = false;
     if (auto* w = pd::currentWorld()) w->wheelGone(this);
 }
 

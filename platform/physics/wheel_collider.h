@@ -104,7 +104,9 @@ public:
 
 private:
     friend struct physics_detail::World;
+    friend class PhysicsWorld;
     bool m_enabled = true;
+    bool m_attached = false;
     bool m_grounded = false;
     float m_compression = 0;
     float m_sprungMass = 0;

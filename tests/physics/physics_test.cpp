@@ -4,10 +4,14 @@
 
 #include "platform/core/log.h"
 #include "platform/scene/scene.h"
+#include "platform/scene/scenes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,6 +355,50 @@ TEST_F(PhysicsTest, LayerMatrixSeparatesLayers) {
     EXPECT_LT(g->transform().position().y, -1.0f);
     Physics::ignoreLayerCollision(gamelayers::Prop, gamelayers::Road, false);
     EXPECT_FALSE(Physics::getIgnoreLayerCollision(gamelayers::Prop, gamelayers::Road));
+}
+
+TEST_F(PhysicsTest, CollidersFromFilesAndTemplates) {
+    // A road mesh from an OBJ file: a 20 x 20 quad at height 2, written as one polygon.
+    const std::string obj = (std::filesystem::temp_directory_path() / "kb_physics_quad.obj").string();
+    {
+        std::ofstream f(obj);
+        f << "# quad\nv -10 2 -10\nv 10 2 -10\nv 10 2 10\nv -10 2 10\nvn 0 1 0\nf 1//1 4//1 3//1 2//1\n";
+    }
+    Json doc = Json::parse(R"({"objects": [{"name": "Quad", "layer": 8, "components": [
+        {"type": "MeshCollider", "fields": {"mesh": ")" + obj + R"("}}]}]})");
+    std::string err;
+    auto roots = scenefile::loadJson(doc, "quad", &err);
+    ASSERT_EQ(roots.size(), 1u) << err;
+    RaycastHit hit;
+    ASSERT_TRUE(Physics::raycast({3, 10, -4}, Vec3::down(), hit, 50, layers::getMask({"Road"})));
+    EXPECT_NEAR(hit.point.y, 2.0f, 1e-4f);
+    EXPECT_EQ(hit.gameObject()->name(), "Quad");
+
+    // A refused file leaves nothing behind in the world.
+    Json bad = Json::parse(R"({"objects": [
+        {"name": "Good", "components": [{"type": "BoxCollider", "fields": {"size": [3, 3, 3]}}]},
+        {"name": "Bad", "components": [{"type": "SphereCollider", "fields": {"noSuchField": 1}}]}]})");
+    log::Capture cap;
+    EXPECT_TRUE(scenefile::loadJson(bad, "bad", &err).empty());
+    run(0.2f);
+    EXPECT_FALSE(Physics::raycast({0, 20, 0}, Vec3::down(), hit, 15, layers::kAll)) << "only the quad far below";
+
+    // A body kept as a template and copied keeps its settings and falls as a body.
+    GameObject* proto = box("Proto", {0, 0, 0}, {1, 1, 1}, true, 7);
+    proto->getComponent<RigidBody>()->setDrag(0.5f);
+    GameObject* tmpl = templates::createFrom(*proto, "tests/proto");
+    destroy(proto);
+    run(0.05f);
+    ASSERT_NE(tmpl, nullptr);
+    EXPECT_EQ(world->bodyCount(), 0) << "templates do not take part";
+    GameObject* copy = instantiate(tmpl, Vec3{0, 8, 0}, Quat::identity());
+    ASSERT_NE(copy, nullptr);
+    auto* rb = copy->getComponent<RigidBody>();
+    EXPECT_EQ(rb->mass(), 7.0f);
+    EXPECT_EQ(rb->drag(), 0.5f);
+    run(2);
+    EXPECT_NEAR(copy->transform().position().y, 2.5f, 0.05f) << "landed on the quad";
+    std::filesystem::remove(obj);
 }
 
 // ---------------------------------------------------------------- wheels

@@ -13,12 +13,7 @@ cmake --build "$build" --target "${targets[@]}"
 for script in "$root"/tools/content/*/regenerate.sh; do
   [ -x "$script" ] && "$script" "$build"
 done
-# Last, the driving sandbox: the player's car template (KB_SANDBOX_CAR, default the first
-# under assets/templates/player/, else cars/hatch) on the city's start spot, with the traffic when it exists.
-car="${KB_SANDBOX_CAR:-}"
-if [ -z "$car" ]; then
-  first="$(ls "$root"/assets/templates/player/*.json 2>/dev/null | head -n 1 || true)"
-  [ -n "$first" ] && car="player/$(basename "$first" .json)"
-fi
-"$build/tools/content/city/kb_city_tool" --sandbox "${car:-cars/hatch}"
+# Last, the driving sandbox: a drivable car template with the stunt behaviour
+# (KB_SANDBOX_CAR, default cars/hatch) on the city's start spot, with the traffic when it exists.
+"$build/tools/content/city/kb_city_tool" --sandbox "${KB_SANDBOX_CAR:-cars/hatch}"
 exit 0

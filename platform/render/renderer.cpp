@@ -81,6 +81,47 @@ bool Frustum::intersects(const Bounds& b, float farDistance) const {
 
 // ---------------------------------------------------------------- renderer
 
+namespace {
+// The lowest point of each group of renderers, rebuilt every frame without allocating:
+// open addressing over a table kept between frames, entries of old frames told apart by a stamp.
+class GroundMap {
+public:
+    void reset(size_t expected) {
+        size_t want = 16;
+        while (want < expected * 2) want <<= 1;
+        if (m_slots.size() < want) {
+            m_slots.assign(want, Slot{});
+            m_stamp = 0;
+        }
+        if (++m_stamp == 0) {   // the stamp wrapped: forget everything for real
+            for (Slot& sl : m_slots) sl.stamp = 0;
+            m_stamp = 1;
+        }
+    }
+    void lower(const Transform* key, float y) {
+        Slot& sl = find(key);
+        if (sl.stamp != m_stamp) sl = {key, y, m_stamp};
+        else sl.minY = std::min(sl.minY, y);
+    }
+    float get(const Transform* key) { return find(key).minY; }
+
+private:
+    struct Slot {
+        const Transform* key = nullptr;
+        float minY = 0;
+        uint32_t stamp = 0;
+    };
+    Slot& find(const Transform* key) {
+        const size_t mask = m_slots.size() - 1;
+        size_t i = (reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull & mask;
+        while (m_slots[i].stamp == m_stamp && m_slots[i].key != key) i = (i + 1) & mask;
+        return m_slots[i];
+    }
+    std::vector<Slot> m_slots;
+    uint32_t m_stamp = 0;
+};
+}  // namespace
+
 struct Renderer::Frame {
     struct Live {
         MeshRenderer* renderer;
@@ -89,7 +130,7 @@ struct Renderer::Frame {
     };
     FrameData data;
     std::vector<Live> live;
-    std::unordered_map<const Transform*, float> groundOf;
+    GroundMap groundOf;
 };
 
 Renderer::Renderer(Window* window) : m_window(window), m_frame(std::make_unique<Frame>()) {
@@ -179,7 +220,7 @@ void Renderer::cullAndBuild() {
     // siblings (a car's body and wheels share a parent), where their shadow blobs lie.
     auto& live = m_frame->live;
     live.clear();
-    m_frame->groundOf.clear();
+    m_frame->groundOf.reset(detail::registry<MeshRenderer>().size());
     for (MeshRenderer* r : detail::registry<MeshRenderer>()) {
         const bool eligible = r->m_enabled && r->mesh && detail::liveAndActive(*r);
         if (!eligible) {
@@ -199,8 +240,7 @@ void Renderer::cullAndBuild() {
         const Bounds& wb = r->m_cacheBounds;
         live.push_back({r, wb, r->m_cacheModel});
         const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
-        auto [it, fresh] = m_frame->groundOf.try_emplace(group, wb.min.y);
-        if (!fresh) it->second = std::min(it->second, wb.min.y);
+        m_frame->groundOf.lower(group, wb.min.y);
     }
 
     // Pass 2: cull against every camera and build the draw lists.
@@ -230,7 +270,7 @@ void Renderer::cullAndBuild() {
             const Vec3 size = wb.size();
             if (r->castShadows && size.y > 0.05f && std::max(size.x, size.z) < 30.0f) {
                 const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
-                const float ground = m_frame->groundOf[group];
+                const float ground = m_frame->groundOf.get(group);
                 const float height = wb.max.y - ground;
                 BlobShadow b;
                 const float lift = std::min(height, 4.0f) * 0.25f;

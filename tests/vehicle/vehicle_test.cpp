@@ -7,7 +7,9 @@
 #include "platform/input/input.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/wheel_collider.h"
+#include "platform/render/render.h"
 #include "platform/scene/scene.h"
+#include "platform/scene/scenes.h"
 #include "tools/content/vehicle/player_car.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@ protected:
         registerSceneComponents();
         registerPhysicsComponents();
         registerVehicleComponents();
+        registerAudioComponents();
+        registerRenderComponents();
         registerGameLayers();
         Input::reset();
         vehicle::setDrivingModel(DrivingModel::SemiArcade);
@@ -282,6 +286,28 @@ TEST_F(VehicleTest, TouchButtonsFeedTheDrivingAxes) {
     tb->findVehicles();
     ASSERT_EQ(tb->vehicles().size(), 1u);
     EXPECT_EQ(tb->vehicles()[0].get(), again.controller);
+}
+
+TEST_F(VehicleTest, ShippedPlayerCarTemplateDrives) {
+    GameObject* tmpl = templates::load("player/car");
+    ASSERT_NE(tmpl, nullptr) << "assets/templates/player/car.json";
+    GameObject* g = instantiate(tmpl, Vec3{0, 0.05f, 0}, Quat::identity());
+    ASSERT_NE(g, nullptr);
+    auto* cc = g->getComponent<CarController>();
+    ASSERT_NE(cc, nullptr);
+    for (WheelCollider* w : cc->wheels()) ASSERT_NE(w, nullptr) << "wheel references survive the copy";
+    EXPECT_TRUE(cc->wheels()[0]->transform().isChildOf(&g->transform()));
+    run(1);
+    EXPECT_TRUE(cc->frontLeftWheelGrounded());
+    EXPECT_NEAR(g->transform().position().y, 0.0f, 0.05f) << "rests on its wheels at ground level";
+    axes(1, 0, 0);
+    run(2);
+    EXPECT_GT(cc->speedKmh(), 25.0f);
+    // The wheel models follow the wheels.
+    Vec3 p;
+    Quat q;
+    cc->wheels()[0]->getWorldPose(p, q);
+    EXPECT_LT(Vec3::distance(cc->wheelModelFrontLeft->position(), p), 0.5f);
 }
 
 }  // namespace

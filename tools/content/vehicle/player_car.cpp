@@ -29,10 +29,11 @@ std::string boxMesh(Vec3 s) {
     return buf;
 }
 
-void visual(GameObject* g, const std::string& mesh, Color color) {
+void visual(GameObject* g, const std::string& mesh, Color color, const std::string& materialPath) {
     auto* r = g->addComponent<MeshRenderer>();
     r->mesh = Mesh::loadAsset(mesh);
-    r->setMaterial(Material::create(color));
+    std::shared_ptr<Material> m = materialPath.empty() ? nullptr : Material::loadAsset(materialPath);
+    r->setMaterial(m ? m : Material::create(color));
 }
 
 }  // namespace
@@ -65,14 +66,15 @@ BuiltCar buildPlayerCar(const PlayerCarSpec& spec, Transform* parent) {
     box->setFriction(0.4f);
 
     if (spec.visuals) {
-        visual(child("Body", root, {0, clearance + h * 0.25f, 0}), boxMesh({w, h * 0.5f, l}), spec.paint);
+        visual(child("Body", root, {0, clearance + h * 0.25f, 0}), boxMesh({w, h * 0.5f, l}), spec.paint,
+               spec.paintMaterial);
         visual(child("Cabin", root, {0, clearance + h * 0.68f, -l * 0.06f}), boxMesh({w * 0.86f, h * 0.36f, l * 0.5f}),
-               Color{0.12f, 0.16f, 0.2f, 1});
+               Color{0.12f, 0.16f, 0.2f, 1}, spec.glassMaterial);
         for (float x : {-w * 0.32f, w * 0.32f}) {
             visual(child("HeadLamp", root, {x, clearance + h * 0.3f, l * 0.5f}), "builtin:box(0.35,0.12,0.05)",
-                   Color{1, 0.95f, 0.8f, 1});
+                   Color{1, 0.95f, 0.8f, 1}, spec.headLampMaterial);
             visual(child("TailLamp", root, {x, clearance + h * 0.3f, -l * 0.5f}), "builtin:box(0.35,0.12,0.05)",
-                   Color{0.8f, 0.05f, 0.05f, 1});
+                   Color{0.8f, 0.05f, 0.05f, 1}, spec.tailLampMaterial);
         }
     }
 
@@ -113,7 +115,7 @@ BuiltCar buildPlayerCar(const PlayerCarSpec& spec, Transform* parent) {
         if (spec.visuals) {
             char mesh[64];
             std::snprintf(mesh, sizeof mesh, "builtin:cylinder(%.2f,0.26,20)", double(r));
-            visual(tyre, mesh, Color{0.08f, 0.08f, 0.08f, 1});
+            visual(tyre, mesh, Color{0.08f, 0.08f, 0.08f, 1}, spec.tyreMaterial);
         }
         *modelSlots[i] = &model->transform();
         out.wheelModels[size_t(i)] = &model->transform();

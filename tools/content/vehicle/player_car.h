@@ -35,6 +35,9 @@ struct PlayerCarSpec {
     float wheelRadius = 0.36f;
     platform::Color paint{0.8f, 0.15f, 0.1f, 1};
     bool visuals = true;                     // body, cabin, lamps and tyre meshes
+    // Material assets for the visuals (paths under assets/); an empty path makes an
+    // unsaved material of the colour (fine for live cars, not for template files).
+    std::string paintMaterial, glassMaterial, tyreMaterial, headLampMaterial, tailLampMaterial;
     std::string engineClip = "sounds/engine_loop.wav";   // "" for no engine sound
 };
 

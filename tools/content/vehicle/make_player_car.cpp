@@ -1,0 +1,43 @@
+// Writes the sandbox's drivable car: assets/templates/player/car.json (template
+// "player/car") and its materials under assets/templates/player/materials/.
+//   kb_make_player_car [assets folder]
+#include "player_car.h"
+
+#include "platform/audio/audio.h"
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/scene/scenes.h"
+#include "platform/vehicle/vehicle.h"
+#include "tools/content/common/objects.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    content::ToolEngine tool(argc > 1 ? argv[1] : "");
+    platform::registerVehicleComponents();
+    platform::registerAudioComponents();
+
+    content::vehicle::PlayerCarSpec spec;
+    spec.name = "PlayerCar";
+    const std::string dir = "templates/player/materials/";
+    content::material(dir + "paint.json", spec.paint, platform::Color::black(), false, 0.6f);
+    content::material(dir + "glass.json", {0.12f, 0.16f, 0.2f, 1}, platform::Color::black(), false, 0.9f);
+    content::material(dir + "tyre.json", {0.08f, 0.08f, 0.08f, 1});
+    content::material(dir + "headlamp.json", {1, 0.95f, 0.8f, 1}, {0.9f, 0.85f, 0.7f, 1});
+    content::material(dir + "taillamp.json", {0.8f, 0.05f, 0.05f, 1}, {0.6f, 0.02f, 0.02f, 1});
+    spec.paintMaterial = dir + "paint.json";
+    spec.glassMaterial = dir + "glass.json";
+    spec.tyreMaterial = dir + "tyre.json";
+    spec.headLampMaterial = dir + "headlamp.json";
+    spec.tailLampMaterial = dir + "taillamp.json";
+
+    const content::vehicle::BuiltCar car = content::vehicle::buildPlayerCar(spec);
+    if (!car.root) return 1;
+    const std::string path = platform::templates::templatePath("player/car");
+    if (!platform::templates::save(path, car.root)) {
+        std::fprintf(stderr, "kb_make_player_car: could not write %s\n", path.c_str());
+        return 1;
+    }
+    std::printf("wrote %s\n", path.c_str());
+    return 0;
+}

@@ -1,5 +1,8 @@
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
 #include "platform/nav/nav.h"
+#include "platform/nav/nav_surface.h"
+#include "platform/scene/scenes.h"
 
 #include <gtest/gtest.h>
 
@@ -272,4 +275,52 @@ TEST(Nav, SceneQueriesAnswerNothingWithoutAMesh) {
     EXPECT_TRUE(NavMesh::calculatePath({0, 0, -25}, {0, 0, 25}, path));
     EXPECT_EQ(path.status, NavMeshPathStatus::Complete);
     NavMesh::setActive(nullptr);
+}
+
+// ---------------------------------------------------------------- the scene's surface
+
+TEST(NavSurface, FollowsItsObjectAndLoadsFromASceneFile) {
+    registerSceneComponents();
+    registerNavComponents();
+    const auto dir = tempFile("assets").parent_path() / "assets";
+    std::filesystem::create_directories(dir / "nav");
+    NavMeshData ring;
+    const Soup s = ringRoad();
+    ASSERT_TRUE(ring.build(s.v, s.i));
+    ASSERT_TRUE(ring.bake((dir / "nav/ring.bin").string()));
+    settings::setAssetsDir(dir.string());
+    NavMesh::setActive(nullptr);
+    {
+        Engine engine;
+        std::string error;
+        const Json doc = Json::parse(
+            R"({"objects": [{"name": "Nav", "components": [{"type": "NavMeshSurface", "fields": {"file": "nav/ring.bin"}}]}]})");
+        const auto roots = scenefile::loadJson(doc, "nav scene", &error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(roots.size(), 1u);
+        auto* surface = roots[0]->getComponent<NavMeshSurface>();
+        ASSERT_NE(surface, nullptr);
+        ASSERT_NE(NavMesh::active(), nullptr);
+        EXPECT_EQ(NavMesh::active(), surface->mesh());
+        NavMeshPath path;
+        EXPECT_TRUE(NavMesh::calculatePath({0, 0, -25}, {0, 0, 25}, path));
+
+        roots[0]->setActive(false);
+        EXPECT_EQ(NavMesh::active(), nullptr);
+        roots[0]->setActive(true);
+        EXPECT_EQ(NavMesh::active(), surface->mesh());
+
+        // A missing file keeps the mesh it has and says which file.
+        {
+            log::Capture cap;
+            EXPECT_FALSE(surface->loadFile("nav/missing.bin"));
+            EXPECT_TRUE(cap.containsSubstring("nav/missing.bin"));
+        }
+        EXPECT_EQ(NavMesh::active(), surface->mesh());
+
+        destroy(roots[0]);
+        engine.runFrames(1);
+        EXPECT_EQ(NavMesh::active(), nullptr);
+    }
+    settings::setAssetsDir(KB_ASSETS_DIR);
 }

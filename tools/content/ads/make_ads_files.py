@@ -146,7 +146,7 @@ def ad_test_scene():
                            [label(caption, 24)]))
     canvas = obj("AdTestCanvas", [comp("Canvas"), comp("AdmobTestCall", sceneToLoad="Garage")],
                  [obj("Title", [box((0.5, 0), (0, 120), (900, 60)), text("Advert test", 40)])] + buttons)
-    camera = obj("Main Camera", [comp("Camera", backgroundColor=[0.1, 0.12, 0.16, 1])], layer=0)
+    camera = obj("Main Camera", [comp("Camera", clearFlags=1, backgroundColor=[0.1, 0.12, 0.16, 1])], layer=0)
     camera["tag"] = "MainCamera"
     return {"objects": [camera, canvas, {"include": "ads/AdmobManager.json"}]}
 

@@ -147,7 +147,7 @@ std::vector<GameObject*> buildGarage() {
     m->car_select_button = u::button("Select", garage, u::kBottom, {-170, -70}, {300, 76}, "SELECT", ctrl, kMenu,
                                      "Select_vehicle", nullptr, kGreen);
     u::button("Play", garage, u::kBottom, {170, -70}, {300, 76}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
-    GameObject* video = u::button("VideoUnlock", garage, u::kTopRight, {-210, 300}, {380, 150}, "", ctrl, kMenu,
+    GameObject* video = u::button("VideoUnlock", garage, u::kBottomRight, {-210, -190}, {380, 150}, "", ctrl, kMenu,
                                   "WatchRewardVideoAD", nullptr, Color{0.45f, 0.2f, 0.7f, 1});
     m->VideosToWatch = u::label("VideosToWatch", video, u::kTop, {0, 30}, {360, 40}, "", 18);
     m->VideosWatched = u::label("VideosWatched", video, u::kCenter, {0, 5}, {360, 40}, "", 26);
@@ -156,8 +156,8 @@ std::vector<GameObject*> buildGarage() {
     m->VideoAdBtn = video;
     m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTopLeft, {200, 230}, {360, 90},
                                   "RATE THE GAME TO UNLOCK", ctrl, kMenu, "Rate_game_to_unlock_bike", nullptr, kGold);
-    // Where the cross-promotion banner of the garage goes.
-    GameObject* cpx = u::box("CrossPromo", garage, u::kBottomRight, {-170, -170}, {300, 100}, kPanel);
+    // Where the cross-promotion banner of the garage goes: the video offer takes its place.
+    GameObject* cpx = u::box("CrossPromo", garage, u::kBottomRight, {-210, -190}, {380, 120}, kPanel);
     u::label("Caption", cpx, u::kCenter, {0, 0}, {280, 80}, "MORE GAMES", 22);
     m->cpx = cpx;
     m->GaragePanel = garage;
@@ -355,7 +355,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     gm->GamePlayPanel = hud;
 
     // ---- new-best panel: child 0 big air, child 1 high jump
-    GameObject* best = u::box("HighScore", canvas, u::kCenter, {0, -110}, {520, 130}, kPanel, false);
+    GameObject* best = u::box("HighScore", canvas, u::kCenter, {0, -60}, {520, 130}, kPanel, false);
     u::label("BigAir", best, u::kCenter, {0, -25}, {500, 44}, "", 34, kGold);
     u::label("HighJump", best, u::kCenter, {0, 25}, {500, 44}, "", 34, kGold);
     u::label("Title", best, u::kTop, {0, -18}, {500, 30}, "NEW BEST!", 22);

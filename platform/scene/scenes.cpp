@@ -355,6 +355,26 @@ public:
             const std::string incFile = resolveAssetFile(inc);
             if (std::find(m_fileStack.begin(), m_fileStack.end(), incFile) != m_fileStack.end())
                 return fail(file, "", "\"" + inc + "\" includes itself");
+            // Optional placement of the included roots: {"include": ..., "transform": {...}}.
+            Vec3 at, scale = Vec3::one();
+            Quat turn;
+            bool placed = false;
+            for (auto k = e.begin(); k != e.end(); ++k) {
+                if (k.key() == "include") continue;
+                if (k.key() != "transform" || !k->is_object())
+                    return fail(file, "", "an include entry takes only \"include\" and \"transform\" (got \"" + k.key() + "\")");
+                LoaderIO io(*this);
+                for (auto t = k->begin(); t != k->end(); ++t) {
+                    std::string err;
+                    bool ok = true;
+                    if (t.key() == "position") ok = FieldCodec<Vec3>::read(at, *t, io, err);
+                    else if (t.key() == "rotation") ok = FieldCodec<Quat>::read(turn, *t, io, err);
+                    else if (t.key() == "scale") ok = FieldCodec<Vec3>::read(scale, *t, io, err);
+                    else return fail(file, "", "include \"" + inc + "\": unknown transform key \"" + t.key() + "\"");
+                    if (!ok) return fail(file, "", "include \"" + inc + "\": transform " + t.key() + ": " + err);
+                }
+                placed = true;
+            }
             auto doc = std::make_unique<Json>();
             if (!parseFile(inc, *doc)) {
                 const std::string inner = error;
@@ -364,12 +384,24 @@ public:
             std::vector<const Json*> entries;
             if (!entriesOf(*doc, incFile, entries)) return false;
             m_fileStack.push_back(incFile);
-            const Json* keep = doc.get();
             m_docs.push_back(std::move(doc));
-            (void)keep;
+            const size_t firstRoot = m_roots.size();
+            const size_t scope = m_scopes.size();
+            m_scopes.push_back({firstRoot, firstRoot});
+            const size_t outerScope = m_buildScope;
+            m_buildScope = scope;
             for (const Json* sub : entries)
                 if (!buildEntry(*sub, incFile, depth + 1)) return false;
+            m_buildScope = outerScope;
+            m_scopes[scope].last = m_roots.size();
             m_fileStack.pop_back();
+            if (placed)
+                for (size_t i = firstRoot; i < m_roots.size(); ++i) {
+                    Transform& t = m_roots[i]->transform();
+                    t.setLocalPosition(at + turn * Vec3::scale(scale, t.localPosition()));
+                    t.setLocalRotation((turn * t.localRotation()).normalised());
+                    t.setLocalScale(Vec3::scale(scale, t.localScale()));
+                }
             return true;
         }
         GameObject* g = buildObject(e, nullptr, file, "");
@@ -395,6 +427,7 @@ public:
         for (const Pending& p : m_pending) {
             auto* c = dynamic_cast<Component*>(resolveObject(p.component));
             if (!c || !p.fields) continue;
+            m_lookupScope = p.scope;
             const std::vector<FieldInfo> fields = listFields(*c);
             for (auto it = p.fields->begin(); it != p.fields->end(); ++it) {
                 const FieldInfo* f = nullptr;
@@ -460,11 +493,19 @@ public:
                 Transform* t = base->transform().find(path);
                 g = t ? &t->gameObject() : nullptr;
             }
-        } else if (auto hit = m_pathCache.find(path); hit != m_pathCache.end()) {
-            g = hit->second;
         } else {
-            g = detail::findByPath(m_roots, path, false);
-            if (g) m_pathCache.emplace(path, g);
+            const std::string key = std::to_string(m_lookupScope) + "\n" + path;
+            if (auto hit = m_pathCache.find(key); hit != m_pathCache.end()) {
+                g = hit->second;
+            } else {
+                if (m_lookupScope > 0 && m_lookupScope < m_scopes.size()) {
+                    const Scope& sc = m_scopes[m_lookupScope];
+                    const std::vector<GameObject*> own(m_roots.begin() + long(sc.first), m_roots.begin() + long(sc.last));
+                    g = detail::findByPath(own, path, false);
+                }
+                if (!g) g = detail::findByPath(m_roots, path, false);
+                if (g) m_pathCache.emplace(key, g);
+            }
         }
         if (!g) {
             err = "dangling reference \"" + path + "\"";
@@ -489,6 +530,13 @@ private:
         const Json* fields;
         std::string file;
         std::string path;
+        size_t scope;
+    };
+    // Roots of one included file (m_roots[first, last)); paths written in that file
+    // look there first, so a file included twice refers to its own copy.
+    struct Scope {
+        size_t first;
+        size_t last;
     };
 
     bool fail(const std::string& file, const std::string& path, const std::string& what) {
@@ -587,7 +635,7 @@ private:
                     if (!f->is_object()) return bail(type + ": \"fields\" must be an object");
                     fields = &*f;
                 }
-                m_pending.push_back({c->id(), fields, file, path});
+                m_pending.push_back({c->id(), fields, file, path, m_buildScope});
             }
         }
         if (auto it = j.find("children"); it != j.end()) {
@@ -608,6 +656,9 @@ private:
     std::vector<Transform*> m_rootTs;
     std::vector<Pending> m_pending;
     std::unordered_map<std::string, GameObject*> m_pathCache;
+    std::vector<Scope> m_scopes{Scope{0, 0}};   // 0: the whole load
+    size_t m_buildScope = 0;
+    size_t m_lookupScope = 0;
     bool m_kept = false;
 };
 

@@ -18,9 +18,12 @@
 // - A component lists only the fields it sets; the rest keep their defaults.
 //   Behaviours carry "enabled" among their fields.
 // - An "include" entry names another object file (path under assets/); its
-//   roots join the file at that place.
+//   roots join the file at that place. It may carry a "transform" (position,
+//   rotation, scale) that places the included roots: a template file included
+//   this way puts a copy of that object at the given pose.
 // - References are scene paths from a root of the file (includes counted),
-//   resolved after every object exists. A component reference names the
+//   resolved after every object exists. A path written in an included file
+//   looks among that file's own roots first, then among all of them. A component reference names the
 //   object that carries it; the long form {"path": "Car/Audio", "type":
 //   "AudioSource", "index": 1} picks the second AudioSource there. Paths are
 //   "Name/Child"; a segment "Name#2" is the third sibling called Name.

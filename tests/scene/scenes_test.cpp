@@ -315,6 +315,24 @@ TEST_F(ScenesTest, IncludedFilesJoinAndReferenceEachOther) {
     EXPECT_EQ(canvasW->tuning.grip, 1.0f);
     EXPECT_EQ(roots[0]->layer(), 5);
     EXPECT_LT(Quat::angle(roots[0]->transform().rotation(), Quat::euler(0, 90, 0)), 0.01f);
+
+    // An include with a transform places the included roots (here a template file).
+    write("templates/cars/hatch.json", R"({"object": {"name": "Hatch", "transform": {"position": [0, 0, 1]},
+        "components": [{"type": "Wiring", "fields": {"anchor": "Hatch"}}]}})");
+    write("scenes/Placed.json", R"({"objects": [
+        {"include": "templates/cars/hatch.json", "transform": {"position": [10, 0, 0], "rotation": [0, 90, 0]}},
+        {"name": "Driver", "components": [{"type": "Wiring", "fields": {"target": "Hatch"}}]},
+        {"include": "templates/cars/hatch.json"}]})");
+    const auto placed = scenefile::load("scenes/Placed.json");
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[2]->getComponent<Wiring>()->anchor.get(), &placed[2]->transform())
+        << "a file included twice refers to its own copy";
+    EXPECT_EQ(placed[2]->transform().position(), Vec3(0, 0, 1));
+    EXPECT_NEAR(placed[0]->transform().position().x, 11.0f, 1e-4f);
+    EXPECT_NEAR(placed[0]->transform().position().z, 0.0f, 1e-4f);
+    EXPECT_LT(Quat::angle(placed[0]->transform().rotation(), Quat::euler(0, 90, 0)), 0.01f);
+    EXPECT_EQ(placed[1]->getComponent<Wiring>()->target.get(), placed[0]);
+    EXPECT_EQ(placed[0]->getComponent<Wiring>()->anchor.get(), &placed[0]->transform());
 }
 
 TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
@@ -340,6 +358,7 @@ TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
         {"refused by the component", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
             "fields": {"speed": -1}}]}]})", "object \"A\": Wiring: speed must not be negative"},
         {"unknown key", R"({"objects": [{"name": "A", "activ": false}]})", "unknown key \"activ\""},
+        {"bad include key", R"({"objects": [{"include": "parts/x.json", "name": "X"}]})", "takes only"},
         {"include cycle", R"({"objects": [{"name": "A"}, {"include": "scenes/Bad.json"}]})", "includes itself"},
         {"missing include", R"({"objects": [{"name": "A"}, {"include": "parts/none.json"}]})", "none.json"},
         {"missing template", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",

@@ -6,6 +6,7 @@
 #include "platform/physics/wheel_collider.h"
 #include "platform/render/render.h"
 #include "platform/vehicle/vehicle.h"
+#include "tools/content/vehicle/player_car.h"
 #include "world/policeSirens.h"
 
 #include <algorithm>
@@ -116,52 +117,29 @@ GameObject* buildModel(const CarSpec& spec, GameObject* parent) {
 
 GameObject* buildDrivable(const CarSpec& s) {
     const int layer = gamelayers::Player;
-    GameObject* root = GameObject::create(s.name);
-    root->setActive(false);   // wake once everything is wired
-    root->setTag("Player");
-    root->setLayer(layer);
-    auto* rb = root->addComponent<RigidBody>();
-    rb->setMass(s.mass);
-    rb->setAngularDrag(0.05f);
-    rb->setInterpolate(true);
-    // The body's collider sits on its own child: only a collider tagged "PlayerCollider" wakes the props.
-    GameObject* shape = child("BodyCollider", root, {0, 0.3f + s.size.y * 0.4f, 0}, layer);
-    shape->setTag("PlayerCollider");
-    shape->addComponent<BoxCollider>()->setSize({s.size.x, s.size.y * 0.7f, s.size.z});
+    content::vehicle::PlayerCarSpec spec;
+    spec.name = s.name;
+    spec.size = s.size;
+    spec.mass = s.mass;
+    spec.motorTorque = s.motorTorque;
+    spec.topSpeedKmh = s.topSpeedKmh;
+    spec.paint = s.paint;
+    // Template files need saved materials.
+    spec.paintMaterial = paint(s.paint)->assetPath();
+    spec.glassMaterial = paint(Color{0.12f, 0.16f, 0.2f, 1})->assetPath();
+    spec.tyreMaterial = paint(Color{0.08f, 0.08f, 0.08f, 1})->assetPath();
+    spec.headLampMaterial = paint(Color{1, 0.95f, 0.8f, 1})->assetPath();
+    spec.tailLampMaterial = paint(Color{0.8f, 0.05f, 0.05f, 1})->assetPath();
 
-    auto models = shell(s, root, layer);
-    auto* cc = root->addComponent<CarController>();
-    Ref<WheelCollider>* wheels[4] = {&cc->wheelFrontLeft, &cc->wheelFrontRight, &cc->wheelRearLeft,
-                                     &cc->wheelRearRight};
-    Ref<Transform>* wheelModels[4] = {&cc->wheelModelFrontLeft, &cc->wheelModelFrontRight, &cc->wheelModelRearLeft,
-                                      &cc->wheelModelRearRight};
-    const char* names[4] = {"WheelFL", "WheelFR", "WheelRL", "WheelRR"};
-    for (int i = 0; i < 4; ++i) {
-        Vec3 p = models[i]->localPosition();
-        GameObject* w = child(names[i], root, {p.x, 0.45f, p.z}, layer);
-        auto* wc = w->addComponent<WheelCollider>();
-        wc->radius = 0.36f;
-        wc->mass = 20;
-        wc->suspensionDistance = 0.25f;
-        wc->spring = s.mass * 30.0f;
-        wc->damper = s.mass * 3.5f;
-        *wheels[i] = wc;
-        *wheelModels[i] = models[i];
-    }
-    cc->maxMotorTorque = s.motorTorque;
-    cc->topSpeedKmh = s.topSpeedKmh;
-
-    auto* engine = root->addComponent<AudioSource>();
-    engine->clip = AudioClip::loadAsset("sounds/engine_loop.wav");
-    engine->loop = true;
-    engine->volume = 0.6f;
-    engine->spatialBlend = 0;
-    cc->engineSound = engine;
-
+    // Built under an inactive holder, so nothing wakes before it is wired.
+    GameObject* holder = GameObject::create("Holder");
+    holder->setActive(false);
+    content::vehicle::BuiltCar car = content::vehicle::buildPlayerCar(spec, &holder->transform());
+    GameObject* root = car.root;
     root->addComponent<Booster>();
 
     if (s.police) {
-        GameObject* bar = child("Sirens", root, {0, 0.3f + s.size.y * 0.82f, -s.size.z * 0.06f}, layer);
+        GameObject* bar = child("Sirens", root, {0, 0.22f + s.size.y * 0.88f, -s.size.z * 0.06f}, layer);
         visual(bar, Mesh::loadAsset("builtin:box(1.1,0.12,0.3)"), Color{0.1f, 0.1f, 0.1f, 1});
         auto* siren = bar->addComponent<AudioSource>();
         siren->clip = AudioClip::loadAsset("sounds/siren.wav");
@@ -181,7 +159,8 @@ GameObject* buildDrivable(const CarSpec& s) {
             sirens->Sirens.push_back(flare);
         }
     }
-    root->setActive(true);
+    root->transform().setParent(nullptr);
+    destroy(holder);
     return root;
 }
 

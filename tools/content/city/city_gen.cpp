@@ -222,7 +222,39 @@ struct Builder {
         }
     }
 
+    // A painted rectangle on an edge near one of its ends: from `d0` to `d1` metres in from that end,
+    // from `o0` to `o1` metres right of the centre line (looking into the junction).
+    void paintNearEnd(const Kind& k, const RoadEdge& e, bool atEnd, float d0, float d1, float o0, float o1) {
+        const Vec3 tip = atEnd ? e.centre.back() : e.centre.front();
+        const Vec3 next = atEnd ? e.centre[e.centre.size() - 2] : e.centre[1];
+        const Vec3 in = Vec3{tip.x - next.x, 0, tip.z - next.z}.normalised();   // toward the junction
+        const Vec3 r = rightOf(in);
+        auto at = [&](float d, float o) {
+            Vec3 p = tip - in * d + r * o;
+            const float f = std::clamp(d / std::max(0.01f, Vec3::distance(tip, next)), 0.0f, 1.0f);
+            p.y = (e.bridge ? tip.y + (next.y - tip.y) * f : H(p.x, p.z)) + kMarkLift;
+            return p;
+        };
+        const Vec3 a = at(d0, o0), b = at(d1, o0), c = at(d1, o1), d = at(d0, o1);
+        surface(mesh(k, a.x, a.z), a, b, c, d);
+    }
+
+    // Zebra crossings and stop lines where roads meet a junction.
+    void junctionMarkings() {
+        for (const RoadEdge& e : out.graph.edges)
+            for (bool atEnd : {false, true}) {
+                const RoadNode& n = out.graph.nodes[size_t(atEnd ? e.to : e.from)];
+                if (!n.isJunction() || e.centre.size() < 2 || e.length() < 30) continue;
+                const float half = e.width * 0.5f - 0.4f;
+                for (float o = -half; o + 0.5f <= half + 1e-3f; o += 1.0f)
+                    paintNearEnd(kMarkWhite, e, atEnd, 0.6f, 3.6f, o, o + 0.5f);
+                // Traffic coming in keeps to the right of the centre line.
+                paintNearEnd(kMarkWhite, e, atEnd, 4.4f, 4.8f, 0.2f, half);
+            }
+    }
+
     void markings() {
+        junctionMarkings();
         for (const RoadEdge& e : out.graph.edges) {
             const float edgeOff = e.width * 0.5f - 0.35f;
             paint(kMarkWhite, e, -edgeOff, 0.15f, 0, 0);

@@ -102,16 +102,37 @@ std::array<Transform*, 4> shell(const CarSpec& s, GameObject* root, int layer) {
     return models;
 }
 
+// The roof light bar of a police car: four lens flares flashed by policeSirens, and the siren
+// sound (heard in the gameplay scene only; the garage's bar flashes silently).
+void lightBar(GameObject* root, const CarSpec& s, float roofY, int layer) {
+    GameObject* bar = child("Sirens", root, {0, roofY, -s.size.z * 0.06f}, layer);
+    visual(bar, Mesh::loadAsset("builtin:box(1.1,0.12,0.3)"), Color{0.1f, 0.1f, 0.1f, 1});
+    auto* siren = bar->addComponent<AudioSource>();
+    siren->clip = AudioClip::loadAsset("sounds/siren.wav");
+    siren->loop = true;
+    siren->playOnAwake = false;
+    siren->volume = 0.5f;
+    auto* sirens = bar->addComponent<policeSirens>();
+    sirens->vehicleID = s.sirenPattern;
+    sirens->brightness = 0.8f;
+    const Color colors[4] = {{1, 0.1f, 0.1f, 1}, {0.1f, 0.3f, 1, 1}, {1, 0.1f, 0.1f, 1}, {0.1f, 0.3f, 1, 1}};
+    for (int i = 0; i < 4; ++i) {
+        GameObject* light = child("Light" + std::to_string(i), bar, {-0.42f + 0.28f * i, 0.1f, 0}, layer);
+        auto* flare = light->addComponent<LensFlare>();
+        flare->color = colors[i];
+        flare->brightness = 0.8f;
+        flare->size = 0.6f;
+        sirens->Sirens.push_back(flare);
+    }
+}
+
 }  // namespace
 
 GameObject* buildModel(const CarSpec& spec, GameObject* parent) {
     GameObject* root = GameObject::create(spec.name);
     if (parent) root->transform().setParent(&parent->transform(), false);
     shell(spec, root, 0);
-    if (spec.police) {
-        GameObject* bar = child("LightBar", root, {0, 0.3f + spec.size.y * 0.82f, -spec.size.z * 0.06f}, 0);
-        visual(bar, Mesh::loadAsset("builtin:box(1.1,0.12,0.3)"), Color{0.1f, 0.1f, 0.1f, 1});
-    }
+    if (spec.police) lightBar(root, spec, 0.3f + spec.size.y * 0.82f, 0);
     return root;
 }
 
@@ -138,27 +159,7 @@ GameObject* buildDrivable(const CarSpec& s) {
     GameObject* root = car.root;
     root->addComponent<Booster>();
 
-    if (s.police) {
-        GameObject* bar = child("Sirens", root, {0, 0.22f + s.size.y * 0.88f, -s.size.z * 0.06f}, layer);
-        visual(bar, Mesh::loadAsset("builtin:box(1.1,0.12,0.3)"), Color{0.1f, 0.1f, 0.1f, 1});
-        auto* siren = bar->addComponent<AudioSource>();
-        siren->clip = AudioClip::loadAsset("sounds/siren.wav");
-        siren->loop = true;
-        siren->playOnAwake = false;
-        siren->volume = 0.5f;
-        auto* sirens = bar->addComponent<policeSirens>();
-        sirens->vehicleID = s.sirenPattern;
-        sirens->brightness = 0.8f;
-        const Color colors[4] = {{1, 0.1f, 0.1f, 1}, {0.1f, 0.3f, 1, 1}, {1, 0.1f, 0.1f, 1}, {0.1f, 0.3f, 1, 1}};
-        for (int i = 0; i < 4; ++i) {
-            GameObject* light = child("Light" + std::to_string(i), bar, {-0.42f + 0.28f * i, 0.1f, 0}, layer);
-            auto* flare = light->addComponent<LensFlare>();
-            flare->color = colors[i];
-            flare->brightness = 0.8f;
-            flare->size = 0.6f;
-            sirens->Sirens.push_back(flare);
-        }
-    }
+    if (s.police) lightBar(root, s, 0.22f + s.size.y * 0.88f, layer);
     root->transform().setParent(nullptr);
     destroy(holder);
     return root;

@@ -5,6 +5,8 @@
 
 #include "ads/AdmobManager.h"
 #include "game/GameManager.h"
+#include "game/WaterZone.h"
+#include "traffic/TrafficLaneManager.h"
 #include "platform/vehicle/vehicle.h"
 #include "world/policeSirens.h"
 
@@ -279,6 +281,45 @@ TEST_F(GameplayTest, WaterRespawnPicksTheNearestPointAndIgnoresASecondEvent) {
     run(4.5f);
     EXPECT_NEAR(car()->transform().position().x, 50.0f, 1e-3f);
     EXPECT_EQ(gm->Respawn_Objects.size(), 4u);
+}
+
+TEST_F(GameplayTest, WaterZoneStartsTheRespawnOnlyForThePlayersCar) {
+    build();
+    auto* pt = object("Respawn");
+    pt->transform().setPosition({0, 0.5f, 100});
+    gm->Respawn_Objects.push_back(pt);
+    auto* water = object("Water");
+    water->setLayer(gamelayers::Water);
+    water->transform().setPosition({0, -5, 0});
+    auto* box = water->addComponent<BoxCollider>();
+    box->setSize({40, 4, 40});
+    box->setTrigger(true);
+    water->addComponent<WaterZone>();
+    startGame();
+
+    // A loose crate falls in first: nothing happens.
+    auto* crate = object("Crate");
+    crate->transform().setPosition({5, -5, 5});
+    crate->addComponent<RigidBody>();
+    crate->addComponent<BoxCollider>();
+    frames(3, 0.02f);
+    EXPECT_FALSE(gm->respawingOnce);
+
+    car()->transform().setPosition({0, -5, 0});
+    frames(3, 0.02f);
+    EXPECT_TRUE(gm->respawingOnce);
+    EXPECT_FALSE(camera()->enabled());
+}
+
+TEST_F(GameplayTest, TrafficSpawnLoopIsBoundedOnAMapWithNoRoom) {
+    auto* traffic = object("Traffic");
+    traffic->addComponent<TrafficLaneManager>();   // no roads at all: every attempt places nothing
+    build();
+    log::Capture cap;
+    startGame();   // the first frame ends
+    EXPECT_EQ(TrafficLaneManager::Instance->TotalAIVehicles, 0);
+    EXPECT_TRUE(cap.containsSubstring("0 traffic cars placed in " + std::to_string(GameManager::kMaxSpawnAttempts)));
+    EXPECT_EQ(gm->ObjForTraffic->transform().parent(), &car()->transform());
 }
 
 TEST_F(GameplayTest, RespawnWaitsStandStillWhilePaused) {

@@ -288,6 +288,8 @@ void MainMenu_handler::Vehical_lock() {
             show(VideoAdBtn, true);
         }
     }
+    // The rating offer is for the second car only, while it is locked (the first frame hides it again).
+    show(rate_to_unlock, Player_no == 1 && !carUnlocked(1));
     if (visible(VideoAdBtn)) {
         show(cpx, false);
         int videos = prefs::getInt(keys::kTotalVideosWatched, 0);

@@ -377,6 +377,24 @@ TEST_F(MenuTest, BrowsingWrapsAndSkipsTheLockCheckPastIndexNine) {
     EXPECT_FALSE(active(m->cars[0]));
 }
 
+TEST_F(MenuTest, RatingOfferShowsOnlyForTheLockedSecondCar) {
+    build();
+    startMenu();
+    EXPECT_FALSE(m->rate_to_unlock->activeSelf());   // hidden on the first frame
+    m->GaragePanel->setActive(true);
+    m->Next();
+    EXPECT_TRUE(active(m->rate_to_unlock));
+    m->Next();
+    EXPECT_FALSE(active(m->rate_to_unlock));
+    m->Previous();
+    m->Rate_game_to_unlock_bike();
+    EXPECT_FALSE(active(m->rate_to_unlock));
+    m->Next();
+    m->Previous();   // unlocked now: no offer
+    EXPECT_FALSE(active(m->rate_to_unlock));
+    EXPECT_TRUE(active(m->car_select_button));
+}
+
 TEST_F(MenuTest, RatingUnlocksCarOneWhateverIsShown) {
     build();
     openGarageAt(4);

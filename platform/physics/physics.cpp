@@ -818,6 +818,13 @@ void PhysicsWorld::onObjectDestroyed(GameObject& obj) {
         else if (auto* wc = dynamic_cast<WheelCollider*>(c.get())) m_world->wheelGone(wc);
     }
 }
+void PhysicsWorld::onSceneLoaded(const std::string&) {
+    if (g_world != this) return;
+    if (!(Physics::gravity() == m_config.gravity))
+        log::info("Physics: gravity back to the configured value for the new scene");
+    Physics::setGravity(m_config.gravity);
+}
+
 int PhysicsWorld::bodyCount() const {
     m_world->sync();
     int n = 0;

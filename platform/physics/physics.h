@@ -388,6 +388,9 @@ public:
     void fixedStep(float dt) override;
     void afterUpdate() override;          // interpolated poses
     void onObjectDestroyed(GameObject& obj) override;
+    // A new scene starts with the configured gravity (a zone that reversed it may
+    // have gone with the old scene).
+    void onSceneLoaded(const std::string& name) override;
 
     // Counts for tests and benchmarks.
     int bodyCount() const;

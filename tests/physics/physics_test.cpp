@@ -268,6 +268,9 @@ TEST_F(PhysicsTest, SleepingBodyWaitsUntilWokenAndGravityCanBeReversed) {
     EXPECT_NEAR(rb->velocity().y, 8.0f, 0.2f);
     EXPECT_GT(g->transform().position().y, 8.5f);
     EXPECT_EQ(Physics::gravity().y, 8.0f);
+    // A new scene starts with normal gravity again.
+    world->onSceneLoaded("Next");
+    EXPECT_EQ(Physics::gravity(), Vec3(0, -9.81f, 0));
 }
 
 TEST_F(PhysicsTest, KinematicBodyMovedByItsTransformPushesADynamicOne) {
@@ -399,6 +402,27 @@ TEST_F(PhysicsTest, CollidersFromFilesAndTemplates) {
     run(2);
     EXPECT_NEAR(copy->transform().position().y, 2.5f, 0.05f) << "landed on the quad";
     std::filesystem::remove(obj);
+}
+
+TEST_F(PhysicsTest, InterpolatedBodiesShowAPoseBetweenSteps) {
+    GameObject* smooth = box("Smooth", {0, 50, 0}, {1, 1, 1}, true);
+    GameObject* plain = box("Plain", {5, 50, 0}, {1, 1, 1}, true);
+    auto* rs = smooth->getComponent<RigidBody>();
+    auto* rp = plain->getComponent<RigidBody>();
+    rs->setInterpolate(true);
+    run(1);
+    int between = 0;
+    for (int i = 0; i < 30; ++i) {
+        engine->runFrames(1, 1.0f / 60.0f);
+        const float shown = smooth->transform().position().y;
+        const float body = rs->position().y;
+        const float stepMove = std::abs(rs->velocity().y) * 0.02f + 1e-4f;
+        EXPECT_GE(shown, body - 1e-4f) << "it shows where the body was, not ahead";
+        EXPECT_LE(shown - body, stepMove) << "at most one step behind";
+        between += shown > body + 1e-3f;
+        EXPECT_NEAR(plain->transform().position().y, rp->position().y, 1e-5f);
+    }
+    EXPECT_GT(between, 5) << "frames between steps show blended poses";
 }
 
 // ---------------------------------------------------------------- wheels

@@ -35,8 +35,6 @@ uint32_t fnv1a(const unsigned char* data, size_t n) {
     return h;
 }
 
-int align4(int x) { return (x + 3) & ~3; }
-
 // Size a tile blob must have for the counts in its header (mirrors the layout
 // dtCreateNavMeshData writes); guards Detour against truncated or edited files.
 bool tileSizeMatches(const unsigned char* data, size_t size) {
@@ -47,13 +45,13 @@ bool tileSizeMatches(const unsigned char* data, size_t size) {
     if (h.vertCount < 0 || h.polyCount < 0 || h.maxLinkCount < 0 || h.detailMeshCount < 0 ||
         h.detailVertCount < 0 || h.detailTriCount < 0 || h.bvNodeCount < 0 || h.offMeshConCount < 0)
         return false;
-    const int64_t expected = int64_t(align4(sizeof(dtMeshHeader))) + align4(int(sizeof(float)) * 3 * h.vertCount) +
-                             align4(int(sizeof(dtPoly)) * h.polyCount) + align4(int(sizeof(dtLink)) * h.maxLinkCount) +
-                             align4(int(sizeof(dtPolyDetail)) * h.detailMeshCount) +
-                             align4(int(sizeof(float)) * 3 * h.detailVertCount) +
-                             align4(int(sizeof(unsigned char)) * 4 * h.detailTriCount) +
-                             align4(int(sizeof(dtBVNode)) * h.bvNodeCount) +
-                             align4(int(sizeof(dtOffMeshConnection)) * h.offMeshConCount);
+    auto part = [](size_t unit, int64_t count) { return (int64_t(unit) * count + 3) & ~int64_t(3); };
+    const int64_t expected = part(sizeof(dtMeshHeader), 1) + part(sizeof(float) * 3, h.vertCount) +
+                             part(sizeof(dtPoly), h.polyCount) + part(sizeof(dtLink), h.maxLinkCount) +
+                             part(sizeof(dtPolyDetail), h.detailMeshCount) +
+                             part(sizeof(float) * 3, h.detailVertCount) + part(4, h.detailTriCount) +
+                             part(sizeof(dtBVNode), h.bvNodeCount) +
+                             part(sizeof(dtOffMeshConnection), h.offMeshConCount);
     return expected == int64_t(size);
 }
 
@@ -387,10 +385,17 @@ bool NavMeshData::load(const std::string& path) {
         log::error("Nav mesh: cannot open " + path);
         return false;
     }
+    in.seekg(0, std::ios::end);
+    const std::streamoff fileSize = in.tellg();
+    in.seekg(0, std::ios::beg);
     uint32_t header[4] = {0, 0, 0, 0};
     in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (!in || header[0] != kFileMagic || header[1] != kFileVersion || header[2] == 0 || header[2] > (1u << 30)) {
+    if (!in || header[0] != kFileMagic || header[1] != kFileVersion) {
         log::error("Nav mesh: " + path + " is not a baked nav mesh of this version");
+        return false;
+    }
+    if (header[2] == 0 || std::streamoff(header[2]) != fileSize - std::streamoff(sizeof header)) {
+        log::error("Nav mesh: " + path + " is truncated or damaged");
         return false;
     }
     const int size = int(header[2]);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -235,10 +236,21 @@ TEST(Nav, BakedFileLoadsTheSameMeshAndDamageIsRefused) {
     flipped[bytes.size() / 2] = char(flipped[bytes.size() / 2] ^ 0x5a);
     std::string badMagic = bytes;
     badMagic[0] = 'X';
+    // Vertex count of the tile raised, with the checksum made to match: the sizes no longer add up
+    // (Detour itself would read past the data).
+    std::string badCounts = bytes;
+    int32_t verts = 0;
+    std::memcpy(&verts, &badCounts[16 + 28], 4);
+    verts += 5000;
+    std::memcpy(&badCounts[16 + 28], &verts, 4);
+    uint32_t sum = 2166136261u;
+    for (size_t k = 16; k < badCounts.size(); ++k) sum = (sum ^ uint8_t(badCounts[k])) * 16777619u;
+    std::memcpy(&badCounts[12], &sum, 4);
     const std::vector<Damage> damages = {
         {"truncated", bytes.substr(0, bytes.size() - 7)},
         {"flipped byte", flipped},
         {"wrong magic", badMagic},
+        {"counts that do not fit the data", badCounts},
         {"trailing bytes", bytes + "junk"},
         {"empty", ""},
     };
@@ -252,6 +264,7 @@ TEST(Nav, BakedFileLoadsTheSameMeshAndDamageIsRefused) {
         EXPECT_FALSE(loaded.load(bad.string())) << d.what;
         EXPECT_TRUE(cap.containsSubstring(bad.string())) << d.what;
         EXPECT_TRUE(loaded.calculatePath({0, 0, -25}, {0, 0, 25}, b)) << d.what << ": the old mesh is gone";
+        EXPECT_EQ(loaded.polygonCount(), built.polygonCount()) << d.what;
     }
     log::Capture cap;
     EXPECT_FALSE(loaded.load(tempFile("missing.bin").string()));

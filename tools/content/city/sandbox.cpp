@@ -10,19 +10,16 @@ namespace content::city {
 
 using nlohmann::json;
 
-json sandboxScene(const CityReport& city, const json& carTemplate, bool withTraffic) {
+json sandboxScene(const CityReport& city, const std::string& carTemplate, const std::string& carRoot,
+                  bool withTraffic) {
     json objects = json::array();
     objects.push_back({{"include", "city/city.json"}});
 
-    std::string carName;
     const Vec3 spawn = city.playerSpawn;
-    if (carTemplate.is_object() && carTemplate.contains("object") && carTemplate["object"].is_object()) {
-        json car = carTemplate["object"];
-        carName = car.value("name", "PlayerCar");
-        car["transform"]["position"] = vecJson(spawn);
-        car["transform"]["rotation"] = vecJson({0, city.playerSpawnYaw, 0});
-        objects.push_back(car);
-    }
+    if (!carRoot.empty())
+        objects.push_back({{"include", "templates/" + carTemplate + ".json"},
+                           {"transform", {{"position", vecJson(spawn)}, {"rotation", vecJson({0, city.playerSpawnYaw, 0})}}}});
+    const std::string& carName = carRoot;
 
     const Quat yaw = Quat::euler(0, city.playerSpawnYaw, 0);
     const Vec3 camPos = spawn + yaw * Vec3{0, 2.6f, -7};
@@ -49,22 +46,21 @@ json sandboxScene(const CityReport& city, const json& carTemplate, bool withTraf
 
 bool writeSandbox(const CityReport& city, const std::string& assetsDir, const std::string& carTemplate) {
     namespace fs = std::filesystem;
-    json car;
+    std::string root;
     const fs::path templ = fs::path(assetsDir) / "templates" / (carTemplate + ".json");
     if (std::ifstream in{templ}) {
         std::stringstream ss;
         ss << in.rdbuf();
-        car = json::parse(ss.str(), nullptr, false);
-        if (car.is_discarded()) {
-            platform::log::error("Sandbox: " + templ.string() + " is not JSON; the sandbox has no car");
-            car = json();
-        }
+        const json car = json::parse(ss.str(), nullptr, false);
+        if (car.is_object() && car.contains("object") && car["object"].is_object())
+            root = car["object"].value("name", "");
+        if (root.empty()) platform::log::error("Sandbox: " + templ.string() + " holds no template object; the sandbox has no car");
     } else {
         platform::log::error("Sandbox: no car template " + templ.string() + "; the sandbox has no car");
     }
     const bool traffic = fs::exists(fs::path(assetsDir) / "traffic" / "traffic.json");
     return writeText((fs::path(assetsDir) / "scenes" / "Sandbox.json").string(),
-                     sandboxScene(city, car, traffic).dump(1) + "\n");
+                     sandboxScene(city, carTemplate, root, traffic).dump(1) + "\n");
 }
 
 }  // namespace content::city

@@ -11,11 +11,14 @@
 
 namespace content::city {
 
-// The scene document. `carTemplate` is the player's car template JSON ({"object": {...}}), or null
-// for a sandbox without a car; `withTraffic` adds {"include": "traffic/traffic.json"}.
-nlohmann::json sandboxScene(const CityReport& city, const nlohmann::json& carTemplate, bool withTraffic);
+// The scene document. The car is the template `carTemplate` ("cars/hatch": assets/templates/cars/hatch.json)
+// included at the start spot; `carRoot` is its root's name (the chase camera's target), "" for no car.
+// `withTraffic` adds {"include": "traffic/traffic.json"}.
+nlohmann::json sandboxScene(const CityReport& city, const std::string& carTemplate, const std::string& carRoot,
+                            bool withTraffic);
 
-// Reads assets/templates/<carTemplate>.json (when present) and writes assets/scenes/Sandbox.json.
+// Reads the template's root name from assets/templates/<carTemplate>.json (no car, with an error
+// line, when it is missing) and writes assets/scenes/Sandbox.json.
 bool writeSandbox(const CityReport& city, const std::string& assetsDir, const std::string& carTemplate);
 
 }  // namespace content::city

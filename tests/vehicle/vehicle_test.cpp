@@ -8,6 +8,7 @@
 #include "platform/physics/physics.h"
 #include "platform/physics/wheel_collider.h"
 #include "platform/render/render.h"
+#include "platform/ui/ui.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "tools/content/vehicle/player_car.h"
@@ -308,6 +309,35 @@ TEST_F(VehicleTest, ShippedPlayerCarTemplateDrives) {
     Quat q;
     cc->wheels()[0]->getWorldPose(p, q);
     EXPECT_LT(Vec3::distance(cc->wheelModelFrontLeft->position(), p), 0.5f);
+}
+
+TEST_F(VehicleTest, HeldPointerOnAButtonDrives) {
+    registerUiComponents();
+    engine->addSubsystem<InputSystem>();
+    GameObject* canvas = GameObject::create("Canvas");
+    canvas->addComponent<Canvas>();
+    canvas->addComponent<UIRect>()->setStretch();
+    GameObject* gas = GameObject::create("Gas");
+    gas->transform().setParent(&canvas->transform(), false);
+    auto* rect = gas->addComponent<UIRect>();
+    rect->setBox({0.9f, 0.8f}, {}, {120, 120});
+    GameObject* ui = GameObject::create("MobileButtons");
+    auto* tb = ui->addComponent<TouchButtons>();
+    tb->throttleButton = gas;
+    run(0.1f);
+    const Rect r = rect->screenRect();
+    ASSERT_GT(r.width, 0.0f);
+    const Vec2 inside{r.x + r.width / 2, r.y + r.height / 2};
+
+    Input::simulatePointer(inside, true);
+    run(0.1f);
+    EXPECT_EQ(Input::getAxis("throttle"), 1.0f);
+    Input::simulatePointer({r.x - 50, r.y - 50}, true);
+    run(0.1f);
+    EXPECT_EQ(Input::getAxis("throttle"), 0.0f) << "dragged off the button";
+    Input::simulatePointer(inside, false);
+    run(0.1f);
+    EXPECT_EQ(Input::getAxis("throttle"), 0.0f) << "released";
 }
 
 }  // namespace

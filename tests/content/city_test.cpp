@@ -13,6 +13,7 @@
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "tools/content/city/city_gen.h"
+#include "tools/content/city/sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,14 @@ TEST(City, CheckedInFilesAreWhatTheGeneratorMakes) {
                 << "stale file " << e.path();
         }
     fs::remove_all(fresh);
+
+    // The sandbox puts the hatch on the lot's start spot (with the traffic when its file exists).
+    const nlohmann::json hatch = nlohmann::json::parse(readFile(fs::path(KB_ASSETS_DIR) / "templates/cars/hatch.json"), nullptr, false);
+    ASSERT_TRUE(hatch.is_object() && hatch.contains("object"));
+    const nlohmann::json want = content::city::sandboxScene(report, "cars/hatch", hatch["object"].value("name", ""),
+                                                            fs::exists(fs::path(KB_ASSETS_DIR) / "traffic/traffic.json"));
+    EXPECT_EQ(nlohmann::json::parse(readFile(fs::path(KB_ASSETS_DIR) / "scenes/Sandbox.json")), want)
+        << "assets/scenes/Sandbox.json is stale: run tools/regenerate-content.sh";
 }
 
 class CityScene : public ::testing::Test {

@@ -122,8 +122,13 @@ struct Street {
     }
 };
 
+Street& street() {
+    static Street* s = new Street();   // one scene for every run (left for the process to free)
+    return *s;
+}
+
 void BM_PhysicsStep(benchmark::State& state) {
-    static Street* street = new Street();   // one scene for every run
+    Street* street = &::street();
     for (auto _ : state) street->step();
     int sleeping = 0;
     for (RigidBody* p : street->props) sleeping += p->isSleeping();
@@ -132,6 +137,33 @@ void BM_PhysicsStep(benchmark::State& state) {
     state.counters["player_kmh"] = double(street->player->velocity().length() * 3.6f);
 }
 BENCHMARK(BM_PhysicsStep)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The traffic's road alignment: a ray 30 m down from 10 m up against the Road layer.
+void BM_RoadRay(benchmark::State& state) {
+    street();
+    const LayerMask road = layers::getMask({"Road"});
+    RaycastHit hit;
+    float x = 0;
+    for (auto _ : state) {
+        x = x > 90 ? -90 : x + 1.3f;
+        benchmark::DoNotOptimize(Physics::raycast({x, 10, 80 - x}, Vec3::down(), hit, 30, road));
+    }
+}
+BENCHMARK(BM_RoadRay)->Unit(benchmark::kNanosecond);
+
+// An AI car's vision ray: a 1 m sphere swept 15 m ahead against obstacles and traffic.
+void BM_VisionSphereCast(benchmark::State& state) {
+    street();
+    const LayerMask mask = layers::getMask({"Obstacle", "AI", "Default"});
+    RaycastHit hit;
+    float a = 0;
+    for (auto _ : state) {
+        a += 0.05f;
+        const Vec3 p{std::cos(a) * 70, 1, std::sin(a) * 70};
+        benchmark::DoNotOptimize(Physics::sphereCast(p, 1.0f, {-std::sin(a), 0, std::cos(a)}, hit, 15, mask));
+    }
+}
+BENCHMARK(BM_VisionSphereCast)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

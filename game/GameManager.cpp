@@ -220,6 +220,8 @@ void GameManager::ChangeControl(std::string name) {
     if (GameObject* old = CurrentPlayerVehicle.get()) {
         pos = old->transform().position();
         rot = old->transform().rotation();
+        // Out of the physics world at once: the new car takes the same spot in this frame's steps.
+        old->setActive(false);
         destroy(old);
     }
     spawnCar(pos, rot);

@@ -22,6 +22,8 @@ constexpr float kMarkLift = 0.03f;
 constexpr float kGroundDrop = 0.05f;    // grass just under the road
 
 // One mesh per kind of surface and square of the city, each with its material and physics.
+// Drivable surfaces are on "Road" (traffic aligns to them); what cars run into (buildings,
+// walls, furniture) on "Obstacle", which the AI cars' vision casts look for.
 struct Kind {
     const char* name;
     const char* group;
@@ -36,15 +38,15 @@ const Kind kMarkYellow{"marking_yellow", "Markings", "Road", false, false};
 const Kind kPavement{"pavement", "Pavements", "Default", true, false};
 const Kind kKerbStone{"kerb", "Pavements", "Default", true, false};
 const Kind kGrass{"grass", "Ground", "Default", true, false};
-const Kind kConcrete{"concrete", "Structures", "Default", true, true};
-const Kind kMetal{"metal", "Furniture", "Default", true, true};
-const Kind kTrunk{"trunk", "Furniture", "Default", true, true};
-const Kind kLeaves{"leaves", "Furniture", "Default", false, true};
-const Kind kLampGlow{"lamp", "Furniture", "Default", false, false};
-const Kind kBuildings[4] = {{"building_0", "Buildings", "Default", true, true},
-                            {"building_1", "Buildings", "Default", true, true},
-                            {"building_2", "Buildings", "Default", true, true},
-                            {"building_3", "Buildings", "Default", true, true}};
+const Kind kConcrete{"concrete", "Structures", "Obstacle", true, true};
+const Kind kMetal{"metal", "Furniture", "Obstacle", true, true};
+const Kind kTrunk{"trunk", "Furniture", "Obstacle", true, true};
+const Kind kLeaves{"leaves", "Furniture", "Obstacle", false, true};
+const Kind kLampGlow{"lamp", "Furniture", "Obstacle", false, false};
+const Kind kBuildings[4] = {{"building_0", "Buildings", "Obstacle", true, true},
+                            {"building_1", "Buildings", "Obstacle", true, true},
+                            {"building_2", "Buildings", "Obstacle", true, true},
+                            {"building_3", "Buildings", "Obstacle", true, true}};
 
 struct MaterialDef {
     const char* name;

@@ -1252,9 +1252,11 @@ void World::rebuildBody(RigidBody& b) {
     Vec3 linVel = b.m_pendingVelocity, angVel = b.m_pendingAngularVelocity;
     bool wasSleeping = b.m_pendingSleep;
     bool hadActor = false;
+    float deactivation = 0;
     Vec3 force, torque;
     if (Actor* old = b.m_actor) {
         hadActor = true;
+        deactivation = old->rigid()->getDeactivationTime();
         linVel = vec(old->rigid()->getLinearVelocity());
         angVel = vec(old->rigid()->getAngularVelocity());
         wasSleeping = old->rigid()->getActivationState() == ISLAND_SLEEPING;
@@ -1375,6 +1377,7 @@ void World::rebuildBody(RigidBody& b) {
     b.pushFlags();
     addToWorld(*raw);
     if (!b.m_kinematic) {
+        rb->setDeactivationTime(deactivation);
         rb->setLinearVelocity(bt(linVel));
         rb->setAngularVelocity(bt(angVel));
         if (wasSleeping) {
@@ -1407,7 +1410,8 @@ void World::refreshBodyFlags(RigidBody& b) {
         rb->setCollisionFlags(flags);
         rb->setMassProps(b.m_mass, bt(a->inertiaPerKg * b.m_mass));
         rb->forceActivationState(ACTIVE_TAG);
-        rb->setDeactivationTime(0);
+        // A body that does not move goes back to sleep soon (a frozen prop coming into view).
+        rb->setDeactivationTime(1.8f);
         // It leaves with the speed it was moved at.
         rb->setLinearVelocity(bt(a->kinLinVel));
         rb->setAngularVelocity(bt(a->kinAngVel));

@@ -425,6 +425,35 @@ TEST_F(PhysicsTest, InterpolatedBodiesShowAPoseBetweenSteps) {
     EXPECT_GT(between, 5) << "frames between steps show blended poses";
 }
 
+TEST_F(PhysicsTest, AFrozenPropOutOfViewAndBackSleepsAgain) {
+    road();
+    GameObject* prop = box("Prop", {0, 0.5f, 3}, {1, 1, 1}, true, 5);
+    auto* rb = prop->getComponent<RigidBody>();
+    auto* col = prop->getComponent<BoxCollider>();
+    rb->setUseGravity(false);
+    rb->setConstraints(RigidbodyConstraints::FreezeAll);
+    rb->sleep();
+    run(0.2f);
+    ASSERT_TRUE(rb->isSleeping());
+    // Out of view: no collisions, collider off, kinematic. A ray passes through.
+    rb->setDetectCollisions(false);
+    col->setEnabled(false);
+    rb->setKinematic(true);
+    run(0.2f);
+    RaycastHit hit;
+    ASSERT_TRUE(Physics::raycast({0, 5, 3}, Vec3::down(), hit, 10));
+    EXPECT_EQ(hit.gameObject()->name(), "Road");
+    // Back in view.
+    rb->setDetectCollisions(true);
+    col->setEnabled(true);
+    rb->setKinematic(false);
+    run(0.5f);
+    EXPECT_TRUE(rb->isSleeping()) << "an unmoving prop costs nothing again";
+    EXPECT_NEAR(prop->transform().position().y, 0.5f, 1e-4f);
+    ASSERT_TRUE(Physics::raycast({0, 5, 3}, Vec3::down(), hit, 10));
+    EXPECT_EQ(hit.gameObject()->name(), "Prop");
+}
+
 // ---------------------------------------------------------------- wheels
 
 class WheelTest : public PhysicsTest {

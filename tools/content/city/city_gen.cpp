@@ -441,6 +441,12 @@ struct Builder {
         }
     }
 
+    void tree(Vec3 at) {
+        at.y = H(at.x, at.z) - kGroundDrop;
+        mesh(kTrunk, at.x, at.z).cylinder(at, 0.25f, 2.8f, 6);
+        mesh(kLeaves, at.x, at.z).cylinder(at + Vec3{0, 2.4f, 0}, rng.range(1.6f, 2.3f), 3.6f, 7);
+    }
+
     void ground() {
         const float margin = 140.0f;
         const float x0 = -g.sizeX() * 0.5f - margin, x1 = g.sizeX() * 0.5f + margin;
@@ -499,6 +505,12 @@ struct Builder {
         wall({pond.x1, 0, pond.z1}, {pond.x0, 0, pond.z1}, Vec3::back());
         wall({pond.x0, 0, pond.z1}, {pond.x0, 0, pond.z0}, Vec3::right());
         wall({pond.x1, 0, pond.z0}, {pond.x1, 0, pond.z1}, Vec3::left());
+        // Trees round the pond, leaving the grass between it and the roads open.
+        const Rect ring{pond.x0 - 9, pond.z0 - 9, pond.x1 + 9, pond.z1 + 9};
+        for (float x = ring.x0; x <= ring.x1 + 0.1f; x += 13.0f)
+            for (float z : {ring.z0, ring.z1}) tree({x + rng.range(-1.5f, 1.5f), 0, z + rng.range(-1.5f, 1.5f)});
+        for (float z = ring.z0 + 13.0f; z < ring.z1 - 6.0f; z += 13.0f)
+            for (float x : {ring.x0, ring.x1}) tree({x + rng.range(-1.5f, 1.5f), 0, z + rng.range(-1.5f, 1.5f)});
         // Loose props by the water.
         out.propSpots.push_back({pond.x0 - 6, pondLevel, pond.cz()});
         out.propSpots.push_back({pond.x1 + 6, pondLevel, pond.cz()});

@@ -48,7 +48,7 @@ struct NavMeshBuildSettings {
     float agentHeight = 2.0f;     // clearance needed under overpasses
     float agentRadius = 0.0f;     // edges stay at the kerbs (only road surfaces go in)
     float agentMaxClimb = 0.4f;   // steps between neighbouring surfaces
-    float agentMaxSlope = 40.0f;  // degrees; ramps for stunts are steeper and stay off the mesh
+    float agentMaxSlope = 40.0f;  // degrees; steeper triangles are left out
     float minRegionArea = 8.0f;   // square cells; smaller islands are dropped
     float mergeRegionArea = 400.0f;
     float maxEdgeLength = 40.0f;  // metres

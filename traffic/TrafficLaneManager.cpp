@@ -449,6 +449,7 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     for (size_t r = 0; r < roads.size(); ++r) {
+        PrefetchAhead(roads, r);
         if (UpdateCalculationsOn == UpdateModes::EveryFrame) UpdateAIMovement(roads[r], frameTime);
         if (UpdateMovementOn == UpdateModes::EveryFrame) PlaceRoadFrame(roads[r]);
     }
@@ -463,11 +464,30 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     for (size_t r = 0; r < roads.size(); ++r) {
+        PrefetchAhead(roads, r);
         if (UpdateCalculationsOn == UpdateModes::EveryPhysicsStep) UpdateAIMovement(roads[r], stepTime);
         if (!PlaceRoadPhysics(roads[r])) break;
     }
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
+}
+
+// The road loop is bound by memory latency (lanes, their entry arrays and the cars'
+// records live apart), so it asks for them ahead of use: lane records
+// well ahead, entry arrays closer, the cars' records just before. Reads only.
+void TrafficLaneManager::PrefetchAhead(std::vector<TrafficRoadData>& roads, size_t r) const {
+    constexpr size_t kLanesAhead = 3, kEntriesAhead = 2, kCarsAhead = 1;
+    if (r + kLanesAhead < roads.size())
+        for (const TrafficLaneData& l : roads[r + kLanesAhead].Lanes) {
+            __builtin_prefetch(&l);
+            __builtin_prefetch(reinterpret_cast<const char*>(&l) + 64);
+        }
+    if (r + kEntriesAhead < roads.size())
+        for (const TrafficLaneData& l : roads[r + kEntriesAhead].Lanes)
+            if (!l.ActiveAIVehicles.empty()) __builtin_prefetch(l.ActiveAIVehicles.data());
+    if (r + kCarsAhead < roads.size())
+        for (const TrafficLaneData& l : roads[r + kCarsAhead].Lanes)
+            for (const AIVehicleLaneData& e : l.ActiveAIVehicles) __builtin_prefetch(&CarObjects[size_t(e.VehicleID)]);
 }
 
 void TrafficLaneManager::PlaceVehicle(VehicleTrafficData& v) {
@@ -876,6 +896,7 @@ void TrafficLaneManager::AlignToRoad(VehicleTrafficData& CurCarData, TrafficLane
             }
             float y;
             if (hit) {
+                ++m_stats.RaycastHits;
                 if (v.IsOnRoad) setUpAxis(tr, normal);
                 y = ForceRaycast ? point.y : lerpf(v.LastYPoint, point.y, k);
                 v.TimeSinceLastValidRaycast = 0;

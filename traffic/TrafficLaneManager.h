@@ -9,10 +9,10 @@
 // Out-of-range map, road, lane and link indices stop the operation with an error line.
 #pragma once
 
+#include "traffic/StableArray.h"
 #include "traffic/TrafficTypes.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +41,7 @@ public:
     int32_t MapCount = 0;
     std::vector<MapTrafficData> TrafficData;
     std::vector<VehicleTrafficData> CarTemplates;
-    std::deque<VehicleTrafficData> CarObjects;          // index = vehicle id
+    StableArray<VehicleTrafficData> CarObjects;         // index = vehicle id; records never move
     int32_t TotalAIVehicles = 0;
     platform::LayerMask RoadLayer = 0;
     platform::LayerMask PlayerLayer = 0;
@@ -85,7 +85,7 @@ public:
     void ClearMonitoredTransforms();
     void SpawnRandomTrafficVehicle(int32_t ForceRoad = -1, int32_t ForceLane = -1);
     void DespawnAllTraffic();
-    std::deque<VehicleTrafficData>& GetCarData() { return CarObjects; }
+    StableArray<VehicleTrafficData>& GetCarData() { return CarObjects; }
     TrafficLaneData& GetLane(const JointLaneData& LaneData);
     void CloseRoad(int32_t RoadID);
     void CloseIntersection(int32_t IntersectionID);
@@ -113,6 +113,7 @@ public:
     struct Stats {
         uint64_t VehicleSteps = 0;
         uint64_t Raycasts = 0;
+        uint64_t RaycastHits = 0;
         double PassSeconds = 0;   // wall time spent in the frame and physics-step work
     };
     const Stats& stats() const { return m_stats; }
@@ -150,6 +151,7 @@ private:
     bool IsActive() const;
     bool ChangeLaneForSiren(TrafficRoadData& road, size_t laneIndex, size_t entryIndex);
     void RefreshMonitored();
+    void PrefetchAhead(std::vector<TrafficRoadData>& roads, size_t r) const;
     // A link of a lane of the active map (links are checked when the map is activated).
     TrafficLaneData& LaneAt(const JointLaneData& j) {
         return ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];

@@ -5,7 +5,7 @@
 // VehicleTrafficData in CarObjects. The network's shape (roads, lanes, links)
 // never changes at run time, so pointers into it stay valid while the scene
 // lives. Lane entries move between lanes; a car's record stays put in
-// CarObjects (a deque: appending never moves earlier records).
+// CarObjects (chunked storage: appending never moves earlier records).
 #pragma once
 
 #include "platform/core/math.h"
@@ -81,9 +81,9 @@ static_assert(sizeof(AIVehicleLaneData) == 32);
 // What the passes read of a lane's curve, copied from its LaneBezierHandler when
 // the map is activated, so a step never chases the component. Not saved.
 struct LaneCurveCache {
-    platform::Vec3 P0, P1, P2, P3;
-    int32_t ControlPoints = 0;              // 0 straight, 1 quadratic, 2 cubic
     float Length = 0;                       // the handler's GetLength(10)
+    int32_t ControlPoints = 0;              // 0 straight, 1 quadratic, 2 cubic
+    platform::Vec3 P0, P3, P1, P2;
     std::array<platform::Quat, 6> Dir{};    // the handler's CachedDir
     std::array<platform::Vec2, 6> Fwd{};    // ground-plane forward axis of each Dir
     std::array<platform::Vec2, 6> Right{};  // ground-plane right axis of each Dir
@@ -93,20 +93,23 @@ struct LaneCurveCache {
     static int dirIndex(float t);                                        // as LaneBezierHandler::GetDirection
 };
 
-struct TrafficLaneData {
-    platform::Ref<platform::Transform> StartLane;
-    platform::Ref<platform::Transform> EndLane;
-    platform::Ref<LaneBezierHandler> Bezier;
+// Laid out for the passes: what every visit reads sits in the first cache line,
+// the curve in the next; the authoring handles last (fields are saved by name).
+struct alignas(64) TrafficLaneData {
+    std::vector<AIVehicleLaneData> ActiveAIVehicles;
+    std::vector<JointLaneData> JointLanes;
+    int32_t TotalActiveAIVehicles = 0;
     int32_t JointLaneCount = 0;
     int32_t RoadID = 0;
     bool WaitForClearIntersection = false;
     bool DontWaitForThisLane = false;
-    std::vector<JointLaneData> JointLanes;
-    int32_t TotalActiveAIVehicles = 0;
-    int32_t TotalInactiveAIVehicles = 0;
-    std::vector<AIVehicleLaneData> ActiveAIVehicles;
 
     LaneCurveCache Curve;                   // filled by TrafficLaneManager::SetActiveMap
+
+    int32_t TotalInactiveAIVehicles = 0;
+    platform::Ref<platform::Transform> StartLane;
+    platform::Ref<platform::Transform> EndLane;
+    platform::Ref<LaneBezierHandler> Bezier;
 
     void reflect(platform::Fields& f);
 };
@@ -130,8 +133,8 @@ struct MapTrafficData {
 
 // The manager's record of one spawned car (also the shape of a car template
 // entry, of which only VehicleObj is used).
-struct VehicleTrafficData {
-    // Read in every movement step; kept together at the front.
+struct alignas(64) VehicleTrafficData {
+    // Read in every movement step; kept together in the first cache line.
     float Speed = 0;
     bool IsOnRoad = true;
     bool IsChangingLane = false;

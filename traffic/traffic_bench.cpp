@@ -158,7 +158,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
         where = "grid " + std::to_string(p.blocksX) + "x" + std::to_string(p.blocksZ);
         GameObject* ground = GameObject::create("Ground");
         ground->setLayer(gamelayers::Road);
-        ground->transform().setPosition({p.sizeX() * 0.5f, -0.5f, p.sizeZ() * 0.5f});
+        ground->transform().setPosition({0, -0.5f, 0});   // the grid is centred on the origin
         ground->addComponent<BoxCollider>()->setSize({p.sizeX() + 400, 1, p.sizeZ() + 400});
     }
     engine.runFrames(1, o.dt);
@@ -240,6 +240,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["pass_ms_p99"] = percentile(perFrame, 0.99) * 1000.0;
     out["vehicle_steps_per_s"] = st.PassSeconds > 0 ? double(st.VehicleSteps) / st.PassSeconds : 0.0;
     out["raycasts_per_frame"] = double(st.Raycasts) / double(frames);
+    out["raycast_hit_share"] = st.Raycasts > 0 ? double(st.RaycastHits) / double(st.Raycasts) : 0.0;
     out["cars_per_mode"] = {mgr->CalcMode0Count, mgr->CalcMode1Count, mgr->CalcMode2Count, mgr->CalcMode3Count};
     out["share_moving"] = samples > 0 ? movingShareSum / samples : 0.0;
     out["longest_stop_s"] = longestStop;

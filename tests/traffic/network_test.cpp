@@ -109,3 +109,43 @@ TEST_F(Network, FiftyCarsKeepFlowingThroughTheJunctions) {
 
 }  // namespace
 }  // namespace traffictest
+
+namespace traffictest {
+namespace {
+
+// The shipped content: the manager file loads, its map activates and cars spawn from its templates.
+TEST_F(Traffic, TheShippedTrafficFileActivatesAndSpawnsFromItsTemplates) {
+    TrafficLaneManager::Instance = nullptr;
+    log::Capture cap;
+    const std::vector<GameObject*> roots = scenefile::load("traffic/traffic.json");
+    ASSERT_EQ(roots.size(), 1u) << (cap.errors().empty() ? "" : cap.errors()[0]);
+    auto* shipped = roots[0]->getComponent<TrafficLaneManager>();
+    ASSERT_NE(shipped, nullptr);
+    EXPECT_EQ(TrafficLaneManager::Instance, shipped);
+    shipped->setEnabled(false);
+    shipped->SetActiveMap(0);
+    EXPECT_TRUE(cap.errors().empty()) << cap.errors()[0];
+    ASSERT_EQ(shipped->CachedActiveMap, 0);
+    EXPECT_GE(shipped->CarTemplates.size(), 4u);
+    EXPECT_EQ(shipped->SparkPool.size(), 5u);
+    EXPECT_TRUE(shipped->BigHitSound && shipped->SmallHitSound && shipped->BurntMaterial && shipped->HitSource);
+    EXPECT_TRUE(shipped->SmokeParticlesTemplate && shipped->FireParticlesTemplate && shipped->ExplosionParticlesTemplate);
+    for (const VehicleTrafficData& t : shipped->CarTemplates) {
+        ASSERT_TRUE(t.VehicleObj);
+        auto* h = t.VehicleObj->getComponent<AICarHandler>();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->Config.FrontWheels.size() + h->Config.RearWheels.size(), 4u);
+        EXPECT_GT(h->Config.ForwardStiffness, 0.0f);
+        EXPECT_GT(h->Config.SidewaysStiffness, 0.0f);
+        EXPECT_TRUE(h->VehicleBodyRenderer);
+        EXPECT_NE(t.VehicleObj->getComponent<VehicleRefData>(), nullptr);
+    }
+    shipped->AddMonitoredTransform(&player->transform());
+    EXPECT_EQ(shipped->SpawnTrafficUntil(50, 2000), 50);
+    VehicleTrafficData& v = shipped->CarObjects[0];
+    EXPECT_TRUE(v.VehicleRigidbody && v.HornAudio && v.CarHandler);
+    EXPECT_EQ(v.Wheels.size(), 4u);
+}
+
+}  // namespace
+}  // namespace traffictest

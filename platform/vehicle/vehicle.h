@@ -6,11 +6,15 @@
 // "steer" (-1..1, + turns right) and "handbrake" (0..1, locks the rear wheels).
 // The driving model is read when the car starts (the game re-creates the car
 // to change it) and can be re-applied with applyDrivingModel():
-//   Simulator   plain grip, no assists, rear-wheel drive
+//   Simulator   plain grip, rear-wheel drive, wide steering at speed; no help
+//               beyond anti-lock brakes (a key brakes all or nothing)
 //   SemiArcade  all-wheel drive, more grip and downforce, traction control,
-//               yaw stability and steering that narrows with speed
+//               yaw stability, steering that narrows to what the tyres can use,
+//               a handbrake that slows the rear without locking it
 //   Drift       rear-wheel drive, loose rear grip that breaks away under power
-//               and the handbrake, counter-steer help
+//               and the handbrake, counter-steer help, spins held back
+// Every model steers slower at speed; the brake key reverses once the car is
+// (nearly) at rest, and the throttle brakes while reversing.
 #pragma once
 
 #include "platform/core/math.h"

@@ -322,7 +322,7 @@ void CarController::fixedUpdate() {
 
     // Revs and gears for the sound.
     const int gears = 5;
-    const float band = std::abs(speedKmhNow) / std::max(1.0f, topSpeedKmh) * gears;
+    const float band = std::clamp(std::abs(speedKmhNow) / std::max(1.0f, topSpeedKmh) * gears, 0.0f, float(gears));
     m_gear = m_reversing ? -1 : std::clamp(int(band) + 1, 1, gears);
     const float inGear = m_reversing ? mathf::clamp01(std::abs(speedKmhNow) / std::max(1.0f, reverseTopSpeedKmh))
                                      : band - float(m_gear - 1);

@@ -12,11 +12,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) platform::settings::setAssetsDir(argv[++i]);
+        if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) // Absolute, so that files written by asset path land in the folder given.
+            platform::settings::setAssetsDir(std::filesystem::absolute(argv[++i]).lexically_normal().string());
         else {
             std::fprintf(stderr, "usage: %s [--assets DIR]\n", argv[0]);
             return 2;

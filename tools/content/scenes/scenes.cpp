@@ -351,6 +351,15 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     tb->brakeButton = u::box("Brake", touch, u::kBottomRight, {-250, -90}, {130, 130}, pad);
     tb->throttleButton = u::box("Throttle", touch, u::kBottomRight, {-90, -110}, {130, 170}, pad);
     tb->handbrakeButton = u::box("Handbrake", touch, u::kBottomRight, {-250, -230}, {130, 80}, pad);
+    // Captions, so a player knows which pad does what (texts take no touches).
+    const std::pair<GameObject*, const char*> captions[] = {
+        {tb->leftButton.get(), "<"}, {tb->rightButton.get(), ">"}, {tb->brakeButton.get(), "BRAKE"},
+        {tb->throttleButton.get(), "GAS"}, {tb->handbrakeButton.get(), "HAND"}};
+    for (const auto& [padObj, caption] : captions) {
+        const bool arrow = caption[1] == '\0';
+        u::label("Caption", padObj, u::kCenter, {0, 0}, {130, 80}, caption, arrow ? 56.0f : 24.0f,
+                 Color{1, 1, 1, 0.75f});
+    }
     gm->mobileButtons = tb;
     gm->GamePlayPanel = hud;
 

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <array>
 #include <cmath>
 #include <memory>
@@ -164,6 +166,31 @@ void BM_VisionSphereCast(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VisionSphereCast)->Unit(benchmark::kNanosecond);
+
+
+// The same street with 10,000 more traffic cars parked far away (kinematic, no collisions),
+// as the traffic keeps the cars it does not simulate. Runs last: it changes the street.
+void BM_PhysicsStepWith10000Parked(benchmark::State& state) {
+    Street& s = street();
+    static double parkMs = -1;
+    if (parkMs < 0) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10000; ++i) {
+            GameObject* car = GameObject::create("Parked");
+            car->setLayer(gamelayers::AI);
+            car->transform().setPosition({0, -10000, 0});
+            auto* rb = car->addComponent<RigidBody>();
+            rb->setKinematic(true);
+            rb->setDetectCollisions(false);
+            car->addComponent<BoxCollider>()->setSize({1.8f, 1.4f, 4.4f});
+        }
+        s.step();   // takes them in
+        parkMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    for (auto _ : state) s.step();
+    state.counters["park_10000_ms"] = parkMs;
+}
+BENCHMARK(BM_PhysicsStepWith10000Parked)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
 

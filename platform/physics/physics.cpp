@@ -380,11 +380,11 @@ bool RigidBody::isSleeping() const {
 }
 
 Vec3 RigidBody::position() const {
-    if (Actor* a = bodyActor(*this); a && pd::currentWorld()) return pd::currentWorld()->objectPose(*a).p;
+    if (Actor* a = bodyActor(*this); a && !a->parked && pd::currentWorld()) return pd::currentWorld()->objectPose(*a).p;
     return transform().position();
 }
 Quat RigidBody::rotation() const {
-    if (Actor* a = bodyActor(*this); a && pd::currentWorld()) return pd::currentWorld()->objectPose(*a).q;
+    if (Actor* a = bodyActor(*this); a && !a->parked && pd::currentWorld()) return pd::currentWorld()->objectPose(*a).q;
     return transform().rotation();
 }
 void RigidBody::setPosition(Vec3 p) {
@@ -421,6 +421,10 @@ void RigidBody::movePosition(Vec3 p) {
         transform().setPosition(p);
         return;
     }
+    if (a->parked) {
+        transform().setPosition(p);
+        return;
+    }
     if (!a->hasMoveTarget) a->moveTarget = {p, rotation()};
     a->moveTarget.p = p;
     a->hasMoveTarget = true;
@@ -428,6 +432,10 @@ void RigidBody::movePosition(Vec3 p) {
 void RigidBody::moveRotation(Quat q) {
     Actor* a = bodyActor(*this);
     if (!a) {
+        transform().setRotation(q);
+        return;
+    }
+    if (a->parked) {
         transform().setRotation(q);
         return;
     }
@@ -764,11 +772,13 @@ void Physics::ignoreLayerCollision(int a, int b, bool ignore) {
     if (pd::World* w = pd::currentWorld()) {
         std::copy(std::begin(g_layerMatrix), std::end(g_layerMatrix), w->layerMatrix);
         // Pairs already found keep going until their objects are re-added; drop them now.
+        std::vector<pd::Actor*> inWorld;
         for (auto& act : w->actors)
-            if (act->inWorld) {
-                w->removeFromWorld(*act);
-                w->addToWorld(*act);
-            }
+            if (act->inWorld) inWorld.push_back(act.get());
+        for (pd::Actor* act : inWorld) {
+            w->removeFromWorld(*act);
+            w->addToWorld(*act);
+        }
     }
 }
 bool Physics::getIgnoreLayerCollision(int a, int b) {
@@ -827,7 +837,7 @@ void PhysicsWorld::onSceneLoaded(const std::string&) {
 
 int PhysicsWorld::bodyCount() const {
     m_world->sync();
-    int n = 0;
+    int n = int(m_world->parkedActors.size());
     for (auto& a : m_world->actors) n += a->kind == ActorKind::Body;
     return n;
 }
@@ -902,6 +912,8 @@ World::World(const PhysicsWorld::Config& cfg) : config(cfg) {
 }
 
 World::~World() {
+    for (auto& p : parkedActors) actors.push_back(std::move(p));
+    parkedActors.clear();
     for (auto& a : actors) {
         if (a->inWorld) removeFromWorld(*a);
         if (a->body) a->body->m_actor = nullptr;
@@ -963,15 +975,31 @@ void World::wheelAdded(WheelCollider* w) {
 }
 void World::wheelGone(WheelCollider* w) {
     wheels.erase(w);
-    for (auto& a : actors) {
-        auto& v = a->wheels;
-        v.erase(std::remove(v.begin(), v.end(), w), v.end());
-    }
+    for (auto* list : {&actors, &parkedActors})
+        for (auto& a : *list) {
+            auto& v = a->wheels;
+            v.erase(std::remove(v.begin(), v.end(), w), v.end());
+        }
     wheelsDirty = true;
 }
 
 void World::addToWorld(Actor& a) {
     if (a.inWorld) return;
+    if (a.kind == ActorKind::Body && a.body->m_kinematic && !a.detect) {
+        // Nothing to touch and nothing to simulate: out of the broadphase, so thousands of
+        // parked cars cost nothing.
+        if (!a.parked) moveActor(a, true);
+        return;
+    }
+    if (a.parked) {
+        // Back from the car park: catch up with where its transform went meanwhile.
+        moveActor(a, false);
+        Transform& t = a.body->transform();
+        setObjectPose(a, {t.position(), t.rotation()});
+        a.seenVersion = t.version();
+        a.moving = false;
+        a.kinLinVel = a.kinAngVel = Vec3::zero();
+    }
     if (a.kind == ActorKind::Body)
         world->addRigidBody(a.rigid(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
     else
@@ -993,16 +1021,34 @@ void World::destroyActor(Actor*& slot) {
     if (a->body && a->body->m_actor == a) a->body->m_actor = nullptr;
     if (a->collider && a->collider->m_actor == a) a->collider->m_actor = nullptr;
     // Pairs stay in `touching` until the next step notices they are gone.
+    auto& list = a->parked ? parkedActors : actors;
     const size_t i = a->index;
-    if (i < actors.size() && actors[i].get() == a) {
-        if (i != actors.size() - 1) {
-            std::swap(actors[i], actors.back());
-            actors[i]->index = i;
+    if (i < list.size() && list[i].get() == a) {
+        if (i != list.size() - 1) {
+            std::swap(list[i], list.back());
+            list[i]->index = i;
         }
-        actors.pop_back();
+        list.pop_back();
     }
     slot = nullptr;
     wheelsDirty = true;
+}
+
+void World::moveActor(Actor& a, bool toParked) {
+    if (a.parked == toParked) return;
+    auto& from = a.parked ? parkedActors : actors;
+    auto& to = toParked ? parkedActors : actors;
+    const size_t i = a.index;
+    if (i >= from.size() || from[i].get() != &a) return;
+    std::unique_ptr<Actor> owned = std::move(from[i]);
+    if (i != from.size() - 1) {
+        from[i] = std::move(from.back());
+        from[i]->index = i;
+    }
+    from.pop_back();
+    a.parked = toParked;
+    a.index = to.size();
+    to.push_back(std::move(owned));
 }
 
 int World::actorLayer(const Actor& a, int child) const {
@@ -1516,6 +1562,7 @@ void World::step(float dt) {
     }
     if (wheelsDirty) {
         for (auto& a : actors) a->wheels.clear();
+        for (auto& a : parkedActors) a->wheels.clear();
         for (WheelCollider* w : wheels) {
             RigidBody* rb = w->attachedRigidbody();
             if (rb && rb->m_actor && liveObject(w->gameObject())) rb->m_actor->wheels.push_back(w);
@@ -1551,6 +1598,11 @@ void World::step(float dt) {
                 setObjectPose(a, {t.position(), t.rotation()});
                 a.seenVersion = v;
             }
+            continue;
+        }
+        if (a.parked) {
+            if (a.hasMoveTarget) a.body->transform().setPositionAndRotation(a.moveTarget.p, a.moveTarget.q);
+            a.hasMoveTarget = false;
             continue;
         }
         RigidBody& b = *a.body;
@@ -1617,6 +1669,7 @@ void World::step(float dt) {
         for (auto& ap : actors) {
             Actor& a = *ap;
             if (a.kind != ActorKind::Body) continue;
+            if (a.parked) continue;
             btRigidBody* rb = a.rigid();
             if (a.body->m_kinematic) {
                 a.preLinVel = a.kinLinVel;

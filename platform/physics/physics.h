@@ -261,7 +261,9 @@ public:
     void setUseGravity(bool on);                     // wakes the body when turned on
     bool interpolate() const { return m_interpolate; }
     void setInterpolate(bool on) { m_interpolate = on; }
-    // Off: the body neither touches nor triggers anything (casts still find it).
+    // Off: the body neither touches nor triggers anything. A dynamic body still falls and
+    // casts still find it; a kinematic one leaves the world altogether until collisions
+    // or dynamics come back (casts do not see it, and it costs nothing: parked traffic).
     bool detectCollisions() const { return m_detectCollisions; }
     void setDetectCollisions(bool on);
 

@@ -66,7 +66,8 @@ struct Actor {
     std::vector<WheelCollider*> wheels;
     Vec3 inertiaPerKg{0.1f, 0.1f, 0.1f};
     bool wasActive = false;
-    bool nearDynamic = false;                        // kinematic: shares a broadphase pair with a dynamic body
+    bool nearDynamic = false;
+    bool parked = false;                             // kinematic with collisions off: kept out of the Bullet world                        // kinematic: shares a broadphase pair with a dynamic body
     size_t index = 0;                                // in World::actors
 
     btRigidBody* rigid() const { return static_cast<btRigidBody*>(object.get()); }
@@ -100,7 +101,8 @@ struct World {
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     std::unique_ptr<btOverlapFilterCallback> filter;
 
-    std::vector<std::unique_ptr<Actor>> actors;     // every live actor
+    std::vector<std::unique_ptr<Actor>> actors;        // every actor taking part in the world
+    std::vector<std::unique_ptr<Actor>> parkedActors;  // kinematic bodies with collisions off (not stepped)
     std::unordered_set<Collider*> dirtyColliders;
     std::unordered_set<RigidBody*> dirtyBodies;
     std::unordered_set<WheelCollider*> wheels;      // every attached wheel
@@ -133,6 +135,7 @@ struct World {
     static bool bodyLive(const RigidBody& b);
     static RigidBody* owningBody(const Collider& c);
     void destroyActor(Actor*& slot);
+    void moveActor(Actor& a, bool toParked);           // between actors and parkedActors
     void addToWorld(Actor& a);
     void removeFromWorld(Actor& a);
     void rebuildStatic(Collider& c);

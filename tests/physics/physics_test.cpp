@@ -454,6 +454,47 @@ TEST_F(PhysicsTest, AFrozenPropOutOfViewAndBackSleepsAgain) {
     EXPECT_EQ(hit.gameObject()->name(), "Prop");
 }
 
+TEST_F(PhysicsTest, KinematicBodiesWithoutCollisionsWaitOutsideTheWorld) {
+    // Far traffic: many kinematic cars parked at one point with collisions off.
+    std::vector<RigidBody*> parked;
+    for (int i = 0; i < 400; ++i) {
+        GameObject* g = box("Parked", {0, -10000, 0}, {2, 1.5f, 4.5f}, true, 1200);
+        auto* rb = g->getComponent<RigidBody>();
+        rb->setKinematic(true);
+        rb->setDetectCollisions(false);
+        parked.push_back(rb);
+    }
+    run(0.1f);
+    EXPECT_EQ(world->bodyCount(), 400);
+    RaycastHit hit;
+    EXPECT_FALSE(Physics::raycast({0, -9990, 0}, Vec3::down(), hit, 50, layers::kAll));
+
+    // One comes back near the player: it is where its transform was put meanwhile.
+    RigidBody* back = parked[7];
+    back->transform().setPosition({30, 1, 30});
+    run(0.05f);
+    back->setDetectCollisions(true);
+    ASSERT_TRUE(Physics::raycast({30, 10, 30}, Vec3::down(), hit, 20, layers::kAll));
+    EXPECT_EQ(hit.rigidbody(), back);
+    EXPECT_NEAR(hit.point.y, 1.75f, 1e-3f);
+    EXPECT_EQ(back->position(), Vec3(30, 1, 30));
+    run(0.1f);
+    EXPECT_LT(back->velocity().length(), 1e-3f) << "coming back is not a push";
+
+    // Made dynamic it falls, whatever its collision flag; a wheel it lost while parked is gone.
+    RigidBody* dropped = parked[8];
+    GameObject* wheel = GameObject::create("Wheel");
+    wheel->transform().setParent(&dropped->transform(), false);
+    wheel->addComponent<WheelCollider>();
+    run(0.05f);
+    destroy(wheel);
+    run(0.05f);
+    dropped->transform().setPosition({-30, 5, 0});
+    dropped->setKinematic(false);
+    run(0.5f);
+    EXPECT_LT(dropped->transform().position().y, 4.0f);
+}
+
 // ---------------------------------------------------------------- wheels
 
 class WheelTest : public PhysicsTest {

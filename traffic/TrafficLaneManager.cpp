@@ -141,58 +141,65 @@ void TrafficLaneManager::update() { RunFrameWork(Time::deltaTime()); }
 
 void TrafficLaneManager::fixedUpdate() { RunPhysicsStepWork(Time::fixedDeltaTime()); }
 
-bool TrafficLaneManager::ValidateMap(MapTrafficData& map, int32_t mapId) {
+bool TrafficLaneManager::ValidateMap(MapTrafficData& map, int32_t mapId, std::string& error) {
     const std::string where = "Traffic map " + std::to_string(mapId);
     if (map.RoadCount != int32_t(map.RoadData.size())) {
-        log::error(where + ": RoadCount " + std::to_string(map.RoadCount) + " but " +
-                   std::to_string(map.RoadData.size()) + " roads");
+        error = where + ": RoadCount " + std::to_string(map.RoadCount) + " but " +
+                   std::to_string(map.RoadData.size()) + " roads";
         return false;
     }
     for (size_t r = 0; r < map.RoadData.size(); ++r) {
         TrafficRoadData& road = map.RoadData[r];
         const std::string rw = where + ", road " + std::to_string(r);
         if (road.LaneCount != int32_t(road.Lanes.size())) {
-            log::error(rw + ": LaneCount " + std::to_string(road.LaneCount) + " but " +
-                       std::to_string(road.Lanes.size()) + " lanes");
+            error = rw + ": LaneCount " + std::to_string(road.LaneCount) + " but " +
+                       std::to_string(road.Lanes.size()) + " lanes";
             return false;
         }
         for (size_t l = 0; l < road.Lanes.size(); ++l) {
             TrafficLaneData& lane = road.Lanes[l];
             const std::string lw = rw + ", lane " + std::to_string(l);
             if (lane.RoadID != int32_t(r)) {
-                log::error(lw + ": RoadID is " + std::to_string(lane.RoadID));
+                error = lw + ": RoadID is " + std::to_string(lane.RoadID);
                 return false;
             }
             if (lane.JointLaneCount != int32_t(lane.JointLanes.size())) {
-                log::error(lw + ": JointLaneCount " + std::to_string(lane.JointLaneCount) + " but " +
-                           std::to_string(lane.JointLanes.size()) + " links");
+                error = lw + ": JointLaneCount " + std::to_string(lane.JointLaneCount) + " but " +
+                           std::to_string(lane.JointLanes.size()) + " links";
                 return false;
             }
             for (const JointLaneData& j : lane.JointLanes) {
                 if (j.RoadID < 0 || size_t(j.RoadID) >= map.RoadData.size() || j.LaneID < 0 ||
                     size_t(j.LaneID) >= map.RoadData[size_t(j.RoadID)].Lanes.size()) {
-                    log::error(lw + ": link to road " + std::to_string(j.RoadID) + " lane " +
-                               std::to_string(j.LaneID) + " names no lane");
+                    error = lw + ": link to road " + std::to_string(j.RoadID) + " lane " +
+                               std::to_string(j.LaneID) + " names no lane";
                     return false;
                 }
             }
             LaneBezierHandler* curve = lane.Bezier.get();
             if (!curve) {
-                log::error(lw + ": has no lane curve");
+                error = lw + ": has no lane curve";
                 return false;
             }
             const float length = curve->GetLength(kLengthAccuracy);
             if (!(length > 0)) {
-                log::error(lw + ": lane has zero length");
+                error = lw + ": lane has zero length";
                 return false;
             }
             for (const Quat& q : curve->CachedDir)
                 if (isZero(q)) {
-                    log::error(lw + ": lane has no cached directions");
+                    error = lw + ": lane has no cached directions";
                     return false;
                 }
         }
     }
+    return true;
+}
+
+// A scene file whose network breaks the rules is refused as a whole.
+bool TrafficLaneManager::validate(std::string& error) {
+    for (size_t m = 0; m < TrafficData.size(); ++m)
+        if (!ValidateMap(TrafficData[m], int32_t(m), error)) return false;
     return true;
 }
 
@@ -203,7 +210,9 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
         return;
     }
     MapTrafficData& map = TrafficData[size_t(MapID)];
-    if (!ValidateMap(map, MapID)) {
+    std::string problem;
+    if (!ValidateMap(map, MapID, problem)) {
+        log::error(problem);
         log::error("SetActiveMap: traffic map " + std::to_string(MapID) + " refused");
         CachedActiveMap = -1;
         ActiveMapTrafficData = nullptr;

@@ -126,6 +126,7 @@ public:
     void fixedUpdate() override;
     void onDestroy() override;
     void reflect(platform::Fields& f) override;
+    bool validate(std::string& error) override;
 
 private:
     struct MonitoredPoint {
@@ -147,7 +148,7 @@ private:
     bool PlaceRoadPhysics(TrafficRoadData& road);
     void PlaceVehicle(VehicleTrafficData& v);
     bool MayRaycast(const VehicleTrafficData& v, int32_t mode, float dt) const;
-    bool ValidateMap(MapTrafficData& map, int32_t mapId);
+    bool ValidateMap(MapTrafficData& map, int32_t mapId, std::string& error);
     bool IsActive() const;
     bool ChangeLaneForSiren(TrafficRoadData& road, size_t laneIndex, size_t entryIndex);
     void RefreshMonitored();

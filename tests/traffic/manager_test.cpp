@@ -213,5 +213,18 @@ TEST_F(Manager, ActivationRefusesABadNetworkNamingRoadAndLane) {
     }
 }
 
+TEST_F(Manager, AFileWhoseNetworkBreaksTheRulesIsRefusedAtLoad) {
+    lanes->transform().setParent(&mgr->transform(), false);
+    lane(road(), {0, 0, 0}, {0, 0, 10});
+    lane(road(), {3, 0, 3}, {3, 0, 3});   // zero length
+    mgr->TrafficData[0].RoadData[0].RoadObj = Ref<GameObject>(lanes);
+    Json doc;
+    std::string why;
+    ASSERT_TRUE(scenefile::toJson({&mgr->gameObject()}, doc, &why)) << why;
+    log::Capture cap;
+    EXPECT_TRUE(scenefile::loadJson(doc, "bad-traffic").empty());
+    EXPECT_TRUE(cap.containsSubstring("road 1, lane 0: lane has zero length"));
+}
+
 }  // namespace
 }  // namespace traffictest

@@ -74,8 +74,8 @@ void main() {
     vec3 amb = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5);
     vec3 V = normalize(uCamPos - vWorld);
     vec3 H = normalize(L + V);
-    float spec = pow(max(dot(n, H), 0.0), 32.0) * uShininess * diff;
-    vec3 c = base.rgb * (amb + uLightColor * diff) + uLightColor * spec + uEmission;
+    float specular = pow(max(dot(n, H), 0.0), 32.0) * uShininess * diff;
+    vec3 c = base.rgb * (amb + uLightColor * diff) + uLightColor * specular + uEmission;
     float dist = length(vWorld - uCamPos);
     float f = uFog * clamp((dist - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
     oColor = vec4(mix(c, uFogColor, f), base.a);

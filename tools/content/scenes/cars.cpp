@@ -18,8 +18,8 @@ namespace content::cars {
 
 using namespace platform;
 
-const std::vector<CarSpec>& all() {
-    static const std::vector<CarSpec> list = {
+const std::vector<CarDesign>& all() {
+    static const std::vector<CarDesign> list = {
         {"hatch", {0.85f, 0.2f, 0.15f, 1}, {1.7f, 1.35f, 3.9f}, 1050, 1800, 170},
         {"coupe", {0.95f, 0.75f, 0.1f, 1}, {1.75f, 1.2f, 4.1f}, 1100, 2000, 185},
         {"saloon", {0.2f, 0.35f, 0.8f, 1}, {1.8f, 1.4f, 4.5f}, 1350, 2200, 190},
@@ -75,7 +75,7 @@ std::string fmt(const char* pattern, float a, float b, float c) {
 }
 
 // Body shell, cabin, lights and the wheel models; returns the wheel model transforms FL, FR, RL, RR.
-std::array<Transform*, 4> shell(const CarSpec& s, GameObject* root, int layer) {
+std::array<Transform*, 4> shell(const CarDesign& s, GameObject* root, int layer) {
     const float w = s.size.x, h = s.size.y, l = s.size.z;
     GameObject* body = child("Body", root, {0, 0.3f + h * 0.22f, 0}, layer);
     visual(body, Mesh::loadAsset(fmt("builtin:box(%.2f,%.2f,%.2f)", w, h * 0.45f, l)), s.paint);
@@ -104,7 +104,7 @@ std::array<Transform*, 4> shell(const CarSpec& s, GameObject* root, int layer) {
 
 // The roof light bar of a police car: four lens flares flashed by policeSirens, and the siren
 // sound (heard in the gameplay scene only; the garage's bar flashes silently).
-void lightBar(GameObject* root, const CarSpec& s, float roofY, int layer) {
+void lightBar(GameObject* root, const CarDesign& s, float roofY, int layer) {
     GameObject* bar = child("Sirens", root, {0, roofY, -s.size.z * 0.06f}, layer);
     visual(bar, Mesh::loadAsset("builtin:box(1.1,0.12,0.3)"), Color{0.1f, 0.1f, 0.1f, 1});
     auto* siren = bar->addComponent<AudioSource>();
@@ -128,34 +128,34 @@ void lightBar(GameObject* root, const CarSpec& s, float roofY, int layer) {
 
 }  // namespace
 
-GameObject* buildModel(const CarSpec& spec, GameObject* parent) {
-    GameObject* root = GameObject::create(spec.name);
+GameObject* buildModel(const CarDesign& design, GameObject* parent) {
+    GameObject* root = GameObject::create(design.name);
     if (parent) root->transform().setParent(&parent->transform(), false);
-    shell(spec, root, 0);
-    if (spec.police) lightBar(root, spec, 0.3f + spec.size.y * 0.82f, 0);
+    shell(design, root, 0);
+    if (design.police) lightBar(root, design, 0.3f + design.size.y * 0.82f, 0);
     return root;
 }
 
-GameObject* buildDrivable(const CarSpec& s) {
+GameObject* buildDrivable(const CarDesign& s) {
     const int layer = gamelayers::Player;
-    content::vehicle::PlayerCarSpec spec;
-    spec.name = s.name;
-    spec.size = s.size;
-    spec.mass = s.mass;
-    spec.motorTorque = s.motorTorque;
-    spec.topSpeedKmh = s.topSpeedKmh;
-    spec.paint = s.paint;
+    content::vehicle::PlayerCarSpec params;
+    params.name = s.name;
+    params.size = s.size;
+    params.mass = s.mass;
+    params.motorTorque = s.motorTorque;
+    params.topSpeedKmh = s.topSpeedKmh;
+    params.paint = s.paint;
     // Template files need saved materials.
-    spec.paintMaterial = paint(s.paint)->assetPath();
-    spec.glassMaterial = paint(Color{0.12f, 0.16f, 0.2f, 1})->assetPath();
-    spec.tyreMaterial = paint(Color{0.08f, 0.08f, 0.08f, 1})->assetPath();
-    spec.headLampMaterial = paint(Color{1, 0.95f, 0.8f, 1})->assetPath();
-    spec.tailLampMaterial = paint(Color{0.8f, 0.05f, 0.05f, 1})->assetPath();
+    params.paintMaterial = paint(s.paint)->assetPath();
+    params.glassMaterial = paint(Color{0.12f, 0.16f, 0.2f, 1})->assetPath();
+    params.tyreMaterial = paint(Color{0.08f, 0.08f, 0.08f, 1})->assetPath();
+    params.headLampMaterial = paint(Color{1, 0.95f, 0.8f, 1})->assetPath();
+    params.tailLampMaterial = paint(Color{0.8f, 0.05f, 0.05f, 1})->assetPath();
 
     // Built under an inactive holder, so nothing wakes before it is wired.
     GameObject* holder = GameObject::create("Holder");
     holder->setActive(false);
-    content::vehicle::BuiltCar car = content::vehicle::buildPlayerCar(spec, &holder->transform());
+    content::vehicle::BuiltCar car = content::vehicle::buildPlayerCar(params, &holder->transform());
     GameObject* root = car.root;
     root->addComponent<Booster>();
 

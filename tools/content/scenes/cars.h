@@ -16,7 +16,7 @@ class Material;
 
 namespace content::cars {
 
-struct CarSpec {
+struct CarDesign {
     std::string name;            // template "cars/<name>"
     platform::Color paint;
     platform::Vec3 size;         // body width, height, length (m)
@@ -31,12 +31,12 @@ struct CarSpec {
 std::shared_ptr<platform::Material> paint(platform::Color c);
 
 // Index order of the garage: car 0 is free, prices and video thresholds follow the index.
-const std::vector<CarSpec>& all();
+const std::vector<CarDesign>& all();
 
 // The drivable car, built live (rigid body, colliders, four wheels, controller,
 // stunt scoring, engine sound; police lights and siren when set). Root at the ground.
-platform::GameObject* buildDrivable(const CarSpec& spec);
+platform::GameObject* buildDrivable(const CarDesign& design);
 // The same body and wheels without physics, for the showroom.
-platform::GameObject* buildModel(const CarSpec& spec, platform::GameObject* parent);
+platform::GameObject* buildModel(const CarDesign& design, platform::GameObject* parent);
 
 }  // namespace content::cars

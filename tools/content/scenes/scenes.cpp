@@ -105,9 +105,9 @@ std::vector<GameObject*> buildGarage() {
     GameObject* back = world("Backdrop", {0, 3, 6}, showroom);
     mesh(back, "builtin:box(24,8,0.2)", Color{0.12f, 0.14f, 0.2f, 1});
     GameObject* carsRoot = world("Cars", {}, showroom);
-    const auto& specs = content::cars::all();
-    for (size_t i = 0; i < specs.size(); ++i) {
-        GameObject* model = content::cars::buildModel(specs[i], carsRoot);
+    const auto& designs = content::cars::all();
+    for (size_t i = 0; i < designs.size(); ++i) {
+        GameObject* model = content::cars::buildModel(designs[i], carsRoot);
         model->transform().setLocalEulerAngles({0, 215, 0});   // nose toward the camera
         model->setActive(i == 0);
         m->cars.push_back(model);
@@ -276,9 +276,9 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     src->playOnAwake = false;
     auto* gm = ctrl->addComponent<GameManager>();
     gm->click = AudioClip::loadAsset("sounds/click.wav");
-    for (const auto& spec : content::cars::all()) {
-        GameObject* t = templates::load("cars/" + spec.name);
-        if (!t) log::error("scenes: car template cars/" + spec.name + " is missing");
+    for (const auto& design : content::cars::all()) {
+        GameObject* t = templates::load("cars/" + design.name);
+        if (!t) log::error("scenes: car template cars/" + design.name + " is missing");
         gm->PlayerCars.push_back(t);
     }
     roots.push_back(ctrl);
@@ -514,9 +514,9 @@ Written writeAll() {
 
     Engine engine;
     // Templates first: the gameplay scene refers to them by name.
-    for (const auto& spec : content::cars::all()) {
-        GameObject* car = content::cars::buildDrivable(spec);
-        std::string path = templates::templatePath("cars/" + spec.name);
+    for (const auto& design : content::cars::all()) {
+        GameObject* car = content::cars::buildDrivable(design);
+        std::string path = templates::templatePath("cars/" + design.name);
         if (!templates::save(path, car)) {
             w.error = "cannot write " + path;
             return w;

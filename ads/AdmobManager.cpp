@@ -6,11 +6,25 @@
 #include "platform/core/log.h"
 #include "platform/storage/prefs.h"
 
+#include <functional>
+
 namespace sdk = platform::adsdk;
 namespace plog = platform::log;
 namespace prefs = platform::prefs;
 
 AdmobManager* AdmobManager::instance = nullptr;
+
+namespace {
+using Handler = void (AdmobManager::*)(const sdk::AdEventArgs&);
+
+// An SDK event handler that reaches the manager through its weak token, so an
+// event raised after the manager is gone goes nowhere.
+std::function<void(const sdk::AdEventArgs&)> forward(const std::weak_ptr<AdmobManager*>& token, Handler fn) {
+    return [token, fn](const sdk::AdEventArgs& a) {
+        if (auto p = token.lock(); p && *p) ((*p)->*fn)(a);
+    };
+}
+}  // namespace
 
 AdmobManager::AdmobManager() : m_self(std::make_shared<AdmobManager*>(this)) {}
 
@@ -44,18 +58,13 @@ void AdmobManager::start() {
 
     // Handlers reach this manager through a weak token: the rewarded-video
     // object belongs to the SDK and outlives any one manager.
-    std::weak_ptr<AdmobManager*> self = m_self;
-    auto on = [self](void (AdmobManager::*fn)(const sdk::AdEventArgs&)) {
-        return [self, fn](const sdk::AdEventArgs& a) {
-            if (auto p = self.lock(); p && *p) ((*p)->*fn)(a);
-        };
-    };
+    auto on = [this](Handler fn) { return forward(m_self, fn); };
     rewardBasedVideo->OnAdLoaded.add(on(&AdmobManager::HandleRewardBasedVideoLoaded));
     rewardBasedVideo->OnAdFailedToLoad.add(on(&AdmobManager::HandleRewardBasedVideoFailedToLoad));
     rewardBasedVideo->OnAdOpening.add(on(&AdmobManager::HandleRewardBasedVideoOpened));
     rewardBasedVideo->OnAdStarted.add(on(&AdmobManager::HandleRewardBasedVideoStarted));
-    rewardBasedVideo->OnAdRewarded.add([self](const sdk::Reward& r) {
-        if (auto p = self.lock(); p && *p) (*p)->HandleRewardBasedVideoRewarded(r);
+    rewardBasedVideo->OnAdRewarded.add([token = std::weak_ptr<AdmobManager*>(m_self)](const sdk::Reward& r) {
+        if (auto p = token.lock(); p && *p) (*p)->HandleRewardBasedVideoRewarded(r);
     });
     rewardBasedVideo->OnAdClosed.add(on(&AdmobManager::HandleRewardBasedVideoClosed));
     rewardBasedVideo->OnAdLeavingApplication.add(on(&AdmobManager::HandleRewardBasedVideoLeftApplication));
@@ -70,12 +79,7 @@ sdk::AdRequest AdmobManager::buildRequest() const {
 // ---------------------------------------------------------------- banners
 
 void AdmobManager::registerBannerHandlers() {
-    std::weak_ptr<AdmobManager*> self = m_self;
-    auto on = [self](void (AdmobManager::*fn)(const sdk::AdEventArgs&)) {
-        return [self, fn](const sdk::AdEventArgs& a) {
-            if (auto p = self.lock(); p && *p) ((*p)->*fn)(a);
-        };
-    };
+    auto on = [this](Handler fn) { return forward(m_self, fn); };
     bannerView->OnAdLoaded.add(on(&AdmobManager::HandleAdLoaded));
     bannerView->OnAdFailedToLoad.add(on(&AdmobManager::HandleAdFailedToLoad));
     bannerView->OnAdOpening.add(on(&AdmobManager::HandleAdOpened));
@@ -91,10 +95,7 @@ void AdmobManager::newBanner(std::unique_ptr<sdk::BannerView> view, bool hide) {
 }
 
 void AdmobManager::RequestBanner() {
-    if (bannerView) {
-        bannerView->destroy();
-        bannerView.reset();
-    }
+    DestroyBannerAd();   // the old view goes before the new one is made
     sdk::AdSize size;
     switch (bannerAdsize) {
         case BannerAdSizes::StandardBanner_320x50: size = sdk::AdSize::banner(); break;
@@ -117,10 +118,7 @@ void AdmobManager::RequestBanner() {
 }
 
 void AdmobManager::RequestBanner(platform::Vec2 custom_BannerSize, platform::Vec2 custom_BannerPos) {
-    if (bannerView) {
-        bannerView->destroy();
-        bannerView.reset();
-    }
+    DestroyBannerAd();
     // Truncated toward zero; this form always uses the configured unit.
     const sdk::AdSize size{int(custom_BannerSize.x), int(custom_BannerSize.y), false};
     newBanner(std::make_unique<sdk::BannerView>(ANDROID_BannerId, size, int(custom_BannerPos.x),
@@ -129,10 +127,7 @@ void AdmobManager::RequestBanner(platform::Vec2 custom_BannerSize, platform::Vec
 }
 
 void AdmobManager::RequestBanner(const sdk::AdSize& BannerSize, sdk::AdPosition BannerPos, bool Hide) {
-    if (bannerView) {
-        bannerView->destroy();
-        bannerView.reset();
-    }
+    DestroyBannerAd();
     newBanner(std::make_unique<sdk::BannerView>(testAds ? sdk::testids::kBanner : ANDROID_BannerId, BannerSize,
                                                 BannerPos),
               Hide);
@@ -160,12 +155,7 @@ void AdmobManager::RequestInterstitial(bool showInstantly) {
         interstitial.reset();
     }
     interstitial = std::make_unique<sdk::InterstitialAd>(testAds ? sdk::testids::kInterstitial : ANDROID_InterstitialId);
-    std::weak_ptr<AdmobManager*> self = m_self;
-    auto on = [self](void (AdmobManager::*fn)(const sdk::AdEventArgs&)) {
-        return [self, fn](const sdk::AdEventArgs& a) {
-            if (auto p = self.lock(); p && *p) ((*p)->*fn)(a);
-        };
-    };
+    auto on = [this](Handler fn) { return forward(m_self, fn); };
     interstitial->OnAdLoaded.add(on(&AdmobManager::HandleInterstitialLoaded));
     interstitial->OnAdFailedToLoad.add(on(&AdmobManager::HandleInterstitialFailedToLoad));
     interstitial->OnAdOpening.add(on(&AdmobManager::HandleInterstitialOpened));

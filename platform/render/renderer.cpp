@@ -122,15 +122,27 @@ private:
 };
 }  // namespace
 
+// Everything a frame builds, kept between frames so a steady scene allocates nothing.
 struct Renderer::Frame {
     struct Live {
         MeshRenderer* renderer;
         Bounds bounds;
         Mat4 model;
     };
+    struct Cull {
+        Frustum frustum;
+        LayerMask mask;
+        std::array<float, 32> limit;   // effective far distance per layer
+    };
     FrameData data;
     std::vector<Live> live;
     GroundMap groundOf;
+    std::vector<Cull> culls;
+    // Handles, not pointers: callbacks run from these lists may destroy what is listed.
+    std::vector<std::pair<Ref<MeshRenderer>, bool>> changed;
+    std::vector<Ref<Behaviour>> targets;
+    std::vector<Ref<Animator>> animators;
+    std::vector<Ref<ParticleSystem>> systems;
 };
 
 Renderer::Renderer(Window* window) : m_window(window), m_frame(std::make_unique<Frame>()) {
@@ -159,7 +171,8 @@ void Renderer::addOverlayPass(std::function<void()> pass) { m_overlays.push_back
 void Renderer::onObjectDestroyed(GameObject&) {}
 
 void Renderer::animate() {
-    std::vector<Ref<Animator>> anims;
+    auto& anims = m_frame->animators;
+    anims.clear();
     for (Animator* a : detail::registry<Animator>()) anims.emplace_back(a);
     for (const Ref<Animator>& a : anims)
         if (Animator* ap = a.get(); ap && ap->enabled() && detail::liveAndActive(*ap)) ap->runIKPass();
@@ -180,14 +193,11 @@ void Renderer::cullAndBuild() {
             break;
         }
 
-    struct Cull {
-        Frustum frustum;
-        LayerMask mask;
-        std::array<float, 32> limit;   // effective far distance per layer
-    };
+    using Cull = Frame::Cull;
     const std::vector<Camera*> cams = Camera::allCameras();
     fd.cameras.resize(cams.size());
-    std::vector<Cull> culls(cams.size());
+    auto& culls = m_frame->culls;
+    culls.resize(cams.size());
     for (size_t i = 0; i < cams.size(); ++i) {
         const Camera& c = *cams[i];
         CameraFrame& cf = fd.cameras[i];
@@ -213,7 +223,8 @@ void Renderer::cullAndBuild() {
 
     RenderStats st;
     st.cameras = int(cams.size());
-    std::vector<std::pair<Ref<MeshRenderer>, bool>> changed;
+    auto& changed = m_frame->changed;
+    changed.clear();
     const Vec3 lightFlat{fd.lightDirection.x, 0, fd.lightDirection.z};
 
     // Pass 1: who takes part, their world boxes, and the lowest point of each group of
@@ -335,7 +346,8 @@ void Renderer::cullAndBuild() {
     for (const auto& [ref, vis] : changed) {
         MeshRenderer* r = ref.get();
         if (!r) continue;
-        std::vector<Ref<Behaviour>> targets;
+        auto& targets = m_frame->targets;
+        targets.clear();
         for (const auto& c : r->gameObject().components())
             if (auto* b = dynamic_cast<Behaviour*>(c.get())) targets.emplace_back(b);
         for (const Ref<Behaviour>& b : targets) {
@@ -356,7 +368,8 @@ void Renderer::render() {
     m_lastFrameTick = now;
 
     const float dt = Time::deltaTime();
-    std::vector<Ref<ParticleSystem>> systems;
+    auto& systems = m_frame->systems;
+    systems.clear();
     for (ParticleSystem* ps : detail::registry<ParticleSystem>()) systems.emplace_back(ps);
     for (const Ref<ParticleSystem>& ps : systems)
         if (ParticleSystem* p = ps.get(); p && detail::liveAndActive(*p)) p->simulate(dt);

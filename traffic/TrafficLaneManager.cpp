@@ -237,6 +237,7 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
         }
     CachedActiveMap = MapID;
     ActiveMapTrafficData = &map;
+    m_roadNear.assign(map.RoadData.size(), 1);
     ResetAllClosedRoads();
 }
 
@@ -460,7 +461,7 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     for (size_t r = 0; r < roads.size(); ++r) {
         PrefetchAhead(roads, r);
         if (UpdateCalculationsOn == UpdateModes::EveryFrame) UpdateAIMovement(roads[r], frameTime);
-        if (UpdateMovementOn == UpdateModes::EveryFrame) PlaceRoadFrame(roads[r]);
+        if (UpdateMovementOn == UpdateModes::EveryFrame && m_roadNear[r]) PlaceRoadFrame(roads[r]);
     }
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
@@ -472,10 +473,15 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     RefreshMonitored();
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
+    const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
     for (size_t r = 0; r < roads.size(); ++r) {
-        PrefetchAhead(roads, r);
-        if (UpdateCalculationsOn == UpdateModes::EveryPhysicsStep) UpdateAIMovement(roads[r], stepTime);
-        if (!PlaceRoadPhysics(roads[r])) break;
+        if (moving) {
+            PrefetchAhead(roads, r);
+            UpdateAIMovement(roads[r], stepTime);
+        } else if (!m_roadNear[r]) {
+            continue;   // nothing to place or step on this road
+        }
+        if (m_roadNear[r] && !PlaceRoadPhysics(roads[r])) break;
     }
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
@@ -546,6 +552,16 @@ bool TrafficLaneManager::PlaceRoadPhysics(TrafficRoadData& road) {
 // ============================================================ [movement]
 
 void TrafficLaneManager::UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime) {
+    UpdateAIMovementLanes(CurRoad, DeltaTime);
+    // Exact again: does the road hold an entry in modes 0-2 now?
+    const size_t r = size_t(&CurRoad - ActiveMapTrafficData->RoadData.data());
+    uint8_t near = 0;
+    for (const TrafficLaneData& lane : CurRoad.Lanes)
+        for (const AIVehicleLaneData& e : lane.ActiveAIVehicles) near |= uint8_t(e.CalculationMode < 3);
+    if (r < m_roadNear.size()) m_roadNear[r] = near;
+}
+
+void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float DeltaTime) {
     Vec3 cur = Vec3::zero();
     const bool smart = TrafficActionWhenHit == ActionWhenHit::SmartAIDynamicallyRejoin;
     for (size_t li = 0; li < CurRoad.Lanes.size(); ++li) {
@@ -654,6 +670,7 @@ void TrafficLaneManager::UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaT
                         TrafficLaneData& target = LaneAt(lane.JointLanes[size_t(k)]);
                         target.ActiveAIVehicles.push_back(moved);
                         ++target.TotalActiveAIVehicles;
+                        if (moved.CalculationMode < 3) MarkRoadNear(target.RoadID);
                         lane.ActiveAIVehicles.erase(lane.ActiveAIVehicles.begin() + idx);
                         --lane.TotalActiveAIVehicles;
                         continue;
@@ -685,6 +702,7 @@ bool TrafficLaneManager::ChangeLaneForSiren(TrafficRoadData& road, size_t laneIn
     const bool curve = e.CalculationMode < 3;
     to.ActiveAIVehicles.push_back(AIVehicleLaneData(e.VehicleID, e.VehicleProgress, e.VehicleSpeed, e.CalculationMode));
     ++to.TotalActiveAIVehicles;
+    if (e.CalculationMode < 3) MarkRoadNear(to.RoadID);
     v.IsChangingLane = true;
     v.LaneChangePositionOffset = from.Curve.position(e.VehicleProgress, curve) - to.Curve.position(e.VehicleProgress, curve);
     from.ActiveAIVehicles.erase(from.ActiveAIVehicles.begin() + std::ptrdiff_t(entryIndex));
@@ -841,6 +859,7 @@ float TrafficLaneManager::UpdateAICalculationModeImpl(AIVehicleLaneData& LaneDat
         default: ++CalcMode3Count; break;
     }
     LaneData.CalculationMode = mode;
+    if (mode < 3) MarkRoadNear(CurLane.RoadID);
 
     RigidBody* body = v.VehicleRigidbody.get();
     AICarHandler* h = v.CarHandler.get();

@@ -134,6 +134,7 @@ private:
         bool valid;
     };
     void UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime);
+    void UpdateAIMovementLanes(TrafficRoadData& CurRoad, float DeltaTime);
     void AlignToRoad(VehicleTrafficData& CurCarData, TrafficLaneData& CurLane, AIVehicleLaneData& CurVehicleLaneData,
                      platform::Vec3 WantedVehiclePosition, float DeltaTime, bool ForceRaycast = false);
     BlockageType GetTrafficBlockState(const TrafficLaneData& SelectedLane, float MinProgress, float MaxProgress) const;
@@ -166,4 +167,11 @@ private:
     bool m_despawning = false;
     bool m_inPass = false;
     std::vector<MonitoredPoint> m_monitor;   // positions of the monitored points for the running pass
+    // Per road of the active map: may hold an entry in mode 0-2 (set whenever one may have
+    // arrived, made exact by each movement pass over the road). The placement passes skip
+    // roads without, which only hold far entries they would skip one by one.
+    std::vector<uint8_t> m_roadNear;
+    void MarkRoadNear(int32_t road) {
+        if (road >= 0 && size_t(road) < m_roadNear.size()) m_roadNear[size_t(road)] = 1;
+    }
 };

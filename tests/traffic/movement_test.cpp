@@ -334,6 +334,33 @@ TEST_F(Movement, ShortRoadOptimizationStopsPlacingARoadAtItsFirstFarCar) {
     }
 }
 
+TEST_F(Movement, ThePhysicsStepPlacesCarsAndStepsStruckOnes) {
+    const int r = road();
+    lane(r, {0, 0, 0}, {0, 0, 1000});
+    activate();
+    player->transform().setPosition({5, 0, 500});
+    const int id = spawnAt(r, 0, 0.5f);
+    frames(1);
+    ASSERT_EQ(entry(id)->CalculationMode, 0);
+    mgr->UpdateMovementOn = TrafficLaneManager::UpdateModes::EveryPhysicsStep;
+    frames(3);   // moves the entry and its target, not the body
+    Transform& t = car(id).VehicleObj->transform();
+    EXPECT_GT(car(id).LastTargetPosition.z - t.position().z, 0.5f);
+    mgr->RunPhysicsStepWork(0.02f);
+    EXPECT_EQ(t.position(), car(id).LastTargetPosition);
+
+    // A struck car under SmartAIDynamicallyRejoin is stepped by its controller, not placed.
+    mgr->TrafficActionWhenHit = TrafficLaneManager::ActionWhenHit::SmartAIDynamicallyRejoin;
+    AICarHandler* h = car(id).CarHandler.get();
+    h->DetachVehicleFromRails();
+    car(id).VehicleRigidbody->setVelocity({3, 0, 0});
+    const Vec3 before = t.position();
+    frames(2);
+    mgr->RunPhysicsStepWork(0.02f);
+    EXPECT_EQ(t.position(), before);
+    EXPECT_NEAR(h->LastVelocity.x, 3.0f, 1e-3f);
+}
+
 struct Alignment : Traffic {
     void ground(float top) {
         GameObject* g = GameObject::create("Road");

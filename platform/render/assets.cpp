@@ -429,11 +429,13 @@ std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
             }
         }
         auto arg = [&](size_t i, float def) { return i < args.size() ? args[i] : def; };
+        // Segment counts: clamped before the cast, since a float beyond int's range cannot be converted.
+        auto segs = [&](size_t i, float def) { return int(std::clamp(arg(i, def), -1e6f, 1e6f)); };
         if (name == "box") m = box({arg(0, 1), arg(1, 1), arg(2, 1)});
-        else if (name == "cylinder") m = cylinder(arg(0, 0.5f), arg(1, 1), int(arg(2, 24)));
+        else if (name == "cylinder") m = cylinder(arg(0, 0.5f), arg(1, 1), segs(2, 24));
         else if (name == "wedge") m = wedge({arg(0, 1), arg(1, 1), arg(2, 1)});
-        else if (name == "plane") m = plane({arg(0, 10), arg(1, 10)}, int(arg(2, 1)));
-        else if (name == "sphere") m = sphere(arg(0, 0.5f), int(arg(1, 16)));
+        else if (name == "plane") m = plane({arg(0, 10), arg(1, 10)}, segs(2, 1));
+        else if (name == "sphere") m = sphere(arg(0, 0.5f), segs(1, 16));
         else {
             log::error("Mesh '" + path + "': no such generated shape (box, cylinder, wedge, plane, sphere)");
             return nullptr;

@@ -45,6 +45,10 @@ TEST(Meshes, BuiltinPathsAndBadData) {
     auto again = Mesh::loadAsset(Mesh::wedge({3, 2, 5})->assetPath());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->bounds().size(), (Vec3{3, 2, 5}));
+    // A segment count beyond any int is held at the cap, like any other too-large count.
+    auto huge = Mesh::loadAsset("builtin:sphere(1,1e30)");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->positions().size(), Mesh::sphere(1, 128)->positions().size());
 
     log::Capture cap;
     EXPECT_FALSE(Mesh::loadAsset("builtin:teapot"));

@@ -582,7 +582,8 @@ std::shared_ptr<Material> Material::loadAsset(const std::string& path) {
     }
     auto m = std::make_shared<Material>();
     m->m_path = path;
-    m->m_name = j.value("name", std::filesystem::path(path).stem().string());
+    m->m_name = j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>()
+                                                            : std::filesystem::path(path).stem().string();
     if (j.contains("color") && !readColor(j["color"], m->color))
         log::error("Material '" + path + "': bad color; using white");
     if (j.contains("emission") && !readColor(j["emission"], m->emission))

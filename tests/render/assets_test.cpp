@@ -115,6 +115,12 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     EXPECT_TRUE(back->transparent);
     EXPECT_FLOAT_EQ(back->shininess, 0.7f);
     EXPECT_EQ(back->name(), "glassy");
+    {
+        std::ofstream(dir / "mats/odd.json") << R"({"name": 5, "color": [1, 0, 0]})";
+        auto odd = Material::loadAsset("mats/odd.json");   // a name that is no text falls back to the file's
+        ASSERT_TRUE(odd);
+        EXPECT_EQ(odd->name(), "odd");
+    }
 
     log::Capture cap;
     EXPECT_FALSE(Material::loadAsset(""));           // made in code, never saved

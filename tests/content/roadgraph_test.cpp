@@ -148,6 +148,9 @@ TEST(RoadGraph, FileRoundTripAndBadFilesAreRefused) {
          "no centre line"},
         {"lane count a string", doc(node0 + "," + node1, R"({"id":0,"from":0,"to":1,"lanesForward":"1","lanesBackward":1,"laneWidth":3.5,"width":7,"centre":[[3,0,0],[47,0,0]]})"),
          "lanesForward"},
+        {"optional flag a string", doc(node0 + "," + node1, R"({"id":0,"from":0,"to":1,"lanesForward":1,"lanesBackward":1,"laneWidth":3.5,"width":7,"main":"yes","centre":[[3,0,0],[47,0,0]]})"),
+         "wrong type"},
+        {"version a string", R"({"version":"1","nodes":[],"edges":[]})", "wrong type"},
     };
     for (const Case& c : cases) {
         RoadGraph out;

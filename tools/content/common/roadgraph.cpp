@@ -142,8 +142,8 @@ std::string roadGraphToJsonText(const RoadGraph& g) {
     return doc.dump(1);
 }
 
-bool roadGraphFromJsonText(const std::string& text, RoadGraph& out, std::string& error) {
-    out = RoadGraph{};
+namespace {
+bool parseRoadGraph(const std::string& text, RoadGraph& out, std::string& error) {
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         error = "not a JSON object";
@@ -224,6 +224,21 @@ bool roadGraphFromJsonText(const std::string& text, RoadGraph& out, std::string&
     }
     out = std::move(g);
     return true;
+}
+}  // namespace
+
+bool roadGraphFromJsonText(const std::string& text, RoadGraph& out, std::string& error) {
+    out = RoadGraph{};
+    error.clear();
+    // Optional keys are read with defaults; one of the wrong type ("main": "yes") makes the
+    // JSON library throw, which is a refused file like any other.
+    try {
+        return parseRoadGraph(text, out, error);
+    } catch (const json::exception& e) {
+        out = RoadGraph{};
+        error = std::string("a value of the wrong type: ") + e.what();
+        return false;
+    }
 }
 
 bool saveRoadGraph(const RoadGraph& graph, const std::string& path) {

@@ -448,7 +448,13 @@ CityAnchors cityAnchors() {
     if (!in) return a;
     Json doc = Json::parse(in, nullptr, false);
     if (doc.is_discarded() || !doc.contains("objects")) return a;
-    for (const Json& o : doc["objects"]) collectAnchors(o, "", Vec3{}, a);
+    try {
+        for (const Json& o : doc["objects"]) collectAnchors(o, "", Vec3{}, a);
+    } catch (const Json::exception& e) {   // a name or position of the wrong type
+        log::error(std::string("scenes: city/city.json is malformed; the gameplay scene gets no city anchors: ") +
+                   e.what());
+        return CityAnchors{};
+    }
     return a;
 }
 

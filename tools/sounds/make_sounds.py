@@ -84,21 +84,21 @@ def siren(rng):
     length = 2.0
     n = seconds(length)
     sweep = 2.0 / length
-    out, phase = [], 0.0
-    for i in range(n):
-        t = i / RATE
-        f = 1000.0 - 350.0 * math.cos(2 * math.pi * sweep * t)
-        phase += 2 * math.pi * f / RATE
-        out.append(math.sin(phase) + 0.25 * math.sin(2 * phase))
-    # Close the loop exactly: the phase at the end must be a whole number of turns.
+
+    def wail(fix):
+        out, phase = [], 0.0
+        for i in range(n):
+            t = i / RATE
+            f = 1000.0 - 350.0 * math.cos(2 * math.pi * sweep * t)
+            phase += 2 * math.pi * f / RATE + fix
+            out.append(math.sin(phase) + 0.25 * math.sin(2 * phase))
+        return out, phase
+
+    # Close the loop exactly: the phase at the end must be a whole number of turns,
+    # so a first pass measures it and the second spreads the missing part evenly.
+    _, phase = wail(0.0)
     turns = phase / (2 * math.pi)
-    fix = (round(turns) - turns) * 2 * math.pi / n
-    out, phase = [], 0.0
-    for i in range(n):
-        t = i / RATE
-        f = 1000.0 - 350.0 * math.cos(2 * math.pi * sweep * t)
-        phase += 2 * math.pi * f / RATE + fix
-        out.append(math.sin(phase) + 0.25 * math.sin(2 * phase))
+    out, _ = wail((round(turns) - turns) * 2 * math.pi / n)
     return normalise(out, 0.7)
 
 

@@ -41,6 +41,10 @@ void AdmobManager::awake() {
     }
     instance = this;
     gameObject().dontDestroyOnLoad();
+    // Read here as well as at start: another behaviour's start in the same first frame (the
+    // menu asking for its interstitial) may come before ours, and its request must already
+    // carry the player's stored choice.
+    NpaValue = prefs::getInt("npa", 0);
 }
 
 void AdmobManager::onDestroy() {

@@ -153,6 +153,14 @@ TEST_F(AdsTest, ConfirmedConsentHidesThePanelAndBannerLoadsAtStart) {
     EXPECT_TRUE(has(requests("banner")[0], "npa=1"));
 }
 
+TEST_F(AdsTest, ARequestBeforeTheManagerStartsCarriesTheStoredChoice) {
+    // In the menu's first frame the menu controller's start may run before the manager's.
+    prefs::setInt("npa", 1);
+    AdmobManager* m = makeManager();
+    m->RequestInterstitial(false);
+    EXPECT_TRUE(has(requests("interstitial").at(0), "npa=1"));
+}
+
 TEST_F(AdsTest, ContinueWithoutAChoiceIsPersonalised) {
     AdmobManager* m = makeManager();
     GameObject* panel = GameObject::create("Consent");

@@ -135,7 +135,7 @@ TEST(Program, SampleScriptAnswersEveryCommand) {
     EXPECT_EQ(byCommand["get Canvas/Panel/Fuel fill"]["fill"], 0.75);
     EXPECT_EQ(byCommand["get Canvas/Panel active"]["active"], false);
     EXPECT_EQ(byCommand["seconds 0.5"]["frames"], 30);
-    EXPECT_EQ(byCommand["prefs get-int Cash 100"]["value"], 150);
+    EXPECT_EQ(byCommand["prefs get-int SampleRuns 0"]["value"], 1);
     EXPECT_FALSE(byCommand["get Nowhere active"]["ok"].get<bool>());
     EXPECT_TRUE(byCommand["quit"]["ok"].get<bool>());
     bool sawBackKey = false;

@@ -121,7 +121,9 @@ void CarController::applyModel(DrivingModel m) {
     switch (m) {
     case DrivingModel::Simulator:
         m_frontDrive = 0.0f;
-        m_tractionControl = 0;
+        // A key is all or nothing: without a limiter the strong cars spin their rear
+        // wheels all the way up the gears (and round).
+        m_tractionControl = 1;
         m_stability = 0;
         m_counterSteer = 0;
         m_gripFront = 1.0f;
@@ -265,10 +267,12 @@ void CarController::fixedUpdate() {
         float wheelTorque = torque * share;
         float wheelBrake = brake * maxBrakeTorque * (front ? 1.0f : 0.45f);
         const bool grounded = w.getGroundHit(hit);
-        if (grounded && m_tractionControl > 0 && wheelTorque != 0) {
+        // Drifting: power breaks the rear away in a turn, not on a straight.
+        const float tc = m_model == DrivingModel::Drift ? (std::abs(m_steer) < 0.25f ? 1.0f : 0.0f) : m_tractionControl;
+        if (grounded && tc > 0 && wheelTorque != 0) {
             const float grip = w.forwardFriction.extremumValue * w.forwardFriction.stiffness * hit.force * w.radius;
             const float cap = std::max(grip * 0.98f, 0.0f);
-            if (std::abs(wheelTorque) > cap) wheelTorque = std::copysign(mathf::lerp(std::abs(wheelTorque), cap, m_tractionControl), wheelTorque);
+            if (std::abs(wheelTorque) > cap) wheelTorque = std::copysign(mathf::lerp(std::abs(wheelTorque), cap, tc), wheelTorque);
         }
         // Anti-lock brakes: a key is all or nothing, so every model has them.
         if (grounded && wheelBrake > 0) {
@@ -312,12 +316,26 @@ void CarController::fixedUpdate() {
         const float wantedYaw = mathf::clamp(speed * std::tan(steerDeg * kDeg2Rad) / wheelBase, -maxYaw, maxYaw);
         const float yaw = Vec3::dot(rb->angularVelocity(), up);
         float error = yaw - wantedYaw;
-        if (m_model == DrivingModel::Drift) {
+        if (m_model == DrivingModel::Drift && std::abs(m_steer) > 0.1f) {
             // Drifts may turn the car well past its path; only a spin is held back.
+            // Let go of the steering and the car gathers itself up again.
             const float allowed = 1.5f * maxYaw;
             error = std::abs(yaw) > allowed ? yaw - std::copysign(allowed, yaw) : 0.0f;
         }
         rb->addTorque(-up * (error * m_stability * rb->mass() * 6.0f));
+    }
+    // Drifting: the slide may grow to a wide angle but not round into a spin; past it
+    // the nose is pulled back toward the way the car travels.
+    if (m_model == DrivingModel::Drift && speed > 4.0f) {
+        const float beta = std::atan2(lateral, speed);
+        const float slideLimit = 40.0f * kDeg2Rad;
+        const float excess = beta - mathf::clamp(beta, -slideLimit, slideLimit);
+        if (excess != 0) {
+            const float yaw = Vec3::dot(rb->angularVelocity(), up);
+            // Yaw that widens the slide is damped as well.
+            const float widening = yaw * excess < 0 ? yaw : 0.0f;
+            rb->addTorque(up * ((excess * 30.0f - widening * 4.0f) * rb->mass()));
+        }
     }
 
     // Revs and gears for the sound.
@@ -372,6 +390,9 @@ void ChaseCamera::reflect(Fields& f) {
     f("lookHeight", lookHeight);
     f("followSharpness", followSharpness);
     f("fieldOfView", fieldOfView);
+    f("headingSharpness", headingSharpness);
+    f("maxSwingSpeed", maxSwingSpeed);
+    f("collisionRadius", collisionRadius);
     f("mode", mode);
     f.method("nextMode", &ChaseCamera::nextMode);
     f.method("snap", &ChaseCamera::snap);
@@ -397,23 +418,58 @@ void ChaseCamera::lateUpdate() {
     else placeFor(dt, false);
 }
 
+Vec3 ChaseCamera::viewDirection(Transform& t, float dt, bool instant) {
+    Vec3 flat = Vec3(t.forward().x, 0, t.forward().z);
+    const bool tumbling = t.up().y < 0.4f && t.up().y > -0.4f;
+    // Sliding fast: look along the way the car travels, not where its nose points.
+    if (RigidBody* rb = t.gameObject().getComponentInParent<RigidBody>()) {
+        const Vec3 v(rb->velocity().x, 0, rb->velocity().z);
+        if (v.length() > 6.0f && Vec3::dot(v, flat) > 0) flat = Vec3::lerpUnclamped(flat.normalised(), v.normalised(), 0.6f);
+    }
+    flat = flat.normalised();
+    if (instant || flat == Vec3::zero()) {
+        if (flat == Vec3::zero()) flat = Vec3(transform().forward().x, 0, transform().forward().z).normalised();
+        if (flat == Vec3::zero()) flat = Vec3::forward();
+        m_yaw = std::atan2(flat.x, flat.z) * kRad2Deg;
+        return flat;
+    }
+    if (!tumbling) {
+        const float want = std::atan2(flat.x, flat.z) * kRad2Deg;
+        const float step = mathf::deltaAngle(m_yaw, want) * (1.0f - std::exp(-headingSharpness * std::max(0.0f, dt)));
+        const float cap = maxSwingSpeed * std::max(0.0f, dt);
+        m_yaw += mathf::clamp(step, -cap, cap);
+    }
+    const float r = m_yaw * kDeg2Rad;
+    return {std::sin(r), 0, std::cos(r)};
+}
+
+Vec3 ChaseCamera::clearOfObstacles(Vec3 from, Vec3 to) const {
+    const Vec3 d = to - from;
+    const float len = d.length();
+    if (len < 1e-3f) return to;
+    const LayerMask mask = (1u << gamelayers::Obstacle) | (1u << gamelayers::Default);
+    RaycastHit hit;
+    if (!Physics::sphereCast(from, collisionRadius, d / len, hit, len, mask)) return to;
+    return from + d / len * std::max(0.2f, hit.distance - 0.05f);
+}
+
 bool ChaseCamera::placeFor(float dt, bool instant) {
     Transform* t = target.get();
     if (!t) return false;
     if (mode < 0 || mode >= kModeCount) mode = 0;
     Transform& cam = transform();
     const Vec3 tp = t->position();
-    Vec3 flat = Vec3(t->forward().x, 0, t->forward().z).normalised();
-    if (flat == Vec3::zero()) flat = Vec3(cam.forward().x, 0, cam.forward().z).normalised();
-    if (flat == Vec3::zero()) flat = Vec3::forward();
+    const Vec3 flat = viewDirection(*t, dt, instant);
     const float side = thirdPersonHeight < 0 ? -1.0f : 1.0f;
     Vec3 want, look;
     Quat rot;
     bool rigid = false;
+    bool chase = false;
     switch (mode) {
     case 1:
         want = tp - flat * farDistance + Vec3::up() * (farHeight * side);
         look = tp + Vec3::up() * (lookHeight * side);
+        chase = true;
         break;
     case 2:
         want = t->transformPoint({0, 1.15f, 0.3f});
@@ -427,6 +483,7 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
     default:
         want = tp - flat * distance + Vec3::up() * thirdPersonHeight;
         look = tp + Vec3::up() * (lookHeight * side);
+        chase = true;
         break;
     }
     if (rigid) {
@@ -439,6 +496,9 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
             const float ky = 1.0f - std::exp(-followSharpness * 1.5f * std::max(0.0f, dt));
             p.y = mathf::lerpUnclamped(cam.position().y, want.y, ky);
         }
+        // In front of whatever stands between the car and the camera, at once; it eases back
+        // out as it follows, since it follows from where it stands.
+        if (chase) p = clearOfObstacles(look, p);
         cam.setPositionAndRotation(p, Quat::lookRotation(look - p, Vec3::up()));
     }
 #if KB_VEHICLE_HAVE_RENDER

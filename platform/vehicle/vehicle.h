@@ -120,6 +120,10 @@ private:
 // thirdPersonHeight is the camera's height above the target along world up;
 // reversed-gravity zones set it to -1.7 (under the car) and back to 1.7.
 // Disabled (setEnabled(false)) it stays where it is.
+// The chase views swing round behind the car at a limited rate (after the way
+// the car travels when it slides fast, and holding still while it tumbles), so a
+// spin or a crash does not whip the view round; buildings and posts (Obstacle and
+// Default layers) between the car and the camera pull it in front of them at once.
 class ChaseCamera final : public Behaviour {
 public:
     Ref<Transform> target;
@@ -130,6 +134,9 @@ public:
     float lookHeight = 0.8f;                // aims this far above the target's origin
     float followSharpness = 8.0f;           // 1/s
     float fieldOfView = 62.0f;
+    float headingSharpness = 4.0f;          // 1/s: how fast the view swings round behind the car
+    float maxSwingSpeed = 220.0f;           // degrees per second at most
+    float collisionRadius = 0.3f;           // of the sphere cast from the car to the camera
     int mode = 0;
     static constexpr int kModeCount = 4;
 
@@ -144,7 +151,10 @@ public:
 
 private:
     bool placeFor(float dt, bool instant);
+    Vec3 viewDirection(Transform& t, float dt, bool instant);
+    Vec3 clearOfObstacles(Vec3 from, Vec3 to) const;
     Vec3 m_velocity;
+    float m_yaw = 0;                        // of the chase views, degrees
     bool m_snapped = false;
 };
 

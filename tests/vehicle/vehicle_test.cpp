@@ -250,6 +250,55 @@ TEST_F(VehicleTest, ChaseCameraFollowsCyclesModesAndTakesTheHeight) {
     EXPECT_LT(Vec3::distance(ct.position(), {30, 1.8f, 30 - cam->distance}), 1.0f);
 }
 
+TEST_F(VehicleTest, ChaseCameraComesInFrontOfWallsButNotOfTheCarOrThePavement) {
+    auto c = car({0, 0, 0});
+    GameObject* camObj = GameObject::create("MainCamera");
+    auto* cam = camObj->addComponent<ChaseCamera>();
+    cam->setTarget(&c.root->transform());
+    run(1);
+    Transform& ct = camObj->transform();
+    EXPECT_NEAR(ct.position().z, -cam->distance, 0.3f) << "clear: the car's own body and the road do not pull it in";
+
+    struct Case {
+        const char* name;
+        int layer;
+        bool pullsIn;
+    };
+    for (const Case& k : {Case{"Building", gamelayers::Obstacle, true}, Case{"Post", gamelayers::Default, true},
+                          Case{"Bush", gamelayers::Prop, false}}) {
+        SCOPED_TRACE(k.name);
+        GameObject* wall = GameObject::create(k.name);
+        wall->setLayer(k.layer);
+        wall->transform().setPosition({0, 2, -4});
+        wall->addComponent<BoxCollider>()->setSize({10, 4, 0.5f});
+        run(0.05f);
+        if (k.pullsIn) {
+            EXPECT_GT(ct.position().z, -3.75f) << "in front of it at once";
+            EXPECT_LT(ct.position().z, 0.0f) << "still behind the car";
+        } else {
+            EXPECT_LT(ct.position().z, -cam->distance + 0.3f);
+        }
+        destroy(wall);
+        run(2);
+        EXPECT_NEAR(ct.position().z, -cam->distance, 0.3f) << "back out once it is gone";
+    }
+}
+
+TEST_F(VehicleTest, ChaseCameraSwingsRoundAtALimitedRate) {
+    auto c = car({0, 0, 0});
+    GameObject* camObj = GameObject::create("MainCamera");
+    auto* cam = camObj->addComponent<ChaseCamera>();
+    cam->setTarget(&c.root->transform());
+    run(1);
+    // The car is spun round in one step, as in a crash: the view follows it round, not at once.
+    c.body->setRotation(Quat::euler(0, 180, 0));
+    run(0.25f);
+    const Vec3 p = camObj->transform().position();
+    EXPECT_LT(p.z, -1.0f) << "still mostly on the old side after a quarter second";
+    run(3);
+    EXPECT_NEAR(camObj->transform().position().z, cam->distance, 0.5f) << "settled behind the turned car";
+}
+
 TEST_F(VehicleTest, TouchButtonsFeedTheDrivingAxes) {
     auto c = car();
     GameObject* ui = GameObject::create("MobileButtons");

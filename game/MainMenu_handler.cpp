@@ -88,6 +88,7 @@ void MainMenu_handler::Start_panel_off() {
 }
 
 void MainMenu_handler::update() {
+    if (async && async->failed() && visible(Laoding_panel)) leaveFailedLoad();
     if (!Input::getKeyDown(Key::Escape)) return;
     if (visible(GaragePanel)) GarageToMenu();
     else if (!visible(Laoding_panel) && !visible(startpanel)) Quit();
@@ -232,10 +233,25 @@ void MainMenu_handler::ResultCallback(int result) {
 }
 
 void MainMenu_handler::Gameplay_active() {
+    // A load that failed is started afresh, so pressing Play again retries.
+    if (async && async->failed()) async = nullptr;
     // Play can only be reached after the background load began; start it now if it somehow has not.
     if (!async) Load_next_Scene();
-    if (async) async->allowSceneActivation = true;
+    if (!async || async->failed()) {
+        leaveFailedLoad();
+        return;
+    }
+    async->allowSceneActivation = true;
     show(Laoding_panel, true);
+}
+
+void MainMenu_handler::leaveFailedLoad() {
+    // The back key is ignored while loading, so a load that can never finish must not keep the
+    // loading screen up: the player stays in the menu and may press Play again.
+    log::error("MainMenu_handler: the gameplay scene could not be loaded; staying in the menu");
+    async = nullptr;
+    show(Laoding_panel, false);
+    show(loading_advert_panel, false);
 }
 
 // ---------------------------------------------------------------- messages

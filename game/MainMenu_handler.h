@@ -106,6 +106,7 @@ private:
     void playClick();
     void showCar(int index, bool on);
     void resetMainBanners();
+    void leaveFailedLoad();
 };
 
 static_assert(requires(MainMenu_handler m) {

@@ -118,6 +118,8 @@ protected:
     static bool active(const platform::Ref<platform::GameObject>& g) { return g && g->activeInHierarchy(); }
 
     std::unique_ptr<platform::Engine> engine;
+    // The test's own temporary folder (the store lives in it; removed at tear-down).
+    const std::filesystem::path& dataDir() const { return m_dir; }
 
 private:
     std::filesystem::path m_dir;

@@ -5,6 +5,8 @@
 #include "ads/AdmobManager.h"
 #include "game/MainMenu_handler.h"
 
+#include <fstream>
+
 using namespace platform;
 using gametest::GameTest;
 
@@ -235,6 +237,31 @@ TEST_F(MenuTest, PlayBeforeTheBackgroundLoadStartsItFirst) {
     m->OnClick_Play();
     ASSERT_NE(m->async, nullptr);
     EXPECT_TRUE(m->async->allowSceneActivation);
+}
+
+TEST_F(MenuTest, AGameplaySceneThatCannotLoadLeavesThePlayerInTheMenu) {
+    // A broken scene file: refused while the menu is up, and again when Play starts it afresh.
+    SceneManager::unregisterBuilder("GamePlay");
+    const std::string assets = settings::assetsDir();
+    settings::setAssetsDir(dataDir().string());
+    std::filesystem::create_directories(dataDir() / "scenes");
+    std::ofstream(dataDir() / "scenes" / "GamePlay.json") << "{ not a scene";
+    build();
+    log::Capture cap;
+    startMenu();
+    run(5.0f);
+    ASSERT_NE(m->async, nullptr);
+    EXPECT_TRUE(m->async->failed());
+
+    m->OnClick_Play();
+    frames(4, 1.0f / 60.0f);
+    EXPECT_FALSE(active(m->Laoding_panel));
+    EXPECT_TRUE(active(m->MainMenu_Panel));
+    EXPECT_EQ(MainMenu_handler::instance, m);
+    EXPECT_GE(cap.count("MainMenu_handler: the gameplay scene could not be loaded; staying in the menu"), 1);
+    pressBack();   // the menu answers the back key again
+    EXPECT_TRUE(active(m->Quit_panel));
+    settings::setAssetsDir(assets);
 }
 
 TEST_F(MenuTest, FinishedOrSkippedVideoIsFollowedByTheInterstitialThenTheGame) {

@@ -160,10 +160,7 @@ void BM_DriveFigures(benchmark::State& state) {
             state.counters["lock90_rolled"] = rolled;
             // Let go: does it come back straight (no spin left)?
             tr.axes(0, 0, 0);
-            for (int i = 0; i < 120; ++i) {
-                tr.frames(1);
-                if (getenv("TRACE") && i % 10 == 0) fprintf(stderr, "%s %d yaw %.2f slip %.1f kmh %.1f\n", k.name, i, Vec3::dot(tr.car.body->angularVelocity(), Vec3::up()), std::atan2(Vec3::dot(tr.car.body->velocity(), tr.t().right()), Vec3::dot(tr.car.body->velocity(), tr.t().forward())) * kRad2Deg, tr.kmh());
-            }
+            tr.frames(120);
             state.counters["lock90_yawrate_after"] = std::abs(Vec3::dot(tr.car.body->angularVelocity(), Vec3::up()));
         }
         {   // Ramp at 80 km/h: worst pitch in the air, how it lands.

@@ -293,6 +293,16 @@ void CarController::fixedUpdate() {
         w.brakeTorque = wheelBrake;
     }
 
+    // In the air: the tumble a ramp's lip gives (the rear still pushed up as the front
+    // leaves) dies away, so the car lands on its wheels, not on its nose; spin about
+    // the vertical is left alone.
+    if (!ws[0]->isGrounded() && !ws[1]->isGrounded() && !ws[2]->isGrounded() && !ws[3]->isGrounded()) {
+        const Vec3 av = rb->angularVelocity();
+        const Vec3 tumble = av - Vec3::up() * Vec3::dot(av, Vec3::up());
+        const float rate = m_model == DrivingModel::Simulator ? 0.8f : 2.0f;
+        rb->setAngularVelocity(av - tumble * (1.0f - std::exp(-rate * dt)));
+    }
+
     // Downforce keeps it planted at speed.
     const float df = downforce * m_modelDownforce * speed * speed;
     if (df > 0) rb->addForce(-up * df);

@@ -1,0 +1,134 @@
+// A seeded run of the traffic passes over a small city grid must give exactly the
+// same car states every time: a fingerprint of every lane entry, every car record
+// and every body after a fixed number of frame and physics-step passes is compared
+// with the value recorded when the passes were last changed on purpose. A mismatch
+// means the passes now compute something else (a changed visit order, threshold or
+// delay); update kGolden only after checking that the change was meant.
+#include "fixture.h"
+#include "tools/content/common/roadgraph.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace traffictest {
+namespace {
+
+struct Fnv {
+    uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void f(float v) { bytes(&v, sizeof v); }
+    void i(int64_t v) { bytes(&v, sizeof v); }
+    void v3(Vec3 v) { f(v.x); f(v.y); f(v.z); }
+};
+
+struct Determinism : Traffic {
+    content::GridParams grid;
+    std::vector<Vec3> route;   // the player's path: the lane points of a few linked lanes
+
+    void build() {
+        grid.blocksX = 3;
+        grid.blocksZ = 3;
+        const content::RoadGraph g = content::buildRoadGraph(grid);
+        map() = MapTrafficData{};
+        ASSERT_TRUE(traffic::buildLaneNetwork(g, lanes->transform(), map(), nullptr));
+        // A ground the alignment rays hit, so heights, normals and the budget all take part.
+        GameObject* ground = GameObject::create("Ground");
+        ground->setLayer(gamelayers::Road);
+        ground->transform().setPosition({0, -0.5f, 0});
+        ground->addComponent<BoxCollider>()->setSize({4000, 1, 4000});
+        engine.runFrames(1, kDt);
+        mgr->RoadLayer = 1u << gamelayers::Road;
+        activate();
+    }
+
+    uint64_t fingerprint() {
+        Fnv h;
+        for (const TrafficRoadData& r : map().RoadData)
+            for (const TrafficLaneData& l : r.Lanes) {
+                h.i(l.TotalActiveAIVehicles);
+                for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
+                    h.i(e.VehicleID);
+                    h.f(e.VehicleProgress);
+                    h.f(e.VehicleSpeed);
+                    h.i(e.CalculationMode);
+                    h.f(e.TimeUntilNextProgressCheck);
+                    h.f(e.TimeUntilNextDistanceCheck);
+                    h.f(e.TimeUntilHornCanBeUsedAgain);
+                    h.i(int64_t(e.LastBlockageReason));
+                }
+            }
+        for (const VehicleTrafficData& v : mgr->CarObjects) {
+            h.f(v.Speed);
+            h.i(v.IsOnRoad);
+            h.i(v.IsChangingLane);
+            h.f(v.TimeSinceLastValidRaycast);
+            h.f(v.LastYPoint);
+            h.f(v.RaycastYPoint);
+            h.f(v.LastYBezierPos);
+            h.v3(v.RaycastUpVector);
+            h.v3(v.LastTargetPosition);
+            const Transform& t = v.VehicleObj->transform();
+            h.v3(t.position());
+            const Quat q = t.rotation();
+            h.f(q.x); h.f(q.y); h.f(q.z); h.f(q.w);
+        }
+        h.i(mgr->CalcMode0Count);
+        h.i(mgr->CalcMode1Count);
+        h.i(mgr->CalcMode2Count);
+        h.i(mgr->CalcMode3Count);
+        h.i(mgr->RaycastsThisFrame);
+        h.i(mgr->MaxRaycastsPerFrame);
+        return h.h;
+    }
+};
+
+// Recorded with the passes as they stand; see the file comment before changing it.
+constexpr uint64_t kGolden = 0x7590d94ef45f8e3cull;
+
+TEST_F(Determinism, ASeededRunGivesTheRecordedCarStates) {
+    build();
+    // The player drives through the grid, so cars cross every mode boundary, queue
+    // behind it, honk and rejoin.
+    const std::vector<TrafficRoadData>& roads = map().RoadData;
+    int road = 0;
+    while (roads[size_t(road)].IntersectionID >= 0) ++road;
+    int lane = 0;
+    float progress = 0.3f;
+    auto place = [&] {
+        const TrafficLaneData& l = roads[size_t(road)].Lanes[size_t(lane)];
+        player->transform().setPosition(l.Curve.position(progress) + Vec3(0, 0.5f, 0));
+    };
+    place();
+    ASSERT_EQ(mgr->SpawnTrafficUntil(60, 6000), 60);
+    ASSERT_GT(mgr->CalcMode0Count + mgr->CalcMode1Count + mgr->CalcMode2Count, 0);
+
+    const float dt = 1.0f / 30.0f;
+    uint64_t atHalf = 0;
+    const int steps = 900;
+    for (int s = 0; s < steps; ++s) {
+        const TrafficLaneData& l = roads[size_t(road)].Lanes[size_t(lane)];
+        progress += 6.0f * dt / l.Curve.Length;
+        if (progress >= 1) {
+            const JointLaneData& j = l.JointLanes[size_t(s) % l.JointLanes.size()];
+            road = j.RoadID;
+            lane = j.LaneID;
+            progress = 0;
+        }
+        place();
+        mgr->RunFrameWork(dt);
+        if (s % 3 != 2) mgr->RunPhysicsStepWork(0.02f);
+        if (s == steps / 2) atHalf = fingerprint();
+    }
+    EXPECT_GT(mgr->stats().Raycasts, 0u);
+    const uint64_t got = fingerprint();
+    std::printf("traffic fingerprint: half-way %016" PRIx64 ", end %016" PRIx64 "\n", atHalf, got);
+    EXPECT_EQ(got, kGolden) << "the seeded traffic run changed: new value 0x" << std::hex << got;
+}
+
+}  // namespace
+}  // namespace traffictest

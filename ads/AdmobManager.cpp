@@ -2,6 +2,7 @@
 
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
+#include "game/keys.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/core/log.h"
 #include "platform/storage/prefs.h"
@@ -11,6 +12,7 @@
 namespace sdk = platform::adsdk;
 namespace plog = platform::log;
 namespace prefs = platform::prefs;
+namespace keys = game::keys;
 
 AdmobManager* AdmobManager::instance = nullptr;
 
@@ -44,7 +46,7 @@ void AdmobManager::awake() {
     // Read here as well as at start: another behaviour's start in the same first frame (the
     // menu asking for its interstitial) may come before ours, and its request must already
     // carry the player's stored choice.
-    NpaValue = prefs::getInt("npa", 0);
+    NpaValue = prefs::getInt(keys::kNpa, 0);
 }
 
 void AdmobManager::onDestroy() {
@@ -56,7 +58,7 @@ void AdmobManager::onDestroy() {
 
 void AdmobManager::start() {
     if (m_duplicate) return;
-    NpaValue = prefs::getInt("npa", 0);
+    NpaValue = prefs::getInt(keys::kNpa, 0);
     sdk::MobileAds::initialize(testAds ? sdk::testids::kAppId : ANDROID_AppId);
     rewardBasedVideo = &sdk::RewardBasedVideoAd::Instance();
 
@@ -73,7 +75,7 @@ void AdmobManager::start() {
     rewardBasedVideo->OnAdClosed.add(on(&AdmobManager::HandleRewardBasedVideoClosed));
     rewardBasedVideo->OnAdLeavingApplication.add(on(&AdmobManager::HandleRewardBasedVideoLeftApplication));
 
-    if (prefs::getInt("yesprivacy", 0) == 1 && loadBannerInStart) RequestBanner();
+    if (prefs::getInt(keys::kYesPrivacy, 0) == 1 && loadBannerInStart) RequestBanner();
 }
 
 sdk::AdRequest AdmobManager::buildRequest() const {
@@ -242,9 +244,9 @@ void AdmobManager::HandleRewardBasedVideoLeftApplication(const sdk::AdEventArgs&
 
 void AdmobManager::HandleRewardBasedVideoRewarded(const sdk::Reward&) {
     // The car reward is tested first; the reward's type and amount are not used.
-    if (prefs::getInt("AdForCar", 0) == 1) {
+    if (prefs::getInt(keys::kAdForCar, 0) == 1) {
         if (MainMenu_handler::instance) MainMenu_handler::instance->RewardForCar();
-    } else if (prefs::getInt("AdForFuel", 0) == 1) {
+    } else if (prefs::getInt(keys::kAdForFuel, 0) == 1) {
         if (GameManager::instance) GameManager::instance->RewardForFuel();
     }
 }

@@ -1,10 +1,12 @@
 #include "ads/AdsPersonlize.h"
 
 #include "ads/AdmobManager.h"
+#include "game/keys.h"
 #include "platform/device/device.h"
 #include "platform/storage/prefs.h"
 
 namespace prefs = platform::prefs;
+namespace keys = game::keys;
 
 namespace {
 void setActive(const platform::Ref<platform::GameObject>& obj, bool on) {
@@ -14,7 +16,7 @@ void setActive(const platform::Ref<platform::GameObject>& obj, bool on) {
 
 void AdsPersonlize::awake() {
     // Shown until the player has confirmed it once.
-    if (prefs::getInt("PolicyCheck", 0) != 0) gameObject().setActive(false);
+    if (prefs::getInt(keys::kPolicyCheck, 0) != 0) gameObject().setActive(false);
 }
 
 void AdsPersonlize::PersonalisedadsSet() {
@@ -41,10 +43,10 @@ void AdsPersonlize::Manage() {
 void AdsPersonlize::OnClickPrivacyPolicy() { platform::device::openURL(StorePrivacyPolicyLink); }
 
 void AdsPersonlize::Continue() {
-    prefs::setInt("npa", npaTempValue);
+    prefs::setInt(keys::kNpa, npaTempValue);
     gameObject().setActive(false);
-    prefs::setInt("PolicyCheck", 1);
-    prefs::setInt("yesprivacy", 1);
+    prefs::setInt(keys::kPolicyCheck, 1);
+    prefs::setInt(keys::kYesPrivacy, 1);
     if (AdmobManager* ads = AdmobManager::instance) {
         ads->NpaValue = npaTempValue;
         ads->RequestBanner();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 using namespace platform;
 
@@ -162,6 +163,21 @@ void BM_DriveFigures(benchmark::State& state) {
             tr.axes(0, 0, 0);
             tr.frames(120);
             state.counters["lock90_yawrate_after"] = std::abs(Vec3::dot(tr.car.body->angularVelocity(), Vec3::up()));
+        }
+        {   // A quick tap of the steering key (0.15 s) at 50 and at 120 km/h: how far it turns.
+            for (float at : {50.0f, 120.0f}) {
+                Track tr(k, m);
+                tr.reach(at);
+                tr.axes(0.6f, 0, 0);
+                tr.frames(30);
+                const float before = tr.t().eulerAngles().y;
+                tr.axes(0.6f, 0, 1);
+                tr.frames(9);
+                tr.axes(0.6f, 0, 0);
+                tr.frames(90);
+                const std::string key = at < 100 ? "tap50_deg" : "tap120_deg";
+                state.counters[key] = mathf::deltaAngle(before, tr.t().eulerAngles().y);
+            }
         }
         {   // Ramp at 80 km/h: worst pitch in the air, how it lands.
             Track tr(k, m, true);

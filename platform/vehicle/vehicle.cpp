@@ -23,6 +23,7 @@ namespace platform {
 namespace {
 DrivingModel g_model = DrivingModel::SemiArcade;
 constexpr float kMsToKmh = 3.6f;
+constexpr float kSteerNarrowKmh = 180.0f;   // the speed of highSpeedSteerAngle
 }  // namespace
 
 void vehicle::setDrivingModel(DrivingModel m) { g_model = m; }
@@ -124,7 +125,8 @@ void CarController::applyModel(DrivingModel m) {
         // A key is all or nothing: without a limiter the strong cars spin their rear
         // wheels all the way up the gears (and round).
         m_tractionControl = 1;
-        m_stability = 0;
+        // A touch of yaw damping: the strong rear-driven cars stay catchable.
+        m_stability = 0.3f;
         m_counterSteer = 0;
         m_gripFront = 1.0f;
         m_gripRear = 1.0f;
@@ -193,7 +195,6 @@ void CarController::fixedUpdate() {
     const float speed = Vec3::dot(vel, fwd);                 // m/s along the car
     const float lateral = Vec3::dot(vel, t.right());
     const float speedKmhNow = speed * kMsToKmh;
-    const float speedFrac = mathf::clamp01(std::abs(speedKmhNow) / std::max(1.0f, topSpeedKmh));
 
     // Inputs.
     float throttleIn = mathf::clamp01(Input::getAxis("throttle"));
@@ -201,18 +202,23 @@ void CarController::fixedUpdate() {
     const float steerIn = mathf::clamp(Input::getAxis("steer"), -1.0f, 1.0f);
     const float handIn = mathf::clamp01(Input::getAxis("handbrake"));
 
-    // Steering eases toward the key's value, faster back to centre.
+    // Steering eases toward the key's value, faster back to centre, and turns in more
+    // slowly at speed, so a tap of a key on the motorway is a nudge, not a swerve.
+    // How far the wheels turn narrows with the speed itself, the same in every car.
+    const float steerFrac = mathf::clamp01(std::abs(speedKmhNow) / kSteerNarrowKmh);
     const bool returning = std::abs(steerIn) < std::abs(m_steer) || steerIn * m_steer < 0;
-    m_steer = mathf::moveTowards(m_steer, steerIn, (returning ? steerReturnSpeed : steerSpeed) * dt);
-    const float narrowing = m_model == DrivingModel::Simulator ? 0.85f : 1.0f;
-    float maxAngle = mathf::lerp(maxSteerAngle, highSpeedSteerAngle, std::sqrt(speedFrac) * narrowing);
+    const float turnIn = steerSpeed * (1.0f - 0.55f * steerFrac);
+    m_steer = mathf::moveTowards(m_steer, steerIn, (returning ? steerReturnSpeed : turnIn) * dt);
+    float maxAngle = mathf::lerp(maxSteerAngle, highSpeedSteerAngle, std::sqrt(steerFrac));
     const float wheelBase =
         std::max(1.0f, Vec3::distance(ws[0]->transform().position(), ws[2]->transform().position()));
-    if (m_model != DrivingModel::Simulator && std::abs(speed) > 1.0f) {
-        // Assisted: no more lock than the tyres can use at this speed, plus a little slip.
+    if (std::abs(speed) > 1.0f) {
+        // No more lock than the tyres can use at this speed, plus some slip (the most in
+        // the simulator, where the driver is trusted with it).
         const float grip = 9.81f * m_gripFront;
         const float useful = std::atan(wheelBase * grip / (speed * speed)) * kRad2Deg;
-        maxAngle = std::min(maxAngle, useful + (m_model == DrivingModel::Drift ? 6.0f : 5.0f));
+        const float slack = m_model == DrivingModel::Simulator ? 8.0f : m_model == DrivingModel::Drift ? 6.0f : 5.0f;
+        maxAngle = std::min(maxAngle, useful + slack);
     }
     float steerDeg = m_steer * maxAngle;
     // Counter-steer: turn into a slide of the rear.
@@ -271,7 +277,10 @@ void CarController::fixedUpdate() {
         const float tc = m_model == DrivingModel::Drift ? (std::abs(m_steer) < 0.25f ? 1.0f : 0.0f) : m_tractionControl;
         if (grounded && tc > 0 && wheelTorque != 0) {
             const float grip = w.forwardFriction.extremumValue * w.forwardFriction.stiffness * hit.force * w.radius;
-            const float cap = std::max(grip * 0.98f, 0.0f);
+            // Room is left for the side force the tyre is giving, so a car held at the
+            // limit of traction still steers.
+            const float side = mathf::clamp01(std::abs(hit.sidewaysSlip) / std::max(0.01f, w.sidewaysFriction.extremumSlip));
+            const float cap = std::max(grip * 0.8f * std::sqrt(std::max(0.2f, 1.0f - side * side)), 0.0f);
             if (std::abs(wheelTorque) > cap) wheelTorque = std::copysign(mathf::lerp(std::abs(wheelTorque), cap, tc), wheelTorque);
         }
         // Anti-lock brakes: a key is all or nothing, so every model has them.

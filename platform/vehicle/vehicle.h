@@ -7,7 +7,8 @@
 // The driving model is read when the car starts (the game re-creates the car
 // to change it) and can be re-applied with applyDrivingModel():
 //   Simulator   plain grip, rear-wheel drive, wide steering at speed; no help
-//               beyond anti-lock brakes (a key brakes all or nothing)
+//               beyond anti-lock brakes and a wheelspin limiter (a key brakes and
+//               throttles all or nothing)
 //   SemiArcade  all-wheel drive, more grip and downforce, traction control,
 //               yaw stability, steering that narrows to what the tyres can use,
 //               a handbrake that slows the rear without locking it
@@ -52,8 +53,8 @@ public:
     float maxBrakeTorque = 3500.0f;         // N*m per wheel
     float handbrakeTorque = 6000.0f;        // N*m per rear wheel
     float maxSteerAngle = 34.0f;            // degrees at rest
-    float highSpeedSteerAngle = 9.0f;       // degrees at topSpeedKmh
-    float steerSpeed = 3.5f;                // input units per second toward the key's value
+    float highSpeedSteerAngle = 9.0f;       // degrees at 180 km/h and above (any car)
+    float steerSpeed = 3.5f;                // input units per second toward the key's value (at rest; slower at speed)
     float steerReturnSpeed = 6.0f;          // input units per second back to centre
     float topSpeedKmh = 190.0f;
     float reverseTopSpeedKmh = 40.0f;

@@ -25,6 +25,7 @@
 #include "traffic/VehicleRefData.h"
 #include "traffic/bridge.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -238,6 +239,7 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
     CachedActiveMap = MapID;
     ActiveMapTrafficData = &map;
     m_roadNear.assign(map.RoadData.size(), 1);
+    BuildLaneOrder(map);
     ResetAllClosedRoads();
 }
 
@@ -458,8 +460,9 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     RefreshMonitored();
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
+    PrefetchCursor pc;
     for (size_t r = 0; r < roads.size(); ++r) {
-        PrefetchAhead(roads, r);
+        PrefetchAhead(r, pc);
         if (UpdateCalculationsOn == UpdateModes::EveryFrame) UpdateAIMovement(roads[r], frameTime);
         if (UpdateMovementOn == UpdateModes::EveryFrame && m_roadNear[r]) PlaceRoadFrame(roads[r]);
     }
@@ -474,9 +477,10 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
+    PrefetchCursor pc;
     for (size_t r = 0; r < roads.size(); ++r) {
         if (moving) {
-            PrefetchAhead(roads, r);
+            PrefetchAhead(r, pc);
             UpdateAIMovement(roads[r], stepTime);
         } else if (!m_roadNear[r]) {
             continue;   // nothing to place or step on this road
@@ -487,22 +491,39 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     m_stats.PassSeconds += now() - t0;
 }
 
-// The road loop is bound by memory latency (lanes, their entry arrays and the cars'
-// records live apart), so it asks for them ahead of use: lane records
-// well ahead, entry arrays closer, the cars' records just before. Reads only.
-void TrafficLaneManager::PrefetchAhead(std::vector<TrafficRoadData>& roads, size_t r) const {
-    constexpr size_t kLanesAhead = 3, kEntriesAhead = 2, kCarsAhead = 1;
-    if (r + kLanesAhead < roads.size())
-        for (const TrafficLaneData& l : roads[r + kLanesAhead].Lanes) {
-            __builtin_prefetch(&l);
-            __builtin_prefetch(reinterpret_cast<const char*>(&l) + 64);
-        }
-    if (r + kEntriesAhead < roads.size())
-        for (const TrafficLaneData& l : roads[r + kEntriesAhead].Lanes)
-            if (!l.ActiveAIVehicles.empty()) __builtin_prefetch(l.ActiveAIVehicles.data());
-    if (r + kCarsAhead < roads.size())
-        for (const TrafficLaneData& l : roads[r + kCarsAhead].Lanes)
-            for (const AIVehicleLaneData& e : l.ActiveAIVehicles) __builtin_prefetch(&CarObjects[size_t(e.VehicleID)]);
+void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
+    m_laneOrder.clear();
+    m_roadFirstLane.clear();
+    for (TrafficRoadData& road : map.RoadData) {
+        m_roadFirstLane.push_back(uint32_t(m_laneOrder.size()));
+        for (TrafficLaneData& lane : road.Lanes) m_laneOrder.push_back(&lane);
+    }
+    m_roadFirstLane.push_back(uint32_t(m_laneOrder.size()));
+}
+
+// The road loop is bound by memory latency: lanes, their entry arrays and the cars'
+// records live apart, and most roads hold one car or none, so a road's own work is
+// far shorter than a trip to memory. The flat lane list lets the loop ask for each
+// level a fixed number of lanes ahead: lane records furthest, then the entry arrays
+// (read from lane records already asked for), then the cars' records (read from
+// entries already asked for).
+void TrafficLaneManager::PrefetchAhead(size_t r, PrefetchCursor& c) const {
+    constexpr size_t kLanesAhead = 48, kEntriesAhead = 28, kCarsAhead = 12;
+    if (r + 1 >= m_roadFirstLane.size()) return;
+    const size_t n = m_laneOrder.size();
+    const size_t end = m_roadFirstLane[r + 1];
+    for (const size_t stop = std::min(n, end + kLanesAhead); c.lanes < stop; ++c.lanes) {
+        const char* l = reinterpret_cast<const char*>(m_laneOrder[c.lanes]);
+        __builtin_prefetch(l);
+        __builtin_prefetch(l + 64);
+    }
+    for (const size_t stop = std::min(n, end + kEntriesAhead); c.entries < stop; ++c.entries) {
+        const TrafficLaneData& l = *m_laneOrder[c.entries];
+        if (!l.ActiveAIVehicles.empty()) __builtin_prefetch(l.ActiveAIVehicles.data());
+    }
+    for (const size_t stop = std::min(n, end + kCarsAhead); c.cars < stop; ++c.cars)
+        for (const AIVehicleLaneData& e : m_laneOrder[c.cars]->ActiveAIVehicles)
+            __builtin_prefetch(&CarObjects[size_t(e.VehicleID)]);
 }
 
 void TrafficLaneManager::PlaceVehicle(VehicleTrafficData& v) {

@@ -153,7 +153,13 @@ private:
     bool IsActive() const;
     bool ChangeLaneForSiren(TrafficRoadData& road, size_t laneIndex, size_t entryIndex);
     void RefreshMonitored();
-    void PrefetchAhead(std::vector<TrafficRoadData>& roads, size_t r) const;
+    // Asks for the data of the lanes after road r (lane records, entry arrays, car
+    // records), each a set number of lanes ahead in visit order. Reads only.
+    struct PrefetchCursor {
+        size_t lanes = 0, entries = 0, cars = 0;
+    };
+    void PrefetchAhead(size_t r, PrefetchCursor& c) const;
+    void BuildLaneOrder(MapTrafficData& map);
     // A link of a lane of the active map (links are checked when the map is activated).
     TrafficLaneData& LaneAt(const JointLaneData& j) {
         return ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];
@@ -171,6 +177,11 @@ private:
     // arrived, made exact by each movement pass over the road). The placement passes skip
     // roads without, which only hold far entries they would skip one by one.
     std::vector<uint8_t> m_roadNear;
+    // Every lane of the active map in visit order (road by road, lanes in index order),
+    // and where each road's lanes start in it (one more entry than roads). The network's
+    // shape never changes at run time, so these stay valid while the map is active.
+    std::vector<TrafficLaneData*> m_laneOrder;
+    std::vector<uint32_t> m_roadFirstLane;
     void MarkRoadNear(int32_t road) {
         if (road >= 0 && size_t(road) < m_roadNear.size()) m_roadNear[size_t(road)] = 1;
     }

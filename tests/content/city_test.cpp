@@ -189,6 +189,12 @@ TEST_F(CityScene, RoadsCarryCollidersOnTheRoadLayerAndTheNavMeshComesWithIt) {
     const auto hits = Physics::raycastAll(over, Vec3::down(), 60, road);
     ASSERT_GE(hits.size(), 2u);
     EXPECT_NEAR(hits.front().point.y - hits.back().point.y, grid.overpassHeight, 0.1f);
+    // Traffic finds its height with a ray from 10 m above its lane: under the deck that ray
+    // must start below the deck and land on the street, not on the deck above it.
+    const Vec3 street = hits.back().point;
+    RaycastHit under;
+    ASSERT_TRUE(Physics::raycast(street + Vec3{0, 10, 0}, Vec3::down(), under, 30, road));
+    EXPECT_NEAR(under.point.y, street.y, 0.1f);
 
     // Triggers: boosters and gravity zones by tag on the Trigger layer, the water on Water.
     const auto boosters = GameObject::findGameObjectsWithTag("Booster");

@@ -91,7 +91,9 @@ struct GridParams {
     bool hill = true;              // a hill the roads climb over
     bool overpass = true;          // one road crosses another on a raised deck
     float hillHeight = 11.0f;
-    float overpassHeight = 7.5f;   // deck surface above the street under it
+    // Deck surface above the street under it: traffic finds its height with a ray from 10 m above
+    // its lane, so the deck must stand clear of that or cars under it would snap up onto it.
+    float overpassHeight = 11.5f;
 
     float sizeX() const { return float(blocksX) * blockSize; }
     float sizeZ() const { return float(blocksZ) * blockSize; }

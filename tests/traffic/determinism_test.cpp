@@ -31,8 +31,15 @@ struct Determinism : Traffic {
     std::vector<Vec3> route;   // the player's path: the lane points of a few linked lanes
 
     void build() {
+        // Every shape setting given here, so a change of the city's defaults leaves this run alone.
         grid.blocksX = 3;
         grid.blocksZ = 3;
+        grid.blockSize = 120.0f;
+        grid.mainEvery = 3;
+        grid.laneWidth = 3.5f;
+        grid.seed = 20261223;
+        grid.hill = false;
+        grid.overpass = false;
         const content::RoadGraph g = content::buildRoadGraph(grid);
         map() = MapTrafficData{};
         ASSERT_TRUE(traffic::buildLaneNetwork(g, lanes->transform(), map(), nullptr));
@@ -88,7 +95,7 @@ struct Determinism : Traffic {
 };
 
 // Recorded with the passes as they stand; see the file comment before changing it.
-constexpr uint64_t kGolden = 0x7590d94ef45f8e3cull;
+constexpr uint64_t kGolden = 0xf67cf766272ca0b9ull;
 
 TEST_F(Determinism, ASeededRunGivesTheRecordedCarStates) {
     build();

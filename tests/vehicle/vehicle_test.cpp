@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -114,6 +115,60 @@ TEST_F(VehicleTest, AcceleratesBrakesReversesAndSteersRightInEveryModel) {
         destroy(c.root);
         run(0.1f);
     }
+}
+
+// Full lock at 90 km/h for 3 s, then the steering let go: the car may slide (drifting,
+// widely) but never spins round or rolls, and it runs straight again soon after.
+TEST_F(VehicleTest, FullLockAtSpeedNeitherSpinsNorRollsInAnyModel) {
+    for (DrivingModel m : {DrivingModel::Simulator, DrivingModel::SemiArcade, DrivingModel::Drift}) {
+        SCOPED_TRACE(vehicle::drivingModelName(m));
+        vehicle::setDrivingModel(m);
+        auto c = car({0, 0.05f, 0});
+        axes(1, 0, 0);
+        for (int i = 0; i < 900 && c.controller->speedKmh() < 90; ++i) run(1.0f / 60.0f);
+        ASSERT_GE(c.controller->speedKmh(), 90.0f);
+        axes(0.3f, 0, 1);
+        float worstSlide = 0, lowestUp = 1;
+        for (int i = 0; i < 180; ++i) {
+            run(1.0f / 60.0f);
+            const Vec3 v = c.body->velocity();
+            const Transform& t = c.root->transform();
+            worstSlide = std::max(worstSlide, std::abs(std::atan2(Vec3::dot(v, t.right()), Vec3::dot(v, t.forward()))) * kRad2Deg);
+            lowestUp = std::min(lowestUp, t.up().y);
+        }
+        EXPECT_LT(worstSlide, m == DrivingModel::Drift ? 70.0f : 25.0f) << "spun round";
+        EXPECT_GT(lowestUp, 0.95f) << "rolled";
+        EXPECT_GT(c.controller->speedKmh(), 25.0f) << "still going forward";
+        axes(0, 0, 0);
+        run(2);
+        EXPECT_LT(std::abs(Vec3::dot(c.body->angularVelocity(), Vec3::up())), 0.15f) << "straight again";
+        destroy(c.root);
+        run(0.1f);
+    }
+}
+
+// Off a 15 degree ramp at 80 km/h: the lip must not send the nose down; it lands level.
+TEST_F(VehicleTest, RampJumpLandsOnItsWheels) {
+    GameObject* ramp = GameObject::create("Ramp");
+    ramp->setLayer(gamelayers::Road);
+    ramp->transform().setPositionAndRotation({0, 6 * std::sin(15 * kDeg2Rad) - 0.5f, 120}, Quat::euler(-15, 0, 0));
+    ramp->addComponent<BoxCollider>()->setSize({6, 1, 12});
+    auto c = car({0, 0.05f, 0});
+    Transform& t = c.root->transform();
+    float noseDown = 0, airborne = 0;
+    for (int i = 0; i < 600; ++i) {
+        axes(c.controller->speedKmh() < 80 ? 1.0f : 0.0f, 0, 0);
+        run(1.0f / 60.0f);
+        const bool grounded = std::any_of(c.wheels.begin(), c.wheels.end(), [](WheelCollider* w) { return w->isGrounded(); });
+        if (!grounded && t.position().z > 126) {
+            airborne += 1.0f / 60.0f;
+            noseDown = std::max(noseDown, -std::asin(std::clamp(t.forward().y, -1.0f, 1.0f)) * kRad2Deg);
+        }
+    }
+    EXPECT_GT(airborne, 0.8f) << "it jumped";
+    EXPECT_LT(noseDown, 12.0f) << "nose-dived";
+    EXPECT_GT(t.up().y, 0.98f);
+    EXPECT_TRUE(c.controller->frontLeftWheelGrounded());
 }
 
 TEST_F(VehicleTest, ResetStandsTheCarUprightTurnedTenDegreesAndOneUnitHigher) {

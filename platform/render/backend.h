@@ -93,8 +93,10 @@ std::vector<T*>& registry() {
 }
 template <class T>
 void unregister(T* c) {
+    // From the back: what goes is mostly what came last (traffic cars, effects), so the search and
+    // the shift of the elements after it stay short while the order of the rest is kept.
     auto& r = registry<T>();
-    for (size_t i = 0; i < r.size(); ++i)
+    for (size_t i = r.size(); i-- > 0;)
         if (r[i] == c) { r.erase(r.begin() + long(i)); return; }
 }
 // The world box of a local box through a transform.

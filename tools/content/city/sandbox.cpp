@@ -52,8 +52,9 @@ bool writeSandbox(const CityReport& city, const std::string& assetsDir, const st
         std::stringstream ss;
         ss << in.rdbuf();
         const json car = json::parse(ss.str(), nullptr, false);
-        if (car.is_object() && car.contains("object") && car["object"].is_object())
-            root = car["object"].value("name", "");
+        if (car.is_object() && car.contains("object") && car["object"].is_object() &&
+            car["object"].contains("name") && car["object"]["name"].is_string())
+            root = car["object"]["name"].get<std::string>();
         if (root.empty()) platform::log::error("Sandbox: " + templ.string() + " holds no template object; the sandbox has no car");
     } else {
         platform::log::error("Sandbox: no car template " + templ.string() + "; the sandbox has no car");

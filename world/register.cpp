@@ -1,5 +1,6 @@
 #include "world/register.h"
 
+#include "world/LimitRenderDistance.h"
 #include "world/UnfreezeManager.h"
 #include "world/policeSirens.h"
 
@@ -9,6 +10,8 @@ void registerWorldComponents() {
     platform::registerComponent<policeSirens>("policeSirens");
     platform::registerComponent<UnfreezeManager>("UnfreezeManager");
     platform::registerComponent<UnfreezeOnCollision>("UnfreezeOnCollision");
+    platform::registerComponent<LimitRenderDistance>("LimitRenderDistance");
+    platform::registerComponent<rotate>("rotate");
 }
 
 }  // namespace game

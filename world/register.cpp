@@ -1,5 +1,6 @@
 #include "world/register.h"
 
+#include "world/CarDriverHandler.h"
 #include "world/LimitRenderDistance.h"
 #include "world/UnfreezeManager.h"
 #include "world/policeSirens.h"
@@ -12,6 +13,7 @@ void registerWorldComponents() {
     platform::registerComponent<UnfreezeOnCollision>("UnfreezeOnCollision");
     platform::registerComponent<LimitRenderDistance>("LimitRenderDistance");
     platform::registerComponent<rotate>("rotate");
+    platform::registerComponent<CarDriverHandler>("CarDriverHandler");
 }
 
 }  // namespace game

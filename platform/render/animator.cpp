@@ -57,12 +57,18 @@ void Animator::runIKPass() {
     }
 
     // Behaviours set their goals now; they may disable this animator or destroy things.
+    // The handle list is borrowed from a pool kept between passes (every car's driver runs one
+    // each frame); a pass started from inside a callback finds the pool empty and makes its own.
     const Ref<Animator> self(this);
+    static std::vector<Ref<Behaviour>> pool;
     std::vector<Ref<Behaviour>> behaviours;
+    behaviours.swap(pool);
+    behaviours.clear();
     for (const auto& c : gameObject().components())
         if (auto* b = dynamic_cast<Behaviour*>(c.get())) behaviours.emplace_back(b);
     for (const Ref<Behaviour>& b : behaviours)
         if (Behaviour* bp = b.get(); bp && bp->isActiveAndEnabled()) bp->onAnimatorIK(0);
+    pool.swap(behaviours);
     if (!self || !m_enabled) return;
 
     for (size_t i = 0; i < 4; ++i) {

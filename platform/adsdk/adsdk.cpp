@@ -94,7 +94,11 @@ void scheduleLoad(std::function<void(bool)> complete, const std::shared_ptr<bool
 }
 
 void logRequest(const std::string& line) {
-    S().requests.push_back(line);
+    // Tests read the recent requests; a long session keeps only the newest.
+    constexpr size_t kKeep = 512;
+    auto& r = S().requests;
+    if (r.size() >= kKeep) r.erase(r.begin(), r.begin() + kKeep / 2);
+    r.push_back(line);
     log::info("adsdk: " + line);
 }
 

@@ -229,7 +229,8 @@ public:
 // Registers the overlay's behaviour (AdsOverlay) with the component registry.
 void registerAdsdkComponents();
 
-// Every request the SDK took, in order ("banner unit=... size=320x50 npa=1"), for tests.
+// The requests the SDK took, oldest first ("banner unit=... size=320x50 npa=1"), for tests;
+// only the newest few hundred are kept.
 const std::vector<std::string>& requestLog();
 void clearRequestLog();
 

@@ -235,6 +235,7 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
                 c.Right[i] = xz(b.CachedDir[i] * Vec3::right());
             }
             c.Valid = true;
+            lane.CurveLength = c.Length;
         }
     CachedActiveMap = MapID;
     ActiveMapTrafficData = &map;
@@ -327,7 +328,7 @@ void TrafficLaneManager::SpawnRandomTrafficVehicle(int32_t ForceRoad, int32_t Fo
     const float p = random::range(0.0f, 1.0f);
 
     RefreshMonitored();
-    const float d = DistanceBetweenVehicles / lane.Curve.Length;
+    const float d = DistanceBetweenVehicles / lane.CurveLength;
     if (IsVehicleInProgressImpl(lane, p - d, 0, 2) != BlockageType::None) return;
 
     const Vec3 spawnPos = lane.Curve.position(0.0f);
@@ -513,17 +514,23 @@ void TrafficLaneManager::PrefetchAhead(size_t r, PrefetchCursor& c) const {
     const size_t n = m_laneOrder.size();
     const size_t end = m_roadFirstLane[r + 1];
     for (const size_t stop = std::min(n, end + kLanesAhead); c.lanes < stop; ++c.lanes) {
-        const char* l = reinterpret_cast<const char*>(m_laneOrder[c.lanes]);
-        __builtin_prefetch(l);
-        __builtin_prefetch(l + 64);
+        __builtin_prefetch(m_laneOrder[c.lanes]);
     }
     for (const size_t stop = std::min(n, end + kEntriesAhead); c.entries < stop; ++c.entries) {
         const TrafficLaneData& l = *m_laneOrder[c.entries];
         if (!l.ActiveAIVehicles.empty()) __builtin_prefetch(l.ActiveAIVehicles.data());
     }
-    for (const size_t stop = std::min(n, end + kCarsAhead); c.cars < stop; ++c.cars)
-        for (const AIVehicleLaneData& e : m_laneOrder[c.cars]->ActiveAIVehicles)
+    // A lane's second line (link count, curve) is read for near cars, position checks
+    // and lane ends only; a far car driving along needs just the first.
+    for (const size_t stop = std::min(n, end + kCarsAhead); c.cars < stop; ++c.cars) {
+        const TrafficLaneData& l = *m_laneOrder[c.cars];
+        bool curve = false;
+        for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
             __builtin_prefetch(&CarObjects[size_t(e.VehicleID)]);
+            curve |= e.CalculationMode < 3 || e.TimeUntilNextDistanceCheck <= 0.1f || e.VehicleProgress >= 0.95f;
+        }
+        if (curve) __builtin_prefetch(&l.JointLaneCount);
+    }
 }
 
 void TrafficLaneManager::PlaceVehicle(VehicleTrafficData& v) {
@@ -588,7 +595,7 @@ void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
     for (size_t li = 0; li < CurRoad.Lanes.size(); ++li) {
         TrafficLaneData& lane = CurRoad.Lanes[li];
         if (lane.ActiveAIVehicles.empty()) continue;
-        const float L = lane.Curve.Length;
+        const float L = lane.CurveLength;
         const int32_t count = lane.TotalActiveAIVehicles;
         for (int32_t idx = count - 1; idx >= 0; --idx) {
             AIVehicleLaneData* e = &lane.ActiveAIVehicles[size_t(idx)];
@@ -717,7 +724,7 @@ bool TrafficLaneManager::ChangeLaneForSiren(TrafficRoadData& road, size_t laneIn
     TrafficLaneData& from = road.Lanes[laneIndex];
     TrafficLaneData& to = road.Lanes[laneIndex - 1];
     const AIVehicleLaneData e = from.ActiveAIVehicles[entryIndex];
-    const float carDistance = DistanceBetweenVehicles / to.Curve.Length;
+    const float carDistance = DistanceBetweenVehicles / to.CurveLength;
     if (!CanJoinLaneImpl(to, e, carDistance, false)) return false;
     VehicleTrafficData& v = CarObjects[size_t(e.VehicleID)];
     const bool curve = e.CalculationMode < 3;
@@ -754,7 +761,7 @@ TrafficLaneManager::BlockageType TrafficLaneManager::IsVehicleInProgressImpl(con
                                                                              float MinProgress, int32_t CalculationMode,
                                                                              float DistanceMultiplier) {
     const LaneCurveCache& c = SelectedLane.Curve;
-    const float MaxProgress = MinProgress + DistanceBetweenVehicles / c.Length * DistanceMultiplier;
+    const float MaxProgress = MinProgress + DistanceBetweenVehicles / SelectedLane.CurveLength * DistanceMultiplier;
     const BlockageType b = GetTrafficBlockState(SelectedLane, MinProgress, MaxProgress);
     if (b != BlockageType::None) return b;
     if (CalculationMode > 1) return BlockageType::None;
@@ -768,7 +775,7 @@ TrafficLaneManager::BlockageType TrafficLaneManager::IsVehicleInProgressImpl(con
             linksChecked = true;
             for (const JointLaneData& j : SelectedLane.JointLanes) {
                 const TrafficLaneData& N = LaneAt(j);
-                const BlockageType cb = GetTrafficBlockState(N, -1, DistanceBetweenVehicles / N.Curve.Length);
+                const BlockageType cb = GetTrafficBlockState(N, -1, DistanceBetweenVehicles / N.CurveLength);
                 if (cb != BlockageType::None) return cb;
             }
         }

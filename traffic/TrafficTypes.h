@@ -12,6 +12,7 @@
 #include "platform/scene/scene.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -99,11 +100,12 @@ struct alignas(64) TrafficLaneData {
     std::vector<AIVehicleLaneData> ActiveAIVehicles;
     std::vector<JointLaneData> JointLanes;
     int32_t TotalActiveAIVehicles = 0;
-    int32_t JointLaneCount = 0;
     int32_t RoadID = 0;
+    float CurveLength = 0;                  // Curve.Length, here so a step reads one line of a lane
     bool WaitForClearIntersection = false;
     bool DontWaitForThisLane = false;
 
+    int32_t JointLaneCount = 0;             // read at lane ends only
     LaneCurveCache Curve;                   // filled by TrafficLaneManager::SetActiveMap
 
     int32_t TotalInactiveAIVehicles = 0;
@@ -113,6 +115,7 @@ struct alignas(64) TrafficLaneData {
 
     void reflect(platform::Fields& f);
 };
+static_assert(offsetof(TrafficLaneData, DontWaitForThisLane) < 64, "what a step reads of a lane fits its first line");
 
 struct TrafficRoadData {
     platform::Ref<platform::GameObject> RoadObj;

@@ -26,7 +26,7 @@ struct Fnv {
     void v3(Vec3 v) { f(v.x); f(v.y); f(v.z); }
 };
 
-struct Determinism : Traffic {
+struct TrafficDeterminism : Traffic {
     content::GridParams grid;
     std::vector<Vec3> route;   // the player's path: the lane points of a few linked lanes
 
@@ -97,7 +97,7 @@ struct Determinism : Traffic {
 // Recorded with the passes as they stand; see the file comment before changing it.
 constexpr uint64_t kGolden = 0xf67cf766272ca0b9ull;
 
-TEST_F(Determinism, ASeededRunGivesTheRecordedCarStates) {
+TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
     build();
     // The player drives through the grid, so cars cross every mode boundary, queue
     // behind it, honk and rejoin.

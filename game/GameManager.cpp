@@ -110,6 +110,8 @@ void GameManager::update() {
         if (visible(PausePanel)) Pause_Resume();
         else if (visible(QuitPanel)) Quit("No");
         else if (visible(GamePlayPanel) && !visible(loading_advert_panel)) Quit("Open");
+    } else {
+        keyboardShortcuts();
     }
     if (Fill_fuel_start) {
         game::detail::setFill(fill_Image, game::detail::fill(fill_Image) + Time::deltaTime() / 5.0f);
@@ -117,6 +119,18 @@ void GameManager::update() {
         // The image clamps the fill, so the gauge lands on exactly 1.
         if (game::detail::fill(fill_Image) >= 1.0f || !fill_Image) fillfuel();
     }
+}
+
+// Keys for the HUD's buttons on a desktop: P pauses and resumes, C changes the
+// camera, R resets the car. They act only where the buttons could be pressed.
+void GameManager::keyboardShortcuts() {
+    if (Input::getKeyDown(Key::P) && (isDriving() || visible(PausePanel))) {
+        Pause_Resume();
+        return;
+    }
+    if (!isDriving()) return;
+    if (Input::getKeyDown(Key::C)) ChangeCamera();
+    if (Input::getKeyDown(Key::R)) ResetCar();
 }
 
 bool GameManager::isDriving() const {

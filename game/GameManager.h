@@ -105,6 +105,7 @@ public:
     static constexpr int kTankSeconds = 120;
     static constexpr float kFuelPerTick = 0.0084f;
     // The state the screen is in now (for the focus rule and the console).
+    void keyboardShortcuts();
     bool isDriving() const;
 
 private:

@@ -193,6 +193,35 @@ TEST_F(GameplayTest, FocusLossPausesOnlyWhileDriving) {
     EXPECT_TRUE(active(gm->QuitPanel));
 }
 
+TEST_F(GameplayTest, DesktopKeysActOnlyWhileDriving) {
+    build();
+    startGame();
+    auto press = [&](Key k) {
+        Input::simulateKey(k);
+        frames(1);
+    };
+    const int mode = camera()->mode;
+    press(Key::C);
+    EXPECT_NE(camera()->mode, mode);
+    const Vec3 before = car()->transform().position();
+    press(Key::R);
+    EXPECT_NEAR(car()->transform().position().y, before.y + 1.0f, 0.1f);
+
+    press(Key::P);
+    EXPECT_TRUE(active(gm->PausePanel));
+    const int pausedMode = camera()->mode;
+    press(Key::C);                         // paused: the camera stays
+    EXPECT_EQ(camera()->mode, pausedMode);
+    press(Key::P);
+    EXPECT_FALSE(active(gm->PausePanel));
+    EXPECT_FLOAT_EQ(Time::timeScale(), 1.0f);
+
+    gm->Quit("Open");
+    press(Key::P);                         // the quit dialog is not paused over
+    EXPECT_FALSE(active(gm->PausePanel));
+    EXPECT_TRUE(active(gm->QuitPanel));
+}
+
 // ---------------------------------------------------------------- camera, model, car
 
 TEST_F(GameplayTest, ChangeControlRecreatesTheCarInPlaceAndKeepsTheAnchor) {

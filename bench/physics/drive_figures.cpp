@@ -66,14 +66,14 @@ struct Track {
             r->transform().setPositionAndRotation({0, 0.075f, 100}, Quat::euler(0, 30, 0));
             r->addComponent<BoxCollider>()->setSize({40, 0.15f, 3});
         }
-        content::vehicle::PlayerCarSpec spec;
-        spec.visuals = false;
-        spec.engineClip.clear();
-        spec.size = k.size;
-        spec.mass = k.mass;
-        spec.motorTorque = k.torque;
-        spec.topSpeedKmh = k.top;
-        car = content::vehicle::buildPlayerCar(spec);
+        content::vehicle::PlayerCarDesign design;
+        design.visuals = false;
+        design.engineClip.clear();
+        design.size = k.size;
+        design.mass = k.mass;
+        design.motorTorque = k.torque;
+        design.topSpeedKmh = k.top;
+        car = content::vehicle::buildPlayerCar(design);
         car.root->transform().setPosition({0, 0.02f, start});
         axes(0, 0, 0);
         frames(60);

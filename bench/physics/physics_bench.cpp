@@ -94,10 +94,10 @@ struct Street {
             props.push_back(rb);
         }
         // The player's car, driving in a circle on its own.
-        content::vehicle::PlayerCarSpec spec;
-        spec.visuals = false;
-        spec.engineClip.clear();
-        auto built = content::vehicle::buildPlayerCar(spec);
+        content::vehicle::PlayerCarDesign design;
+        design.visuals = false;
+        design.engineClip.clear();
+        auto built = content::vehicle::buildPlayerCar(design);
         built.root->transform().setPosition({0, 0.05f, -60});
         built.controller->setEnabled(false);
         built.wheels[0]->steerAngle = built.wheels[1]->steerAngle = 20;

@@ -50,10 +50,10 @@ protected:
     }
 
     content::vehicle::BuiltCar car(Vec3 at = {}, float yaw = 0, bool sound = false) {
-        content::vehicle::PlayerCarSpec spec;
-        spec.visuals = false;
-        if (!sound) spec.engineClip.clear();
-        auto built = content::vehicle::buildPlayerCar(spec);
+        content::vehicle::PlayerCarDesign design;
+        design.visuals = false;
+        if (!sound) design.engineClip.clear();
+        auto built = content::vehicle::buildPlayerCar(design);
         built.root->transform().setPositionAndRotation(at, Quat::euler(0, yaw, 0));
         return built;
     }

@@ -138,7 +138,7 @@ GameObject* buildModel(const CarDesign& design, GameObject* parent) {
 
 GameObject* buildDrivable(const CarDesign& s) {
     const int layer = gamelayers::Player;
-    content::vehicle::PlayerCarSpec params;
+    content::vehicle::PlayerCarDesign params;
     params.name = s.name;
     params.size = s.size;
     params.mass = s.mass;

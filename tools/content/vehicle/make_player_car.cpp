@@ -17,21 +17,21 @@ int main(int argc, char** argv) {
     platform::registerVehicleComponents();
     platform::registerAudioComponents();
 
-    content::vehicle::PlayerCarSpec spec;
-    spec.name = "PlayerCar";
+    content::vehicle::PlayerCarDesign design;
+    design.name = "PlayerCar";
     const std::string dir = "templates/player/materials/";
-    content::material(dir + "paint.json", spec.paint, platform::Color::black(), false, 0.6f);
+    content::material(dir + "paint.json", design.paint, platform::Color::black(), false, 0.6f);
     content::material(dir + "glass.json", {0.12f, 0.16f, 0.2f, 1}, platform::Color::black(), false, 0.9f);
     content::material(dir + "tyre.json", {0.08f, 0.08f, 0.08f, 1});
     content::material(dir + "headlamp.json", {1, 0.95f, 0.8f, 1}, {0.9f, 0.85f, 0.7f, 1});
     content::material(dir + "taillamp.json", {0.8f, 0.05f, 0.05f, 1}, {0.6f, 0.02f, 0.02f, 1});
-    spec.paintMaterial = dir + "paint.json";
-    spec.glassMaterial = dir + "glass.json";
-    spec.tyreMaterial = dir + "tyre.json";
-    spec.headLampMaterial = dir + "headlamp.json";
-    spec.tailLampMaterial = dir + "taillamp.json";
+    design.paintMaterial = dir + "paint.json";
+    design.glassMaterial = dir + "glass.json";
+    design.tyreMaterial = dir + "tyre.json";
+    design.headLampMaterial = dir + "headlamp.json";
+    design.tailLampMaterial = dir + "taillamp.json";
 
-    const content::vehicle::BuiltCar car = content::vehicle::buildPlayerCar(spec);
+    const content::vehicle::BuiltCar car = content::vehicle::buildPlayerCar(design);
     if (!car.root) return 1;
     const std::string path = platform::templates::templatePath("player/car");
     if (!platform::templates::save(path, car.root)) {

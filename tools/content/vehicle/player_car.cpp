@@ -38,13 +38,13 @@ void visual(GameObject* g, const std::string& mesh, Color color, const std::stri
 
 }  // namespace
 
-BuiltCar buildPlayerCar(const PlayerCarSpec& spec, Transform* parent) {
+BuiltCar buildPlayerCar(const PlayerCarDesign& design, Transform* parent) {
     BuiltCar out;
-    const float w = spec.size.x, h = spec.size.y, l = spec.size.z;
-    const float r = spec.wheelRadius;
+    const float w = design.size.x, h = design.size.y, l = design.size.z;
+    const float r = design.wheelRadius;
     const float clearance = 0.22f;
 
-    GameObject* root = GameObject::create(spec.name);
+    GameObject* root = GameObject::create(design.name);
     if (!root) return out;
     root->setTag("Player");
     root->setLayer(gamelayers::Player);
@@ -52,7 +52,7 @@ BuiltCar buildPlayerCar(const PlayerCarSpec& spec, Transform* parent) {
     out.root = root;
 
     auto* rb = root->addComponent<RigidBody>();
-    rb->setMass(spec.mass);
+    rb->setMass(design.mass);
     rb->setDrag(0.02f);
     rb->setAngularDrag(0.1f);
     rb->setInterpolate(true);
@@ -65,23 +65,23 @@ BuiltCar buildPlayerCar(const PlayerCarSpec& spec, Transform* parent) {
     box->setSize({w, h * 0.75f, l});
     box->setFriction(0.4f);
 
-    if (spec.visuals) {
-        visual(child("Body", root, {0, clearance + h * 0.25f, 0}), boxMesh({w, h * 0.5f, l}), spec.paint,
-               spec.paintMaterial);
+    if (design.visuals) {
+        visual(child("Body", root, {0, clearance + h * 0.25f, 0}), boxMesh({w, h * 0.5f, l}), design.paint,
+               design.paintMaterial);
         visual(child("Cabin", root, {0, clearance + h * 0.68f, -l * 0.06f}), boxMesh({w * 0.86f, h * 0.36f, l * 0.5f}),
-               Color{0.12f, 0.16f, 0.2f, 1}, spec.glassMaterial);
+               Color{0.12f, 0.16f, 0.2f, 1}, design.glassMaterial);
         for (float x : {-w * 0.32f, w * 0.32f}) {
             visual(child("HeadLamp", root, {x, clearance + h * 0.3f, l * 0.5f}), "builtin:box(0.35,0.12,0.05)",
-                   Color{1, 0.95f, 0.8f, 1}, spec.headLampMaterial);
+                   Color{1, 0.95f, 0.8f, 1}, design.headLampMaterial);
             visual(child("TailLamp", root, {x, clearance + h * 0.3f, -l * 0.5f}), "builtin:box(0.35,0.12,0.05)",
-                   Color{0.8f, 0.05f, 0.05f, 1}, spec.tailLampMaterial);
+                   Color{0.8f, 0.05f, 0.05f, 1}, design.tailLampMaterial);
         }
     }
 
     // Suspension: 0.25 m of travel; the spring lets each wheel sink 7 cm below its rest
     // point under a quarter of the weight, damped at about 0.6 of critical.
     const float travel = 0.25f;
-    const float quarter = spec.mass * 0.25f;
+    const float quarter = design.mass * 0.25f;
     const float spring = quarter * 9.81f / 0.07f;
     const float damper = 0.6f * 2.0f * std::sqrt(spring * quarter);
     const float restCompression = 0.5f * travel + 0.07f;
@@ -112,22 +112,22 @@ BuiltCar buildPlayerCar(const PlayerCarSpec& spec, Transform* parent) {
         GameObject* model = child(std::string("WheelModel") + names[i], root, {x, r, z});
         GameObject* tyre = child("Tyre", model, {});
         tyre->transform().setLocalEulerAngles({0, 0, 90});
-        if (spec.visuals) {
+        if (design.visuals) {
             char mesh[64];
             std::snprintf(mesh, sizeof mesh, "builtin:cylinder(%.2f,0.26,20)", double(r));
-            visual(tyre, mesh, Color{0.08f, 0.08f, 0.08f, 1}, spec.tyreMaterial);
+            visual(tyre, mesh, Color{0.08f, 0.08f, 0.08f, 1}, design.tyreMaterial);
         }
         *modelSlots[i] = &model->transform();
         out.wheelModels[size_t(i)] = &model->transform();
     }
-    cc->maxMotorTorque = spec.motorTorque;
-    cc->topSpeedKmh = spec.topSpeedKmh;
-    cc->maxBrakeTorque = spec.brakeTorque;
+    cc->maxMotorTorque = design.motorTorque;
+    cc->topSpeedKmh = design.topSpeedKmh;
+    cc->maxBrakeTorque = design.brakeTorque;
     out.controller = cc;
 
-    if (!spec.engineClip.empty()) {
+    if (!design.engineClip.empty()) {
         auto* engine = root->addComponent<AudioSource>();
-        engine->clip = AudioClip::loadAsset(spec.engineClip);
+        engine->clip = AudioClip::loadAsset(design.engineClip);
         engine->loop = true;
         engine->playOnAwake = false;
         engine->volume = 0.5f;

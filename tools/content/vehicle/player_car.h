@@ -6,7 +6,7 @@
 // Layout (root at ground level when the car rests on its wheels, facing +z):
 //   <name>            RigidBody, CarController, AudioSource (engine), tag "Player", layer Player
 //     Collider        BoxCollider of the body, tag "PlayerCollider"
-//     Body, Cabin     visuals (when spec.visuals)
+//     Body, Cabin     visuals (when design.visuals)
 //     WheelFL .. RR   WheelCollider
 //     WheelModelFL..  moved to the wheels' poses every frame; child "Tyre" carries the tyre mesh
 #pragma once
@@ -25,7 +25,7 @@ class WheelCollider;
 
 namespace content::vehicle {
 
-struct PlayerCarSpec {
+struct PlayerCarDesign {
     std::string name = "PlayerCar";
     platform::Vec3 size{1.8f, 1.4f, 4.4f};   // body width, height, length (m)
     float mass = 1300.0f;                    // kg
@@ -50,6 +50,6 @@ struct BuiltCar {
 };
 
 // Needs a running engine (objects are created live); the physics world may come later.
-BuiltCar buildPlayerCar(const PlayerCarSpec& spec, platform::Transform* parent = nullptr);
+BuiltCar buildPlayerCar(const PlayerCarDesign& design, platform::Transform* parent = nullptr);
 
 }  // namespace content::vehicle

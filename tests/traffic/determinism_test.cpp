@@ -95,7 +95,7 @@ struct TrafficDeterminism : Traffic {
 };
 
 // Recorded with the passes as they stand; see the file comment before changing it.
-constexpr uint64_t kGolden = 0xf67cf766272ca0b9ull;
+constexpr uint64_t kGolden = 0x4e0772c35353fb4aull;
 
 TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
     build();
@@ -115,6 +115,9 @@ TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
     ASSERT_GT(mgr->CalcMode0Count + mgr->CalcMode1Count + mgr->CalcMode2Count, 0);
 
     const float dt = 1.0f / 30.0f;
+    // Every tenth step's state goes into the run's fingerprint, so a difference that
+    // later evens out (cars meeting in the same queue) still shows.
+    Fnv run;
     uint64_t atHalf = 0;
     const int steps = 900;
     for (int s = 0; s < steps; ++s) {
@@ -129,10 +132,11 @@ TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
         place();
         mgr->RunFrameWork(dt);
         if (s % 3 != 2) mgr->RunPhysicsStepWork(0.02f);
-        if (s == steps / 2) atHalf = fingerprint();
+        if (s % 10 == 9) run.i(int64_t(fingerprint()));
+        if (s == steps / 2) atHalf = run.h;
     }
     EXPECT_GT(mgr->stats().Raycasts, 0u);
-    const uint64_t got = fingerprint();
+    const uint64_t got = run.h;
     std::printf("traffic fingerprint: half-way %016" PRIx64 ", end %016" PRIx64 "\n", atHalf, got);
     EXPECT_EQ(got, kGolden) << "the seeded traffic run changed: new value 0x" << std::hex << got;
 }

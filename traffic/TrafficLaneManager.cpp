@@ -510,7 +510,9 @@ void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
 // entries already asked for).
 void TrafficLaneManager::PrefetchAhead(size_t r, PrefetchCursor& c) const {
     constexpr size_t kLanesAhead = 48, kEntriesAhead = 28, kCarsAhead = 12;
-    if (r + 1 >= m_roadFirstLane.size()) return;
+    // A small network stays in the caches between frames; asking costs more than it saves.
+    constexpr size_t kSmallNetwork = 4096;
+    if (r + 1 >= m_roadFirstLane.size() || m_laneOrder.size() <= kSmallNetwork) return;
     const size_t n = m_laneOrder.size();
     const size_t end = m_roadFirstLane[r + 1];
     for (const size_t stop = std::min(n, end + kLanesAhead); c.lanes < stop; ++c.lanes) {

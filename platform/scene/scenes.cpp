@@ -32,6 +32,17 @@ std::string resolveAssetFile(const std::string& path) {
     return settings::assetPath(path);
 }
 
+// A file name taken from a scene file or a script: relative and without a ".."
+// step, so whatever it names lies under the assets folder.
+bool staysInAssets(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+    const fs::path p{std::string(name)};
+    if (p.is_absolute() || p.has_root_path()) return false;
+    for (const fs::path& part : p)
+        if (part == "..") return false;
+    return true;
+}
+
 bool readFile(const std::string& file, std::string& out) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
@@ -352,6 +363,7 @@ public:
             if (!e["include"].is_string()) return fail(file, "", "\"include\" must name a file");
             const std::string inc = e["include"].get<std::string>();
             if (depth > 16) return fail(file, "", "includes nest too deep at \"" + inc + "\"");
+            if (!staysInAssets(inc)) return fail(file, "", "include \"" + inc + "\" lies outside the assets folder");
             const std::string incFile = resolveAssetFile(inc);
             if (std::find(m_fileStack.begin(), m_fileStack.end(), incFile) != m_fileStack.end())
                 return fail(file, "", "\"" + inc + "\" includes itself");
@@ -845,6 +857,10 @@ GameObject* templates::load(std::string_view name) {
     }
     if (auto it = I->templates.find(name); it != I->templates.end()) return it->second;
     const std::string n(name);
+    if (!staysInAssets(n)) {
+        log::error("Template \"" + n + "\" cannot be loaded: the name lies outside the assets folder");
+        return nullptr;
+    }
     if (std::find(I->templatesLoading.begin(), I->templatesLoading.end(), n) != I->templatesLoading.end()) {
         log::error("Template \"" + n + "\" refers to itself while loading");
         return nullptr;
@@ -954,7 +970,7 @@ std::string SceneManager::scenePath(std::string_view name) {
 bool SceneManager::sceneExists(std::string_view name) {
     if (builders().builders.count(std::string(name))) return true;
     std::error_code ec;
-    return !name.empty() && fs::is_regular_file(scenePath(name), ec);
+    return staysInAssets(name) && fs::is_regular_file(scenePath(name), ec);
 }
 
 void SceneManager::registerBuilder(std::string_view name, Builder fn) {

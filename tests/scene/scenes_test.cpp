@@ -389,6 +389,29 @@ TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
     EXPECT_FALSE(SceneManager::loadPending());
 }
 
+TEST_F(ScenesTest, NamesFromFilesAndScriptsStayInsideTheAssets) {
+    // A readable scene sits just outside the assets folder.
+    write("secret.json", R"({"objects": [{"name": "Secret"}]})");
+    write("assets/scenes/Home.json", R"({"objects": [{"name": "Home"}]})");
+    settings::setAssetsDir(m_dir + "/assets");
+    const char* includes[] = {"../secret.json", "scenes/../../secret.json", "/etc/hostname"};
+    for (const char* inc : includes) {
+        SCOPED_TRACE(inc);
+        write("assets/scenes/Bad.json", std::string(R"({"objects": [{"include": ")") + inc + "\"}]}");
+        log::Capture cap;
+        EXPECT_TRUE(scenefile::load("scenes/Bad.json").empty());
+        EXPECT_TRUE(cap.containsSubstring("outside the assets")) << (cap.errors().empty() ? "" : cap.errors().back());
+    }
+    EXPECT_FALSE(SceneManager::sceneExists("../../secret"));
+    EXPECT_FALSE(SceneManager::sceneExists("/etc/hostname"));
+    SceneManager::loadScene("../../secret");
+    EXPECT_FALSE(SceneManager::loadPending());
+    log::Capture cap;
+    EXPECT_EQ(templates::load("../../secret"), nullptr);
+    EXPECT_TRUE(cap.containsSubstring("outside the assets"));
+    EXPECT_TRUE(SceneManager::sceneExists("Home")) << "plain names still load";
+}
+
 TEST_F(ScenesTest, BackgroundLoadHoldsAtNinetyPercentUntilAllowed) {
     std::string objects;
     for (int i = 0; i < 100; ++i)

@@ -1019,6 +1019,13 @@ void Engine::Impl::resumeRoutine(RoutineEntry& e) {
     }
 }
 
+namespace {
+// Game time is a sum of float frame deltas, so a frame that lands on a due time
+// may fall short of it by rounding (25 frames of 0.02f sum to 0.49999998): that
+// frame still counts as reaching it.
+bool reached(double time, double due) { return time + 1e-6 >= due; }
+}  // namespace
+
 void Engine::Impl::routinePass(bool endOfFrame) {
     const uint64_t seq = ++passSeq;
     const size_t n = routines.size();
@@ -1031,7 +1038,7 @@ void Engine::Impl::routinePass(bool endOfFrame) {
             ready = w.kind == WaitKind::EndOfFrame;
         } else {
             switch (w.kind) {
-            case WaitKind::Seconds: ready = time >= w.startTime + double(w.seconds); break;
+            case WaitKind::Seconds: ready = reached(time, w.startTime + double(w.seconds)); break;
             case WaitKind::NextFrame: ready = frameCount > w.frame; break;
             case WaitKind::Until: ready = !w.until || w.until(); break;
             case WaitKind::Completion: ready = !w.completion || w.completion->done(); break;
@@ -1076,7 +1083,7 @@ void Engine::Impl::runTimers() {
     if (!delayed.empty()) {
         std::vector<Delayed> due;
         for (auto it = delayed.begin(); it != delayed.end();) {
-            if (time >= it->due) {
+            if (reached(time, it->due)) {
                 due.push_back(*it);
                 it = delayed.erase(it);
             } else {
@@ -1094,7 +1101,7 @@ void Engine::Impl::runTimers() {
     };
     std::vector<Due> fire;
     for (size_t i = 0; i < timers.size(); ++i)
-        if (!timers[i].dead && time >= timers[i].due) fire.push_back({i, timers[i].due, timers[i].order});
+        if (!timers[i].dead && reached(time, timers[i].due)) fire.push_back({i, timers[i].due, timers[i].order});
     std::sort(fire.begin(), fire.end(), [](const Due& a, const Due& b) {
         return a.at != b.at ? a.at < b.at : a.order < b.order;
     });
@@ -1107,7 +1114,7 @@ void Engine::Impl::runTimers() {
         if (t.repeat) {
             // Catch up on whole periods missed by a long frame, within reason.
             t.due += t.period > 0 ? t.period : 0.0;
-            while (t.period > 0 && time >= t.due && calls < 10) {
+            while (t.period > 0 && reached(time, t.due) && calls < 10) {
                 t.due += t.period;
                 ++calls;
             }

@@ -155,6 +155,38 @@ TEST_F(TimeTest, RepeatingTimerFirstFiresAfterItsDelayThenEachPeriod) {
     EXPECT_TRUE(GameObject::roots().empty());
 }
 
+TEST_F(TimeTest, CallsAndWaitsFireOnTheFrameThatReachesTheirTimeWhateverTheFrameDelta) {
+    // Frame deltas and delays that are not exact in binary: the sum of the frames
+    // lands on the due time give or take rounding, and that frame is the one.
+    struct Case {
+        float frame;
+        float delay;
+        int frames;
+    };
+    const Case cases[] = {{0.02f, 0.1f, 5}, {0.02f, 0.5f, 25}, {0.1f, 0.3f, 3}, {kDt, 1.0f, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frame << ", delay " << c.delay);
+        GameObject* go = GameObject::create("T");
+        auto* once = go->addComponent<Recorder>();
+        auto* every = go->addComponent<Recorder>();
+        auto* w = go->addComponent<Waiter>();
+        once->invoke("Tick", c.delay);
+        every->invokeRepeating("Tick", c.delay, c.delay);
+        w->startRoutine(w->seconds(c.delay));
+        engine.runFrames(c.frames - 1, c.frame);
+        EXPECT_EQ(once->ticks, 0);
+        EXPECT_EQ(w->stage, 1);
+        engine.frame(c.frame);
+        EXPECT_EQ(once->ticks, 1);
+        EXPECT_EQ(every->ticks, 1);
+        EXPECT_EQ(w->stage, 2);
+        engine.runFrames(2 * c.frames, c.frame);
+        EXPECT_EQ(every->ticks, 3) << "then once per period";
+        destroy(go);
+        engine.frame(0);
+    }
+}
+
 TEST_F(TimeTest, RoutinesWaitOnPredicatesCompletionsAndOtherRoutines) {
     GameObject* go = GameObject::create("W");
     auto* w = go->addComponent<Waiter>();

@@ -387,17 +387,23 @@ std::string Console::execute(const std::string& rawLine) {
         if (w.size() < 3) return fail("usage: prefs set-int|set-float|get-int|get-float|delete KEY [VALUE]");
         const std::string& op = w[1];
         const std::string& key = w[2];
+        // A write the store refused says so in its error line; the answer carries it.
+        auto refused = [](const log::Capture& cap) { return cap.errors().empty() ? std::string() : cap.errors().back(); };
         if (op == "set-int" || op == "set-float") {
             if (w.size() != 4) return fail("usage: prefs " + op + " KEY VALUE");
             if (op == "set-int") {
                 int32_t v = 0;
                 if (!parseInt32(w[3], v)) return fail("\"" + w[3] + "\" is not a 32-bit integer");
+                log::Capture cap;
                 prefs::setInt(key, v);
+                if (std::string e = refused(cap); !e.empty()) return fail(e);
                 return ok({{"key", key}, {"value", prefs::getInt(key)}});
             }
             float v = 0;
             if (!parseFloat(w[3], v)) return fail("\"" + w[3] + "\" is not a finite number");
+            log::Capture cap;
             prefs::setFloat(key, v);
+            if (std::string e = refused(cap); !e.empty()) return fail(e);
             return ok({{"key", key}, {"value", num(prefs::getFloat(key))}});
         }
         if (op == "get-int" || op == "get-float") {
@@ -416,7 +422,9 @@ std::string Console::execute(const std::string& rawLine) {
         }
         if (op == "delete") {
             if (w.size() != 3) return fail("usage: prefs delete KEY");
+            log::Capture cap;
             prefs::deleteKey(key);
+            if (std::string e = refused(cap); !e.empty()) return fail(e);
             return ok({{"key", key}, {"deleted", true}});
         }
         return fail("unknown prefs operation \"" + op + "\"");

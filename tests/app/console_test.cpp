@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <sstream>
 #include <string>
@@ -205,4 +209,27 @@ TEST_F(ConsoleTest, PrefsLogAndQuit) {
     EXPECT_TRUE(Json::parse(lines[2])["quit"].get<bool>());
     EXPECT_TRUE(console->quitRequested());
     EXPECT_TRUE(engine->quitRequested());
+}
+
+TEST_F(ConsoleTest, AFailedStoreWriteAnswersAnError) {
+    char tmpl[] = "/tmp/kb_console_prefs_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ASSERT_TRUE(prefs::open(tmpl));
+    EXPECT_EQ(run("prefs set-int Cash 5")["value"], 5);
+    // Another program holds the write lock past the store's wait: the write fails.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(prefs::path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const char* op : {"set-int Cash 7", "delete Cash"}) {
+        SCOPED_TRACE(op);
+        Json j = run(std::string("prefs ") + op);
+        EXPECT_FALSE(j["ok"].get<bool>());
+        EXPECT_NE(j.value("error", "").find("\"Cash\""), std::string::npos) << j.dump();
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(run("prefs get-int Cash")["value"], 5);
+    prefs::close();
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
 }

@@ -435,5 +435,47 @@ TEST_F(Alignment, HeadingSnapsOnAForcedAlignmentAndEasesOtherwise) {
     EXPECT_NEAR(t.up().y, 1.0f, 1e-4f);   // no ray has hit: the tilt stays as it was
 }
 
+// The gate for rays that are not forced: a car in mode k casts at most every k + 1
+// steps, within the frame's budget (twice it for the nearest cars), and one left
+// without a ray for long casts whatever the budget.
+TEST_F(Alignment, TheRaycastGateSpacesRaysByModeAndKeepsToTheBudget) {
+    const int r = road();
+    lane(r, {0, 0, 0}, {0, 0, 1000});
+    activate();
+    mgr->UpdateCalculationsOn = TrafficLaneManager::UpdateModes::EveryPhysicsStep;
+    const int id = spawnAt(r, 0, 0.5f);
+    VehicleTrafficData& v = car(id);
+    const float dt = 0.02f;
+    struct Case {
+        float side;   // the player's distance beside the car: sets the mode
+        int mode;
+        float t;      // steps without a hit
+        int n, M;
+        bool casts;
+    } cases[] = {
+        {20, 0, 0.5f, 0, 1, false}, {20, 0, 1, 0, 1, true},     {20, 0, 1, 1, 1, true},
+        {20, 0, 1, 2, 1, false},    {20, 0, 6.5f, 2, 1, true},  {60, 1, 1.5f, 0, 1, false},
+        {60, 1, 2, 0, 1, true},     {60, 1, 2, 1, 1, false},    {60, 1, 6, 1, 1, false},
+        {60, 1, 6.5f, 1, 1, true},  {60, 1, 5, 0, 0, false},    {60, 1, 5.5f, 0, 0, true},
+        {170, 2, 2.5f, 0, 1, false}, {170, 2, 3, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        AIVehicleLaneData* e = entry(id);
+        player->transform().setPosition({c.side, 0, e->VehicleProgress * 1000});
+        e->TimeUntilNextDistanceCheck = 0;
+        mgr->RunPhysicsStepWork(dt);
+        ASSERT_EQ(e->CalculationMode, c.mode) << "side " << c.side;
+        e->TimeUntilNextDistanceCheck = 100;
+        e->TimeUntilNextProgressCheck = 100;
+        v.TimeSinceLastValidRaycast = c.t * dt;
+        mgr->RaycastsThisFrame = c.n;
+        mgr->MaxRaycastsPerFrame = c.M;
+        const uint64_t before = mgr->stats().Raycasts;
+        mgr->RunPhysicsStepWork(dt);
+        EXPECT_EQ(mgr->stats().Raycasts - before, c.casts ? 1u : 0u)
+            << "mode " << c.mode << " t " << c.t << " n " << c.n << " M " << c.M;
+    }
+}
+
 }  // namespace
 }  // namespace traffictest

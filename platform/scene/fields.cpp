@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <typeindex>
+#include <filesystem>
 #include <unordered_map>
 
 namespace platform {
@@ -71,6 +72,15 @@ bool FieldCodec<Color>::read(Color& c, const Json& j, RefIO&, std::string& e) {
 // ---------------------------------------------------------------- references
 
 Json detail::encodeObjectRef(const Object* target, RefIO& io) { return io.encode(target); }
+
+bool detail::assetPathInside(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return false;
+    const std::filesystem::path p(path);
+    if (p.has_root_path()) return false;
+    for (const std::filesystem::path& part : p)
+        if (part == "..") return false;
+    return true;
+}
 
 Object* detail::decodeObjectRef(const Json& j, RefIO& io, const std::type_info& want, bool wantGameObject,
                                 bool wantTransform, const std::function<Object*(GameObject&)>& pickComponent,

@@ -53,6 +53,9 @@ template <class T> Object* castRef(Object* o);
 std::string refMismatch(const Object* o, const std::type_info& wanted);
 // JSON number for a float field: exact, and the shortest text while a file is written.
 Json floatJson(float v);
+// True when an asset path read from a file is relative and has no ".." step, so
+// it names something under the assets folder (fields.cpp).
+bool assetPathInside(const std::string& path);
 
 template <class T> struct NeedsCodecCopy : std::false_type {};
 template <class T> struct NeedsCodecCopy<Ref<T>> : std::true_type {};
@@ -270,6 +273,7 @@ struct FieldCodec<std::shared_ptr<T>, std::void_t<decltype(T::loadAsset(std::str
         if (j.is_string()) path = j.get<std::string>();
         else if (j.is_object() && j.contains("asset") && j["asset"].is_string()) path = j["asset"].get<std::string>();
         else { err = "expected an asset path"; return false; }
+        if (!detail::assetPathInside(path)) { err = "asset path \"" + path + "\" lies outside the assets folder"; return false; }
         a = T::loadAsset(path);
         if (!a) { err = "cannot load asset "; err += path; return false; }
         return true;

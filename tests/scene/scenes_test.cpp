@@ -74,6 +74,29 @@ public:
     }
 };
 
+// An asset type that counts its loads, and a component holding one.
+struct FakeLook {
+    static int loads;
+    std::string path;
+    static std::shared_ptr<FakeLook> loadAsset(const std::string& p) {
+        ++loads;
+        auto a = std::make_shared<FakeLook>();
+        a->path = p;
+        return a;
+    }
+    const std::string& assetPath() const { return path; }
+};
+int FakeLook::loads = 0;
+
+class Skin : public Behaviour {
+public:
+    std::shared_ptr<FakeLook> look;
+    void reflect(Fields& f) override {
+        Behaviour::reflect(f);
+        f("look", look);
+    }
+};
+
 // A game-style singleton kept across loads; a later duplicate removes itself.
 class Keeper : public Behaviour {
 public:
@@ -101,6 +124,7 @@ protected:
         scenetest::registerTestComponents();
         registerComponent<Wiring>("Wiring");
         registerComponent<Keeper>("Keeper");
+        registerComponent<Skin>("Skin");
         char tmpl[] = "/tmp/kb_scene_test_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
@@ -410,6 +434,22 @@ TEST_F(ScenesTest, NamesFromFilesAndScriptsStayInsideTheAssets) {
     EXPECT_EQ(templates::load("../../secret"), nullptr);
     EXPECT_TRUE(cap.containsSubstring("outside the assets"));
     EXPECT_TRUE(SceneManager::sceneExists("Home")) << "plain names still load";
+
+    // Asset fields: the path is refused before any loader sees it.
+    for (const char* look : {"../secret.png", "/etc/hostname", "textures/../../secret.png"}) {
+        SCOPED_TRACE(look);
+        write("assets/scenes/Bad.json", std::string(R"({"objects": [{"name": "S", "components": [{"type": "Skin", "fields": {"look": ")") + look + "\"}}]}]}");
+        FakeLook::loads = 0;
+        log::Capture c2;
+        EXPECT_TRUE(scenefile::load("scenes/Bad.json").empty());
+        EXPECT_TRUE(c2.containsSubstring("outside the assets")) << (c2.errors().empty() ? "" : c2.errors().back());
+        EXPECT_EQ(FakeLook::loads, 0);
+    }
+    write("assets/scenes/Good.json", R"({"objects": [{"name": "S", "components": [{"type": "Skin", "fields": {"look": "textures/a.png"}}]}]})");
+    std::vector<GameObject*> good = scenefile::load("scenes/Good.json");
+    ASSERT_EQ(good.size(), 1u);
+    ASSERT_NE(good[0]->getComponent<Skin>()->look, nullptr);
+    EXPECT_EQ(good[0]->getComponent<Skin>()->look->path, "textures/a.png");
 }
 
 TEST_F(ScenesTest, BackgroundLoadHoldsAtNinetyPercentUntilAllowed) {

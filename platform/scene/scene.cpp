@@ -1038,7 +1038,15 @@ void Engine::Impl::routinePass(bool endOfFrame) {
             ready = w.kind == WaitKind::EndOfFrame;
         } else {
             switch (w.kind) {
-            case WaitKind::Seconds: ready = reached(time, w.startTime + double(w.seconds)); break;
+            case WaitKind::Seconds:
+                if (std::isnan(w.seconds)) {
+                    log::error("WaitSeconds: the duration is not a number; the routine of " + e->owner->typeName() +
+                               " on " + describe(e->owner->gameObject()) + " goes on at once");
+                    ready = true;
+                } else {
+                    ready = reached(time, w.startTime + double(w.seconds));
+                }
+                break;
             case WaitKind::NextFrame: ready = frameCount > w.frame; break;
             case WaitKind::Until: ready = !w.until || w.until(); break;
             case WaitKind::Completion: ready = !w.completion || w.completion->done(); break;

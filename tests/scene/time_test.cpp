@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace platform;
 using scenetest::Recorder;
 
@@ -185,6 +187,11 @@ TEST_F(TimeTest, CallsAndWaitsFireOnTheFrameThatReachesTheirTimeWhateverTheFrame
         destroy(go);
         engine.frame(0);
     }
+    // A wait of a bad duration resumes at once rather than never.
+    auto* w = GameObject::create("N")->addComponent<Waiter>();
+    w->startRoutine(w->seconds(std::numeric_limits<float>::quiet_NaN()));
+    engine.frame(kDt);
+    EXPECT_EQ(w->stage, 2);
 }
 
 TEST_F(TimeTest, RoutinesWaitOnPredicatesCompletionsAndOtherRoutines) {

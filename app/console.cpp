@@ -254,7 +254,10 @@ std::string Console::execute(const std::string& rawLine) {
         log::Capture cap;
         SceneManager::loadScene(w[1]);
         runFrames(1);   // a load is carried out at the end of a frame
-        if (SceneManager::activeSceneName() != w[1]) {
+        // Reloading the active scene from a refused file leaves its name in place: the
+        // scene manager's refusal line tells it apart.
+        const bool refused = cap.contains("Scene \"" + w[1] + "\" was not loaded; the current scene stays");
+        if (refused || SceneManager::activeSceneName() != w[1]) {
             std::string why;
             for (const std::string& e : cap.errors()) why += (why.empty() ? ": " : "; ") + e;
             return fail("scene \"" + w[1] + "\" did not load" + why);

@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/sample.h"
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
 #include "platform/input/input.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <sstream>
 #include <string>
@@ -230,6 +232,25 @@ TEST_F(ConsoleTest, AFailedStoreWriteAnswersAnError) {
     sqlite3_close(other);
     EXPECT_EQ(run("prefs get-int Cash")["value"], 5);
     prefs::close();
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+}
+
+TEST_F(ConsoleTest, ReloadingTheActiveSceneFromABrokenFileAnswersAnError) {
+    char tmpl[] = "/tmp/kb_console_scene_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string old = settings::assetsDir();
+    settings::setAssetsDir(tmpl);
+    std::filesystem::create_directories(std::string(tmpl) + "/scenes");
+    const std::string file = std::string(tmpl) + "/scenes/Yard.json";
+    std::ofstream(file) << R"({"objects": [{"name": "Gate"}]})";
+    EXPECT_TRUE(run("load Yard")["ok"].get<bool>());
+    std::ofstream(file, std::ios::trunc) << R"({"objects": [{"name": "Gate",, }]})";
+    Json j = run("load Yard");
+    EXPECT_FALSE(j["ok"].get<bool>()) << j.dump();
+    EXPECT_NE(j.value("error", "").find("Yard.json"), std::string::npos) << j.dump();
+    EXPECT_TRUE(run("get Gate active")["ok"].get<bool>()) << "the current scene stays";
+    settings::setAssetsDir(old);
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
 }

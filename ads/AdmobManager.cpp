@@ -1,8 +1,6 @@
 #include "ads/AdmobManager.h"
 
-#include "game/GameManager.h"
-#include "game/MainMenu_handler.h"
-#include "game/keys.h"
+#include "ads/keys.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/core/log.h"
 #include "platform/storage/prefs.h"
@@ -12,9 +10,11 @@
 namespace sdk = platform::adsdk;
 namespace plog = platform::log;
 namespace prefs = platform::prefs;
-namespace keys = game::keys;
+namespace keys = ads::keys;
 
 AdmobManager* AdmobManager::instance = nullptr;
+std::function<void()> AdmobManager::rewardForCar;
+std::function<void()> AdmobManager::rewardForFuel;
 
 namespace {
 using Handler = void (AdmobManager::*)(const sdk::AdEventArgs&);
@@ -245,9 +245,9 @@ void AdmobManager::HandleRewardBasedVideoLeftApplication(const sdk::AdEventArgs&
 void AdmobManager::HandleRewardBasedVideoRewarded(const sdk::Reward&) {
     // The car reward is tested first; the reward's type and amount are not used.
     if (prefs::getInt(keys::kAdForCar, 0) == 1) {
-        if (MainMenu_handler::instance) MainMenu_handler::instance->RewardForCar();
+        if (rewardForCar) rewardForCar();
     } else if (prefs::getInt(keys::kAdForFuel, 0) == 1) {
-        if (GameManager::instance) GameManager::instance->RewardForFuel();
+        if (rewardForFuel) rewardForFuel();
     }
 }
 

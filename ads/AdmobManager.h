@@ -7,6 +7,7 @@
 #include "platform/scene/scene.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,12 @@ public:
     bool testAds = false;
 
     static AdmobManager* instance;     // the live manager, or nullptr
+
+    // Where a finished rewarded video pays: the garage and the gameplay
+    // controllers set these when they wake and clear them when they go, so a
+    // reward with no controller alive does nothing.
+    static std::function<void()> rewardForCar;
+    static std::function<void()> rewardForFuel;
 
     // Personalisation choice sent with every request: 0 personalised, 1 not.
     int32_t NpaValue = 0;

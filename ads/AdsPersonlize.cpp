@@ -1,12 +1,12 @@
 #include "ads/AdsPersonlize.h"
 
 #include "ads/AdmobManager.h"
-#include "game/keys.h"
+#include "ads/keys.h"
 #include "platform/device/device.h"
 #include "platform/storage/prefs.h"
 
 namespace prefs = platform::prefs;
-namespace keys = game::keys;
+namespace keys = ads::keys;
 
 namespace {
 void setActive(const platform::Ref<platform::GameObject>& obj, bool on) {

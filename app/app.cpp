@@ -10,46 +10,13 @@
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
 
-#ifdef KB_HAVE_PHYSICS
-#include "platform/physics/physics.h"
-#endif
-#ifdef KB_HAVE_NAV
-#include "platform/nav/nav.h"
-#endif
-#ifdef KB_HAVE_RENDER
-#include "platform/render/render.h"
-#endif
-#ifdef KB_HAVE_UI
-#include "platform/ui/ui.h"
-#endif
-#ifdef KB_HAVE_AUDIO
-#include "platform/audio/audio.h"
-#endif
-#ifdef KB_HAVE_VEHICLE
-#include "platform/vehicle/vehicle.h"
-#endif
-#ifdef KB_HAVE_ADSDK
-#include "platform/adsdk/adsdk.h"
-#endif
-#ifdef KB_HAVE_GAME_REGISTER
+#include "bench/traffic/traffic_bench.h"
 #include "game/register.h"
-#endif
-#ifdef KB_HAVE_TRAFFIC_REGISTER
-#include "traffic/register.h"
-#endif
-#ifdef KB_HAVE_WORLD_REGISTER
-#include "world/register.h"
-#endif
-#ifdef KB_HAVE_ADS_REGISTER
-#include "ads/register.h"
-#endif
-#ifdef KB_HAVE_TRAFFIC_BENCH
-#include "traffic/traffic_bench.h"
-#endif
-
-#ifdef KB_HAVE_RENDER
-#include <SDL.h>
-#endif
+#include "platform/adsdk/adsdk.h"
+#include "platform/audio/audio.h"
+#include "platform/physics/physics.h"
+#include "platform/render/render.h"
+#include "platform/ui/ui.h"
 
 #include <chrono>
 #include <cstdio>
@@ -75,44 +42,7 @@ constexpr std::uintmax_t kLogRotateBytes = 8u << 20;
 }
 
 void registerAllComponents() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    registerSceneComponents();
-#ifdef KB_HAVE_PHYSICS
-    registerPhysicsComponents();
-    registerGameLayers();
-#endif
-#ifdef KB_HAVE_NAV
-    registerNavComponents();
-#endif
-#ifdef KB_HAVE_RENDER
-    registerRenderComponents();
-#endif
-#ifdef KB_HAVE_UI
-    registerUiComponents();
-#endif
-#ifdef KB_HAVE_AUDIO
-    registerAudioComponents();
-#endif
-#ifdef KB_HAVE_VEHICLE
-    registerVehicleComponents();
-#endif
-#ifdef KB_HAVE_ADSDK
-    adsdk::registerAdsdkComponents();
-#endif
-#ifdef KB_HAVE_GAME_REGISTER
-    game::registerGameComponents();
-#endif
-#ifdef KB_HAVE_TRAFFIC_REGISTER
-    game::registerTrafficComponents();
-#endif
-#ifdef KB_HAVE_WORLD_REGISTER
-    game::registerWorldComponents();
-#endif
-#ifdef KB_HAVE_ADS_REGISTER
-    game::registerAdsComponents();
-#endif
+    game::registerAllComponents();
     registerSampleComponents();
 }
 
@@ -120,25 +50,15 @@ void addSubsystems(Engine& engine, Window* window) {
     // Frame order follows the order added: devices first, then the simulation,
     // then what presents the frame. The engine tears them down in reverse.
     engine.addSubsystem<InputSystem>(InputSystem::Config{window == nullptr});
-#ifdef KB_HAVE_PHYSICS
     engine.addSubsystem<PhysicsWorld>();
-#endif
-#ifdef KB_HAVE_ADSDK
     engine.addSubsystem<adsdk::AdsSystem>();
-#endif
-#ifdef KB_HAVE_AUDIO
     {
         AudioSystem::Config ac;
         ac.device = window ? AudioSystem::Device::Default : AudioSystem::Device::None;
         engine.addSubsystem<AudioSystem>(ac);
     }
-#endif
-#ifdef KB_HAVE_RENDER
     engine.addSubsystem<Renderer>(window);
-#endif
-#ifdef KB_HAVE_UI
     engine.addSubsystem<UiSystem>();
-#endif
     (void)window;
 }
 
@@ -397,7 +317,6 @@ int run(int argc, const char* const* argv) {
     registerSampleScenes();
 
     if (!o.bench.empty()) {
-#ifdef KB_HAVE_TRAFFIC_BENCH
         if (o.bench == "traffic") {
             std::vector<std::string> args = o.benchArgs;
             if (o.seedGiven) {
@@ -406,14 +325,12 @@ int run(int argc, const char* const* argv) {
             }
             return traffic::runTrafficBench(args);
         }
-#endif
         std::fprintf(stderr, "kerbside: unknown benchmark \"%s\"\n", o.bench.c_str());
         return 2;
     }
 
     // A window when asked for or when a display exists; headless otherwise.
     bool headless = o.headless;
-#ifdef KB_HAVE_RENDER
     std::unique_ptr<Window> window;
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     bool offscreen = driver && std::string(driver) == "offscreen";
@@ -430,11 +347,6 @@ int run(int argc, const char* const* argv) {
         }
     }
     Window* win = window.get();
-#else
-    if (!headless) log::info("this build has no renderer: running headless");
-    headless = true;
-    Window* win = nullptr;
-#endif
 
     int code = 0;
     {
@@ -450,7 +362,6 @@ int run(int argc, const char* const* argv) {
             engine.frame(dt);
             tally();
         });
-#ifdef KB_HAVE_RENDER
         auto last = std::chrono::steady_clock::now();
         if (win) {
             console.setFrameRunner([&engine, win, &last, &tally](float) {
@@ -463,7 +374,6 @@ int run(int argc, const char* const* argv) {
                 tally();
             });
         }
-#endif
 
         std::string first = o.scene.empty() ? settings::getString("app.firstScene", "Garage") : o.scene;
         if (!first.empty()) {

@@ -8,12 +8,8 @@
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
 
-#ifdef KB_HAVE_RENDER
 #include "platform/render/render.h"
-#endif
-#ifdef KB_HAVE_UI
 #include "platform/ui/ui.h"
-#endif
 
 #include <cerrno>
 #include <cmath>
@@ -299,13 +295,9 @@ std::string Console::execute(const std::string& rawLine) {
         if (!argc(1, 1)) return fail("usage: click PATH");
         GameObject* g = resolve(w[1], error);
         if (!g) return fail(error);
-#ifdef KB_HAVE_UI
         ui::ClickResult r = ui::click(*g);
         if (!r.ok) return fail("click on \"" + g->transform().path() + "\" refused: " + r.reason);
         return ok({{"clicked", g->transform().path()}});
-#else
-        return fail("click needs the UI module, which this build lacks");
-#endif
     }
     if (cmd == "call") {
         if (w.size() < 3) return fail("usage: call PATH Component.Method [ARG]");
@@ -363,26 +355,18 @@ std::string Console::execute(const std::string& rawLine) {
             return ok(j);
         }
         if (what == "text") {
-#ifdef KB_HAVE_UI
             if (Text* t = g->getComponent<Text>()) {
                 j["text"] = t->text();
                 return ok(j);
             }
             return fail("\"" + g->transform().path() + "\" has no Text");
-#else
-            return fail("get text needs the UI module, which this build lacks");
-#endif
         }
         if (what == "fill") {
-#ifdef KB_HAVE_UI
             if (Image* im = g->getComponent<Image>()) {
                 j["fill"] = num(im->fillAmount());
                 return ok(j);
             }
             return fail("\"" + g->transform().path() + "\" has no Image");
-#else
-            return fail("get fill needs the UI module, which this build lacks");
-#endif
         }
         return fail("usage: get PATH active|text|fill|position|rotation");
     }
@@ -441,15 +425,11 @@ std::string Console::execute(const std::string& rawLine) {
     }
     if (cmd == "screenshot") {
         if (!argc(1, 1)) return fail("usage: screenshot FILE");
-#ifdef KB_HAVE_RENDER
         Renderer* r = Renderer::current();
         if (!r) return fail("no renderer is running");
         std::string why;
         if (!r->screenshot(w[1], &why)) return fail("screenshot failed: " + (why.empty() ? std::string("unknown reason") : why));
         return ok({{"file", w[1]}});
-#else
-        return fail("screenshot needs the render module, which this build lacks");
-#endif
     }
     if (cmd == "quit") {
         m_quit = true;

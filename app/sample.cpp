@@ -3,10 +3,7 @@
 #include "platform/core/log.h"
 #include "platform/input/input.h"
 
-#if __has_include("platform/ui/ui.h") && defined(KB_HAVE_UI)
 #include "platform/ui/ui.h"
-#define KB_SAMPLE_TEXT 1
-#endif
 
 #include <string>
 
@@ -41,10 +38,8 @@ void SampleCounter::update() {
 }
 
 void SampleCounter::show() {
-#ifdef KB_SAMPLE_TEXT
     if (GameObject* l = label.get())
         if (Text* t = l->getComponent<Text>()) t->setText("Count: " + std::to_string(count));
-#endif
 }
 
 void SampleCounter::reflect(Fields& f) {

@@ -28,13 +28,24 @@ GameManager* GameManager::instance = nullptr;
 
 // ---------------------------------------------------------------- creation and first frame
 
+void GameManager::connectHooks() {
+    AdmobManager::rewardForFuel = [] { if (instance) instance->RewardForFuel(); };
+    policeSirens::showSirenIcon = [](bool on) {
+        if (instance && instance->SirenOffPng) instance->SirenOffPng->setActive(on);
+    };
+}
+
 void GameManager::awake() {
     instance = this;
+    connectHooks();
     device::setSleepTimeout(device::kNeverSleep);
 }
 
 void GameManager::onDestroy() {
-    if (instance == this) instance = nullptr;
+    if (instance != this) return;
+    instance = nullptr;
+    AdmobManager::rewardForFuel = nullptr;
+    policeSirens::showSirenIcon = nullptr;
 }
 
 void GameManager::start() {

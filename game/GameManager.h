@@ -27,6 +27,9 @@ class GameManager : public platform::Behaviour {
 public:
     // ---- wired from the scene (names are the scene file's field names)
     static GameManager* instance;
+    // Points the parts below the game flow (the advert manager's fuel reward, the
+    // sirens' HUD icon) at the live controller; awake does it, onDestroy undoes it.
+    static void connectHooks();
 
     int32_t PlayerCarNo = 0;                                  // from "PlayerNo" on the first frame
     std::vector<platform::Ref<platform::GameObject>> PlayerCars;   // car templates, garage order

@@ -37,8 +37,13 @@ const char* const kLockedMessages[] = {
 
 // ---------------------------------------------------------------- creation and first frame
 
+void MainMenu_handler::connectHooks() {
+    AdmobManager::rewardForCar = [] { if (instance) instance->RewardForCar(); };
+}
+
 void MainMenu_handler::awake() {
     instance = this;
+    connectHooks();
     // The gameplay scene may have been left paused.
     Time::setTimeScale(1);
     if (gameId.empty()) gameId = settings::getString("videoAds.gameId");
@@ -55,7 +60,9 @@ void MainMenu_handler::awake() {
 }
 
 void MainMenu_handler::onDestroy() {
-    if (instance == this) instance = nullptr;
+    if (instance != this) return;
+    instance = nullptr;
+    AdmobManager::rewardForCar = nullptr;
 }
 
 void MainMenu_handler::start() {

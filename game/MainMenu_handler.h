@@ -50,6 +50,9 @@ public:
     int32_t Player_no = 0;                                  // car on display
     float ValueForVideoFillBar = 0;
     static MainMenu_handler* instance;
+    // Points the advert manager's car reward at the live garage; awake does it,
+    // onDestroy undoes it.
+    static void connectHooks();
     platform::Ref<platform::GameObject> cpx;
     std::string gameId;                                     // second video service (setting "videoAds.gameId")
     bool testMode = false;                                  // setting "videoAds.testMode"

@@ -4,6 +4,8 @@
 // place.
 #pragma once
 
+#include "ads/keys.h"
+
 #include <string>
 
 namespace game::keys {
@@ -16,14 +18,16 @@ inline constexpr const char* kSound = "Sound";                   // int, default
 inline constexpr int kSoundDefault = 1;
 inline constexpr const char* kBigAir = "BigAir";                 // float, default 0
 inline constexpr const char* kHighJump = "HighJump";             // float, default 0
-inline constexpr const char* kAdForCar = "AdForCar";             // int flag
-inline constexpr const char* kAdForFuel = "AdForFuel";           // int flag
 inline constexpr const char* kHome = "home";                     // int, read without default
 inline constexpr const char* kOnClick = "ONCLICK";               // int flag, read without default
 inline constexpr const char* kFuelTank = "FuelTank";             // int, written only
-inline constexpr const char* kNpa = "npa";
-inline constexpr const char* kPolicyCheck = "PolicyCheck";
-inline constexpr const char* kYesPrivacy = "yesprivacy";
+// The advert and consent keys belong to ads/ (ads/keys.h); listed here so the
+// whole table reads in one place.
+using ads::keys::kAdForCar;
+using ads::keys::kAdForFuel;
+using ads::keys::kNpa;
+using ads::keys::kPolicyCheck;
+using ads::keys::kYesPrivacy;
 
 // Unlock flag of a garage car: "buyCar" + (index + 1), so index 1 -> "buyCar2".
 inline std::string buyCar(int carIndex) { return "buyCar" + std::to_string(carIndex + 1); }

@@ -1,12 +1,12 @@
 #include "world/policeSirens.h"
 
-#include "game/GameManager.h"
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/render/render.h"
 #include "platform/scene/scenes.h"
 
 platform::Ref<policeSirens> policeSirens::Instance;
+std::function<void(bool)> policeSirens::showSirenIcon;
 
 void SirenTiming::reflect(platform::Fields& f) {
     f("enabled", enabled);
@@ -100,8 +100,8 @@ void policeSirens::ToggleSirens() {
     }
 }
 
-void policeSirens::showSirenIcon(bool on) {
-    if (GameManager::instance && GameManager::instance->SirenOffPng) GameManager::instance->SirenOffPng->setActive(on);
+void policeSirens::setSirenIcon(bool on) {
+    if (showSirenIcon) showSirenIcon(on);
 }
 
 void policeSirens::AlarmSet() {
@@ -111,7 +111,7 @@ void policeSirens::AlarmSet() {
             sirenAudio->stop();
             sirenAudio->setEnabled(false);
         }
-        showSirenIcon(false);
+        setSirenIcon(false);
         for (auto& light : Sirens)
             if (light) light->gameObject().setActive(false);
     } else {
@@ -120,7 +120,7 @@ void policeSirens::AlarmSet() {
             sirenAudio->setEnabled(true);
             sirenAudio->playDelayed(1.0f);
         }
-        showSirenIcon(true);
+        setSirenIcon(true);
         for (auto& light : Sirens)
             if (light) light->gameObject().setActive(true);
     }

@@ -18,6 +18,7 @@
 #include "platform/scene/scene.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -43,6 +44,9 @@ public:
     std::vector<SirenTiming> SirenTimer;                     // one per light, made at creation
     platform::Ref<platform::AudioSource> sirenAudio;         // taken from this object at creation
     static platform::Ref<policeSirens> Instance;             // the set created last
+    // Shows or hides the HUD's siren icon: the gameplay controller sets it
+    // while it lives; unset, the icon is simply not there to follow.
+    static std::function<void(bool)> showSirenIcon;
 
     // Toggles lights, sound and the HUD's siren icon together (the gameplay siren button).
     void AlarmSet();
@@ -63,7 +67,7 @@ public:
 private:
     // Initial countdown of light i in the current pattern; false when the pattern leaves it alone.
     bool patternDelay(size_t i, float& delay) const;
-    void showSirenIcon(bool on);
+    void setSirenIcon(bool on);
 };
 
 static_assert(requires(policeSirens p) {

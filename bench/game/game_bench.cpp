@@ -2,7 +2,6 @@
 // traffic cars spawned, props woken), through the real scene files.
 //
 //   build/<dir>/bench/game/game_bench [--benchmark_filter=...]
-#include "ads/register.h"
 #include "game/GameManager.h"
 #include "game/register.h"
 #include "platform/adsdk/adsdk.h"
@@ -19,8 +18,6 @@
 #include "platform/ui/ui.h"
 #include "platform/vehicle/vehicle.h"
 #include "traffic/TrafficLaneManager.h"
-#include "traffic/register.h"
-#include "world/register.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,19 +29,7 @@ namespace {
 
 void registerAll() {
     static const bool done = [] {
-        registerSceneComponents();
-        registerGameLayers();
-        registerPhysicsComponents();
-        registerNavComponents();
-        registerRenderComponents();
-        registerUiComponents();
-        registerAudioComponents();
-        registerVehicleComponents();
-        adsdk::registerAdsdkComponents();
-        game::registerTrafficComponents();
-        game::registerWorldComponents();
-        game::registerAdsComponents();
-        game::registerGameComponents();
+        game::registerAllComponents();
         settings::load(settings::assetPath("settings.json"));
         log::setStderr(false);
         return true;

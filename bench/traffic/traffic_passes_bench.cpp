@@ -1,6 +1,7 @@
 // The traffic manager's frame work alone (movement, classification, alignment
 // and placement of every road) on a generated grid with 50, 1,000 and 10,000
 // cars and a monitored point in the middle. Items are vehicle-steps.
+#include "game/register.h"
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/core/random.h"
@@ -8,9 +9,8 @@
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
 #include "tools/content/common/roadgraph.h"
-#include "traffic/TrafficContent.h"
+#include "tools/content/traffic/TrafficContent.h"
 #include "traffic/TrafficLaneManager.h"
-#include "traffic/register.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,12 +39,7 @@ World& world(int cars, int far) {
     if (w.engine) return w;
     log::setStderr(false);
     w.engine = std::make_unique<Engine>();
-    registerSceneComponents();
-    registerPhysicsComponents();
-    registerAudioComponents();
-    registerRenderComponents();
-    registerGameLayers();
-    game::registerTrafficComponents();
+    game::registerAllComponents();
     w.engine->addSubsystem<PhysicsWorld>();
     random::seed(7);
     content::GridParams p = content::gridForCars(cars);

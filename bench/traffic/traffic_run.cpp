@@ -3,16 +3,13 @@
 // world's behaviours, so their types are registered first, as the game does.
 #include "game/register.h"
 #include "platform/nav/nav.h"
-#include "traffic/traffic_bench.h"
-#include "world/register.h"
+#include "bench/traffic/traffic_bench.h"
 
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-    platform::registerNavComponents();
-    game::registerGameComponents();
-    game::registerWorldComponents();
+    game::registerAllComponents();
     std::vector<std::string> args(argv + 1, argv + argc);
     return traffic::runTrafficBench(args);
 }

@@ -8,12 +8,8 @@
 #include "platform/physics/physics.h"
 #include "platform/physics/wheel_collider.h"
 
-#if KB_VEHICLE_HAVE_RENDER
 #include "platform/render/render.h"
-#endif
-#if KB_VEHICLE_HAVE_UI
 #include "platform/ui/ui.h"
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -520,9 +516,7 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
         if (chase) p = clearOfObstacles(look, p);
         cam.setPositionAndRotation(p, Quat::lookRotation(look - p, Vec3::up()));
     }
-#if KB_VEHICLE_HAVE_RENDER
     if (auto* c = getComponent<Camera>()) c->fieldOfView = mode == 2 ? fieldOfView + 8.0f : fieldOfView;
-#endif
     return true;
 }
 
@@ -558,7 +552,6 @@ void TouchButtons::start() { findVehicles(); }
 
 void TouchButtons::update() {
     for (bool& h : m_held) h = false;
-#if KB_VEHICLE_HAVE_UI
     const Ref<GameObject>* buttons[5] = {&throttleButton, &brakeButton, &leftButton, &rightButton, &handbrakeButton};
     std::vector<Vec2> points;
     if (Input::pointerDown()) points.push_back(Input::pointerPosition());
@@ -575,7 +568,6 @@ void TouchButtons::update() {
         for (Vec2 p : points)
             if (rect.contains(p)) m_held[b] = true;
     }
-#endif
     publish();
 }
 

@@ -1,10 +1,10 @@
 // Adverts through the real engine, headless: the advert manager, the consent
 // panel and the advert test buttons over the desktop SDK, with a real store
 // in a temporary folder and loads that fill at once.
+#include "game/register.h"
 #include "ads/AdmobManager.h"
 #include "ads/AdmobTestCall.h"
 #include "ads/AdsPersonlize.h"
-#include "ads/register.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
 #include "platform/adsdk/adsdk.h"
@@ -32,11 +32,7 @@ protected:
     void SetUp() override {
         static bool registered = false;
         if (!registered) {
-            registerSceneComponents();
-            registerUiComponents();
-            registerRenderComponents();
-            sdk::registerAdsdkComponents();
-            game::registerAdsComponents();
+            game::registerAllComponents();
             registered = true;
         }
         dir = std::filesystem::temp_directory_path() /
@@ -249,6 +245,7 @@ TEST_F(AdsTest, RewardIsRoutedByTheFlagsCarFirst) {
     GameObject* gm = GameObject::create("GameManager");
     gm->setActive(false);
     GameManager::instance = gm->addComponent<GameManager>();
+    GameManager::connectHooks();
     frames();
     auto& video = sdk::RewardBasedVideoAd::Instance();
 

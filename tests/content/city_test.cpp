@@ -1,9 +1,7 @@
 // The generated city: its layout guarantees, that the checked-in files are
 // what the generator makes, and that the real engine loads them (Bullet
 // colliders on the roads, the nav mesh with the scene).
-#ifdef KB_CITY_TEST_WITH_GAME
 #include "game/register.h"
-#endif
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/nav/nav.h"
@@ -141,18 +139,7 @@ TEST(City, CheckedInFilesAreWhatTheGeneratorMakes) {
 class CityScene : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        registerSceneComponents();
-        registerPhysicsComponents();
-        registerGameLayers();
-        registerNavComponents();
-        registerRenderComponents();
-#ifdef KB_CITY_TEST_WITH_GAME
-        game::registerGameComponents();
-#else
-        // Without the game library only the name is needed for the file to load.
-        struct WaterZone : Behaviour {};
-        registerComponent<WaterZone>("WaterZone");
-#endif
+        game::registerAllComponents();
     }
     void SetUp() override {
         settings::setAssetsDir(KB_ASSETS_DIR);

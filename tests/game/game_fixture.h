@@ -3,7 +3,6 @@
 // scenes built in code.
 #pragma once
 
-#include "ads/register.h"
 #include "game/register.h"
 #include "game/session.h"
 #include "platform/adsdk/adsdk.h"
@@ -20,8 +19,6 @@
 #include "platform/storage/prefs.h"
 #include "platform/ui/ui.h"
 #include "platform/vehicle/vehicle.h"
-#include "traffic/register.h"
-#include "world/register.h"
 
 #include <gtest/gtest.h>
 
@@ -34,19 +31,7 @@ namespace gametest {
 
 inline void registerAllOnce() {
     static const bool done = [] {
-        platform::registerSceneComponents();
-        platform::registerGameLayers();
-        platform::registerPhysicsComponents();
-        platform::registerNavComponents();
-        platform::registerRenderComponents();
-        platform::registerUiComponents();
-        platform::registerAudioComponents();
-        platform::registerVehicleComponents();
-        platform::adsdk::registerAdsdkComponents();
-        game::registerTrafficComponents();
-        game::registerWorldComponents();
-        game::registerAdsComponents();
-        game::registerGameComponents();
+        game::registerAllComponents();
         return true;
     }();
     (void)done;

@@ -3,6 +3,7 @@
 // horn, wheels and hazard lights, a player point, and helpers to lay lanes.
 #pragma once
 
+#include "game/register.h"
 #include "ai_vehicle/AICarHandler.h"
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
@@ -13,10 +14,9 @@
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "traffic/LaneBezierHandler.h"
-#include "traffic/LaneNetworkBuilder.h"
+#include "tools/content/traffic/LaneNetworkBuilder.h"
 #include "traffic/TrafficLaneManager.h"
 #include "traffic/VehicleRefData.h"
-#include "traffic/register.h"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +70,7 @@ struct Traffic : ::testing::Test {
     static constexpr float kDt = 1.0f / 60.0f;
 
     void SetUp() override {
-        registerSceneComponents();
-        registerPhysicsComponents();
-        registerAudioComponents();
-        registerRenderComponents();
-        registerGameLayers();
-        game::registerTrafficComponents();
+        game::registerAllComponents();
         engine.addSubsystem<PhysicsWorld>();
         random::seed(12345);
         TrafficLaneManager::Instance = nullptr;

@@ -37,6 +37,7 @@ struct WorldSirens : ::testing::Test {
         icon = GameObject::create("SirenOffPng");
         gm->SirenOffPng = icon;
         GameManager::instance = gm;
+        GameManager::connectHooks();
     }
     void TearDown() override {
         GameManager::instance = nullptr;

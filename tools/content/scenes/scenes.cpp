@@ -3,7 +3,6 @@
 #include "cars.h"
 #include "ui_build.h"
 
-#include "ads/register.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
 #include "game/register.h"
@@ -17,9 +16,7 @@
 #include "platform/ui/ui.h"
 #include "platform/vehicle/vehicle.h"
 #include "tools/content/common/roadgraph.h"
-#include "traffic/register.h"
 #include "world/UnfreezeManager.h"
-#include "world/register.h"
 
 #include <algorithm>
 #include <cmath>
@@ -504,18 +501,7 @@ std::vector<std::string> gamePlayIncludes() { return existing({"city/city.json",
 
 Written writeAll() {
     Written w;
-    registerSceneComponents();
-    registerGameLayers();
-    registerPhysicsComponents();
-    registerRenderComponents();
-    registerUiComponents();
-    registerAudioComponents();
-    registerVehicleComponents();
-    adsdk::registerAdsdkComponents();
-    game::registerTrafficComponents();
-    game::registerWorldComponents();
-    game::registerAdsComponents();
-    game::registerGameComponents();
+    game::registerAllComponents();
     if (!settings::has("videoAds.gameId")) settings::load(settings::assetPath("settings.json"));
 
     Engine engine;

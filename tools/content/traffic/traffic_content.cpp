@@ -3,6 +3,7 @@
 // assets/templates/traffic/, from assets/city/roadgraph.json.
 //
 //   kb_traffic_content [--assets DIR] [--graph city/roadgraph.json] [--out traffic/traffic.json]
+#include "game/register.h"
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
@@ -11,9 +12,8 @@
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "tools/content/common/roadgraph.h"
-#include "traffic/TrafficContent.h"
+#include "tools/content/traffic/TrafficContent.h"
 #include "traffic/TrafficLaneManager.h"
-#include "traffic/register.h"
 
 #include <cstdio>
 #include <string>
@@ -34,12 +34,7 @@ int main(int argc, char** argv) {
         }
     }
     Engine engine;
-    registerSceneComponents();
-    registerPhysicsComponents();
-    registerAudioComponents();
-    registerRenderComponents();
-    registerGameLayers();
-    game::registerTrafficComponents();
+    game::registerAllComponents();
 
     content::RoadGraph graph;
     if (!content::loadRoadGraph(settings::assetPath(graphPath), graph)) return 1;

@@ -12,8 +12,6 @@
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "traffic/TrafficLaneManager.h"
-#include "traffic/register.h"
-#include "world/register.h"
 
 #include <cstdio>
 #include <string>
@@ -43,15 +41,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Engine engine;
-    registerSceneComponents();
-    registerPhysicsComponents();
-    registerAudioComponents();
-    registerRenderComponents();
-    registerNavComponents();
-    registerGameLayers();
-    game::registerGameComponents();
-    game::registerWorldComponents();
-    game::registerTrafficComponents();
+    game::registerAllComponents();
     engine.addSubsystem<PhysicsWorld>();
     Renderer* renderer = engine.addSubsystem<Renderer>(window.get());
     random::seed(3);

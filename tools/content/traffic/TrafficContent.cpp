@@ -1,4 +1,4 @@
-#include "traffic/TrafficContent.h"
+#include "tools/content/traffic/TrafficContent.h"
 
 #include "ai_vehicle/AICarHandler.h"
 #include "platform/audio/audio.h"
@@ -9,7 +9,7 @@
 #include "platform/render/render.h"
 #include "platform/scene/scenes.h"
 #include "tools/content/common/roadgraph.h"
-#include "traffic/LaneNetworkBuilder.h"
+#include "tools/content/traffic/LaneNetworkBuilder.h"
 #include "traffic/TrafficLaneManager.h"
 #include "traffic/VehicleRefData.h"
 

@@ -1,7 +1,8 @@
 // The traffic benchmark: the city (or, for more cars than it holds, a larger
 // grid from the same generator) run headless with a monitored point driving
 // along the lanes; prints one JSON line of figures.
-#include "traffic/traffic_bench.h"
+#include "game/register.h"
+#include "bench/traffic/traffic_bench.h"
 
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
@@ -12,9 +13,8 @@
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "tools/content/common/roadgraph.h"
-#include "traffic/TrafficContent.h"
+#include "tools/content/traffic/TrafficContent.h"
 #include "traffic/TrafficLaneManager.h"
-#include "traffic/register.h"
 
 #include <algorithm>
 #include <chrono>
@@ -129,12 +129,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     const auto wallStart = std::chrono::steady_clock::now();
 
     Engine engine;
-    registerSceneComponents();
-    registerPhysicsComponents();
-    registerAudioComponents();
-    registerRenderComponents();
-    registerGameLayers();
-    game::registerTrafficComponents();
+    game::registerAllComponents();
     engine.addSubsystem<PhysicsWorld>();
     random::seed(o.seed);
 

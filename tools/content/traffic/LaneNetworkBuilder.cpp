@@ -1,4 +1,4 @@
-#include "traffic/LaneNetworkBuilder.h"
+#include "tools/content/traffic/LaneNetworkBuilder.h"
 
 #include "platform/core/log.h"
 #include "tools/content/common/roadgraph.h"

@@ -1,1 +1,0 @@
-// Keeps kb_game a valid library while its folders add their sources.

@@ -3,6 +3,7 @@
 // without a sound device, and lets tests reason about exact frames.
 #include "platform/audio/audio.h"
 
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 
@@ -124,24 +125,28 @@ std::shared_ptr<AudioClip> AudioClip::fromWavBytes(const std::vector<uint8_t>& b
     return fromSamples(std::move(samples), channels, rate, std::move(name));
 }
 
-std::shared_ptr<AudioClip> AudioClip::loadAsset(const std::string& path) {
+Result<std::shared_ptr<AudioClip>> AudioClip::tryLoad(const std::string& path) {
     static std::map<std::string, std::shared_ptr<AudioClip>> cache;
     if (auto it = cache.find(path); it != cache.end()) return it->second;
-    const std::string full = (!path.empty() && path[0] == '/') ? path : settings::assetPath(path);
-    std::ifstream in(full, std::ios::binary);
-    if (!in) {
-        log::error("Audio clip " + path + ": cannot open " + full);
-        return nullptr;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (Status inside = files::checkAssetPath(path); !inside) return Status::fail("Audio clip: " + inside.error());
+    const std::string full = settings::assetPath(path);
+    Result<std::string> text = files::readFile(full);
+    if (!text) return Status::fail("Audio clip " + path + ": cannot open " + full);
+    const std::vector<uint8_t> bytes(text->begin(), text->end());
     std::string err;
     auto clip = fromWavBytes(bytes, path, err);
-    if (!clip) {
-        log::error("Audio clip " + path + ": " + err);
-        return nullptr;
-    }
+    if (!clip) return Status::fail("Audio clip " + path + ": " + err);
     cache[path] = clip;
     return clip;
+}
+
+std::shared_ptr<AudioClip> AudioClip::loadAsset(const std::string& path) {
+    Result<std::shared_ptr<AudioClip>> clip = tryLoad(path);
+    if (!clip) {
+        log::error(clip.error());
+        return nullptr;
+    }
+    return *clip;
 }
 
 // ================================================================ the mixer's side

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "platform/core/math.h"
+#include "platform/core/status.h"
 #include "platform/scene/scene.h"
 
 #include <cstddef>
@@ -45,8 +46,10 @@ namespace platform {
 class AudioClip {
 public:
     // Loads a WAV file (16-bit PCM, mono or stereo, any rate) by path relative to the
-    // assets folder ("sounds/click.wav"), or an absolute path. Cached. A missing or
-    // malformed file logs an error and returns nullptr.
+    // assets folder ("sounds/click.wav"). Cached. The reason when the path lies outside
+    // the assets folder (absolute, a ".." step) or the file is missing or malformed.
+    [[nodiscard]] static Result<std::shared_ptr<AudioClip>> tryLoad(const std::string& path);
+    // tryLoad for scene files and game code: nullptr, with the reason as an error line.
     static std::shared_ptr<AudioClip> loadAsset(const std::string& path);
     // A clip from samples in memory (interleaved when channels is 2). name: shown in logs
     // and used as its asset path. Returns nullptr, with an error line, for bad arguments.

@@ -1,4 +1,5 @@
 // Textures, meshes and materials: loading, generation and saving.
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/render/render.h"
@@ -22,27 +23,32 @@ namespace {
 
 std::atomic<uint64_t> g_serial{1};
 
-std::string assetFile(const std::string& path) {
-    namespace fs = std::filesystem;
-    if (fs::path(path).is_absolute()) return path;
-    return (fs::path(settings::assetsDir()) / path).string();
+// Where a checked asset path is written (files::isInsideAssets holds for it).
+std::string assetFile(const std::string& path) { return settings::assetPath(path); }
+
+// Loaders answer the reason; the game-facing loadAsset logs it as one error line.
+template <class T>
+std::shared_ptr<T> orLogged(Result<std::shared_ptr<T>> r) {
+    if (!r) {
+        log::error(r.error());
+        return nullptr;
+    }
+    return std::move(r).value();
 }
 
-// A path must stay inside assets/: no "..", no absolute paths.
-bool safeAssetPath(const std::string& path) {
-    if (path.empty() || path[0] == '/') return false;
-    for (const auto& part : std::filesystem::path(path))
-        if (part == "..") return false;
-    return true;
+// Why these pixels make no RGBA image; "" when they do.
+std::string pixelProblem(int width, int height, size_t bytes, const std::string& name) {
+    if (width > 0 && height > 0 && bytes == size_t(width) * size_t(height) * 4) return {};
+    return "Texture '" + name + "': " + std::to_string(bytes) + " bytes do not make a " + std::to_string(width) + "x" +
+           std::to_string(height) + " RGBA image";
 }
 
-bool readFile(const std::string& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
+// Why these indices make no triangles over `vertices` positions; "" when they do.
+std::string triangleProblem(size_t vertices, const std::vector<uint32_t>& indices) {
+    if (indices.size() % 3 != 0) return std::to_string(indices.size()) + " indices do not make whole triangles";
+    for (uint32_t i : indices)
+        if (i >= vertices) return "index " + std::to_string(i) + " beyond " + std::to_string(vertices) + " vertices";
+    return {};
 }
 
 template <class T>
@@ -56,9 +62,8 @@ std::map<std::string, std::weak_ptr<T>>& cache() {
 // ---------------------------------------------------------------- Texture
 
 std::shared_ptr<Texture> Texture::create(int width, int height, std::vector<uint8_t> rgba, std::string name) {
-    if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) {
-        log::error("Texture '" + name + "': " + std::to_string(rgba.size()) + " bytes do not make a " +
-                   std::to_string(width) + "x" + std::to_string(height) + " RGBA image");
+    if (std::string why = pixelProblem(width, height, rgba.size(), name); !why.empty()) {
+        log::error(why);
         return nullptr;
     }
     auto t = std::make_shared<Texture>();
@@ -70,41 +75,38 @@ std::shared_ptr<Texture> Texture::create(int width, int height, std::vector<uint
     return t;
 }
 
-std::shared_ptr<Texture> Texture::decode(const uint8_t* data, size_t size, std::string name) {
+namespace {
+Result<std::shared_ptr<Texture>> decodeImage(const uint8_t* data, size_t size, std::string name) {
     int w = 0, h = 0, n = 0;
-    if (!data || size == 0 || size > size_t(1) << 30) {
-        log::error("Texture '" + name + "': no image data");
-        return nullptr;
-    }
+    if (!data || size == 0 || size > size_t(1) << 30) return Status::fail("Texture '" + name + "': no image data");
     stbi_uc* px = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
-    if (!px) {
-        log::error("Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
-        return nullptr;
-    }
+    if (!px) return Status::fail("Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
     std::vector<uint8_t> rgba(px, px + size_t(w) * size_t(h) * 4);
     stbi_image_free(px);
-    return create(w, h, std::move(rgba), std::move(name));
+    if (std::string why = pixelProblem(w, h, rgba.size(), name); !why.empty()) return Status::fail(why);
+    return Texture::create(w, h, std::move(rgba), std::move(name));
+}
+}  // namespace
+
+std::shared_ptr<Texture> Texture::decode(const uint8_t* data, size_t size, std::string name) {
+    return orLogged(decodeImage(data, size, std::move(name)));
 }
 
-std::shared_ptr<Texture> Texture::loadAsset(const std::string& path) {
+Result<std::shared_ptr<Texture>> Texture::tryLoad(const std::string& path) {
     auto& c = cache<Texture>();
     if (auto it = c.find(path); it != c.end())
         if (auto t = it->second.lock()) return t;
-    if (!safeAssetPath(path)) {
-        log::error("Texture path '" + path + "' is not inside the assets folder");
-        return nullptr;
-    }
-    std::string bytes;
-    if (!readFile(assetFile(path), bytes)) {
-        log::error("Texture '" + path + "' not found under " + settings::assetsDir());
-        return nullptr;
-    }
-    auto t = decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path);
-    if (!t) return nullptr;
-    t->m_path = path;
-    c[path] = t;
+    if (Status inside = files::checkAssetPath(path); !inside) return Status::fail("Texture: " + inside.error());
+    Result<std::string> bytes = files::readFile(assetFile(path));
+    if (!bytes) return Status::fail("Texture '" + path + "' not found under " + settings::assetsDir());
+    auto t = decodeImage(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), path);
+    if (!t) return t;
+    (*t)->m_path = path;
+    c[path] = *t;
     return t;
 }
+
+std::shared_ptr<Texture> Texture::loadAsset(const std::string& path) { return orLogged(tryLoad(path)); }
 
 // ---------------------------------------------------------------- Mesh
 
@@ -271,15 +273,10 @@ std::shared_ptr<Mesh> Mesh::sphere(float radius, int segments) {
 
 std::shared_ptr<Mesh> Mesh::triangles(std::vector<Vec3> positions, std::vector<uint32_t> indices, std::vector<Vec3> normals,
                                       std::vector<Vec2> uvs) {
-    if (indices.size() % 3 != 0) {
-        log::error("Mesh: " + std::to_string(indices.size()) + " indices do not make whole triangles");
+    if (std::string why = triangleProblem(positions.size(), indices); !why.empty()) {
+        log::error("Mesh: " + why);
         return nullptr;
     }
-    for (uint32_t i : indices)
-        if (i >= positions.size()) {
-            log::error("Mesh: index " + std::to_string(i) + " beyond " + std::to_string(positions.size()) + " vertices");
-            return nullptr;
-        }
     if (!normals.empty() && normals.size() != positions.size()) {
         log::error("Mesh: normals do not match the vertices; computing them");
         normals.clear();
@@ -318,7 +315,7 @@ namespace {
 // Wavefront OBJ: v, vt, vn and f (v, v/t, v//n, v/t/n; negative indices count back; polygons are
 // fanned). "o", "g" and "usemtl" start a new sub-mesh. Each triangle is turned to face the way its
 // vertex normals point, so files of either winding draw the same.
-std::shared_ptr<Mesh> parseObj(const std::string& text, const std::string& path) {
+Result<std::shared_ptr<Mesh>> parseObj(const std::string& text, const std::string& path) {
     std::vector<Vec3> vs, vns;
     std::vector<Vec2> vts;
     std::vector<Vec3> pos, nor;
@@ -335,9 +332,8 @@ std::shared_ptr<Mesh> parseObj(const std::string& text, const std::string& path)
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
-    auto fail = [&](const std::string& why) -> std::shared_ptr<Mesh> {
-        log::error("Mesh '" + path + "' line " + std::to_string(lineNo) + ": " + why);
-        return nullptr;
+    auto fail = [&](const std::string& why) -> Result<std::shared_ptr<Mesh>> {
+        return Status::fail("Mesh '" + path + "' line " + std::to_string(lineNo) + ": " + why);
     };
     auto resolve = [](int i, size_t n) { return i > 0 ? i - 1 : (i < 0 ? int(n) + i : -1); };
     while (std::getline(in, line)) {
@@ -395,13 +391,14 @@ std::shared_ptr<Mesh> parseObj(const std::string& text, const std::string& path)
     closeSub();
     if (idx.empty()) return fail("no faces");
     auto m = Mesh::triangles(std::move(pos), std::move(idx), anyNormal ? std::move(nor) : std::vector<Vec3>{}, std::move(uv));
-    if (m) m->setSubMeshes(std::move(subs));
+    if (!m) return fail("refused");
+    m->setSubMeshes(std::move(subs));
     return m;
 }
 
 }  // namespace
 
-std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
+Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
     auto& c = cache<Mesh>();
     if (auto it = c.find(path); it != c.end())
         if (auto m = it->second.lock()) return m;
@@ -413,8 +410,7 @@ std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
             name = rest.substr(0, open);
             const auto close = rest.find(')', open);
             if (close == std::string::npos) {
-                log::error("Mesh '" + path + "': missing ')'");
-                return nullptr;
+                return Status::fail("Mesh '" + path + "': missing ')'");
             }
             std::stringstream ss(rest.substr(open + 1, close - open - 1));
             std::string item;
@@ -422,8 +418,7 @@ std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
                 char* end = nullptr;
                 const float v = std::strtof(item.c_str(), &end);
                 if (end == item.c_str() || !std::isfinite(v)) {
-                    log::error("Mesh '" + path + "': bad number '" + item + "'");
-                    return nullptr;
+                    return Status::fail("Mesh '" + path + "': bad number '" + item + "'");
                 }
                 args.push_back(v);
             }
@@ -437,30 +432,24 @@ std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
         else if (name == "plane") m = plane({arg(0, 10), arg(1, 10)}, segs(2, 1));
         else if (name == "sphere") m = sphere(arg(0, 0.5f), segs(1, 16));
         else {
-            log::error("Mesh '" + path + "': no such generated shape (box, cylinder, wedge, plane, sphere)");
-            return nullptr;
+            return Status::fail("Mesh '" + path + "': no such generated shape (box, cylinder, wedge, plane, sphere)");
         }
     } else {
-        if (!safeAssetPath(path)) {
-            log::error("Mesh path '" + path + "' is not inside the assets folder");
-            return nullptr;
-        }
-        std::string text;
-        if (!readFile(assetFile(path), text)) {
-            log::error("Mesh '" + path + "' not found under " + settings::assetsDir());
-            return nullptr;
-        }
+        if (Status inside = files::checkAssetPath(path); !inside) return Status::fail("Mesh: " + inside.error());
+        Result<std::string> file = files::readFile(assetFile(path));
+        if (!file) return Status::fail("Mesh '" + path + "' not found under " + settings::assetsDir());
+        const std::string& text = *file;
         if (path.size() > 4 && path.compare(path.size() - 4, 4, ".obj") == 0) {
-            m = parseObj(text, path);
-            if (!m) return nullptr;
+            Result<std::shared_ptr<Mesh>> obj = parseObj(text, path);
+            if (!obj) return obj;
+            m = *obj;
             m->m_path = path;
             c[path] = m;
             return m;
         }
         const Json j = Json::parse(text, nullptr, false);
         if (j.is_discarded() || !j.is_object() || !j.contains("positions") || !j.contains("indices")) {
-            log::error("Mesh '" + path + "': not a mesh file (needs positions and indices)");
-            return nullptr;
+            return Status::fail("Mesh '" + path + "': not a mesh file (needs positions and indices)");
         }
         auto floats = [&](const char* key, std::vector<float>& out) {
             out.clear();
@@ -481,19 +470,17 @@ std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
                 idx.push_back(v.get<uint32_t>());
             }
         if (!ok || pf.size() % 3 || nf.size() % 3 || uf.size() % 2) {
-            log::error("Mesh '" + path + "': malformed arrays");
-            return nullptr;
+            return Status::fail("Mesh '" + path + "': malformed arrays");
         }
         std::vector<Vec3> ps(pf.size() / 3), ns(nf.size() / 3);
         std::vector<Vec2> us(uf.size() / 2);
         for (size_t i = 0; i < ps.size(); ++i) ps[i] = {pf[i * 3], pf[i * 3 + 1], pf[i * 3 + 2]};
         for (size_t i = 0; i < ns.size(); ++i) ns[i] = {nf[i * 3], nf[i * 3 + 1], nf[i * 3 + 2]};
         for (size_t i = 0; i < us.size(); ++i) us[i] = {uf[i * 2], uf[i * 2 + 1]};
+        if (std::string why = triangleProblem(ps.size(), idx); !why.empty())
+            return Status::fail("Mesh '" + path + "' refused: " + why);
         m = triangles(std::move(ps), std::move(idx), std::move(ns), std::move(us));
-        if (!m) {
-            log::error("Mesh '" + path + "' refused");
-            return nullptr;
-        }
+        if (!m) return Status::fail("Mesh '" + path + "' refused");
         if (j.contains("subMeshes") && j["subMeshes"].is_array()) {
             std::vector<SubMesh> subs;
             for (const Json& s : j["subMeshes"])
@@ -507,8 +494,10 @@ std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) {
     return m;
 }
 
+std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) { return orLogged(tryLoad(path)); }
+
 bool Mesh::saveAsset(const std::string& path) {
-    if (!safeAssetPath(path)) {
+    if (!files::isInsideAssets(path)) {
         log::error("Mesh path '" + path + "' is not inside the assets folder");
         return false;
     }
@@ -558,27 +547,19 @@ bool readColor(const Json& j, Color& c) {
 }
 }  // namespace
 
-std::shared_ptr<Material> Material::loadAsset(const std::string& path) {
+Result<std::shared_ptr<Material>> Material::tryLoad(const std::string& path) {
     auto& c = cache<Material>();
     if (auto it = c.find(path); it != c.end())
         if (auto m = it->second.lock()) return m;
     if (path.empty()) {
-        log::error("Material without a file: a material made in code must be saved with saveAsset before a scene can refer to it");
-        return nullptr;
+        return Status::fail("Material without a file: a material made in code must be saved with saveAsset before a scene can refer to it");
     }
-    if (!safeAssetPath(path)) {
-        log::error("Material path '" + path + "' is not inside the assets folder");
-        return nullptr;
-    }
-    std::string text;
-    if (!readFile(assetFile(path), text)) {
-        log::error("Material '" + path + "' not found under " + settings::assetsDir());
-        return nullptr;
-    }
-    const Json j = Json::parse(text, nullptr, false);
+    if (Status inside = files::checkAssetPath(path); !inside) return Status::fail("Material: " + inside.error());
+    Result<std::string> text = files::readFile(assetFile(path));
+    if (!text) return Status::fail("Material '" + path + "' not found under " + settings::assetsDir());
+    const Json j = Json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
-        log::error("Material '" + path + "': not a JSON object");
-        return nullptr;
+        return Status::fail("Material '" + path + "': not a JSON object");
     }
     auto m = std::make_shared<Material>();
     m->m_path = path;
@@ -595,8 +576,10 @@ std::shared_ptr<Material> Material::loadAsset(const std::string& path) {
     return m;
 }
 
+std::shared_ptr<Material> Material::loadAsset(const std::string& path) { return orLogged(tryLoad(path)); }
+
 bool Material::saveAsset(const std::string& path) {
-    if (!safeAssetPath(path)) {
+    if (!files::isInsideAssets(path)) {
         log::error("Material path '" + path + "' is not inside the assets folder");
         return false;
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/core/math.h"
+#include "platform/core/status.h"
 #include "platform/scene/scene.h"
 
 #include <array>
@@ -72,7 +73,10 @@ private:
 // An RGBA8 image. Loaded from PNG/JPEG under assets/ or made from pixels (network images).
 class Texture {
 public:
-    // Cached by path; nullptr, with an error line, when the file is missing or unreadable.
+    // A PNG/JPEG under assets/ (path relative to it), cached by path; the reason when the
+    // path lies outside the assets folder, the file is missing or it does not decode.
+    [[nodiscard]] static Result<std::shared_ptr<Texture>> tryLoad(const std::string& path);
+    // tryLoad for scene files and game code: nullptr, with the reason as an error line.
     static std::shared_ptr<Texture> loadAsset(const std::string& path);
     // rgba: width * height * 4 bytes, top row first. nullptr, with an error line, on a size mismatch.
     static std::shared_ptr<Texture> create(int width, int height, std::vector<uint8_t> rgba, std::string name = "");
@@ -117,7 +121,11 @@ public:
     static std::shared_ptr<Mesh> triangles(std::vector<Vec3> positions, std::vector<uint32_t> indices,
                                            std::vector<Vec3> normals = {}, std::vector<Vec2> uvs = {});
     // "builtin:box", "builtin:box(2,1,4)", "builtin:cylinder(r,h,seg)", "builtin:wedge(x,y,z)",
-    // "builtin:plane(w,d,sub)", "builtin:sphere(r,seg)", or a mesh file "meshes/road.json".
+    // "builtin:plane(w,d,sub)", "builtin:sphere(r,seg)", or a mesh file under assets/
+    // ("meshes/road.json", "meshes/kerb.obj"), cached by path; the reason when the path lies
+    // outside the assets folder, names no shape, or the file is missing or malformed.
+    [[nodiscard]] static Result<std::shared_ptr<Mesh>> tryLoad(const std::string& path);
+    // tryLoad for scene files and game code: nullptr, with the reason as an error line.
     static std::shared_ptr<Mesh> loadAsset(const std::string& path);
     // Writes the mesh as JSON under assets/ (path relative to it) and adopts that path.
     bool saveAsset(const std::string& path);
@@ -155,7 +163,11 @@ public:
 
     static std::shared_ptr<Material> create(Color color, std::string name = "");
     // A JSON file under assets/ ({"color": [...], "texture": "textures/x.png", "emission": [...],
-    // "transparent": false, "shininess": 0}), cached by path; nullptr, with an error line, when bad.
+    // "transparent": false, "shininess": 0}), cached by path; the reason when the path is empty
+    // or lies outside the assets folder, or the file is missing or no JSON object. A bad colour
+    // or texture inside it is an error line, and the material loads without it.
+    [[nodiscard]] static Result<std::shared_ptr<Material>> tryLoad(const std::string& path);
+    // tryLoad for scene files and game code: nullptr, with the reason as an error line.
     static std::shared_ptr<Material> loadAsset(const std::string& path);
     bool saveAsset(const std::string& path);   // writes the file and adopts the path
     const std::string& assetPath() const { return m_path; }

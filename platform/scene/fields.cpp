@@ -1,6 +1,7 @@
 // Fields and methods by name, and the value codecs that need no templates.
 #include "platform/scene/fields.h"
 
+#include "platform/core/files.h"
 #include "platform/scene/scene.h"
 
 #include <charconv>
@@ -73,14 +74,9 @@ bool FieldCodec<Color>::read(Color& c, const Json& j, RefIO&, std::string& e) {
 
 Json detail::encodeObjectRef(const Object* target, RefIO& io) { return io.encode(target); }
 
-bool detail::assetPathInside(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    const std::filesystem::path p(path);
-    if (p.has_root_path()) return false;
-    for (const std::filesystem::path& part : p)
-        if (part == "..") return false;
-    return true;
-}
+// An empty path escapes nothing: the asset's own loader refuses it with its reason
+// (a material made in code and never saved, say).
+bool detail::assetPathInside(const std::string& path) { return path.empty() || files::isInsideAssets(path); }
 
 Object* detail::decodeObjectRef(const Json& j, RefIO& io, const std::type_info& want, bool wantGameObject,
                                 bool wantTransform, const std::function<Object*(GameObject&)>& pickComponent,

@@ -1,6 +1,7 @@
 // Scene files, templates, copies and the scene manager.
 #include "platform/scene/scenes.h"
 
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/scene/scene_impl.h"
@@ -30,26 +31,6 @@ std::string resolveAssetFile(const std::string& path) {
     fs::path p(path);
     if (p.is_absolute()) return path;
     return settings::assetPath(path);
-}
-
-// A file name taken from a scene file or a script: relative and without a ".."
-// step, so whatever it names lies under the assets folder.
-bool staysInAssets(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
-    const fs::path p{std::string(name)};
-    if (p.is_absolute() || p.has_root_path()) return false;
-    for (const fs::path& part : p)
-        if (part == "..") return false;
-    return true;
-}
-
-bool readFile(const std::string& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
 }
 
 // Copies every field of `from` into `to` (same type). References inside the copied
@@ -329,13 +310,13 @@ public:
     // Parses the top level of a file; returns false with the error set.
     bool parseFile(const std::string& path, Json& doc) {
         const std::string file = resolveAssetFile(path);
-        std::string text;
-        if (!readFile(file, text)) {
+        Result<std::string> text = files::readFile(file);
+        if (!text) {
             error = "Cannot load \"" + file + "\": the file cannot be read";
             return false;
         }
         try {
-            doc = Json::parse(text);
+            doc = Json::parse(*text);
         } catch (const std::exception& e) {
             error = "Cannot load \"" + file + "\": bad JSON: " + e.what();
             return false;
@@ -363,7 +344,7 @@ public:
             if (!e["include"].is_string()) return fail(file, "", "\"include\" must name a file");
             const std::string inc = e["include"].get<std::string>();
             if (depth > 16) return fail(file, "", "includes nest too deep at \"" + inc + "\"");
-            if (!staysInAssets(inc)) return fail(file, "", "include \"" + inc + "\" lies outside the assets folder");
+            if (!files::isInsideAssets(inc)) return fail(file, "", "include \"" + inc + "\" lies outside the assets folder");
             const std::string incFile = resolveAssetFile(inc);
             if (std::find(m_fileStack.begin(), m_fileStack.end(), incFile) != m_fileStack.end())
                 return fail(file, "", "\"" + inc + "\" includes itself");
@@ -686,6 +667,7 @@ std::vector<GameObject*> loadInert(const std::string& path, const Json* docIn, s
     if (ok) ok = l.buildAll(docIn ? *docIn : doc, file);
     if (ok) ok = l.assignFields();
     if (!ok) {
+        if (l.error.empty()) l.error = "Cannot load \"" + file + "\"";   // a refusal always says so
         log::error(l.error);
         if (errorOut) *errorOut = l.error;
         return {};
@@ -857,7 +839,7 @@ GameObject* templates::load(std::string_view name) {
     }
     if (auto it = I->templates.find(name); it != I->templates.end()) return it->second;
     const std::string n(name);
-    if (!staysInAssets(n)) {
+    if (!files::isInsideAssets(n)) {
         log::error("Template \"" + n + "\" cannot be loaded: the name lies outside the assets folder");
         return nullptr;
     }
@@ -959,7 +941,10 @@ struct SceneManagerAccess {
         a.m_done = true;
         a.m_progress = 1.0f;
     }
-    static void setFailed(AsyncLoad& a) { a.m_failed = true; }
+    static void setFailed(AsyncLoad& a, std::string why) {
+        a.m_failed = true;
+        a.m_error = std::move(why);
+    }
     static void setName(AsyncLoad& a, std::string n) { a.m_name = std::move(n); }
 };
 
@@ -970,7 +955,7 @@ std::string SceneManager::scenePath(std::string_view name) {
 bool SceneManager::sceneExists(std::string_view name) {
     if (builders().builders.count(std::string(name))) return true;
     std::error_code ec;
-    return staysInAssets(name) && fs::is_regular_file(scenePath(name), ec);
+    return files::isInsideAssets(name) && fs::is_regular_file(scenePath(name), ec);
 }
 
 void SceneManager::registerBuilder(std::string_view name, Builder fn) {
@@ -979,33 +964,46 @@ void SceneManager::registerBuilder(std::string_view name, Builder fn) {
 
 void SceneManager::unregisterBuilder(std::string_view name) { builders().builders.erase(std::string(name)); }
 
-void SceneManager::loadScene(std::string_view name) {
-    Engine::Impl* I = Access::impl();
-    if (!I) {
-        log::error("Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
-        return;
-    }
-    if (!sceneExists(name)) {
-        log::error("Scene \"" + std::string(name) + "\" cannot be loaded: there is no " + scenePath(name));
-        return;
-    }
-    I->pendingLoad = std::string(name);
+namespace {
+
+// The refusal of a load asked for: logged, and answered.
+Status refuseLoad(std::string why) {
+    log::error(why);
+    return Status::fail(std::move(why));
 }
+
+SceneManager::LoadOutcome& lastPlainLoad() {
+    static SceneManager::LoadOutcome outcome;
+    return outcome;
+}
+
+}  // namespace
+
+Status SceneManager::loadScene(std::string_view name) {
+    Engine::Impl* I = Access::impl();
+    if (!I) return refuseLoad("Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
+    if (!sceneExists(name))
+        return refuseLoad("Scene \"" + std::string(name) + "\" cannot be loaded: there is no " + scenePath(name));
+    I->pendingLoad = std::string(name);
+    return Status::ok();
+}
+
+const SceneManager::LoadOutcome& SceneManager::lastLoad() { return lastPlainLoad(); }
 
 AsyncLoad* SceneManager::loadSceneAsync(std::string_view name) {
     Engine::Impl* I = Access::impl();
     if (!I) {
-        log::error("Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
         static AsyncLoad orphan;
-        SceneManagerAccess::setFailed(orphan);
+        const Status refused = refuseLoad("Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
+        SceneManagerAccess::setFailed(orphan, refused.error());
         return &orphan;
     }
     I->asyncLoads.push_back(std::make_unique<AsyncLoad>());
     AsyncLoad* a = I->asyncLoads.back().get();
     SceneManagerAccess::setName(*a, std::string(name));
     if (!sceneExists(name)) {
-        log::error("Scene \"" + std::string(name) + "\" cannot be loaded: there is no " + scenePath(name));
-        SceneManagerAccess::setFailed(*a);
+        const Status refused = refuseLoad("Scene \"" + std::string(name) + "\" cannot be loaded: there is no " + scenePath(name));
+        SceneManagerAccess::setFailed(*a, refused.error());
         return a;
     }
     auto job = std::make_shared<Engine::Impl::AsyncJob>();
@@ -1054,11 +1052,13 @@ void Engine::Impl::endOfFrameLoads() {
         const bool isBuilder = builders().builders.count(name) > 0;
         std::vector<GameObject*> staged;
         bool ok = true;
+        std::string why;
         if (!isBuilder) {
-            staged = loadInert(SceneManager::scenePath(name), nullptr, SceneManager::scenePath(name), nullptr);
-            ok = !staged.empty();
+            staged = loadInert(SceneManager::scenePath(name), nullptr, SceneManager::scenePath(name), &why);
+            ok = why.empty();   // a file with no objects loads an empty scene
             if (!ok) log::error("Scene \"" + name + "\" was not loaded; the current scene stays");
         }
+        lastPlainLoad() = {name, ok ? Status::ok() : Status::fail(why)};
         if (ok) {
             switchTo(*this, name, std::move(staged), isBuilder);
             for (const auto& s : engine->m_subsystems) s->onSceneLoaded(name);
@@ -1070,7 +1070,7 @@ void Engine::Impl::endOfFrameLoads() {
     auto failJob = [&](const std::string& why) {
         log::error(why);
         log::error("Scene \"" + job.name + "\" was not loaded; the current scene stays");
-        SceneManagerAccess::setFailed(*job.load);
+        SceneManagerAccess::setFailed(*job.load, why);
         asyncJobs.pop_front();
     };
     if (job.isBuilder) {
@@ -1125,6 +1125,7 @@ void detail::scenesOnEngineGone(Engine::Impl& I) {
     for (auto& [n, g] : I.templates) Access::freeInert(g);
     I.templates.clear();
     I.templateNames.clear();
+    lastPlainLoad() = {};
 }
 
 }  // namespace platform

@@ -41,6 +41,7 @@
 // onAttach nor awake until a copy (or the activated scene) goes live.
 #pragma once
 
+#include "platform/core/status.h"
 #include "platform/scene/scene.h"
 
 #include <functional>
@@ -61,6 +62,8 @@ public:
     bool isDone() const { return m_done; }
     // True when the scene could not be loaded (unknown name or a bad file); it never activates.
     bool failed() const { return m_failed; }
+    // Why it failed (the refusal naming the file and the object); "" otherwise.
+    const std::string& error() const { return m_error; }
     const std::string& sceneName() const { return m_name; }
 
     // While false the load holds at 0.9; set it to let the switch happen at a frame's end.
@@ -72,14 +75,25 @@ private:
     float m_progress = 0;
     bool m_done = false;
     bool m_failed = false;
+    std::string m_error;
 };
 
 struct SceneManager {
     // Replaces the current scene at the end of this frame: every object not kept
     // across loads is destroyed, the named scene's objects are created (awake and
-    // onEnable at once, start in the next frame). An unknown name logs an error
-    // and changes nothing.
-    static void loadScene(std::string_view name);
+    // onEnable at once, start in the next frame). Ok when the load is queued; an
+    // unknown name (or no engine) is refused at once with the reason, also logged,
+    // and changes nothing. Game code may go on without looking: the refusal is in
+    // the log. A bad file is found only when the load is carried out: see lastLoad().
+    static Status loadScene(std::string_view name);
+    // The plain load carried out last (at a frame's end): the scene's name and ok,
+    // or the reason its file was refused (naming the file and the object), in which
+    // case the current scene stayed. Empty name before any load was carried out.
+    struct LoadOutcome {
+        std::string scene;
+        Status status;
+    };
+    static const LoadOutcome& lastLoad();
     // Prepares the scene over the next frames, holds at 0.9 until
     // allowSceneActivation, then switches at a frame's end like loadScene.
     static AsyncLoad* loadSceneAsync(std::string_view name);

@@ -97,29 +97,29 @@ public:
         return found;
     }
 
-    void setInt(std::string_view key, int32_t v) {
-        if (!ensure()) return;
+    Status setInt(std::string_view key, int32_t v) {
+        if (!ensure()) return noStore("write", key);
         sqlite3_reset(m_set);
         sqlite3_bind_text(m_set, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(m_set, 2, kInt);
         sqlite3_bind_int64(m_set, 3, v);
-        step(m_set, "write", key);
+        return step(m_set, "write", key);
     }
 
-    void setFloat(std::string_view key, float v) {
-        if (!ensure()) return;
+    Status setFloat(std::string_view key, float v) {
+        if (!ensure()) return noStore("write", key);
         sqlite3_reset(m_set);
         sqlite3_bind_text(m_set, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(m_set, 2, kFloat);
         sqlite3_bind_double(m_set, 3, double(v));
-        step(m_set, "write", key);
+        return step(m_set, "write", key);
     }
 
-    void remove(std::string_view key) {
-        if (!ensure()) return;
+    Status remove(std::string_view key) {
+        if (!ensure()) return noStore("delete", key);
         sqlite3_reset(m_del);
         sqlite3_bind_text(m_del, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
-        step(m_del, "delete", key);
+        return step(m_del, "delete", key);
     }
 
 private:
@@ -187,15 +187,25 @@ private:
                                   nullptr) == SQLITE_OK;
     }
 
-    void step(sqlite3_stmt* s, const char* what, std::string_view key) {
-        if (sqlite3_step(s) != SQLITE_DONE) report(what, key);
+    Status step(sqlite3_stmt* s, const char* what, std::string_view key) {
+        Status done;
+        if (sqlite3_step(s) != SQLITE_DONE) done = report(what, key);
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
+        return done;
     }
 
-    void report(const char* what, std::string_view key) {
-        log::error(std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": " + sqlite3_errmsg(m_db) +
-                   (m_path.empty() ? std::string() : " (" + m_path + ")"));
+    // The error line of a refused read or write; its text is also the answer.
+    Status report(const char* what, std::string_view key) {
+        std::string line = std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": " +
+                           sqlite3_errmsg(m_db) + (m_path.empty() ? std::string() : " (" + m_path + ")");
+        log::error(line);
+        return Status::fail(std::move(line));
+    }
+
+    // openMemory() has logged why there is no store at all.
+    static Status noStore(const char* what, std::string_view key) {
+        return Status::fail(std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": no store is open");
     }
 
     // Renames the file and its WAL companions to <file>.corrupt-<time>[-n]; "" when it fails.
@@ -255,7 +265,7 @@ int32_t getInt(std::string_view key, int32_t defaultValue) {
     return int32_t(i);
 }
 
-void setInt(std::string_view key, int32_t value) { store().setInt(key, value); }
+Status setInt(std::string_view key, int32_t value) { return store().setInt(key, value); }
 
 float getFloat(std::string_view key, float defaultValue) {
     int kind = 0;
@@ -265,8 +275,8 @@ float getFloat(std::string_view key, float defaultValue) {
     return float(f);
 }
 
-void setFloat(std::string_view key, float value) { store().setFloat(key, value); }
-void deleteKey(std::string_view key) { store().remove(key); }
+Status setFloat(std::string_view key, float value) { return store().setFloat(key, value); }
+Status deleteKey(std::string_view key) { return store().remove(key); }
 
 bool hasKey(std::string_view key) {
     int kind = 0;

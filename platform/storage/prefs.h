@@ -7,8 +7,10 @@
 //
 // A key holds one value of one kind: writing an int over a float replaces it.
 // Reading a key as the other kind returns the default, as reading a missing
-// key does. No call throws; a failing write logs an error line and the game
-// goes on.
+// key does. No call throws. A write or delete the store refuses logs an error
+// line and answers it as a failed Status; the game writes and goes on without
+// looking (the value read back is then the old one), while the automation
+// console answers the reason.
 //
 // The store in use: the file opened by open(dir), or, until open() is called,
 // a store in memory (tests that never open a folder get a fresh empty store
@@ -18,6 +20,8 @@
 // `prefs.sqlite3.corrupt-<time>` (never deleted), an error line names where it
 // went, and a new empty store takes its place.
 #pragma once
+
+#include "platform/core/status.h"
 
 #include <cstdint>
 #include <string>
@@ -38,11 +42,14 @@ void close();
 // The file in use; empty for a store in memory.
 const std::string& path();
 
+// Writes and deletes: ok once committed, else the reason (the same text as the
+// error line: the key, the store's message and the file). Not [[nodiscard]]:
+// game code writes progress and goes on, as play does when the disk is full.
 int32_t getInt(std::string_view key, int32_t defaultValue = 0);
-void setInt(std::string_view key, int32_t value);
+Status setInt(std::string_view key, int32_t value);
 float getFloat(std::string_view key, float defaultValue = 0.0f);
-void setFloat(std::string_view key, float value);
-void deleteKey(std::string_view key);
+Status setFloat(std::string_view key, float value);
+Status deleteKey(std::string_view key);
 bool hasKey(std::string_view key);
 
 }  // namespace platform::prefs

@@ -59,7 +59,7 @@ struct WorldSirens : ::testing::Test {
         auto* audio = body->addComponent<AudioSource>();
         audio->playOnAwake = false;
         audio->loop = true;
-        audio->clip = AudioClip::loadAsset(KB_ASSETS_DIR "/sounds/siren.wav");
+        audio->clip = AudioClip::loadAsset("sounds/siren.wav");
         auto* s = body->addComponent<policeSirens>();
         s->vehicleID = vehicleID;
         for (int i = 0; i < lights; ++i) {

@@ -1,0 +1,45 @@
+#include "platform/core/files.h"
+
+#include "platform/core/settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace platform::files {
+
+Status checkAssetPath(std::string_view path) {
+    if (path.empty()) return Status::fail("an empty path names no asset");
+    // Checked before the path object is built: a NUL would cut the name short there.
+    if (path.find('\0') != std::string_view::npos)
+        return Status::fail("a path with a NUL byte lies outside the assets folder");
+    const std::string text(path);
+    const std::filesystem::path p(text);
+    if (p.has_root_path()) return Status::fail("\"" + text + "\" lies outside the assets folder (an absolute path)");
+    for (const std::filesystem::path& part : p)
+        if (part == "..") return Status::fail("\"" + text + "\" lies outside the assets folder (a \"..\" step)");
+    return Status::ok();
+}
+
+Result<std::string> readFile(const std::string& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return Status::fail("cannot read \"" + file + "\": " + std::strerror(errno));
+    std::string out;
+    char buf[1 << 16];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    // A folder opens but does not read (EISDIR): an error, not an empty file.
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) return Status::fail("cannot read \"" + file + "\": " + std::strerror(err));
+    return out;
+}
+
+Result<std::string> readAsset(std::string_view path) {
+    if (Status s = checkAssetPath(path); !s) return s;
+    return readFile(settings::assetPath(path));
+}
+
+}  // namespace platform::files

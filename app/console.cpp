@@ -312,7 +312,7 @@ std::string Console::execute(const std::string& rawLine) {
         MethodArg arg;
         if (w.size() > 3) arg = MethodArg::of(restAfter(line, 3));
         std::string err;
-        if (!fn(*c, arg, err)) return fail(type + "." + method + ": " + (err.empty() ? "call failed" : err));
+        if (!fn(*c, arg, err, nullptr)) return fail(type + "." + method + ": " + (err.empty() ? "call failed" : err));
         return ok({{"called", type + "." + method}, {"path", g->transform().path()}});
     }
     if (cmd == "field") {

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -70,6 +71,30 @@ struct MethodArg {
     static MethodArg of(std::string t) { return {true, std::move(t)}; }
 };
 
+// What a method called by name answered: nothing (a void method), a truth value, a
+// whole number (integers and enums), a float, a double or a text. The console's
+// `call` answers it; timers and buttons drop it.
+using MethodValue = std::variant<std::monostate, bool, long long, float, double, std::string>;
+
+namespace detail {
+template <class R>
+MethodValue toMethodValue(R&& r) {
+    using V = std::remove_cvref_t<R>;
+    if constexpr (std::is_same_v<V, bool>) return r;
+    else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) return static_cast<long long>(r);
+    else if constexpr (std::is_same_v<V, float> || std::is_same_v<V, double>) return r;
+    else if constexpr (std::is_convertible_v<R, std::string>) return std::string(std::forward<R>(r));
+    else static_assert(sizeof(V) == 0, "a method called by name returns nothing, a bool, a number or a text");
+}
+// Calls `call` and keeps what it returned in *out [out: may be null].
+template <class F>
+void callInto(MethodValue* out, F&& call) {
+    if constexpr (std::is_void_v<decltype(call())>) call();
+    else if (out) *out = toMethodValue(call());
+    else call();
+}
+}  // namespace detail
+
 // Encodes and decodes object references for the file or copy being processed.
 class RefIO {
 public:
@@ -104,27 +129,38 @@ public:
         field(name, &value, &writeThunk<T>, &readThunk<T>, copyFn<T>());
     }
 
-    template <class C>
-    void method(std::string_view name, void (C::*fn)()) {
-        addMethod(name, [fn](Component& c, const MethodArg&, std::string&) {
-            (static_cast<C&>(c).*fn)();
+    // A method by name: no argument or one (int, float, bool, text, enum), returning
+    // nothing or a value (see MethodValue).
+    template <class C, class R>
+    void method(std::string_view name, R (C::*fn)()) {
+        addMethod(name, [fn](Component& c, const MethodArg&, std::string&, MethodValue* out) {
+            detail::callInto(out, [&] { return (static_cast<C&>(c).*fn)(); });
             return true;
         });
     }
-    template <class C, class A>
-    void method(std::string_view name, void (C::*fn)(A)) {
+    template <class C, class R>
+    void method(std::string_view name, R (C::*fn)() const) {
+        addMethod(name, [fn](Component& c, const MethodArg&, std::string&, MethodValue* out) {
+            detail::callInto(out, [&] { return (static_cast<const C&>(c).*fn)(); });
+            return true;
+        });
+    }
+    template <class C, class R, class A>
+    void method(std::string_view name, R (C::*fn)(A)) {
         using Arg = std::remove_cvref_t<A>;
-        addMethod(name, [fn](Component& c, const MethodArg& a, std::string& err) {
+        addMethod(name, [fn](Component& c, const MethodArg& a, std::string& err, MethodValue* out) {
             Arg v{};
             if (!parseArg(a, v, err)) return false;
-            (static_cast<C&>(c).*fn)(v);
+            detail::callInto(out, [&] { return (static_cast<C&>(c).*fn)(v); });
             return true;
         });
     }
 
     using WriteFn = void (*)(const void*, Json&, RefIO&);
     using ReadFn = bool (*)(void*, const Json&, RefIO&, std::string&);
-    using MethodFn = std::function<bool(Component&, const MethodArg&, std::string&)>;
+    // Calls the method on the component: false with `err` when the argument does not
+    // parse; what it returned goes to *result [result: may be null].
+    using MethodFn = std::function<bool(Component&, const MethodArg&, std::string& err, MethodValue* result)>;
     // Plain assignment from a field of the same type (template copies); null for values
     // that hold references or nested records, which travel through the codec instead.
     using CopyFn = void (*)(void* dst, const void* src);

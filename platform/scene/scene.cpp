@@ -469,7 +469,7 @@ bool Behaviour::callMethod(std::string_view method, const MethodArg& arg) {
         return false;
     }
     std::string err;
-    if (!fn(*this, arg, err)) {
+    if (!fn(*this, arg, err, nullptr)) {
         log::error(typeName() + "." + std::string(method) + " on " + describe(gameObject()) + ": " + err);
         return false;
     }
@@ -1134,7 +1134,7 @@ void Engine::Impl::runTimers() {
         for (int c = 0; c < calls; ++c) {
             if (owner->isDestroying() || owner->gameObject().isDestroying()) break;
             std::string err;
-            if (!fn(*owner, MethodArg{}, err))
+            if (!fn(*owner, MethodArg{}, err, nullptr))
                 log::error("Invoke " + owner->typeName() + "." + method + ": " + err);
         }
     }

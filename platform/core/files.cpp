@@ -1,7 +1,5 @@
 #include "platform/core/files.h"
 
-#include "platform/core/settings.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +9,7 @@ namespace platform::files {
 
 Status checkAssetPath(std::string_view path) {
     if (path.empty()) return Status::fail("an empty path names no asset");
-    // Checked before the path object is built: a NUL would cut the name short there.
+    // Opening goes by the C string, which a NUL would cut short at some other file.
     if (path.find('\0') != std::string_view::npos)
         return Status::fail("a path with a NUL byte lies outside the assets folder");
     const std::string text(path);
@@ -35,11 +33,6 @@ Result<std::string> readFile(const std::string& file) {
     std::fclose(f);
     if (failed) return Status::fail("cannot read \"" + file + "\": " + std::strerror(err));
     return out;
-}
-
-Result<std::string> readAsset(std::string_view path) {
-    if (Status s = checkAssetPath(path); !s) return s;
-    return readFile(settings::assetPath(path));
 }
 
 }  // namespace platform::files

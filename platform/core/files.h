@@ -5,7 +5,8 @@
 // checks it with checkAssetPath before it opens anything, and reads with
 // readFile, so the rule and the error wording are the same everywhere:
 //
-//   Result<std::string> text = files::readAsset("meshes/road.json");
+//   if (Status inside = files::checkAssetPath(path); !inside) return inside;
+//   Result<std::string> text = files::readFile(settings::assetPath(path));
 //   if (!text) return Status::fail("Mesh: " + text.error());
 #pragma once
 
@@ -19,13 +20,10 @@ namespace platform::files {
 // Ok when `path` names something inside the assets folder: not empty, relative
 // (no root), without a ".." step and without a NUL byte. Otherwise the reason
 // (a path that escapes "lies outside the assets folder", and it says how).
-Status checkAssetPath(std::string_view path);
-inline bool isInsideAssets(std::string_view path) { return checkAssetPath(path).isOk(); }
+[[nodiscard]] Status checkAssetPath(std::string_view path);
+[[nodiscard]] inline bool isInsideAssets(std::string_view path) { return checkAssetPath(path).isOk(); }
 
 // The whole file as bytes; the reason (the system's) when it cannot be read.
-Result<std::string> readFile(const std::string& file);
-
-// checkAssetPath, then readFile of <assets folder>/<path>.
-Result<std::string> readAsset(std::string_view path);
+[[nodiscard]] Result<std::string> readFile(const std::string& file);
 
 }  // namespace platform::files

@@ -2,12 +2,14 @@
 #include "platform/storage/prefs.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
@@ -111,6 +113,49 @@ TEST(Prefs, NonFiniteFloatIsRefusedWithAnErrorAndKeepsTheOldValue) {
     prefs::setFloat("HighJump", INFINITY);
     EXPECT_EQ(prefs::getFloat("HighJump", -1.0f), INFINITY);   // infinities are stored as they are
     prefs::close();
+}
+
+// Writes and deletes answer what they did: ok once committed, else the same reason the
+// error line gives, and the old value stays.
+TEST(Prefs, RefusedWritesAndDeletesAnswerTheirReason) {
+    TempDir dir;
+    ASSERT_TRUE(prefs::open(dir.path()));
+    EXPECT_TRUE(prefs::setInt("Cash", 5));
+    EXPECT_TRUE(prefs::setFloat("BigAir", 2.5f));
+    EXPECT_TRUE(prefs::deleteKey("NeverWritten"));
+
+    // Another program holds the write lock past the store's wait.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(prefs::path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    struct Case {
+        const char* what;
+        std::function<Status()> op;
+    };
+    const std::vector<Case> cases = {
+        {"int", [] { return prefs::setInt("Cash", 7); }},
+        {"float", [] { return prefs::setFloat("Cash", 7.5f); }},
+        {"delete", [] { return prefs::deleteKey("Cash"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log::Capture cap;
+        const Status s = c.op();
+        EXPECT_FALSE(s);
+        ASSERT_EQ(cap.errors().size(), 1u);
+        EXPECT_EQ(s.error(), cap.errors()[0]);
+        EXPECT_NE(s.error().find("\"Cash\""), std::string::npos) << s.error();
+        EXPECT_NE(s.error().find(prefs::path()), std::string::npos) << s.error();
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(prefs::getInt("Cash"), 5);
+
+    // A value the store cannot hold is refused the same way.
+    const Status nan = prefs::setFloat("BigAir", std::nanf(""));
+    EXPECT_FALSE(nan);
+    EXPECT_NE(nan.error().find("\"BigAir\""), std::string::npos) << nan.error();
+    EXPECT_EQ(prefs::getFloat("BigAir"), 2.5f);
 }
 
 TEST(Prefs, UnusableFolderFallsBackToMemoryWithAnError) {

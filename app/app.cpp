@@ -89,12 +89,8 @@ std::string usage() {
            "  --scene NAME          first scene (default: setting app.firstScene)\n"
            "  --frames N            headless: run N frames, then exit\n"
            "  --bench NAME [ARGS]   run a benchmark (traffic); the rest of the line goes to it\n"
-           "  --help, --version\n"
-           "Console commands (one a line, one JSON answer a line): load SCENE, frames N, seconds S,\n"
-           "  key NAME [down|up], axis NAME VALUE|off, click PATH, call PATH Component.Method [ARG],\n"
-           "  field PATH Component.field, get PATH active|text|fill|position|rotation,\n"
-           "  prefs set-int|set-float|get-int|get-float|delete KEY [VALUE], log, screenshot FILE, quit.\n"
-           "  PATH is a scene path (Canvas/QuitPanel/No) or @Component.\n";
+           "  --help, --version\n" +
+           consoleHelp();
 }
 
 namespace {

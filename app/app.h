@@ -46,6 +46,8 @@ struct Options {
 // Parses argv; false with `error` set on a bad flag.
 bool parseArgs(int argc, const char* const* argv, Options& out, std::string& error);
 std::string usage();
+// The console's part of usage(): one line per command of the console's table.
+std::string consoleHelp();
 std::string versionText();
 
 // Adds every subsystem to the engine in the fixed order (input first, then
@@ -70,6 +72,21 @@ public:
     // Reads lines until end of input or `quit`, writing each answer and a newline to `out`.
     void runStream(std::istream& in, std::ostream& out);
     bool quitRequested() const { return m_quit; }
+
+    // One command line being answered (console.cpp).
+    struct Call;
+    // A command of the console: its name, the shape of its arguments (as --help and usage
+    // errors show it), how many words may follow the name, its handler and its help line.
+    struct Command {
+        const char* name;
+        const char* shape;
+        int minArgs;
+        int maxArgs;   // -1: any number (the handler checks)
+        std::string (*run)(Call&);
+        const char* help;
+    };
+    // The commands, in the order --help lists them.
+    static const std::vector<Command>& commands();
 
 private:
     platform::Engine& m_engine;

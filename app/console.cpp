@@ -20,6 +20,7 @@
 #include <limits>
 #include <ostream>
 #include <sstream>
+#include <variant>
 
 namespace app {
 
@@ -204,6 +205,302 @@ bool splitDotted(const std::string& s, std::string& a, std::string& b) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- commands
+
+// One command line being answered: its words, and what its handler may reach of the console.
+struct Console::Call {
+    Console& console;
+    const std::string& line;
+    const std::vector<std::string>& w;
+    const Command& command;
+
+    Engine& engine() { return console.m_engine; }
+    int runFrames(long long n) { return console.runFrames(n); }
+    float frameDelta() const { return console.m_frameDelta; }
+    void quit() {
+        console.m_quit = true;
+        console.m_engine.requestQuit();
+    }
+    // The usage error of this command, with a note on the values it takes.
+    std::string usage(const std::string& note = {}) const;
+    std::string frameAnswer(int ran) {
+        Json j = {{"frames", ran}, {"frame", Time::frameCount()}, {"time", num(Time::time())}};
+        if (engine().quitRequested()) j["quit"] = true;
+        return ok(j);
+    }
+};
+
+std::string Console::Call::usage(const std::string& note) const {
+    std::string u = std::string("usage: ") + command.name;
+    if (*command.shape) u += std::string(" ") + command.shape;
+    if (!note.empty()) u += " (" + note + ")";
+    return fail(u);
+}
+
+namespace {
+
+using Call = Console::Call;
+
+std::string cmdFrames(Call& c) {
+    int32_t n = 0;
+    if (!parseInt32(c.w[1], n) || n < 0) return c.usage("N >= 0");
+    return c.frameAnswer(c.runFrames(n));
+}
+
+std::string cmdSeconds(Call& c) {
+    float s = 0;
+    if (!parseFloat(c.w[1], s) || s < 0 || s > 1e6f) return c.usage("0 <= S <= 1e6");
+    // Frames of the fixed delta: it ends after the same frames whatever the time scale.
+    const long long n = std::llround(double(s) / double(c.frameDelta()));
+    return c.frameAnswer(c.runFrames(n));
+}
+
+std::string cmdLoad(Call& c) {
+    const std::string& name = c.w[1];
+    if (!SceneManager::sceneExists(name)) return fail("unknown scene \"" + name + "\" (" + SceneManager::scenePath(name) + ")");
+    // Lines logged while the scene wakes are listed with a load that went through; whether
+    // it went through is the scene manager's answer.
+    log::Capture cap;
+    if (Status queued = SceneManager::loadScene(name); !queued) return fail(queued.error());
+    c.runFrames(1);   // a load is carried out at the end of a frame
+    const SceneManager::LoadOutcome& done = SceneManager::lastLoad();
+    if (done.scene != name) {
+        const std::string why = done.scene.empty() ? std::string("no frame ran") : "\"" + done.scene + "\" was loaded instead";
+        return fail("scene \"" + name + "\" did not load: " + why);
+    }
+    if (!done.status) return fail("scene \"" + name + "\" did not load: " + done.status.error());
+    Json j = {{"scene", name}, {"roots", GameObject::roots().size()}};
+    // A scene that loads but complains (a behaviour's bad data, a missing sound) says so.
+    if (auto errs = cap.errors(); !errs.empty()) j["errors"] = errs;
+    return ok(j);
+}
+
+std::string cmdKey(Call& c) {
+    const Key k = keyFromName(c.w[1]);
+    if (k == Key::Unknown) return fail("unknown key \"" + c.w[1] + "\"");
+    const std::string mode = c.w.size() > 2 ? c.w[2] : "tap";
+    if (mode == "tap") Input::simulateKey(k);
+    else if (mode == "down") Input::simulateKeyDown(k);
+    else if (mode == "up") Input::simulateKeyUp(k);
+    else return c.usage();
+    return ok({{"key", keyName(k)}, {"action", mode}});
+}
+
+std::string cmdAxis(Call& c) {
+    const std::string& axis = c.w[1];
+    if (c.w[2] == "off" || c.w[2] == "clear") {
+        Input::clearAxisOverride(axis);
+        return ok({{"axis", axis}, {"value", num(Input::getAxis(axis))}, {"override", false}});
+    }
+    float v = 0;
+    if (!parseFloat(c.w[2], v)) return fail("axis value \"" + c.w[2] + "\" is not a number");
+    static const char* known[] = {"throttle", "brake", "steer", "handbrake"};
+    bool isKnown = false;
+    for (const char* k : known) isKnown = isKnown || axis == k;
+    if (!isKnown) return fail("unknown axis \"" + axis + "\" (throttle, brake, steer, handbrake)");
+    const float lo = axis == "steer" ? -1.0f : 0.0f;
+    v = std::clamp(v, lo, 1.0f);
+    Input::setAxisOverride(axis, v);
+    return ok({{"axis", axis}, {"value", num(v)}, {"override", true}});
+}
+
+std::string cmdClick(Call& c) {
+    std::string error;
+    GameObject* g = resolve(c.w[1], error);
+    if (!g) return fail(error);
+    ui::ClickResult r = ui::click(*g);
+    if (!r.ok) return fail("click on \"" + g->transform().path() + "\" refused: " + r.reason);
+    return ok({{"clicked", g->transform().path()}});
+}
+
+// What a method returned, as JSON.
+Json methodValueJson(const MethodValue& v) {
+    return std::visit([](const auto& x) -> Json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
+        else if constexpr (std::is_same_v<T, float>) return num(x);
+        else if constexpr (std::is_same_v<T, double>) return std::isfinite(x) ? Json(x) : Json(nullptr);
+        else return x;
+    }, v);
+}
+
+std::string cmdCall(Call& c) {
+    std::string error;
+    GameObject* g = resolve(c.w[1], error);
+    if (!g) return fail(error);
+    std::string type, method;
+    if (!splitDotted(c.w[2], type, method)) return c.usage();
+    Component* comp = componentOf(*g, type, error);
+    if (!comp) return fail(error);
+    Fields::MethodFn fn = findMethod(*comp, method);
+    if (!fn) return fail(type + " has no method \"" + method + "\"");
+    MethodArg arg;
+    if (c.w.size() > 3) arg = MethodArg::of(restAfter(c.line, 3));
+    std::string err;
+    MethodValue value;
+    if (!fn(*comp, arg, err, &value)) return fail(type + "." + method + ": " + (err.empty() ? "call failed" : err));
+    Json j = {{"called", type + "." + method}, {"path", g->transform().path()}};
+    if (!std::holds_alternative<std::monostate>(value)) j["value"] = methodValueJson(value);
+    return ok(j);
+}
+
+std::string cmdField(Call& c) {
+    std::string error;
+    GameObject* g = resolve(c.w[1], error);
+    if (!g) return fail(error);
+    std::string type, name;
+    if (!splitDotted(c.w[2], type, name)) return c.usage();
+    Component* comp = componentOf(*g, type, error);
+    if (!comp) return fail(error);
+    for (const FieldInfo& f : listFields(*comp)) {
+        if (f.name != name) continue;
+        Json value;
+        PathRefs refs;
+        f.write(f.ptr, value, refs);
+        return ok({{"path", g->transform().path()}, {"field", c.w[2]}, {"value", value}});
+    }
+    return fail(type + " has no field \"" + name + "\"");
+}
+
+std::string cmdGet(Call& c) {
+    std::string error;
+    GameObject* g = resolve(c.w[1], error);
+    if (!g) return fail(error);
+    const std::string& what = c.w[2];
+    Json j = {{"path", g->transform().path()}};
+    if (what == "active") {
+        j["active"] = g->activeInHierarchy();
+        j["activeSelf"] = g->activeSelf();
+        return ok(j);
+    }
+    if (what == "position") {
+        j["position"] = vec(g->transform().position());
+        j["localPosition"] = vec(g->transform().localPosition());
+        return ok(j);
+    }
+    if (what == "rotation") {
+        const Quat q = g->transform().rotation();
+        j["rotation"] = vec(g->transform().eulerAngles());
+        j["quaternion"] = Json::array({num(q.x), num(q.y), num(q.z), num(q.w)});
+        return ok(j);
+    }
+    if (what == "text") {
+        if (Text* t = g->getComponent<Text>()) {
+            j["text"] = t->text();
+            return ok(j);
+        }
+        return fail("\"" + g->transform().path() + "\" has no Text");
+    }
+    if (what == "fill") {
+        if (Image* im = g->getComponent<Image>()) {
+            j["fill"] = num(im->fillAmount());
+            return ok(j);
+        }
+        return fail("\"" + g->transform().path() + "\" has no Image");
+    }
+    return c.usage();
+}
+
+std::string cmdPrefs(Call& c) {
+    const std::vector<std::string>& w = c.w;
+    const std::string& op = w[1];
+    const std::string& key = w[2];
+    if (op == "set-int" || op == "set-float") {
+        if (w.size() != 4) return fail("usage: prefs " + op + " KEY VALUE");
+        // A write the store refuses answers its reason; the value is then the old one.
+        if (op == "set-int") {
+            int32_t v = 0;
+            if (!parseInt32(w[3], v)) return fail("\"" + w[3] + "\" is not a 32-bit integer");
+            if (Status s = prefs::setInt(key, v); !s) return fail(s.error());
+            return ok({{"key", key}, {"value", prefs::getInt(key)}});
+        }
+        float v = 0;
+        if (!parseFloat(w[3], v)) return fail("\"" + w[3] + "\" is not a finite number");
+        if (Status s = prefs::setFloat(key, v); !s) return fail(s.error());
+        return ok({{"key", key}, {"value", num(prefs::getFloat(key))}});
+    }
+    if (op == "get-int" || op == "get-float") {
+        if (w.size() > 4) return fail("usage: prefs " + op + " KEY [DEFAULT]");
+        Json j = {{"key", key}, {"exists", prefs::hasKey(key)}};
+        if (op == "get-int") {
+            int32_t def = 0;
+            if (w.size() == 4 && !parseInt32(w[3], def)) return fail("\"" + w[3] + "\" is not a 32-bit integer");
+            j["value"] = prefs::getInt(key, def);
+        } else {
+            float def = 0;
+            if (w.size() == 4 && !parseFloat(w[3], def)) return fail("\"" + w[3] + "\" is not a finite number");
+            j["value"] = num(prefs::getFloat(key, def));
+        }
+        return ok(j);
+    }
+    if (op == "delete") {
+        if (w.size() != 3) return fail("usage: prefs delete KEY");
+        if (Status s = prefs::deleteKey(key); !s) return fail(s.error());
+        return ok({{"key", key}, {"deleted", true}});
+    }
+    return fail("unknown prefs operation \"" + op + "\"");
+}
+
+std::string cmdLog(Call&) {
+    Json lines = Json::array();
+    for (const log::Line& l : log::takeRecent())
+        lines.push_back({{"level", l.level == log::Level::Error ? "error" : "info"}, {"text", l.text}});
+    return ok({{"lines", lines}});
+}
+
+std::string cmdScreenshot(Call& c) {
+    Renderer* r = Renderer::current();
+    if (!r) return fail("no renderer is running");
+    std::string why;
+    if (!r->screenshot(c.w[1], &why)) return fail("screenshot failed: " + (why.empty() ? std::string("unknown reason") : why));
+    return ok({{"file", c.w[1]}});
+}
+
+std::string cmdHelp(Call&) { return ok({{"usage", usage()}}); }
+
+std::string cmdQuit(Call& c) {
+    c.quit();
+    return ok({{"quit", true}});
+}
+
+}  // namespace
+
+const std::vector<Console::Command>& Console::commands() {
+    static const std::vector<Command> table = {
+        {"load", "SCENE", 1, 1, cmdLoad, "load a scene (carried out at the end of one frame)"},
+        {"frames", "N", 1, 1, cmdFrames, "run N frames of the fixed frame delta"},
+        {"seconds", "S", 1, 1, cmdSeconds, "run S seconds of fixed-delta frames, at any time scale"},
+        {"key", "NAME [down|up]", 1, 2, cmdKey, "tap a key, or hold it down or let it go"},
+        {"axis", "NAME VALUE|off", 2, 2, cmdAxis, "hold throttle, brake, steer or handbrake, or let it go"},
+        {"click", "PATH", 1, 1, cmdClick, "click the button at PATH"},
+        {"call", "PATH Component.Method [ARG]", 2, -1, cmdCall,
+         "call a method by name; what it returns comes back as \"value\""},
+        {"field", "PATH Component.field", 2, 2, cmdField, "read a field of a component"},
+        {"get", "PATH active|text|fill|position|rotation", 2, 2, cmdGet, "read an object's state"},
+        {"prefs", "set-int|set-float|get-int|get-float|delete KEY [VALUE]", 2, -1, cmdPrefs,
+         "write, read or delete a persisted key"},
+        {"log", "", 0, 0, cmdLog, "the log lines since the last read"},
+        {"screenshot", "FILE", 1, 1, cmdScreenshot, "save the picture as a PNG"},
+        {"help", "", 0, -1, cmdHelp, "this text"},
+        {"quit", "", 0, -1, cmdQuit, "end the run"},
+    };
+    return table;
+}
+
+std::string consoleHelp() {
+    std::string out = "Console commands (one a line, one JSON answer a line):\n";
+    constexpr size_t kColumn = 40;
+    for (const Console::Command& c : Console::commands()) {
+        std::string form = std::string("  ") + c.name;
+        if (*c.shape) form += std::string(" ") + c.shape;
+        if (form.size() + 2 > kColumn) form += "\n" + std::string(kColumn, ' ');
+        else form.resize(kColumn, ' ');
+        out += form + c.help + "\n";
+    }
+    out += "  PATH is a scene path (Canvas/QuitPanel/No) or @Component.\n";
+    return out;
+}
+
 Console::Console(Engine& engine, float frameDelta) : m_engine(engine), m_frameDelta(frameDelta) {
     m_runFrame = [this](float dt) { m_engine.frame(dt); };
 }
@@ -224,220 +521,14 @@ std::string Console::execute(const std::string& rawLine) {
     std::string error;
     if (!tokenize(line, w, error)) return fail(error);
     if (w.empty() || w[0][0] == '#') return "";
-    const std::string& cmd = w[0];
-    auto argc = [&](size_t lo, size_t hi) { return w.size() >= lo + 1 && w.size() <= hi + 1; };
-    auto frameAnswer = [&](int ran) {
-        Json j = {{"frames", ran}, {"frame", Time::frameCount()}, {"time", num(Time::time())}};
-        if (m_engine.quitRequested()) j["quit"] = true;
-        return ok(j);
-    };
-
-    if (cmd == "frames") {
-        int32_t n = 0;
-        if (!argc(1, 1) || !parseInt32(w[1], n) || n < 0) return fail("usage: frames N (N >= 0)");
-        return frameAnswer(runFrames(n));
+    for (const Command& cmd : commands()) {
+        if (w[0] != cmd.name) continue;
+        Call call{*this, line, w, cmd};
+        const int args = int(w.size()) - 1;
+        if (args < cmd.minArgs || (cmd.maxArgs >= 0 && args > cmd.maxArgs)) return call.usage();
+        return cmd.run(call);
     }
-    if (cmd == "seconds") {
-        float s = 0;
-        if (!argc(1, 1) || !parseFloat(w[1], s) || s < 0 || s > 1e6f) return fail("usage: seconds S (0 <= S <= 1e6)");
-        // Frames of the fixed delta: it ends after the same frames whatever the time scale.
-        long long n = std::llround(double(s) / double(m_frameDelta));
-        return frameAnswer(runFrames(n));
-    }
-    if (cmd == "load") {
-        if (!argc(1, 1)) return fail("usage: load SCENE");
-        if (!SceneManager::sceneExists(w[1])) return fail("unknown scene \"" + w[1] + "\" (" + SceneManager::scenePath(w[1]) + ")");
-        log::Capture cap;
-        SceneManager::loadScene(w[1]);
-        runFrames(1);   // a load is carried out at the end of a frame
-        // Reloading the active scene from a refused file leaves its name in place: the
-        // scene manager's refusal line tells it apart.
-        const bool refused = cap.contains("Scene \"" + w[1] + "\" was not loaded; the current scene stays");
-        if (refused || SceneManager::activeSceneName() != w[1]) {
-            std::string why;
-            for (const std::string& e : cap.errors()) why += (why.empty() ? ": " : "; ") + e;
-            return fail("scene \"" + w[1] + "\" did not load" + why);
-        }
-        Json j = {{"scene", w[1]}, {"roots", GameObject::roots().size()}};
-        // A scene that loads but complains (a refused include, a bad field) says so.
-        if (auto errs = cap.errors(); !errs.empty()) j["errors"] = errs;
-        return ok(j);
-    }
-    if (cmd == "key") {
-        if (!argc(1, 2)) return fail("usage: key NAME [down|up]");
-        Key k = keyFromName(w[1]);
-        if (k == Key::Unknown) return fail("unknown key \"" + w[1] + "\"");
-        std::string mode = w.size() > 2 ? w[2] : "tap";
-        if (mode == "tap") Input::simulateKey(k);
-        else if (mode == "down") Input::simulateKeyDown(k);
-        else if (mode == "up") Input::simulateKeyUp(k);
-        else return fail("usage: key NAME [down|up]");
-        return ok({{"key", keyName(k)}, {"action", mode}});
-    }
-    if (cmd == "axis") {
-        if (!argc(2, 2)) return fail("usage: axis NAME VALUE|off");
-        if (w[2] == "off" || w[2] == "clear") {
-            Input::clearAxisOverride(w[1]);
-            return ok({{"axis", w[1]}, {"value", num(Input::getAxis(w[1]))}, {"override", false}});
-        }
-        float v = 0;
-        if (!parseFloat(w[2], v)) return fail("axis value \"" + w[2] + "\" is not a number");
-        static const char* known[] = {"throttle", "brake", "steer", "handbrake"};
-        bool isKnown = false;
-        for (const char* k : known) isKnown = isKnown || w[1] == k;
-        if (!isKnown) return fail("unknown axis \"" + w[1] + "\" (throttle, brake, steer, handbrake)");
-        float lo = w[1] == "steer" ? -1.0f : 0.0f;
-        v = std::clamp(v, lo, 1.0f);
-        Input::setAxisOverride(w[1], v);
-        return ok({{"axis", w[1]}, {"value", num(v)}, {"override", true}});
-    }
-    if (cmd == "click") {
-        if (!argc(1, 1)) return fail("usage: click PATH");
-        GameObject* g = resolve(w[1], error);
-        if (!g) return fail(error);
-        ui::ClickResult r = ui::click(*g);
-        if (!r.ok) return fail("click on \"" + g->transform().path() + "\" refused: " + r.reason);
-        return ok({{"clicked", g->transform().path()}});
-    }
-    if (cmd == "call") {
-        if (w.size() < 3) return fail("usage: call PATH Component.Method [ARG]");
-        GameObject* g = resolve(w[1], error);
-        if (!g) return fail(error);
-        std::string type, method;
-        if (!splitDotted(w[2], type, method)) return fail("usage: call PATH Component.Method [ARG]");
-        Component* c = componentOf(*g, type, error);
-        if (!c) return fail(error);
-        Fields::MethodFn fn = findMethod(*c, method);
-        if (!fn) return fail(type + " has no method \"" + method + "\"");
-        MethodArg arg;
-        if (w.size() > 3) arg = MethodArg::of(restAfter(line, 3));
-        std::string err;
-        if (!fn(*c, arg, err, nullptr)) return fail(type + "." + method + ": " + (err.empty() ? "call failed" : err));
-        return ok({{"called", type + "." + method}, {"path", g->transform().path()}});
-    }
-    if (cmd == "field") {
-        if (!argc(2, 2)) return fail("usage: field PATH Component.field");
-        GameObject* g = resolve(w[1], error);
-        if (!g) return fail(error);
-        std::string type, name;
-        if (!splitDotted(w[2], type, name)) return fail("usage: field PATH Component.field");
-        Component* c = componentOf(*g, type, error);
-        if (!c) return fail(error);
-        for (const FieldInfo& f : listFields(*c)) {
-            if (f.name != name) continue;
-            Json value;
-            PathRefs refs;
-            f.write(f.ptr, value, refs);
-            return ok({{"path", g->transform().path()}, {"field", w[2]}, {"value", value}});
-        }
-        return fail(type + " has no field \"" + name + "\"");
-    }
-    if (cmd == "get") {
-        if (!argc(2, 2)) return fail("usage: get PATH active|text|fill|position|rotation");
-        GameObject* g = resolve(w[1], error);
-        if (!g) return fail(error);
-        const std::string& what = w[2];
-        Json j = {{"path", g->transform().path()}};
-        if (what == "active") {
-            j["active"] = g->activeInHierarchy();
-            j["activeSelf"] = g->activeSelf();
-            return ok(j);
-        }
-        if (what == "position") {
-            j["position"] = vec(g->transform().position());
-            j["localPosition"] = vec(g->transform().localPosition());
-            return ok(j);
-        }
-        if (what == "rotation") {
-            Quat q = g->transform().rotation();
-            j["rotation"] = vec(g->transform().eulerAngles());
-            j["quaternion"] = Json::array({num(q.x), num(q.y), num(q.z), num(q.w)});
-            return ok(j);
-        }
-        if (what == "text") {
-            if (Text* t = g->getComponent<Text>()) {
-                j["text"] = t->text();
-                return ok(j);
-            }
-            return fail("\"" + g->transform().path() + "\" has no Text");
-        }
-        if (what == "fill") {
-            if (Image* im = g->getComponent<Image>()) {
-                j["fill"] = num(im->fillAmount());
-                return ok(j);
-            }
-            return fail("\"" + g->transform().path() + "\" has no Image");
-        }
-        return fail("usage: get PATH active|text|fill|position|rotation");
-    }
-    if (cmd == "prefs") {
-        if (w.size() < 3) return fail("usage: prefs set-int|set-float|get-int|get-float|delete KEY [VALUE]");
-        const std::string& op = w[1];
-        const std::string& key = w[2];
-        // A write the store refused says so in its error line; the answer carries it.
-        auto refused = [](const log::Capture& cap) { return cap.errors().empty() ? std::string() : cap.errors().back(); };
-        if (op == "set-int" || op == "set-float") {
-            if (w.size() != 4) return fail("usage: prefs " + op + " KEY VALUE");
-            if (op == "set-int") {
-                int32_t v = 0;
-                if (!parseInt32(w[3], v)) return fail("\"" + w[3] + "\" is not a 32-bit integer");
-                log::Capture cap;
-                prefs::setInt(key, v);
-                if (std::string e = refused(cap); !e.empty()) return fail(e);
-                return ok({{"key", key}, {"value", prefs::getInt(key)}});
-            }
-            float v = 0;
-            if (!parseFloat(w[3], v)) return fail("\"" + w[3] + "\" is not a finite number");
-            log::Capture cap;
-            prefs::setFloat(key, v);
-            if (std::string e = refused(cap); !e.empty()) return fail(e);
-            return ok({{"key", key}, {"value", num(prefs::getFloat(key))}});
-        }
-        if (op == "get-int" || op == "get-float") {
-            if (w.size() > 4) return fail("usage: prefs " + op + " KEY [DEFAULT]");
-            Json j = {{"key", key}, {"exists", prefs::hasKey(key)}};
-            if (op == "get-int") {
-                int32_t def = 0;
-                if (w.size() == 4 && !parseInt32(w[3], def)) return fail("\"" + w[3] + "\" is not a 32-bit integer");
-                j["value"] = prefs::getInt(key, def);
-            } else {
-                float def = 0;
-                if (w.size() == 4 && !parseFloat(w[3], def)) return fail("\"" + w[3] + "\" is not a finite number");
-                j["value"] = num(prefs::getFloat(key, def));
-            }
-            return ok(j);
-        }
-        if (op == "delete") {
-            if (w.size() != 3) return fail("usage: prefs delete KEY");
-            log::Capture cap;
-            prefs::deleteKey(key);
-            if (std::string e = refused(cap); !e.empty()) return fail(e);
-            return ok({{"key", key}, {"deleted", true}});
-        }
-        return fail("unknown prefs operation \"" + op + "\"");
-    }
-    if (cmd == "log") {
-        if (!argc(0, 0)) return fail("usage: log");
-        Json lines = Json::array();
-        for (const log::Line& l : log::takeRecent())
-            lines.push_back({{"level", l.level == log::Level::Error ? "error" : "info"}, {"text", l.text}});
-        return ok({{"lines", lines}});
-    }
-    if (cmd == "screenshot") {
-        if (!argc(1, 1)) return fail("usage: screenshot FILE");
-        Renderer* r = Renderer::current();
-        if (!r) return fail("no renderer is running");
-        std::string why;
-        if (!r->screenshot(w[1], &why)) return fail("screenshot failed: " + (why.empty() ? std::string("unknown reason") : why));
-        return ok({{"file", w[1]}});
-    }
-    if (cmd == "quit") {
-        m_quit = true;
-        m_engine.requestQuit();
-        return ok({{"quit", true}});
-    }
-    if (cmd == "help") return ok({{"usage", usage()}});
-    return fail("unknown command \"" + cmd + "\"");
+    return fail("unknown command \"" + w[0] + "\"");
 }
 
 void Console::runStream(std::istream& in, std::ostream& out) {

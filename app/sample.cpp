@@ -27,6 +27,8 @@ void SampleCounter::TogglePanel() {
     if (GameObject* p = panel.get()) p->setActive(!p->activeSelf());
 }
 
+std::string SampleCounter::Describe() const { return "Count: " + std::to_string(count); }
+
 void SampleCounter::start() { show(); }
 
 void SampleCounter::update() {
@@ -39,7 +41,7 @@ void SampleCounter::update() {
 
 void SampleCounter::show() {
     if (GameObject* l = label.get())
-        if (Text* t = l->getComponent<Text>()) t->setText("Count: " + std::to_string(count));
+        if (Text* t = l->getComponent<Text>()) t->setText(Describe());
 }
 
 void SampleCounter::reflect(Fields& f) {
@@ -52,6 +54,10 @@ void SampleCounter::reflect(Fields& f) {
     f.method("Add", &SampleCounter::Add);
     f.method("Reset", &SampleCounter::Reset);
     f.method("TogglePanel", &SampleCounter::TogglePanel);
+    f.method("Count", &SampleCounter::Count);
+    f.method("Describe", &SampleCounter::Describe);
+    f.method("IsEven", &SampleCounter::IsEven);
+    f.method("Spin", &SampleCounter::Spin);
 }
 
 void registerSampleComponents() { registerComponent<SampleCounter>("SampleCounter"); }

@@ -5,6 +5,8 @@
 
 #include "platform/scene/scene.h"
 
+#include <string>
+
 namespace app {
 
 class SampleCounter final : public platform::Behaviour {
@@ -18,6 +20,11 @@ public:
     void Add(int amount);
     void Reset();
     void TogglePanel();
+    // Read back by the console's `call`.
+    int Count() const { return count; }
+    std::string Describe() const;   // "Count: 3"
+    bool IsEven() const { return count % 2 == 0; }
+    float Spin() const { return spinSpeed; }
 
     void start() override;
     void update() override;

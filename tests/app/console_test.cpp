@@ -254,3 +254,129 @@ TEST_F(ConsoleTest, ReloadingTheActiveSceneFromABrokenFileAnswersAnError) {
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
 }
+
+namespace {
+
+// Logs the line it is given when it wakes: a scene whose objects complain.
+class Talker : public Behaviour {
+public:
+    std::string say;
+    void awake() override { log::error(say); }
+    void reflect(Fields& f) override {
+        Behaviour::reflect(f);
+        f("say", say);
+    }
+};
+
+// A scratch assets folder with a scenes/ folder, restored and removed on leaving.
+class ScratchAssets {
+public:
+    ScratchAssets() {
+        char tmpl[] = "/tmp/kb_console_assets_XXXXXX";
+        if (mkdtemp(tmpl)) m_dir = tmpl;
+        m_old = settings::assetsDir();
+        settings::setAssetsDir(m_dir);
+        std::filesystem::create_directories(m_dir + "/scenes");
+    }
+    ~ScratchAssets() {
+        settings::setAssetsDir(m_old);
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    void scene(const std::string& name, const std::string& json) const {
+        std::ofstream(m_dir + "/scenes/" + name + ".json", std::ios::trunc) << json;
+    }
+
+private:
+    std::string m_dir, m_old;
+};
+
+}  // namespace
+
+// Whether a load went through is the scene manager's answer, not a reading of the log:
+// a refused file answers its reason, and a scene that loads while its objects log a
+// line that reads like a refusal still answers ok.
+TEST_F(ConsoleTest, SceneLoadsAreAnsweredFromTheSceneManager) {
+    registerComponent<Talker>("Talker");
+    ScratchAssets assets;
+    assets.scene("Broken", R"({"objects": [{"name": "Gate", "components": [{"type": "NoSuchThing"}]}]})");
+    Json j = run("load Broken");
+    EXPECT_FALSE(j["ok"].get<bool>()) << j.dump();
+    const SceneManager::LoadOutcome& done = SceneManager::lastLoad();
+    EXPECT_EQ(done.scene, "Broken");
+    ASSERT_FALSE(done.status);
+    EXPECT_EQ(j.value("error", ""), "scene \"Broken\" did not load: " + done.status.error());
+    EXPECT_NE(j.value("error", "").find("NoSuchThing"), std::string::npos) << j.dump();
+    EXPECT_TRUE(run("get Holder active")["ok"].get<bool>()) << "the current scene stays";
+
+    const std::string lookalike = "Scene \"Noisy\" was not loaded; the current scene stays";
+    assets.scene("Noisy", R"({"objects": [{"name": "Gate", "components": [{"type": "Talker", "fields": {"say": )" +
+                              Json(lookalike).dump() + "}}]}]}");
+    j = run("load Noisy");
+    ASSERT_TRUE(j["ok"].get<bool>()) << j.dump();
+    EXPECT_EQ(j["scene"], "Noisy");
+    EXPECT_EQ(j["errors"], Json::array({lookalike})) << "a loaded scene still lists what its objects said";
+    EXPECT_TRUE(run("get Gate active")["ok"].get<bool>());
+}
+
+// A refused write answers the store's own reason, word for word.
+TEST_F(ConsoleTest, ARefusedWriteAnswersTheStoresReason) {
+    char tmpl[] = "/tmp/kb_console_prefs_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ASSERT_TRUE(prefs::open(tmpl));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(prefs::path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Status direct = prefs::setFloat("BigAir", 2.0f);
+    ASSERT_FALSE(direct);
+    Json j = run("prefs set-float BigAir 2");
+    EXPECT_FALSE(j["ok"].get<bool>());
+    EXPECT_EQ(j.value("error", ""), direct.error());
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(run("prefs set-float BigAir 2")["value"], 2);
+    prefs::close();
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+}
+
+TEST_F(ConsoleTest, CallAnswersWhatTheMethodReturns) {
+    ASSERT_TRUE(run("call Holder SampleCounter.Add 41")["ok"].get<bool>());
+    struct Case {
+        const char* method;
+        Json value;
+    };
+    const std::vector<Case> cases = {
+        {"Count", 41},
+        {"Describe", "Count: 41"},
+        {"IsEven", false},
+        {"Spin", 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        Json j = run(std::string("call Holder SampleCounter.") + c.method);
+        ASSERT_TRUE(j["ok"].get<bool>()) << j.dump();
+        EXPECT_EQ(j["value"], c.value);   // a text is no number, false is no 0
+    }
+    run("call Holder SampleCounter.Increment");
+    EXPECT_EQ(run("call Holder SampleCounter.IsEven")["value"], true);
+    EXPECT_FALSE(run("call Holder SampleCounter.Reset").contains("value")) << "a void method answers no value";
+}
+
+// --help's console part comes from the same table that runs the commands.
+TEST_F(ConsoleTest, HelpListsEveryCommand) {
+    const std::string help = app::usage();
+    ASSERT_FALSE(app::Console::commands().empty());
+    for (const app::Console::Command& c : app::Console::commands()) {
+        SCOPED_TRACE(c.name);
+        std::string form = std::string("\n  ") + c.name;
+        if (*c.shape) form += std::string(" ") + c.shape;
+        EXPECT_NE(help.find(form), std::string::npos) << help;
+        EXPECT_NE(help.find(c.help), std::string::npos);
+        if (std::string(c.name) == "quit") continue;
+        // Every listed command is one the console knows (with no words it may want more).
+        Json j = run(c.name);
+        EXPECT_EQ(j.value("error", "").find("unknown command"), std::string::npos) << j.dump();
+    }
+    EXPECT_EQ(run("help")["usage"], help);
+}

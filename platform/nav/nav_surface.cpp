@@ -1,5 +1,6 @@
 #include "platform/nav/nav_surface.h"
 
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 
@@ -15,6 +16,10 @@ void NavMeshSurface::onFieldsLoaded() {
 }
 
 bool NavMeshSurface::loadFile(const std::string& path) {
+    if (Status inside = files::checkAssetPath(path); !inside) {
+        log::error("NavMeshSurface: no nav mesh for " + gameObject().name() + ": " + inside.error());
+        return false;
+    }
     auto mesh = std::make_shared<NavMeshData>();
     if (!mesh->load(settings::assetPath(path))) {
         log::error("NavMeshSurface: no nav mesh for " + gameObject().name() + " from " + path);

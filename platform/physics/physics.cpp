@@ -2,6 +2,7 @@
 // with its sub-steps, kinematic moves, write-back, contacts and triggers.
 #include "platform/physics/physics.h"
 
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/physics/physics_internal.h"
@@ -1097,8 +1098,12 @@ std::shared_ptr<ObjMesh> loadObj(const std::string& path) {
     static std::unordered_map<std::string, std::shared_ptr<ObjMesh>> cache;
     auto it = cache.find(path);
     if (it != cache.end()) return it->second;
-    std::string full = path;
-    if (!full.empty() && full[0] != '/') full = settings::assetsDir() + "/" + path;
+    if (Status inside = files::checkAssetPath(path); !inside) {
+        log::error("MeshCollider: " + inside.error());
+        cache[path] = nullptr;
+        return nullptr;
+    }
+    const std::string full = settings::assetPath(path);
     FILE* f = std::fopen(full.c_str(), "rb");
     if (!f) {
         log::error("MeshCollider: cannot open mesh \"" + path + "\"");

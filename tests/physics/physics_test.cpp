@@ -3,6 +3,7 @@
 #include "platform/physics/wheel_collider.h"
 
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 
@@ -362,9 +363,12 @@ TEST_F(PhysicsTest, LayerMatrixSeparatesLayers) {
 
 TEST_F(PhysicsTest, CollidersFromFilesAndTemplates) {
     // A road mesh from an OBJ file: a 20 x 20 quad at height 2, written as one polygon.
-    const std::string obj = (std::filesystem::temp_directory_path() / "kb_physics_quad.obj").string();
+    // Mesh paths name files under the assets folder: the file sits in a scratch one.
+    const std::string oldAssets = settings::assetsDir();
+    settings::setAssetsDir(std::filesystem::temp_directory_path().string());
+    const std::string obj = "kb_physics_quad.obj";
     {
-        std::ofstream f(obj);
+        std::ofstream f(settings::assetPath(obj));
         f << "# quad\nv -10 2 -10\nv 10 2 -10\nv 10 2 10\nv -10 2 10\nvn 0 1 0\nf 1//1 4//1 3//1 2//1\n";
     }
     Json doc = Json::parse(R"({"objects": [{"name": "Quad", "layer": 8, "components": [
@@ -376,6 +380,7 @@ TEST_F(PhysicsTest, CollidersFromFilesAndTemplates) {
     ASSERT_TRUE(Physics::raycast({3, 10, -4}, Vec3::down(), hit, 50, layers::getMask({"Road"})));
     EXPECT_NEAR(hit.point.y, 2.0f, 1e-4f);
     EXPECT_EQ(hit.gameObject()->name(), "Quad");
+    settings::setAssetsDir(oldAssets);
 
     // A refused file leaves nothing behind in the world.
     Json bad = Json::parse(R"({"objects": [

@@ -501,6 +501,47 @@ TEST_F(ScenesTest, BackgroundLoadHoldsAtNinetyPercentUntilAllowed) {
     EXPECT_FALSE(cap.errors().empty());
 }
 
+// Loads answer what became of them: at once for a name with no scene, at the frame's
+// end for a file, and with the reason a file was refused.
+TEST_F(ScenesTest, LoadsAnswerTheirOutcomeAndReason) {
+    write("scenes/Yard.json", R"({"objects": [{"name": "Gate"}]})");
+    write("scenes/Empty.json", R"({"objects": []})");
+    write("scenes/Broken.json", R"({"objects": [{"name": "X", "components": [{"type": "Nope"}]}]})");
+    const Status unknown = SceneManager::loadScene("NoSuchScene");
+    EXPECT_FALSE(unknown);
+    EXPECT_NE(unknown.error().find("NoSuchScene"), std::string::npos) << unknown.error();
+    EXPECT_FALSE(SceneManager::loadPending());
+
+    EXPECT_TRUE(SceneManager::loadScene("Yard"));
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(SceneManager::lastLoad().scene, "Yard");
+    EXPECT_TRUE(SceneManager::lastLoad().status);
+
+    log::Capture cap;
+    EXPECT_TRUE(SceneManager::loadScene("Broken")) << "a file is read when the load is carried out";
+    engine.frame(1.0f / 60);
+    const SceneManager::LoadOutcome& broken = SceneManager::lastLoad();
+    EXPECT_EQ(broken.scene, "Broken");
+    ASSERT_FALSE(broken.status);
+    EXPECT_NE(broken.status.error().find("scenes/Broken.json"), std::string::npos) << broken.status.error();
+    EXPECT_NE(broken.status.error().find("Nope"), std::string::npos) << broken.status.error();
+    EXPECT_TRUE(cap.contains(broken.status.error())) << "the reason is also the error line";
+    EXPECT_EQ(SceneManager::activeSceneName(), "Yard");
+    EXPECT_NE(GameObject::find("Gate"), nullptr);
+
+    AsyncLoad* bad = SceneManager::loadSceneAsync("Broken");
+    engine.runFrames(5, 1.0f / 60);
+    ASSERT_TRUE(bad->failed());
+    EXPECT_EQ(bad->error(), broken.status.error());
+
+    // A file with no objects is an empty scene, not a refusal.
+    EXPECT_TRUE(SceneManager::loadScene("Empty"));
+    engine.frame(1.0f / 60);
+    EXPECT_TRUE(SceneManager::lastLoad().status) << SceneManager::lastLoad().status.error();
+    EXPECT_EQ(SceneManager::activeSceneName(), "Empty");
+    EXPECT_EQ(GameObject::find("Gate"), nullptr);
+}
+
 TEST_F(ScenesTest, KeptObjectsSurviveLoadsAndLaterDuplicatesRemoveThemselves) {
     Keeper::instance = nullptr;
     SceneManager::registerBuilder("Menu", [] {

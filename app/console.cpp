@@ -3,8 +3,8 @@
 
 #include "platform/core/log.h"
 #include "platform/input/input.h"
-#include "platform/scene/fields.h"
 #include "platform/scene/scene.h"
+#include "platform/scene/scene_json.h"
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
 

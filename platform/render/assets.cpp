@@ -19,6 +19,8 @@
 
 namespace platform {
 
+using Json = nlohmann::json;
+
 namespace {
 
 std::atomic<uint64_t> g_serial{1};

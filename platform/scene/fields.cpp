@@ -1,8 +1,9 @@
-// Fields and methods by name, and the value codecs that need no templates.
+// Fields and methods by name, and the value codec: every field type to and from JSON.
 #include "platform/scene/fields.h"
 
 #include "platform/core/files.h"
 #include "platform/scene/scene.h"
+#include "platform/scene/scene_json.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -26,7 +27,9 @@ Json detail::floatJson(float v) {
     return std::strtod(buf, nullptr);
 }
 
-bool detail::readFloats(const Json& j, float* out, int n, std::string& err) {
+namespace {
+
+bool readFloats(const Json& j, float* out, int n, std::string& err) {
     if (!j.is_array() || int(j.size()) != n) {
         err = "expected an array of " + std::to_string(n) + " numbers";
         return false;
@@ -41,15 +44,16 @@ bool detail::readFloats(const Json& j, float* out, int n, std::string& err) {
     return true;
 }
 
-bool FieldCodec<Quat>::read(Quat& q, const Json& j, RefIO&, std::string& e) {
+// Quaternions are written as [x, y, z, w]; a three-element array reads as Euler degrees.
+bool readQuat(Quat& q, const Json& j, std::string& e) {
     if (j.is_array() && j.size() == 3) {
         float d[3];
-        if (!detail::readFloats(j, d, 3, e)) return false;
+        if (!readFloats(j, d, 3, e)) return false;
         q = Quat::euler(d[0], d[1], d[2]);
         return true;
     }
     float v[4];
-    if (!detail::readFloats(j, v, 4, e)) {
+    if (!readFloats(j, v, 4, e)) {
         e = "expected [x, y, z, w] or Euler degrees [x, y, z]";
         return false;
     }
@@ -58,11 +62,12 @@ bool FieldCodec<Quat>::read(Quat& q, const Json& j, RefIO&, std::string& e) {
     return true;
 }
 
-bool FieldCodec<Color>::read(Color& c, const Json& j, RefIO&, std::string& e) {
+// Colours are [r, g, b] or [r, g, b, a], 0..1.
+bool readColor(Color& c, const Json& j, std::string& e) {
     float v[4] = {0, 0, 0, 1};
     if (j.is_array() && j.size() == 3) {
-        if (!detail::readFloats(j, v, 3, e)) return false;
-    } else if (!detail::readFloats(j, v, 4, e)) {
+        if (!readFloats(j, v, 3, e)) return false;
+    } else if (!readFloats(j, v, 4, e)) {
         e = "expected [r, g, b] or [r, g, b, a]";
         return false;
     }
@@ -70,33 +75,22 @@ bool FieldCodec<Color>::read(Color& c, const Json& j, RefIO&, std::string& e) {
     return true;
 }
 
-// ---------------------------------------------------------------- references
+// "[i]: err" (built by appending: GCC 12 warns falsely on literal + string temporaries).
+std::string atIndex(size_t i, const std::string& err) {
+    std::string s = "[";
+    s += std::to_string(i);
+    s += "]: ";
+    s += err;
+    return s;
+}
 
-Json detail::encodeObjectRef(const Object* target, RefIO& io) { return io.encode(target); }
+}  // namespace
+
+// ---------------------------------------------------------------- references
 
 // An empty path escapes nothing: the asset's own loader refuses it with its reason
 // (a material made in code and never saved, say).
 bool detail::assetPathInside(const std::string& path) { return path.empty() || files::isInsideAssets(path); }
-
-Object* detail::decodeObjectRef(const Json& j, RefIO& io, const std::type_info& want, bool wantGameObject,
-                                bool wantTransform, const std::function<Object*(GameObject&)>& pickComponent,
-                                std::string& error) {
-    error.clear();
-    Object* raw = io.decode(j, error);
-    if (!error.empty() || !raw) return nullptr;
-    GameObject* g = dynamic_cast<GameObject*>(raw);
-    if (!g)
-        if (auto* c = dynamic_cast<Component*>(raw)) {
-            if (typeid(*c) == want) return c;
-            g = &c->gameObject();
-        }
-    if (!g) return nullptr;
-    if (wantGameObject) return g;
-    if (wantTransform) return &g->transform();
-    Object* o = pickComponent ? pickComponent(*g) : nullptr;
-    if (!o) error = refMismatch(raw, want);
-    return o;
-}
 
 std::string detail::refMismatch(const Object* o, const std::type_info& wanted) {
     const ComponentType* t = components::find(wanted);
@@ -128,9 +122,9 @@ public:
     RecordWriter(Json& out, RefIO& io) : m_out(out), m_io(io) {}
 
 protected:
-    void field(std::string_view name, void* ptr, WriteFn write, ReadFn, CopyFn) override {
+    void field(std::string_view name, void* ptr, const FieldType& type, CopyFn) override {
         Json v;
-        write(ptr, v, m_io);
+        detail::writeValue(type, ptr, v, m_io);
         m_out[std::string(name)] = std::move(v);
     }
 
@@ -146,13 +140,13 @@ public:
     size_t matched = 0;
 
 protected:
-    void field(std::string_view name, void* ptr, WriteFn, ReadFn read, CopyFn) override {
+    void field(std::string_view name, void* ptr, const FieldType& type, CopyFn) override {
         if (!error.empty()) return;
         auto it = m_in.find(std::string(name));
         if (it == m_in.end()) return;
         ++matched;
         std::string e;
-        if (!read(ptr, *it, m_io, e)) error = "field \"" + std::string(name) + "\": " + e;
+        if (!detail::readValue(type, ptr, *it, m_io, e)) error = "field \"" + std::string(name) + "\": " + e;
     }
 
 private:
@@ -165,8 +159,8 @@ public:
     std::vector<FieldInfo> fields;
 
 protected:
-    void field(std::string_view name, void* ptr, WriteFn write, ReadFn read, CopyFn copy) override {
-        fields.push_back({std::string(name), ptr, write, read, copy});
+    void field(std::string_view name, void* ptr, const FieldType& type, CopyFn copy) override {
+        fields.push_back({std::string(name), ptr, &type, copy});
     }
 };
 
@@ -175,25 +169,23 @@ public:
     std::unordered_map<std::string, MethodFn> methods;
 
 protected:
-    void field(std::string_view, void*, WriteFn, ReadFn, CopyFn) override {}
     void addMethod(std::string_view name, MethodFn fn) override { methods[std::string(name)] = std::move(fn); }
 };
 
-}  // namespace
-
-void detail::writeRecord(const std::function<void(Fields&)>& reflect, Json& j, RefIO& io) {
+// Nested records: fields by name inside a JSON object.
+void writeRecord(const FieldType& type, void* record, Json& j, RefIO& io) {
     j = Json::object();
     RecordWriter w(j, io);
-    reflect(w);
+    type.reflect(record, w);
 }
 
-bool detail::readRecord(const std::function<void(Fields&)>& reflect, const Json& j, RefIO& io, std::string& err) {
+bool readRecord(const FieldType& type, void* record, const Json& j, RefIO& io, std::string& err) {
     if (!j.is_object()) {
         err = "expected an object of fields";
         return false;
     }
     RecordReader r(j, io);
-    reflect(r);
+    type.reflect(record, r);
     if (!r.error.empty()) {
         err = r.error;
         return false;
@@ -201,7 +193,7 @@ bool detail::readRecord(const std::function<void(Fields&)>& reflect, const Json&
     if (r.matched != j.size()) {
         // Name the first key the record does not have.
         FieldLister l;
-        reflect(l);
+        type.reflect(record, l);
         for (auto it = j.begin(); it != j.end(); ++it) {
             bool known = false;
             for (const auto& f : l.fields) known = known || f.name == it.key();
@@ -212,6 +204,193 @@ bool detail::readRecord(const std::function<void(Fields&)>& reflect, const Json&
         }
     }
     return true;
+}
+
+// A reference names an object of the file or copy; the field takes the object itself
+// when it is of the wanted type, else the GameObject, its Transform or a component on it.
+bool readRef(const FieldType& type, void* ref, const Json& j, RefIO& io, std::string& err) {
+    err.clear();
+    Object* raw = io.decode(j, err);
+    if (!err.empty()) return false;
+    Object* o = type.castRef(raw);
+    if (raw && !o) {
+        err = detail::refMismatch(raw, *type.refType);
+        return false;
+    }
+    type.setRef(ref, o);
+    return true;
+}
+
+bool readAsset(const FieldType& type, void* asset, const Json& j, std::string& err) {
+    if (j.is_null()) {
+        type.resetAsset(asset);
+        return true;
+    }
+    std::string path;
+    if (j.is_string()) path = j.get<std::string>();
+    else if (j.is_object() && j.contains("asset") && j["asset"].is_string()) path = j["asset"].get<std::string>();
+    else {
+        err = "expected an asset path";
+        return false;
+    }
+    if (!detail::assetPathInside(path)) {
+        err = "asset path \"" + path + "\" lies outside the assets folder";
+        return false;
+    }
+    return type.loadAsset(asset, path, err);
+}
+
+struct ListFill {
+    const FieldType* element;
+    const Json* items;
+    RefIO* io;
+    std::string* err;
+
+    static bool fill(void* self, void* element, size_t i) {
+        auto& f = *static_cast<ListFill*>(self);
+        if (detail::readValue(*f.element, element, (*f.items)[i], *f.io, *f.err)) return true;
+        *f.err = atIndex(i, *f.err);
+        return false;
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the codec
+
+void detail::writeValue(const FieldType& type, const void* value, Json& j, RefIO& io) {
+    using Kind = FieldType::Kind;
+    switch (type.kind) {
+    case Kind::Bool: j = *static_cast<const bool*>(value); return;
+    case Kind::Integer:
+    case Kind::Enum:
+        if (type.isSigned) j = type.getSigned(value);
+        else j = type.getUnsigned(value);
+        return;
+    case Kind::Float: j = floatJson(*static_cast<const float*>(value)); return;
+    case Kind::Double: j = *static_cast<const double*>(value); return;
+    case Kind::String: j = *static_cast<const std::string*>(value); return;
+    case Kind::Vec2: {
+        const Vec2& v = *static_cast<const Vec2*>(value);
+        j = Json::array({floatJson(v.x), floatJson(v.y)});
+        return;
+    }
+    case Kind::Vec3: {
+        const Vec3& v = *static_cast<const Vec3*>(value);
+        j = Json::array({floatJson(v.x), floatJson(v.y), floatJson(v.z)});
+        return;
+    }
+    case Kind::Quat: {
+        const Quat& q = *static_cast<const Quat*>(value);
+        j = Json::array({floatJson(q.x), floatJson(q.y), floatJson(q.z), floatJson(q.w)});
+        return;
+    }
+    case Kind::Color: {
+        const Color& c = *static_cast<const Color*>(value);
+        j = Json::array({floatJson(c.r), floatJson(c.g), floatJson(c.b), floatJson(c.a)});
+        return;
+    }
+    case Kind::Ref: j = io.encode(type.getRef(value)); return;
+    case Kind::Asset:
+        if (const std::string* path = type.assetPath(value)) j = Json{{"asset", *path}};
+        else j = nullptr;
+        return;
+    case Kind::List:
+    case Kind::Array: {
+        j = Json::array();
+        const size_t n = type.size(value);
+        const char* items = static_cast<const char*>(type.data(value));
+        for (size_t i = 0; i < n; ++i) {
+            Json x;
+            writeValue(*type.element, items + i * type.elementSize, x, io);
+            j.push_back(std::move(x));
+        }
+        return;
+    }
+    case Kind::Record: writeRecord(type, const_cast<void*>(value), j, io); return;
+    }
+}
+
+bool detail::readValue(const FieldType& type, void* value, const Json& j, RefIO& io, std::string& err) {
+    using Kind = FieldType::Kind;
+    switch (type.kind) {
+    case Kind::Bool:
+        if (j.is_boolean()) {
+            *static_cast<bool*>(value) = j.get<bool>();
+            return true;
+        }
+        if (j.is_number_integer()) {
+            *static_cast<bool*>(value) = j.get<int>() != 0;
+            return true;
+        }
+        err = "expected a boolean";
+        return false;
+    case Kind::Integer:
+        if (!j.is_number()) {
+            err = "expected a number";
+            return false;
+        }
+        // The number as the file holds it, converted as a plain cast would.
+        if (j.is_number_float()) type.setDouble(value, j.get<double>());
+        else if (j.is_number_unsigned()) type.setUnsigned(value, j.get<uint64_t>());
+        else type.setSigned(value, j.get<int64_t>());
+        return true;
+    case Kind::Enum:
+        if (!j.is_number_integer()) {
+            err = "expected an integer (enum value)";
+            return false;
+        }
+        if (j.is_number_unsigned()) type.setUnsigned(value, j.get<uint64_t>());
+        else type.setSigned(value, j.get<int64_t>());
+        return true;
+    case Kind::Float:
+    case Kind::Double:
+        if (!j.is_number()) {
+            err = "expected a number";
+            return false;
+        }
+        if (type.kind == Kind::Float) *static_cast<float*>(value) = j.get<float>();
+        else *static_cast<double*>(value) = j.get<double>();
+        return true;
+    case Kind::String:
+        if (!j.is_string()) {
+            err = "expected a string";
+            return false;
+        }
+        *static_cast<std::string*>(value) = j.get<std::string>();
+        return true;
+    case Kind::Vec2: return readFloats(j, &static_cast<Vec2*>(value)->x, 2, err);
+    case Kind::Vec3: return readFloats(j, &static_cast<Vec3*>(value)->x, 3, err);
+    case Kind::Quat: return readQuat(*static_cast<Quat*>(value), j, err);
+    case Kind::Color: return readColor(*static_cast<Color*>(value), j, err);
+    case Kind::Ref: return readRef(type, value, j, io, err);
+    case Kind::Asset: return readAsset(type, value, j, err);
+    case Kind::List: {
+        if (!j.is_array()) {
+            err = "expected an array";
+            return false;
+        }
+        ListFill fill{type.element, &j, &io, &err};
+        return type.readList(value, j.size(), &ListFill::fill, &fill);
+    }
+    case Kind::Array: {
+        if (!j.is_array() || j.size() > type.arraySize) {
+            err = "expected an array of at most ";
+            err += std::to_string(type.arraySize);
+            return false;
+        }
+        char* items = static_cast<char*>(type.data(value));
+        for (size_t i = 0; i < j.size(); ++i)
+            if (!readValue(*type.element, items + i * type.elementSize, j[i], io, err)) {
+                err = atIndex(i, err);
+                return false;
+            }
+        return true;
+    }
+    case Kind::Record: return readRecord(type, value, j, io, err);
+    }
+    err = "unknown field type";
+    return false;
 }
 
 // ---------------------------------------------------------------- listing

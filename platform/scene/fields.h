@@ -9,7 +9,10 @@
 //       f.method("Timer_Start", &GameManager::Timer_Start);
 //   }
 //
-// Field values travel as JSON. Supported field types: bool, integers, float,
+// Field values travel as JSON, but nothing here knows it: reflecting a field
+// hands over its address and a FieldType describing it, and the codec in
+// fields.cpp (declared in scene_json.h, for the scene loader and writer, the
+// console and the tests) reads and writes values from that. Supported field types: bool, integers, float,
 // double, enums (as their integer value), std::string, Vec2, Vec3, Quat,
 // Color, Ref<GameObject>, Ref<Transform>, Ref<any component>, asset handles
 // (std::shared_ptr<T> where T has `static std::shared_ptr<T> loadAsset(const
@@ -25,9 +28,10 @@
 #include "platform/core/math.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,8 +41,6 @@
 
 namespace platform {
 
-using Json = nlohmann::json;
-
 class Object;
 class GameObject;
 class Transform;
@@ -46,17 +48,9 @@ class Component;
 template <class T> class Ref;
 
 namespace detail {
-template <class T> Object* pickComponent(GameObject& g);   // defined in scene.h
 // The object a reference of type Ref<T> holds for a decoded object: itself when it
 // is a T, else the GameObject, its Transform or its first T component. Defined in scene.h.
 template <class T> Object* castRef(Object* o);
-// Why a decoded object does not fit a reference field.
-std::string refMismatch(const Object* o, const std::type_info& wanted);
-// JSON number for a float field: exact, and the shortest text while a file is written.
-Json floatJson(float v);
-// True when an asset path read from a file is relative and has no ".." step, so
-// it names something under the assets folder (fields.cpp).
-bool assetPathInside(const std::string& path);
 
 template <class T> struct NeedsCodecCopy : std::false_type {};
 template <class T> struct NeedsCodecCopy<Ref<T>> : std::true_type {};
@@ -95,30 +89,71 @@ void callInto(MethodValue* out, F&& call) {
 }
 }  // namespace detail
 
-// Encodes and decodes object references for the file or copy being processed.
-class RefIO {
-public:
-    virtual ~RefIO() = default;
-    virtual Json encode(const Object* target) = 0;                        // null -> JSON null
-    virtual Object* decode(const Json& j, std::string& error) = 0;        // null JSON -> nullptr, no error
-};
-
-namespace detail {
-// Non-template halves of the reference codec (fields.cpp).
-Json encodeObjectRef(const Object* target, RefIO& io);
-// Resolves a reference to the wanted type: GameObject, Transform or a component on the object.
-Object* decodeObjectRef(const Json& j, RefIO& io, const std::type_info& want, bool wantGameObject,
-                        bool wantTransform, const std::function<Object*(GameObject&)>& pickComponent,
-                        std::string& error);
-}  // namespace detail
-
-template <class T, class Enable = void>
-struct FieldCodec;   // static void write(const T&, Json&, RefIO&); static bool read(T&, const Json&, RefIO&, std::string& err)
-
 class Fields;
 
 template <class T>
 concept Reflectable = requires(T& t, Fields& f) { t.reflect(f); };
+
+// What a field holds, as the codec sees it: one constant per C++ type (fieldType<T>()),
+// with the few typed operations the codec cannot do on an address alone.
+struct FieldType {
+    enum class Kind : uint8_t {
+        Bool, Integer, Enum, Float, Double, String, Vec2, Vec3, Quat, Color, Ref, Asset, List, Array, Record
+    };
+    Kind kind = Kind::Bool;
+
+    // Integer and Enum: the value widened to 64 bits (getSigned or getUnsigned, after
+    // isSigned), and set back with a static_cast from the number a file holds.
+    // An enum takes integers only, so it has no setDouble.
+    bool isSigned = false;
+    int64_t (*getSigned)(const void*) = nullptr;
+    uint64_t (*getUnsigned)(const void*) = nullptr;
+    void (*setSigned)(void*, int64_t) = nullptr;
+    void (*setUnsigned)(void*, uint64_t) = nullptr;
+    void (*setDouble)(void*, double) = nullptr;
+
+    // Ref: the wanted type, the object held, the object a decoded one stands for
+    // (detail::castRef) and setting the reference to that.
+    const std::type_info* refType = nullptr;
+    const Object* (*getRef)(const void*) = nullptr;
+    Object* (*castRef)(Object*) = nullptr;
+    void (*setRef)(void*, Object*) = nullptr;
+
+    // Asset: the path of the asset held (nullptr when none); loading one by a path
+    // already checked (false with the reason); clearing.
+    const std::string* (*assetPath)(const void*) = nullptr;
+    bool (*loadAsset)(void*, const std::string& path, std::string& err) = nullptr;
+    void (*resetAsset)(void*) = nullptr;
+
+    // List (std::vector) and Array (std::array): `size` elements of type `element`
+    // from `data`, elementSize bytes apart (data is only read from while writing).
+    const FieldType* element = nullptr;
+    size_t elementSize = 0;
+    size_t arraySize = 0;   // Array: N
+    size_t (*size)(const void*) = nullptr;
+    void* (*data)(const void*) = nullptr;
+    // List: builds n elements with fill(ctx, element, i) and replaces the list with
+    // them; on the first false the list stays as it was.
+    bool (*readList)(void* list, size_t n, bool (*fill)(void* ctx, void* element, size_t i), void* ctx) = nullptr;
+
+    // Record: visits its fields.
+    void (*reflect)(void*, Fields&) = nullptr;
+};
+
+namespace detail {
+template <class T> struct UnsupportedField : std::false_type {};
+
+template <class T, class Enable = void>
+struct FieldTypeOf {
+    static_assert(UnsupportedField<T>::value, "this type cannot be a field (see the list at the top of fields.h)");
+};
+
+template <class T> inline constexpr FieldType kFieldType = FieldTypeOf<T>::make();
+}  // namespace detail
+
+// The description of fields of type T.
+template <class T>
+constexpr const FieldType& fieldType() { return detail::kFieldType<T>; }
 
 class Fields {
 public:
@@ -126,7 +161,7 @@ public:
 
     template <class T>
     void operator()(std::string_view name, T& value) {
-        field(name, &value, &writeThunk<T>, &readThunk<T>, copyFn<T>());
+        field(name, &value, fieldType<T>(), copyFn<T>());
     }
 
     // A method by name: no argument or one (int, float, bool, text, enum), returning
@@ -156,8 +191,6 @@ public:
         });
     }
 
-    using WriteFn = void (*)(const void*, Json&, RefIO&);
-    using ReadFn = bool (*)(void*, const Json&, RefIO&, std::string&);
     // Calls the method on the component: false with `err` when the argument does not
     // parse; what it returned goes to *result [result: may be null].
     using MethodFn = std::function<bool(Component&, const MethodArg&, std::string& err, MethodValue* result)>;
@@ -166,10 +199,7 @@ public:
     using CopyFn = void (*)(void* dst, const void* src);
 
 protected:
-    virtual void field(std::string_view /*name*/, void* /*ptr*/, WriteFn /*write*/, ReadFn /*read*/) {}
-    virtual void field(std::string_view name, void* ptr, WriteFn write, ReadFn read, CopyFn /*copy*/) {
-        field(name, ptr, write, read);
-    }
+    virtual void field(std::string_view /*name*/, void* /*ptr*/, const FieldType& /*type*/, CopyFn /*copy*/) {}
     virtual void addMethod(std::string_view /*name*/, MethodFn /*fn*/) {}
 
 private:
@@ -180,12 +210,6 @@ private:
             return nullptr;
         else
             return [](void* d, const void* s) { *static_cast<T*>(d) = *static_cast<const T*>(s); };
-    }
-    template <class T>
-    static void writeThunk(const void* p, Json& j, RefIO& io) { FieldCodec<T>::write(*static_cast<const T*>(p), j, io); }
-    template <class T>
-    static bool readThunk(void* p, const Json& j, RefIO& io, std::string& e) {
-        return FieldCodec<T>::read(*static_cast<T*>(p), j, io, e);
     }
 
     static bool parseArg(const MethodArg& a, int& v, std::string& err);
@@ -201,193 +225,149 @@ private:
     }
 };
 
-// Helpers used by the engine and the console: visit every field of a component.
-struct FieldInfo {
-    std::string name;
-    void* ptr;
-    Fields::WriteFn write;
-    Fields::ReadFn read;
-    Fields::CopyFn copy = nullptr;
-};
-std::vector<FieldInfo> listFields(Component& c);
 // The method registered under `name` on c's type, or an empty function.
 Fields::MethodFn findMethod(Component& c, std::string_view name);
 bool hasMethod(Component& c, std::string_view name);
 
-// ---------------------------------------------------------------- codecs
+// ---------------------------------------------------------------- field types
+
+namespace detail {
 
 template <class T>
-struct FieldCodec<T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_same_v<T, std::string>>> {
-    static void write(const T& v, Json& j, RefIO&) {
-        if constexpr (std::is_same_v<T, float>) j = detail::floatJson(v);
-        else j = v;
-    }
-    static bool read(T& v, const Json& j, RefIO&, std::string& err) {
-        if constexpr (std::is_same_v<T, bool>) {
-            if (j.is_boolean()) { v = j.get<bool>(); return true; }
-            if (j.is_number_integer()) { v = j.get<int>() != 0; return true; }
-            err = "expected a boolean";
-            return false;
-        } else if constexpr (std::is_arithmetic_v<T>) {
-            if (!j.is_number()) { err = "expected a number"; return false; }
-            v = j.get<T>();
-            return true;
-        } else {
-            if (!j.is_string()) { err = "expected a string"; return false; }
-            v = j.get<std::string>();
-            return true;
+struct FieldTypeOf<T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_same_v<T, std::string>>> {
+    static_assert(!std::is_same_v<T, long double>, "long double fields are not supported");
+    static constexpr FieldType make() {
+        FieldType t;
+        if constexpr (std::is_same_v<T, bool>) t.kind = FieldType::Kind::Bool;
+        else if constexpr (std::is_same_v<T, float>) t.kind = FieldType::Kind::Float;
+        else if constexpr (std::is_same_v<T, double>) t.kind = FieldType::Kind::Double;
+        else if constexpr (std::is_same_v<T, std::string>) t.kind = FieldType::Kind::String;
+        else {
+            t.kind = FieldType::Kind::Integer;
+            t.isSigned = std::is_signed_v<T>;
+            if constexpr (std::is_signed_v<T>)
+                t.getSigned = [](const void* p) { return int64_t(*static_cast<const T*>(p)); };
+            else t.getUnsigned = [](const void* p) { return uint64_t(*static_cast<const T*>(p)); };
+            t.setSigned = [](void* p, int64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
+            t.setUnsigned = [](void* p, uint64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
+            t.setDouble = [](void* p, double v) { *static_cast<T*>(p) = static_cast<T>(v); };
         }
+        return t;
     }
 };
 
 template <class E>
-struct FieldCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
-    static void write(const E& v, Json& j, RefIO&) { j = static_cast<std::underlying_type_t<E>>(v); }
-    static bool read(E& v, const Json& j, RefIO&, std::string& err) {
-        if (!j.is_number_integer()) { err = "expected an integer (enum value)"; return false; }
-        v = static_cast<E>(j.get<std::underlying_type_t<E>>());
-        return true;
+struct FieldTypeOf<E, std::enable_if_t<std::is_enum_v<E>>> {
+    using U = std::underlying_type_t<E>;
+    static constexpr FieldType make() {
+        FieldType t;
+        t.kind = FieldType::Kind::Enum;
+        t.isSigned = std::is_signed_v<U>;
+        if constexpr (std::is_signed_v<U>)
+            t.getSigned = [](const void* p) { return int64_t(static_cast<U>(*static_cast<const E*>(p))); };
+        else
+            t.getUnsigned = [](const void* p) { return uint64_t(static_cast<U>(*static_cast<const E*>(p))); };
+        t.setSigned = [](void* p, int64_t v) { *static_cast<E*>(p) = static_cast<E>(static_cast<U>(v)); };
+        t.setUnsigned = [](void* p, uint64_t v) { *static_cast<E*>(p) = static_cast<E>(static_cast<U>(v)); };
+        return t;
     }
 };
 
-namespace detail {
-bool readFloats(const Json& j, float* out, int n, std::string& err);
-// "[i]: err" (built by appending: GCC 12 warns falsely on literal + string temporaries).
-inline std::string atIndex(size_t i, const std::string& err) {
-    std::string s = "[";
-    s += std::to_string(i);
-    s += "]: ";
-    s += err;
-    return s;
-}
-}
-
-template <>
-struct FieldCodec<Vec2> {
-    static void write(const Vec2& v, Json& j, RefIO&) { j = Json::array({detail::floatJson(v.x), detail::floatJson(v.y)}); }
-    static bool read(Vec2& v, const Json& j, RefIO&, std::string& e) { return detail::readFloats(j, &v.x, 2, e); }
-};
-template <>
-struct FieldCodec<Vec3> {
-    static void write(const Vec3& v, Json& j, RefIO&) {
-        j = Json::array({detail::floatJson(v.x), detail::floatJson(v.y), detail::floatJson(v.z)});
+template <FieldType::Kind K>
+struct PlainFieldType {
+    static constexpr FieldType make() {
+        FieldType t;
+        t.kind = K;
+        return t;
     }
-    static bool read(Vec3& v, const Json& j, RefIO&, std::string& e) { return detail::readFloats(j, &v.x, 3, e); }
 };
-// Quaternions are written as [x, y, z, w]; a three-element array reads as Euler degrees.
-template <>
-struct FieldCodec<Quat> {
-    static void write(const Quat& q, Json& j, RefIO&) {
-        j = Json::array({detail::floatJson(q.x), detail::floatJson(q.y), detail::floatJson(q.z), detail::floatJson(q.w)});
-    }
-    static bool read(Quat& q, const Json& j, RefIO&, std::string& e);
-};
-// Colours are [r, g, b] or [r, g, b, a], 0..1.
-template <>
-struct FieldCodec<Color> {
-    static void write(const Color& c, Json& j, RefIO&) {
-        j = Json::array({detail::floatJson(c.r), detail::floatJson(c.g), detail::floatJson(c.b), detail::floatJson(c.a)});
-    }
-    static bool read(Color& c, const Json& j, RefIO&, std::string& e);
-};
+template <> struct FieldTypeOf<Vec2> : PlainFieldType<FieldType::Kind::Vec2> {};
+template <> struct FieldTypeOf<Vec3> : PlainFieldType<FieldType::Kind::Vec3> {};
+template <> struct FieldTypeOf<Quat> : PlainFieldType<FieldType::Kind::Quat> {};
+template <> struct FieldTypeOf<Color> : PlainFieldType<FieldType::Kind::Color> {};
 
 template <class T>
-struct FieldCodec<Ref<T>> {
-    static void write(const Ref<T>& r, Json& j, RefIO& io) { j = detail::encodeObjectRef(r.get(), io); }
-    static bool read(Ref<T>& r, const Json& j, RefIO& io, std::string& err);   // below
-};
-
-template <class T>
-struct FieldCodec<std::shared_ptr<T>, std::void_t<decltype(T::loadAsset(std::string()))>> {
-    static void write(const std::shared_ptr<T>& a, Json& j, RefIO&) {
-        if (a) j = Json{{"asset", a->assetPath()}};
-        else j = nullptr;
-    }
-    static bool read(std::shared_ptr<T>& a, const Json& j, RefIO&, std::string& err) {
-        if (j.is_null()) { a.reset(); return true; }
-        std::string path;
-        if (j.is_string()) path = j.get<std::string>();
-        else if (j.is_object() && j.contains("asset") && j["asset"].is_string()) path = j["asset"].get<std::string>();
-        else { err = "expected an asset path"; return false; }
-        if (!detail::assetPathInside(path)) { err = "asset path \"" + path + "\" lies outside the assets folder"; return false; }
-        a = T::loadAsset(path);
-        if (!a) { err = "cannot load asset "; err += path; return false; }
-        return true;
+struct FieldTypeOf<Ref<T>> {
+    static constexpr FieldType make() {
+        FieldType t;
+        t.kind = FieldType::Kind::Ref;
+        t.refType = &typeid(T);
+        t.getRef = [](const void* p) -> const Object* { return static_cast<const Ref<T>*>(p)->get(); };
+        t.castRef = &castRef<T>;
+        t.setRef = [](void* p, Object* o) { *static_cast<Ref<T>*>(p) = Ref<T>(static_cast<T*>(o)); };
+        return t;
     }
 };
 
 template <class T>
-struct FieldCodec<std::vector<T>> {
-    static void write(const std::vector<T>& v, Json& j, RefIO& io) {
-        j = Json::array();
-        for (const T& e : v) {
-            Json x;
-            FieldCodec<T>::write(e, x, io);
-            j.push_back(std::move(x));
-        }
+struct FieldTypeOf<std::shared_ptr<T>, std::void_t<decltype(T::loadAsset(std::string()))>> {
+    static constexpr FieldType make() {
+        FieldType t;
+        t.kind = FieldType::Kind::Asset;
+        t.assetPath = [](const void* p) -> const std::string* {
+            const auto& a = *static_cast<const std::shared_ptr<T>*>(p);
+            return a ? &a->assetPath() : nullptr;
+        };
+        t.loadAsset = [](void* p, const std::string& path, std::string& err) {
+            auto& a = *static_cast<std::shared_ptr<T>*>(p);
+            a = T::loadAsset(path);
+            if (!a) {
+                err = "cannot load asset ";
+                err += path;
+                return false;
+            }
+            return true;
+        };
+        t.resetAsset = [](void* p) { static_cast<std::shared_ptr<T>*>(p)->reset(); };
+        return t;
     }
-    static bool read(std::vector<T>& v, const Json& j, RefIO& io, std::string& err) {
-        if (!j.is_array()) { err = "expected an array"; return false; }
-        std::vector<T> out(j.size());
-        for (size_t i = 0; i < j.size(); ++i)
-            if (!FieldCodec<T>::read(out[i], j[i], io, err)) { err = detail::atIndex(i, err); return false; }
-        v = std::move(out);
-        return true;
+};
+
+template <class T>
+struct FieldTypeOf<std::vector<T>> {
+    static_assert(!std::is_same_v<T, bool>, "std::vector<bool> fields are not supported");
+    static constexpr FieldType make() {
+        FieldType t;
+        t.kind = FieldType::Kind::List;
+        t.element = &kFieldType<T>;
+        t.elementSize = sizeof(T);
+        t.size = [](const void* p) { return static_cast<const std::vector<T>*>(p)->size(); };
+        t.data = [](const void* p) -> void* { return const_cast<T*>(static_cast<const std::vector<T>*>(p)->data()); };
+        t.readList = [](void* p, size_t n, bool (*fill)(void*, void*, size_t), void* ctx) {
+            std::vector<T> out(n);
+            for (size_t i = 0; i < n; ++i)
+                if (!fill(ctx, &out[i], i)) return false;
+            *static_cast<std::vector<T>*>(p) = std::move(out);
+            return true;
+        };
+        return t;
     }
 };
 
 template <class T, size_t N>
-struct FieldCodec<std::array<T, N>> {
-    static void write(const std::array<T, N>& v, Json& j, RefIO& io) {
-        j = Json::array();
-        for (const T& e : v) {
-            Json x;
-            FieldCodec<T>::write(e, x, io);
-            j.push_back(std::move(x));
-        }
-    }
-    static bool read(std::array<T, N>& v, const Json& j, RefIO& io, std::string& err) {
-        if (!j.is_array() || j.size() > N) {
-            err = "expected an array of at most ";
-            err += std::to_string(N);
-            return false;
-        }
-        for (size_t i = 0; i < j.size(); ++i)
-            if (!FieldCodec<T>::read(v[i], j[i], io, err)) { err = detail::atIndex(i, err); return false; }
-        return true;
+struct FieldTypeOf<std::array<T, N>> {
+    static constexpr FieldType make() {
+        FieldType t;
+        t.kind = FieldType::Kind::Array;
+        t.element = &kFieldType<T>;
+        t.elementSize = sizeof(T);
+        t.arraySize = N;
+        t.size = [](const void*) { return N; };
+        t.data = [](const void* p) -> void* { return const_cast<T*>(static_cast<const std::array<T, N>*>(p)->data()); };
+        return t;
     }
 };
 
-namespace detail {
-// Nested records: fields by name inside a JSON object.
-void writeRecord(const std::function<void(Fields&)>& reflect, Json& j, RefIO& io);
-bool readRecord(const std::function<void(Fields&)>& reflect, const Json& j, RefIO& io, std::string& err);
+template <class T>
+struct FieldTypeOf<T, std::enable_if_t<Reflectable<T> && !std::is_base_of_v<Object, T>>> {
+    static constexpr FieldType make() {
+        FieldType t;
+        t.kind = FieldType::Kind::Record;
+        t.reflect = [](void* p, Fields& f) { static_cast<T*>(p)->reflect(f); };
+        return t;
+    }
+};
+
 }  // namespace detail
-
-template <class T>
-struct FieldCodec<T, std::enable_if_t<Reflectable<T> && !std::is_base_of_v<Object, T>>> {
-    static void write(const T& v, Json& j, RefIO& io) {
-        T& m = const_cast<T&>(v);
-        detail::writeRecord([&m](Fields& f) { m.reflect(f); }, j, io);
-    }
-    static bool read(T& v, const Json& j, RefIO& io, std::string& err) {
-        return detail::readRecord([&v](Fields& f) { v.reflect(f); }, j, io, err);
-    }
-};
-
-// Reference fields decode to GameObject, Transform or the named component type.
-template <class T>
-bool FieldCodec<Ref<T>>::read(Ref<T>& r, const Json& j, RefIO& io, std::string& err) {
-    err.clear();
-    Object* raw = io.decode(j, err);
-    if (!err.empty()) return false;
-    Object* o = detail::castRef<T>(raw);
-    if (raw && !o) {
-        err = detail::refMismatch(raw, typeid(T));
-        return false;
-    }
-    r = Ref<T>(static_cast<T*>(o));
-    return true;
-}
 
 }  // namespace platform

@@ -572,10 +572,6 @@ std::vector<T*> GameObject::findObjectsOfType(bool includeInactive) {
 
 namespace detail {
 template <class T>
-Object* pickComponent(GameObject& g) {
-    return g.getComponent<T>();
-}
-template <class T>
 Object* castRef(Object* o) {
     if (!o) return nullptr;
     if (T* t = dynamic_cast<T*>(o)) return t;

@@ -5,6 +5,7 @@
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/scene/scene_impl.h"
+#include "platform/scene/scene_json.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -41,7 +42,7 @@ public:
     std::string error;
 
 protected:
-    void field(std::string_view name, void* ptr, WriteFn write, ReadFn read, CopyFn copy) override {
+    void field(std::string_view name, void* ptr, const FieldType& type, CopyFn copy) override {
         if (m_next >= m_src.size() || m_src[m_next].name != name) {
             error = "field lists differ at \"" + std::string(name) + "\"";
             return;
@@ -52,9 +53,10 @@ protected:
             return;
         }
         Json j;
-        write(s.ptr, j, m_io);
+        detail::writeValue(type, s.ptr, j, m_io);
         std::string e;
-        if (!read(ptr, j, m_io, e) && error.empty()) error = "field \"" + std::string(name) + "\": " + e;
+        if (!detail::readValue(type, ptr, j, m_io, e) && error.empty())
+            error = "field \"" + std::string(name) + "\": " + e;
     }
 
 private:

@@ -121,16 +121,14 @@ namespace scenefile {
 // assets folder) in the running scene. Returns the roots, or an empty list with
 // the error line logged (and in *error when given).
 std::vector<GameObject*> load(const std::string& path, std::string* error = nullptr);
-// The same from JSON already in memory; `label` names the source in errors.
-std::vector<GameObject*> loadJson(const Json& doc, std::string_view label, std::string* error = nullptr);
+// The same from a document in memory: scenefile::loadJson in scene_json.h.
 
 // Writes these roots (with their whole hierarchies) to a file; reading it back
 // gives the same objects, components and field values. References to objects
 // outside the roots must point into templates; anything else refuses the save
 // with an error line naming the object and field. Folders are created.
 bool save(const std::string& path, const std::vector<GameObject*>& roots);
-// The JSON document save() writes; false (with *error) when a reference cannot be written.
-bool toJson(const std::vector<GameObject*>& roots, Json& out, std::string* error = nullptr);
+// The document itself: scenefile::toJson in scene_json.h.
 
 }  // namespace scenefile
 

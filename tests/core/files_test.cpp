@@ -5,6 +5,7 @@
 #include "platform/core/settings.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
+#include "platform/scene/scene_json.h"
 #include "platform/scene/scenes.h"
 
 #include <gtest/gtest.h>

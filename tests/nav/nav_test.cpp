@@ -2,6 +2,7 @@
 #include "platform/core/settings.h"
 #include "platform/nav/nav.h"
 #include "platform/nav/nav_surface.h"
+#include "platform/scene/scene_json.h"
 #include "platform/scene/scenes.h"
 
 #include <gtest/gtest.h>

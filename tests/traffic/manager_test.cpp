@@ -2,6 +2,8 @@
 // road closing, sparks, despawning over frames and map checks.
 #include "fixture.h"
 
+#include "platform/scene/scene_json.h"
+
 namespace traffictest {
 namespace {
 

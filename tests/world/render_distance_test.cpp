@@ -2,6 +2,7 @@
 #include "platform/core/log.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
+#include "platform/scene/scene_json.h"
 #include "platform/scene/scenes.h"
 #include "world/LimitRenderDistance.h"
 #include "world/register.h"

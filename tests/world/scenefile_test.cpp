@@ -3,6 +3,7 @@
 #include "platform/physics/physics.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
+#include "platform/scene/scene_json.h"
 #include "platform/scene/scenes.h"
 #include "world/UnfreezeManager.h"
 #include "world/policeSirens.h"

@@ -12,6 +12,7 @@
 #include "platform/core/settings.h"
 #include "platform/physics/physics.h"
 #include "platform/render/render.h"
+#include "platform/scene/scene_json.h"
 #include "platform/scene/scenes.h"
 #include "platform/ui/ui.h"
 #include "platform/vehicle/vehicle.h"

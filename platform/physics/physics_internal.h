@@ -1,4 +1,6 @@
-// Internal to platform/physics: the Bullet side of the world.
+// Internal to platform/physics: the Bullet side of the world, shared by the
+// components (physics_components.cpp, wheel_collider.cpp) and the world itself
+// (physics.cpp).
 #pragma once
 
 #include "platform/physics/physics.h"
@@ -166,7 +168,10 @@ struct World {
     int awakeBodies() const;
 };
 
+// physics_components.cpp: the world of the live PhysicsWorld (null when none), and
+// the layer matrix set through Physics::ignoreLayerCollision, for a new world.
 World* currentWorld();
+void copyLayerMatrix(uint32_t (&out)[32]);
 
 // Bullet's ray test against convex shapes is iterative and loses centimetres on big
 // boxes; for a box (or a box inside a compound) this finds the exact entry point.

@@ -10,15 +10,17 @@
 //   }
 //
 // Field values travel as JSON, but nothing here knows it: reflecting a field
-// hands over its address and a FieldType describing it, and the codec in
+// hands over its address and a FieldType describing it, and the one codec in
 // fields.cpp (declared in scene_json.h, for the scene loader and writer, the
-// console and the tests) reads and writes values from that. Supported field types: bool, integers, float,
-// double, enums (as their integer value), std::string, Vec2, Vec3, Quat,
-// Color, Ref<GameObject>, Ref<Transform>, Ref<any component>, asset handles
-// (std::shared_ptr<T> where T has `static std::shared_ptr<T> loadAsset(const
-// std::string&)` and `const std::string& assetPath() const`), std::vector and
-// std::array of any of these, and records that have their own
-// `void reflect(platform::Fields&)` (nested as JSON objects).
+// console and the tests) reads and writes values from that.
+//
+// Supported field types: bool, integers, float, double, enums (as their
+// integer value), std::string, Vec2, Vec3, Quat, Color, Ref<GameObject>,
+// Ref<Transform>, Ref<any component>, asset handles (std::shared_ptr<T> where
+// T has `static std::shared_ptr<T> loadAsset(const std::string&)` and
+// `const std::string& assetPath() const`), std::vector and std::array of any
+// of these, and records that have their own `void reflect(platform::Fields&)`
+// (nested as JSON objects). Any other type fails to compile where it is reflected.
 //
 // References in a file are object paths inside that file ("Canvas/QuitPanel")
 // or {"template": "cars/saloon"} for an object template; a component reference
@@ -247,7 +249,8 @@ struct FieldTypeOf<T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_same_v
             t.isSigned = std::is_signed_v<T>;
             if constexpr (std::is_signed_v<T>)
                 t.getSigned = [](const void* p) { return int64_t(*static_cast<const T*>(p)); };
-            else t.getUnsigned = [](const void* p) { return uint64_t(*static_cast<const T*>(p)); };
+            else
+                t.getUnsigned = [](const void* p) { return uint64_t(*static_cast<const T*>(p)); };
             t.setSigned = [](void* p, int64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
             t.setUnsigned = [](void* p, uint64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
             t.setDouble = [](void* p, double v) { *static_cast<T*>(p) = static_cast<T>(v); };

@@ -1,0 +1,76 @@
+// A small cross-promotion feed server for demos, benchmarks and tests: serves a
+// folder (the sample feed and its banners) on 127.0.0.1 and, on request,
+// misbehaves the ways a real feed host can.
+//
+//   GET /status/<code>         answers with that status and a short text body
+//   GET /notjson               200 with a body that is not JSON
+//   GET /big/<bytes>           200 with a body of that many bytes
+//   GET /drip/<bytes>?ms=N     sends one byte every N ms (default 1000)
+//   GET /halfclose/<bytes>     announces <bytes>, sends half, closes the connection
+//   GET /redirect?to=<url>     302 to that address
+//   GET /hugepng               a PNG whose header claims 20000 x 20000 pixels
+//   GET /notpng.png            200, text that is not an image
+//   anything set with respond() answers as set; everything else is a file under the root.
+//
+// Every answer waits `delayMs` first (the slow-network demo). The server runs on its
+// own thread; it is never part of the game program.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace tools::feed {
+
+class FeedServer {
+public:
+    explicit FeedServer(std::string root = {});
+    ~FeedServer();
+    FeedServer(const FeedServer&) = delete;
+    FeedServer& operator=(const FeedServer&) = delete;
+
+    // Binds 127.0.0.1 (port 0 picks a free one) and starts serving; false when it cannot bind.
+    bool start(int port = 0);
+    void stop();
+    int port() const { return m_port; }
+    // "http://127.0.0.1:<port>" + path
+    std::string url(std::string_view path) const;
+
+    // A fixed answer for one path (replaces an earlier one); the query is ignored.
+    void respond(const std::string& path, int status, std::string body,
+                 std::string contentType = "application/json");
+    void forget(const std::string& path);
+    // Requests seen for a path since start.
+    int hits(const std::string& path) const;
+    void setDelayMs(int ms) { m_delayMs = ms; }
+
+private:
+    struct Canned {
+        int status = 200;
+        std::string body, type;
+    };
+    void count(const std::string& path);
+
+    std::string m_root;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<int> m_delayMs{0};
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    std::map<std::string, Canned> m_canned;
+    std::map<std::string, int> m_hits;
+};
+
+// The bytes of a PNG whose header says width x height; its pixel data is a stub.
+std::string pngHeaderOnly(uint32_t width, uint32_t height);
+
+}  // namespace tools::feed

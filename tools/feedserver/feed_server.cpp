@@ -82,6 +82,12 @@ bool FeedServer::start(int port) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_canned.find(req.path);
+        // A key ending in "*" answers every path that starts with the rest of it.
+        if (it == m_canned.end())
+            for (auto c = m_canned.begin(); c != m_canned.end(); ++c)
+                if (!c->first.empty() && c->first.back() == '*' &&
+                    req.path.compare(0, c->first.size() - 1, c->first, 0, c->first.size() - 1) == 0)
+                    it = c;
         if (it == m_canned.end()) return httplib::Server::HandlerResponse::Unhandled;
         res.status = it->second.status;
         res.set_content(it->second.body, it->second.type.c_str());

@@ -44,7 +44,8 @@ public:
     // "http://127.0.0.1:<port>" + path
     std::string url(std::string_view path) const;
 
-    // A fixed answer for one path (replaces an earlier one); the query is ignored.
+    // A fixed answer for one path (replaces an earlier one); the query is ignored. A path
+    // ending in "*" answers every path that starts with the rest.
     void respond(const std::string& path, int status, std::string body,
                  std::string contentType = "application/json");
     void forget(const std::string& path);

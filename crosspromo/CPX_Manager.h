@@ -1,0 +1,123 @@
+// The cross-promotion manager: fetches the feed of banner slots and turns it into
+// the main list (one banner per screen, in rotation) and the backscreen list (a few
+// drawn at random), skipping games already installed unless too few are left and
+// never promoting this game in the main list. Banner images go through the banner
+// cache (memory here, files in crosspromo/banner_cache.h). Banner slots
+// (CPX_Handler) poll it; the scene controllers call ResetMainBanners at panel changes.
+//
+// Empty address and bundle fields take the settings "crossPromo.feedURL" (else
+// "crossPromo.feedHost" + "/ad/1.json"), "crossPromo.backscreenURL" (else the feed
+// address) and "bundleId" at creation. "{assets}" in an address is the assets folder,
+// so the shipped feed is read offline through file://. Image addresses may be
+// relative to the feed's address; a feed fetched from the web may only point at web
+// images, never at files.
+#pragma once
+
+#include "platform/net/net.h"
+#include "platform/scene/scene.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Texture;
+}
+
+// One screen met in the feed and the labels of its slots that may be shown.
+struct CPX_Grouping {
+    int32_t ScreenID = 0;
+    std::vector<std::string> SlotIDs;
+};
+
+class CPX_Manager : public platform::Behaviour {
+public:
+    using TexturePtr = std::shared_ptr<platform::Texture>;
+
+    static CPX_Manager* Instance;    // the most recently created manager, or nullptr
+
+    // ---- wired from the scene (settings)
+    std::string BundleID;
+    std::map<std::string, int32_t> CachedURLs;
+    std::map<std::string, TexturePtr> CachedTextures;
+    std::vector<int32_t> includedScreenIDs;
+    std::string CPX_AdURL;
+    std::string CPX_AdURL_Backscreen;
+    std::vector<std::string> Main_BannerURLs;
+    std::vector<std::string> Main_BannerImageURLs;
+    std::vector<TexturePtr> Main_BannerTextures;
+    int32_t Backscreen_AdLimit = 3;
+    std::vector<std::string> Backscreen_BannerURLs;
+    std::vector<std::string> Backscreen_BannerImageURLs;
+    std::vector<TexturePtr> Backscreen_BannerTextures;
+    std::vector<std::string> InstalledApps;
+    bool UseCaching = true;
+    bool DebugLogging = false;
+    bool CacheCleanedThisSession = false;
+    std::optional<nlohmann::json> BackscreenRootNode, MainRootNode;
+    bool isAd1 = false, isAd2 = false, isAd3 = false, isAd4 = false, isAd5 = false;
+
+    bool Main_CPXReady() const { return m_mainReady; }
+    bool Backscreen_CPXReady() const { return m_backscreenReady; }
+    float MainLastUpdated() const { return m_mainUpdated; }
+    float BackscreenLastUpdated() const { return m_backscreenUpdated; }
+
+    // bannerIndex counts from 1; outside the list: no texture, "".
+    TexturePtr GetAdTexture(int32_t bannerIndex, bool isBackscreen);
+    std::string GetAdURL(int32_t bannerIndex, bool isBackscreen);
+    void ResetMainBanners();
+    void ResetBackscreenBanners();
+    void UpdateInstalledPackages();
+    void ProcessRequest(const std::string& URL);
+
+    void awake() override;
+    void start() override;
+    void update() override;
+    void onDestroy() override;
+    void reflect(platform::Fields& f) override;
+
+    // The prefixes whose installed packages are looked up.
+    static constexpr const char* kPackagePrefixes[2] = {"com.lunagrove.", "com.kelvan."};
+
+private:
+    platform::Routine FetchMainBanners(std::vector<bool> SkipInstalledCheck);
+    platform::Routine FetchBackscreenBanners(bool SkipInstalledCheck);
+    platform::Routine processRequest(std::string url);
+    void OnCPXComplete();
+    bool NeedToDownload(const std::string& URL, int32_t TimeStamp);
+    void SetCachedTexture(const std::string& URL, int32_t TimeStamp, TexturePtr DLTexture);
+    void CleanOldCacheData();
+    void DebugLog(const std::string&) {}   // the manager's diagnostics are silent
+
+    // One banner image load (the cache's steps); begin() may hand out a fetch to wait for.
+    struct ImageLoad {
+        std::string address, identity, localName;
+        int32_t timestamp = 0;
+        bool needToRewrite = false, fileExists = false, fromMemory = false;
+        int attempt = 0;
+        std::shared_ptr<platform::net::Fetch> fetch;   // wwwJSON
+        TexturePtr texture;
+    };
+    ImageLoad beginLoad(const std::string& address, bool backscreen, int attempt);
+    // False when the same load must be repeated (an unreadable cache file was deleted).
+    bool finishLoad(ImageLoad& load, bool backscreen);
+
+    std::shared_ptr<platform::net::Fetch> fetchTracked(const std::string& url, platform::net::BodyKind kind);
+    bool installed(const std::string& adurl) const;
+    std::string feedAddress(const std::string& configured, const char* setting) const;
+    std::string resolveImage(const std::string& imgurl, const std::string& feed) const;
+
+    bool m_mainReady = false, m_backscreenReady = false;
+    float m_mainUpdated = 0, m_backscreenUpdated = 0;
+    std::vector<std::weak_ptr<platform::net::Fetch>> m_fetches;   // cancelled when the manager goes
+};
+
+// Parses a feed body: its "slots" array with string "slotid" (two characters or more,
+// the second-to-last a digit 1..9), "adurl" and "imgurl" in every slot. False, with the
+// reason, for anything else.
+bool CPX_ParseFeed(const std::string& body, nlohmann::json& out, std::string& reason);

@@ -1,0 +1,200 @@
+// The banner cache: file names that stay inside the cache folder whatever the feed
+// says, writes, reads and renewals across managers, timestamps, unreadable files,
+// and the 30-day clean-up.
+#include "cpx_fixture.h"
+
+#include "crosspromo/banner_cache.h"
+
+#include <fstream>
+
+namespace cpxtest {
+namespace {
+
+namespace cache = crosspromo::cache;
+using platform::log::Capture;
+
+TEST(CacheNames, AddressesGiveNamesInsideTheFolder) {
+    struct Case {
+        std::string address, identity, file;
+        int32_t stamp;
+    } cases[] = {
+        {"https://cdn.example.com/b/car.png?1574", "https://cdn.example.com/b/car.png", "car_1574.png", 1574},
+        {"https://cdn.example.com/b/car.png", "https://cdn.example.com/b/car.png", "car_0.png", 0},
+        {"https://cdn.example.com/b/car.png?soon", "https://cdn.example.com/b/car.png", "car_0.png", 0},
+        {"https://cdn.example.com/b/car.png?12?34", "https://cdn.example.com/b/car.png", "car_12.png", 12},
+        {"https://cdn.example.com/b/car.png?99999999999", "https://cdn.example.com/b/car.png", "car_0.png", 0},
+        {"https://cdn.example.com/b/banner", "https://cdn.example.com/b/banner", "banner_0", 0},
+        {"https://cdn.example.com/b/..", "https://cdn.example.com/b/..", "._0.", 0},
+        {"https://cdn.example.com/b/", "https://cdn.example.com/b/", "_0", 0},
+        {"https://cdn.example.com/..%2F..%2Fetc%2Fpasswd?7", "https://cdn.example.com/..%2F..%2Fetc%2Fpasswd", "..2F._7.2Fetc2Fpasswd", 7},
+        {"https://cdn.example.com/x/../../../evil.png?1", "https://cdn.example.com/x/../../../evil.png", "evil_1.png", 1},
+        {std::string("https://cdn.example.com/a\0b.png?3", 33), std::string("https://cdn.example.com/a\0b.png", 31), "ab_3.png", 3},
+        {"https://cdn.example.com/c\\..\\..\\d.png", "https://cdn.example.com/c\\..\\..\\d.png", "c....d_0.png", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        cache::ImageAddress a = cache::parseAddress(c.address);
+        EXPECT_EQ(a.identity, c.identity);
+        EXPECT_EQ(a.timestamp, c.stamp);
+        cache::FileName f = cache::fileName(a.identity, a.timestamp);
+        EXPECT_EQ(f.full, c.file);
+        EXPECT_TRUE(cache::plainFileName(f.full));
+    }
+    // A 300-character name is cut, so the file can be made on any file system.
+    cache::FileName longName = cache::fileName("https://x/" + std::string(300, 'n') + ".png", 5);
+    EXPECT_EQ(longName.full, std::string(100, 'n') + "_5.png");
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a b", "\xc3\xa9"}) EXPECT_FALSE(cache::plainFileName(bad)) << bad;
+}
+
+TEST(CacheCleanUp, DeletesFilesThirtyDaysOldAndNothingElse) {
+    namespace fs = std::filesystem;
+    fs::path d = fs::temp_directory_path() / ("kb_cpx_clean_" + std::to_string(::getpid()));
+    fs::create_directories(d / "sub");
+    const auto now = fs::file_time_type::clock::now();
+    auto make = [&](const fs::path& p, fs::file_time_type t) {
+        std::ofstream(p) << "x";
+        fs::last_write_time(p, t);
+    };
+    make(d / "old_1.png", now - cache::kMaxAge);                               // exactly 30 days: goes
+    make(d / "young_1.png", now - cache::kMaxAge + std::chrono::seconds(1));   // 30 days less a second: stays
+    make(d / "ancient_1.png", now - cache::kMaxAge * 3);
+    make(d / "sub" / "inner.png", now - cache::kMaxAge * 3);                  // subfolders are not entered
+    cache::CleanResult r = cache::cleanOld(d.string(), now);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.deleted, 2);
+    EXPECT_FALSE(fs::exists(d / "old_1.png"));
+    EXPECT_FALSE(fs::exists(d / "ancient_1.png"));
+    EXPECT_TRUE(fs::exists(d / "young_1.png"));
+    EXPECT_TRUE(fs::exists(d / "sub" / "inner.png"));
+    EXPECT_FALSE(cache::cleanOld((d / "missing").string(), now).error.empty());
+    fs::remove_all(d);
+}
+
+TEST_F(CpxTest, DownloadedOnceThenReadFromDiskByTheNextManager) {
+    const std::string img = image("car") + "?1574";
+    server.respond("/ad/1.json", 200, feed({{"11", "https://s.example.com/?id=a", img}}));
+    auto noBackscreen = [](CPX_Manager& c) { c.Backscreen_AdLimit = 0; };
+    CPX_Manager* m = manager(server.url("/ad/1.json"), noBackscreen);
+    ASSERT_TRUE(bothReady(m));
+    EXPECT_EQ(server.hits("/img/car.png"), 1);
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{"car_1574.png"});
+    EXPECT_EQ(m->CachedURLs.at(server.url("/img/car.png")), 1574);
+    ASSERT_NE(m->GetAdTexture(1, false), nullptr);
+    EXPECT_EQ(m->GetAdTexture(1, false)->width(), 8);
+
+    // Next scene: a new manager reads the file and renews its time.
+    const fs::path file = cache / "car_1574.png";
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 20));
+    platform::destroy(&m->gameObject());
+    engine->frame(1.0f / 60);
+    CPX_Manager* next = manager(server.url("/ad/1.json"), noBackscreen);
+    ASSERT_TRUE(bothReady(next));
+    EXPECT_EQ(server.hits("/img/car.png"), 1);
+    EXPECT_GT(fs::last_write_time(file), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(next->GetAdTexture(1, false)->width(), 8);
+
+    // A new timestamp downloads a new file; the old one stays until it is 30 days unused.
+    server.respond("/ad/1.json", 200, feed({{"11", "https://s.example.com/?id=a", image("car") + "?1600"}}));
+    platform::destroy(&next->gameObject());
+    engine->frame(1.0f / 60);
+    CPX_Manager* third = manager(server.url("/ad/1.json"), noBackscreen);
+    ASSERT_TRUE(bothReady(third));
+    EXPECT_EQ(server.hits("/img/car.png"), 2);
+    auto files = cacheFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"car_1574.png", "car_1600.png"}));
+}
+
+TEST_F(CpxTest, UnreadableCacheFileIsFetchedAgainInTheSameLoad) {
+    fs::create_directories(cache);
+    std::ofstream(cache / "car_3.png") << "\x89PNG truncated";
+    server.respond("/ad/1.json", 200, feed({{"11", "https://s.example.com/?id=a", image("car") + "?3"}}));
+    Capture log;
+    CPX_Manager* m = manager(server.url("/ad/1.json"), [](CPX_Manager& c) { c.Backscreen_AdLimit = 0; });
+    ASSERT_TRUE(bothReady(m));
+    EXPECT_EQ(server.hits("/img/car.png"), 1);
+    ASSERT_NE(m->GetAdTexture(1, false), nullptr);
+    EXPECT_EQ(m->GetAdTexture(1, false)->width(), 8);
+    EXPECT_GT(fs::file_size(cache / "car_3.png"), 20u);   // the good bytes replaced the bad ones
+    EXPECT_TRUE(log.containsSubstring("CPX Image (Main) Error: file://"));
+}
+
+TEST_F(CpxTest, WithoutCachingEveryMissDownloadsAndRewrites) {
+    fs::create_directories(cache);
+    std::ofstream(cache / "car_0.png") << "stale";
+    server.respond("/ad/1.json", 200, feed({{"11", "https://s.example.com/?id=a", image("car")}}));
+    CPX_Manager* m = manager(server.url("/ad/1.json"), [](CPX_Manager& c) {
+        c.UseCaching = false;
+        c.Backscreen_AdLimit = 0;
+    });
+    ASSERT_TRUE(bothReady(m));
+    EXPECT_EQ(server.hits("/img/car.png"), 1);
+    EXPECT_GT(fs::file_size(cache / "car_0.png"), 20u);
+}
+
+// Hostile image addresses and bodies: nothing is written outside the cache folder, and
+// nothing that is not an image is written at all.
+TEST_F(CpxTest, HostileImagesNeverLeaveTheCacheFolder) {
+    server.respond("/any/*", 200, png(4, 4, 1, 2, 3), "image/png");
+    const std::string base = server.url("/any/");
+    const std::string names[] = {
+        "..",
+        "../../../../escape.png",
+        "..%2F..%2F..%2Fescape.png",
+        "%2e%2e%2fescape.png?4",
+        std::string("nul\0byte.png", 12),
+        std::string(300, 'L') + ".png",
+        "dir/",
+    };
+    std::vector<Slot> slots;
+    int n = 0;
+    for (const std::string& name : names) slots.push_back({"1" + std::string(1, char('a' + n++)), "https://s/?id=" + std::to_string(n), base + name});
+    // The main list shows one per screen; the backscreen list takes them all.
+    server.respond("/ad/1.json", 200, feed(slots));
+    CPX_Manager* m = manager(server.url("/ad/1.json"), [](CPX_Manager& c) { c.Backscreen_AdLimit = 10; });
+    ASSERT_TRUE(bothReady(m));
+    EXPECT_EQ(m->Backscreen_BannerTextures.size(), std::size(names));
+    EXPECT_TRUE(strayFiles().empty());
+    for (const std::string& f : cacheFiles()) {
+        EXPECT_TRUE(cache::plainFileName(f)) << f;
+        EXPECT_LE(f.size(), 140u);
+    }
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.png"));
+
+    // Bodies that are not images, too large to decode, or redirected to a file: an error, no file.
+    platform::destroy(&m->gameObject());
+    engine->frame(1.0f / 60);
+    fs::remove_all(cache);
+    server.respond("/ad/2.json", 200,
+                   feed({{"11", "https://s/?id=a", server.url("/notpng.png")},
+                         {"12", "https://s/?id=b", server.url("/hugepng")},
+                         {"13", "https://s/?id=c", server.url("/redirect?to=file:///etc/hostname")},
+                         {"14", "https://s/?id=d", "file:///etc/hostname"}}));
+    Capture log;
+    CPX_Manager* bad = manager(server.url("/ad/2.json"), [](CPX_Manager& c) { c.Backscreen_AdLimit = 10; });
+    ASSERT_TRUE(bothReady(bad));
+    EXPECT_TRUE(cacheFiles().empty());
+    for (const auto& t : bad->Backscreen_BannerTextures) EXPECT_EQ(t, nullptr);
+    EXPECT_TRUE(log.containsSubstring("not an image"));
+    EXPECT_TRUE(log.containsSubstring("20000 x 20000"));
+    EXPECT_TRUE(log.containsSubstring("\"file\" not supported"));
+    EXPECT_TRUE(log.containsSubstring("a feed from the web may only name web images"));
+}
+
+// The offline feed: a file:// feed whose images are relative to it.
+TEST_F(CpxTest, FileFeedWithRelativeImages) {
+    fs::create_directories(dir / "feed" / "ad");
+    fs::create_directories(dir / "feed" / "banners");
+    {
+        std::ofstream(dir / "feed" / "ad" / "1.json") << feed({{"11", "https://s/?id=a", "../banners/one.png?2"}});
+        std::ofstream(dir / "feed" / "banners" / "one.png", std::ios::binary) << png(6, 3, 9, 9, 9);
+    }
+    CPX_Manager* m = manager(cache::fileAddress((dir / "feed" / "ad" / "1.json").string()));
+    ASSERT_TRUE(bothReady(m));
+    ASSERT_NE(m->GetAdTexture(1, false), nullptr);
+    EXPECT_EQ(m->GetAdTexture(1, false)->width(), 6);
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{"one_2.png"});
+}
+
+}  // namespace
+}  // namespace cpxtest

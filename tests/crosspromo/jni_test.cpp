@@ -14,6 +14,7 @@ namespace {
 using platform::java::Arg;
 
 TEST(JavaBridge, PackagesDensityAndToastsThroughARealJvm) {
+    platform::log::setStderr(false);   // the one environment entry this test gets is for the sanitizers
     platform::settings::clear();
     platform::settings::setBool("java.enabled", true);
     platform::settings::setString("java.classPath", std::string(KB_JAVA_CLASSES) + ":" + KB_STANDIN_CLASSES);

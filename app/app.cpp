@@ -6,6 +6,7 @@
 #include "platform/core/settings.h"
 #include "platform/device/device.h"
 #include "platform/input/input.h"
+#include "platform/net/net.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
@@ -50,6 +51,7 @@ void addSubsystems(Engine& engine, Window* window) {
     // Frame order follows the order added: devices first, then the simulation,
     // then what presents the frame. The engine tears them down in reverse.
     engine.addSubsystem<InputSystem>(InputSystem::Config{window == nullptr});
+    engine.addSubsystem<net::NetSystem>();   // finished fetches are handed over before the frame's updates
     engine.addSubsystem<PhysicsWorld>();
     engine.addSubsystem<adsdk::AdsSystem>();
     {

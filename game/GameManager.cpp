@@ -1,6 +1,7 @@
 #include "game/GameManager.h"
 
 #include "ads/AdmobManager.h"
+#include "crosspromo/CPX_Manager.h"
 #include "game/keys.h"
 #include "game/session.h"
 #include "game/ui_util.h"
@@ -169,7 +170,7 @@ void GameManager::playClick(float volume) {
 }
 
 void GameManager::resetMainBanners() {
-    // The cross-promotion manager does not exist in this build; nothing to rotate.
+    if (CPX_Manager::Instance) CPX_Manager::Instance->ResetMainBanners();
 }
 
 void GameManager::Pause_Resume() {

@@ -1,6 +1,7 @@
 #include "game/MainMenu_handler.h"
 
 #include "ads/AdmobManager.h"
+#include "crosspromo/CPX_Manager.h"
 #include "game/keys.h"
 #include "game/ui_util.h"
 #include "game/video_ads.h"
@@ -108,7 +109,7 @@ void MainMenu_handler::playClick() {
 }
 
 void MainMenu_handler::resetMainBanners() {
-    // No cross-promotion manager exists in this build; nothing to rotate.
+    if (CPX_Manager::Instance) CPX_Manager::Instance->ResetMainBanners();
 }
 
 void MainMenu_handler::SoundStatus() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ads/keys.h"
+#include "crosspromo/keys.h"
 
 #include <string>
 
@@ -31,5 +32,9 @@ using ads::keys::kYesPrivacy;
 
 // Unlock flag of a garage car: "buyCar" + (index + 1), so index 1 -> "buyCar2".
 inline std::string buyCar(int carIndex) { return "buyCar" + std::to_string(carIndex + 1); }
+
+// Cross-promotion rotation of screen 1..5: "CPX_ADSlot_0".."CPX_ADSlot_4", int, default 0
+// (crosspromo/keys.h, written by the cross-promotion manager).
+using crosspromo::keys::adSlot;
 
 }  // namespace game::keys

@@ -1,6 +1,7 @@
 #include "game/register.h"
 
 #include "ads/register.h"
+#include "crosspromo/register.h"
 #include "game/Booster.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
@@ -32,6 +33,7 @@ void registerAllComponents() {
         registerTrafficComponents();
         registerWorldComponents();
         registerAdsComponents();
+        crosspromo::registerCrossPromoComponents();
         return true;
     }();
     (void)done;

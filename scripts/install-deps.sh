@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev libopenal-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 fonts-dejavu-core
+  default-jdk-headless
 )
 
 missing=()

@@ -18,7 +18,7 @@
 //
 // Limits are read from settings at each get() (seconds and bytes):
 //   net.connectTimeout (5)   net.totalTimeout (15)
-//   net.lowSpeedBytes (1) per second over net.lowSpeedTime (10) seconds aborts
+//   net.lowSpeedBytes (64) per second over net.lowSpeedTime (10) seconds aborts
 //   net.maxRedirects (5)
 //   net.feedMaxBytes (1048576) for Text and Bytes, net.imageMaxBytes (2097152) for Image
 //   net.imageMaxSide (4096) pixels, either side
@@ -48,7 +48,7 @@ struct DecodedImage {
 struct Limits {
     double connectTimeout = 5;       // seconds
     double totalTimeout = 15;        // seconds
-    long lowSpeedBytes = 1;          // bytes per second ...
+    long lowSpeedBytes = 64;         // bytes per second ...
     long lowSpeedTime = 10;          // ... for this many seconds aborts
     int maxRedirects = 5;
     size_t maxBytes = 1 << 20;       // body cap

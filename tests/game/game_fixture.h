@@ -51,6 +51,9 @@ protected:
         // No video of the second service unless a test asks for one.
         platform::settings::setBool("videoAds.ready", false);
         platform::settings::setBool("videoAds.fail", false);
+        // The shipped offline feed, and a banner cache inside the test's own folder.
+        platform::settings::setString("crossPromo.feedHost", "file://{assets}/crosspromo");
+        platform::settings::setString("crossPromo.cacheDir", (m_dir / "banners").string());
         platform::device::clearLastOpenedURL();
         platform::Input::reset();
         game::session::reset();

@@ -2,6 +2,8 @@
 // button wired to a method that exists, and the loop menu -> game -> menu.
 #include "game_fixture.h"
 
+#include "crosspromo/CPX_Handler.h"
+#include "crosspromo/CPX_Manager.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
 #include "traffic/TrafficLaneManager.h"
@@ -97,6 +99,43 @@ TEST_F(SceneFilesTest, GamePlayOnAFreshInstall) {
     if (TrafficLaneManager::Instance) {
         EXPECT_EQ(TrafficLaneManager::Instance->TotalAIVehicles, 50);
     }
+}
+
+// The shipped offline feed fills the menu and garage slots and the quit dialog's backscreen
+// row; the menu's panel changes rotate the menu banner.
+TEST_F(SceneFilesTest, MenuBannersFromTheOfflineFeedRotateAtPanelChanges) {
+    log::Capture cap;
+    load("Garage");
+    run(5.0f);   // past the start screen: the menu shows
+    CPX_Manager* cpx = CPX_Manager::Instance;
+    ASSERT_NE(cpx, nullptr);
+    for (int i = 0; i < 600 && !(cpx->Main_CPXReady() && cpx->Backscreen_CPXReady()); ++i) frames(1, 1.0f / 60.0f);
+    ASSERT_TRUE(cpx->Main_CPXReady());
+    ASSERT_TRUE(cpx->Backscreen_CPXReady());
+    frames(2, 1.0f / 60.0f);
+    auto slot = [](const char* path) {
+        GameObject* g = GameObject::findIncludingInactive(path);
+        return g ? g->getComponent<CPX_Handler>() : nullptr;
+    };
+    CPX_Handler* menu = slot("Canvas/MainMenu/CrossPromo/Banner");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->hasTexture());
+    EXPECT_NE(slot("Canvas/QuitPanel/Backscreen1/Banner"), nullptr);
+    EXPECT_EQ(cpx->Backscreen_BannerTextures.size(), 3u);
+    // Screen 2 (the garage) has one showable game: this game's own slot is never shown.
+    ASSERT_EQ(cpx->Main_BannerURLs.size(), 4u);
+    for (const std::string& u : cpx->Main_BannerURLs) EXPECT_EQ(u.find("com.kerbside.drive"), std::string::npos) << u;
+    const std::string first = cpx->GetAdURL(1, false);
+    MainMenu_handler::instance->MenuToGarage();
+    frames(3, 1.0f / 60.0f);
+    MainMenu_handler::instance->GarageToMenu();
+    frames(3, 1.0f / 60.0f);
+    EXPECT_EQ(cpx->GetAdURL(1, false), first);   // two steps round a screen of two games
+    MainMenu_handler::instance->MenuToGarage();
+    frames(3, 1.0f / 60.0f);
+    EXPECT_NE(cpx->GetAdURL(1, false), first);
+    EXPECT_EQ(prefs::getInt("CPX_ADSlot_0", -1), 0);   // positions 1, 0, 1, 0 after the first selection and three resets
+    EXPECT_TRUE(cap.errors().empty()) << ::testing::PrintToString(cap.errors());
 }
 
 TEST_F(SceneFilesTest, MenuToGameAndBack) {

@@ -3,6 +3,8 @@
 #include "cars.h"
 #include "ui_build.h"
 
+#include "crosspromo/CPX_Handler.h"
+#include "crosspromo/CPX_Manager.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
 #include "game/register.h"
@@ -60,6 +62,45 @@ GameObject* sun() {
 
 const std::string kMenu = "MainMenu_handler";
 const std::string kGame = "GameManager";
+
+// A cross-promotion banner slot: a placeholder plate with a caption, and over it the slot's
+// image (invisible until its banner arrives) whose click opens the banner's address.
+GameObject* bannerSlot(const std::string& name, GameObject* parent, Vec2 anchor, Vec2 pos, Vec2 size, int bannerID,
+                       bool backscreen) {
+    GameObject* plate = u::box(name, parent, anchor, pos, size, Color{0.05f, 0.07f, 0.1f, 0.6f});
+    u::label("Caption", plate, u::kCenter, {0, 0}, size, "MORE GAMES", std::min(22.0f, size.y * 0.35f),
+             Color{1, 1, 1, 0.45f});
+    GameObject* slot = u::box("Banner", plate, u::kCenter, {0, 0}, size, Color::white());
+    slot->setActive(false);   // fields first, then awake
+    auto* h = slot->addComponent<CPX_Handler>();
+    h->bannerID = bannerID;
+    h->backscreen_ad = backscreen;
+    slot->addComponent<Button>();
+    u::addCall(slot, slot, "CPX_Handler", "FncBtnPress");
+    slot->setActive(true);
+    return plate;
+}
+
+// The scene's cross-promotion manager: the feed address and bundle come from the settings
+// when the scene starts; these screens get their images and rotate.
+GameObject* crossPromoManager(std::vector<int32_t> screens) {
+    GameObject* g = world("CrossPromo");
+    g->setActive(false);
+    auto* m = g->addComponent<CPX_Manager>();
+    m->includedScreenIDs = screens;
+    bool* flags[5] = {&m->isAd1, &m->isAd2, &m->isAd3, &m->isAd4, &m->isAd5};
+    for (int32_t s : screens)
+        if (s >= 1 && s <= 5) *flags[s - 1] = true;
+    g->setActive(true);
+    return g;
+}
+
+// Three backscreen banners in a row under a dialog.
+void backscreenRow(GameObject* parent, float y) {
+    for (int i = 0; i < 3; ++i)
+        bannerSlot("Backscreen" + std::to_string(i + 1), parent, u::kCenter, {-260.0f + 260.0f * float(i), y}, {240, 60},
+                   i + 1, true);
+}
 
 // A caption-only message line inside a dialog.
 Text* line(GameObject* parent, Vec2 pos, const std::string& text, float size = 34) {
@@ -132,6 +173,7 @@ std::vector<GameObject*> buildGarage() {
                                   "SoundSetting", nullptr, kGrey);
     m->SoundOn = u::box("SoundOn", sound, u::kRight, {-18, 0}, {18, 18}, kGreen);
     u::button("Quit", menu, u::kBottomRight, {-130, -60}, {200, 60}, "QUIT", ctrl, kMenu, "Quit", nullptr, kRed);
+    bannerSlot("CrossPromo", menu, u::kCenter, {0, 185}, {512, 128}, 1, false);   // screen 1 of the feed
     m->MainMenu_Panel = menu;
 
     // Garage.
@@ -154,10 +196,8 @@ std::vector<GameObject*> buildGarage() {
     m->VideoAdBtn = video;
     m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTopLeft, {200, 230}, {360, 90},
                                   "RATE THE GAME TO UNLOCK", ctrl, kMenu, "Rate_game_to_unlock_bike", nullptr, kGold);
-    // Where the cross-promotion banner of the garage goes: the video offer takes its place.
-    GameObject* cpx = u::box("CrossPromo", garage, u::kBottomRight, {-210, -190}, {380, 120}, kPanel);
-    u::label("Caption", cpx, u::kCenter, {0, 0}, {280, 80}, "MORE GAMES", 22);
-    m->cpx = cpx;
+    // The garage's cross-promotion banner (screen 2 of the feed): the video offer takes its place.
+    m->cpx = bannerSlot("CrossPromo", garage, u::kBottomRight, {-210, -190}, {380, 95}, 2, false);
     m->GaragePanel = garage;
 
     // Quit dialog.
@@ -166,6 +206,7 @@ std::vector<GameObject*> buildGarage() {
     line(qbox, {0, -80}, "Do you want to quit?");
     u::button("Yes", qbox, u::kCenter, {-150, 70}, {240, 80}, "YES", ctrl, kMenu, "Quit_Yes", nullptr, kRed);
     u::button("No", qbox, u::kCenter, {150, 70}, {240, 80}, "NO", ctrl, kMenu, "Quit", nullptr, kGreen);
+    backscreenRow(quit, 255);
     m->Quit_panel = quit;
 
     // Start screen, then the panels that cover everything.
@@ -186,6 +227,7 @@ std::vector<GameObject*> buildGarage() {
     msgText->gameObject().addComponent<AnimatedText>();
     m->InstructionText = msg;
 
+    roots.push_back(crossPromoManager({1, 2}));
     ctrl->setActive(true);
     return roots;
 }
@@ -375,6 +417,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     u::button("Resume", pbox, u::kCenter, {-140, 60}, {240, 80}, "RESUME", ctrl, kGame, "Pause_Resume", nullptr,
               kGreen);
     u::button("Garage", pbox, u::kCenter, {140, 60}, {240, 80}, "GARAGE", ctrl, kGame, "BackToHome", nullptr, kGrey);
+    bannerSlot("CrossPromo", pause, u::kCenter, {0, 245}, {512, 128}, 3, false);   // screen 3 of the feed
     gm->PausePanel = pause;
 
     GameObject* quit = u::panel("QuitPanel", canvas, kDim, false);
@@ -384,6 +427,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     u::button("Yes", qbox, u::kCenter, {-240, 60}, {200, 80}, "YES", ctrl, kGame, "Quit", &yes, kRed);
     u::button("Rate", qbox, u::kCenter, {0, 60}, {200, 80}, "RATE US", ctrl, kGame, "Quit", &rate, kGold);
     u::button("No", qbox, u::kCenter, {240, 60}, {200, 80}, "NO", ctrl, kGame, "Quit", &no, kGreen);
+    backscreenRow(quit, 255);
     gm->QuitPanel = quit;
 
     // ---- fuel window: children 2 and 3 are the refuel buttons
@@ -395,6 +439,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
               nullptr, kGreen);
     u::button("RefuelAdvert", fuelPanel, u::kCenter, {170, 90}, {300, 90}, "REFUEL + BONUS AD", ctrl, kGame, "FuelAD",
               nullptr, Color{0.45f, 0.2f, 0.7f, 1});
+    bannerSlot("CrossPromo", fuelPanel, u::kCenter, {0, 235}, {512, 128}, 4, false);   // screen 4 of the feed
     gm->Fuel_Panel = fuelPanel;
 
     GameObject* advert = u::panel("AdvertLoading", canvas, kDim, false);
@@ -402,6 +447,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     gm->loading_advert_panel = advert;
     gm->blackScreen = u::panel("BlackScreen", canvas, Color{0, 0, 0, 1}, false);
 
+    roots.push_back(crossPromoManager({3, 4}));
     ctrl->setActive(true);
     return roots;
 }

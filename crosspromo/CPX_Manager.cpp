@@ -92,10 +92,13 @@ bool CPX_ParseFeed(const std::string& body, Json& out, std::string& reason) {
 void CPX_Manager::awake() {
     Instance = this;
     DebugLog("CPX Manager is awake!");
-    CPX_AdURL = feedAddress(CPX_AdURL, "crossPromo.feedURL");
-    CPX_AdURL_Backscreen = feedAddress(CPX_AdURL_Backscreen.empty() ? CPX_AdURL : CPX_AdURL_Backscreen,
-                                       "crossPromo.backscreenURL");
-    if (BundleID.empty()) BundleID = settings::getString("bundleId");
+    // The fields keep what the scene says; empty ones are filled from the settings here, at
+    // run time, so a scene file never carries one machine's addresses.
+    m_feedURL = feedAddress(CPX_AdURL, "crossPromo.feedURL");
+    m_backscreenURL = CPX_AdURL_Backscreen.empty() && settings::getString("crossPromo.backscreenURL").empty()
+                          ? m_feedURL
+                          : feedAddress(CPX_AdURL_Backscreen, "crossPromo.backscreenURL");
+    m_bundleID = BundleID.empty() ? settings::getString("bundleId") : BundleID;
 }
 
 std::string CPX_Manager::feedAddress(const std::string& configured, const char* setting) const {
@@ -181,7 +184,7 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
     DebugLog(std::string("Fetching main banners..") + (rerun ? "(This is a re-run to include apps already installed)" : ""));
 
     if (!MainRootNode) {
-        auto fetch = fetchTracked(CPX_AdURL, net::BodyKind::Text);
+        auto fetch = fetchTracked(m_feedURL, net::BodyKind::Text);
         co_await WaitFor{fetch};
         if (!fetch->error().empty()) {
             log::error("CPX feed (main): " + fetch->error() + "; the main banners stay empty");
@@ -190,7 +193,7 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
         Json doc;
         std::string reason;
         if (!CPX_ParseFeed(fetch->text(), doc, reason)) {
-            log::error("CPX feed (main) from " + CPX_AdURL + " refused: " + reason + "; the main banners stay empty");
+            log::error("CPX feed (main) from " + m_feedURL + " refused: " + reason + "; the main banners stay empty");
             co_return;
         }
         std::reverse(doc["slots"].begin(), doc["slots"].end());
@@ -199,7 +202,7 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
     const Json& slots = (*MainRootNode)["slots"];
     auto skipped = [&](const Json& slot, int screen) {
         const std::string adurl = slot["adurl"].get<std::string>();
-        if (!BundleID.empty() && contains(adurl, BundleID)) return true;
+        if (!m_bundleID.empty() && contains(adurl, m_bundleID)) return true;
         const bool check = SkipInstalledCheck.empty() || size_t(screen - 1) >= SkipInstalledCheck.size() ||
                            !SkipInstalledCheck[size_t(screen - 1)];
         return check && installed(adurl);
@@ -214,7 +217,7 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
         if (screen < 1 || screen != previous) {
             groups.emplace_back();
             if (screen < 1 || size_t(screen) > groups.size()) {
-                log::error("CPX feed (main) from " + CPX_AdURL + " refused: screen " + std::to_string(screen) +
+                log::error("CPX feed (main) from " + m_feedURL + " refused: screen " + std::to_string(screen) +
                            " of slot \"" + id + "\" is out of order (screens must run from the highest down to 1)");
                 co_return;
             }
@@ -260,7 +263,7 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
         }
         if (counter == positions[size_t(screen - 1)]) {
             Main_BannerURLs.push_back(slot["adurl"].get<std::string>());
-            Main_BannerImageURLs.push_back(resolveImage(slot["imgurl"].get<std::string>(), CPX_AdURL));
+            Main_BannerImageURLs.push_back(resolveImage(slot["imgurl"].get<std::string>(), m_feedURL));
         }
         previous = screen;
     }
@@ -295,7 +298,7 @@ Routine CPX_Manager::FetchBackscreenBanners(bool SkipInstalledCheck) {
     DebugLog(std::string("Fetching backscreen banners..") +
              (SkipInstalledCheck ? "(This is a re-run to include apps already installed)" : ""));
     if (!BackscreenRootNode) {
-        auto fetch = fetchTracked(CPX_AdURL_Backscreen, net::BodyKind::Text);
+        auto fetch = fetchTracked(m_backscreenURL, net::BodyKind::Text);
         co_await WaitFor{fetch};
         if (!fetch->error().empty()) {
             log::error("CPX feed (backscreen): " + fetch->error() + "; the backscreen banners stay empty");
@@ -304,7 +307,7 @@ Routine CPX_Manager::FetchBackscreenBanners(bool SkipInstalledCheck) {
         Json doc;
         std::string reason;
         if (!CPX_ParseFeed(fetch->text(), doc, reason)) {
-            log::error("CPX feed (backscreen) from " + CPX_AdURL_Backscreen + " refused: " + reason +
+            log::error("CPX feed (backscreen) from " + m_backscreenURL + " refused: " + reason +
                        "; the backscreen banners stay empty");
             co_return;
         }
@@ -320,7 +323,7 @@ Routine CPX_Manager::FetchBackscreenBanners(bool SkipInstalledCheck) {
             if (auto id = identityOf(have); id && contains(adurl, *id)) duplicate = true;
         if (duplicate) continue;
         Backscreen_BannerURLs.push_back(adurl);
-        Backscreen_BannerImageURLs.push_back(resolveImage(imgurl, CPX_AdURL_Backscreen));
+        Backscreen_BannerImageURLs.push_back(resolveImage(imgurl, m_backscreenURL));
     }
     if (!SkipInstalledCheck && int(Backscreen_BannerURLs.size()) < Backscreen_AdLimit) {
         DebugLog("Less than " + std::to_string(Backscreen_AdLimit) + " games in slot installed (Backscreen)");
@@ -474,7 +477,7 @@ CPX_Manager::ImageLoad CPX_Manager::beginLoad(const std::string& address, bool b
     // A feed from the web may only point at web images; a local feed may also point at files.
     const std::string scheme = schemeOf(address);
     const bool allowed = net::isRemoteAddress(address) ||
-                         (scheme == "file" && !net::isRemoteAddress(backscreen ? CPX_AdURL_Backscreen : CPX_AdURL));
+                         (scheme == "file" && !net::isRemoteAddress(backscreen ? m_backscreenURL : m_feedURL));
     if (load.fileExists && UseCaching && attempt == 0) {
         DebugLog(backscreen ? "A local file was found and caching is enabled!"
                             : "A local file was found and caching is enabled! (Main)");

@@ -110,8 +110,13 @@ private:
     std::shared_ptr<platform::net::Fetch> fetchTracked(const std::string& url, platform::net::BodyKind kind);
     bool installed(const std::string& adurl) const;
     std::string feedAddress(const std::string& configured, const char* setting) const;
+public:
+    const std::string& feedURL() const { return m_feedURL; }
+    const std::string& backscreenURL() const { return m_backscreenURL; }
+private:
     std::string resolveImage(const std::string& imgurl, const std::string& feed) const;
 
+    std::string m_feedURL, m_backscreenURL, m_bundleID;   // in use: the fields, or the settings for empty ones
     bool m_mainReady = false, m_backscreenReady = false;
     float m_mainUpdated = 0, m_backscreenUpdated = 0;
     std::vector<std::weak_ptr<platform::net::Fetch>> m_fetches;   // cancelled when the manager goes

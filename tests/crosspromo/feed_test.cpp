@@ -110,8 +110,8 @@ TEST_F(CpxTest, EmptyFeedGivesReadyEmptyLists) {
 
 // Every bad feed leaves both lists not ready for good, writes no file, and says why.
 TEST_F(CpxTest, BadFeedsLeaveTheListsNotReady) {
-    platform::settings::setNumber("net.totalTimeout", 4);
-    platform::settings::setNumber("net.lowSpeedTime", 1);
+    platform::settings::setNumber("net.totalTimeout", 5);
+    platform::settings::setNumber("net.lowSpeedTime", 2);
     platform::settings::setNumber("net.lowSpeedBytes", 32);
     const std::string img = image("x");
     struct Case {

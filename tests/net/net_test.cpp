@@ -56,8 +56,8 @@ TEST_F(NetTest, TextBytesAndStatus) {
 
 // Each bad answer completes with an error that names the address and the reason.
 TEST_F(NetTest, BadAnswersAreErrorsWithReasons) {
-    settings::setNumber("net.totalTimeout", 3);
-    settings::setNumber("net.lowSpeedTime", 1);
+    settings::setNumber("net.totalTimeout", 5);
+    settings::setNumber("net.lowSpeedTime", 2);
     settings::setNumber("net.lowSpeedBytes", 64);
     settings::setNumber("net.maxRedirects", 2);
     struct Case {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tools::feed {
@@ -107,7 +108,12 @@ bool FeedServer::start(int port) {
         res.set_content(pngHeaderOnly(20000, 20000), "image/png");
     });
     s.Get(R"(/big/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/json");
+        // Streamed in 64 KB pieces, so the first bytes leave at once whatever the size.
+        const size_t total = std::stoul(req.matches[1]);
+        res.set_content_provider(total, "application/json", [total](size_t offset, size_t, httplib::DataSink& sink) {
+            static const std::string piece(64 * 1024, 'x');
+            return sink.write(piece.data(), std::min(piece.size(), total - offset));
+        });
     });
     s.Get(R"(/drip/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
         const size_t total = std::stoul(req.matches[1]);

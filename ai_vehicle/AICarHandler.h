@@ -11,10 +11,13 @@
 #pragma once
 
 #include "platform/core/math.h"
+#include "platform/nav/nav.h"
 #include "platform/scene/scene.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -24,19 +27,14 @@ class AudioSource;
 class ParticleSystem;
 class MeshRenderer;
 class Material;
+struct Collision;
 }  // namespace platform
 struct VehicleTrafficData;
 
-// A navigation path: its corner points and how complete it is.
-struct AICarNavPath {
-    enum class Status : int32_t { Complete = 0, Partial = 1, Invalid = 2 };
-    std::vector<platform::Vec3> corners;
-    Status status = Status::Invalid;
-    void clear() { corners.clear(); status = Status::Invalid; }
-};
-
 struct AICarVehicleData {
-    AICarNavPath Path;
+    // The mesh path to waypoint CurPathId; empty (no value) when the next tick must
+    // calculate a new one.
+    std::optional<platform::NavMeshPath> Path;
     std::vector<platform::Vec3> GeneratedPath;
     int32_t CurPathId = 0;
     int32_t CornerId = 0;
@@ -122,6 +120,11 @@ public:
     float VisionAngle = 80;
     float AngleInc = 20;
 
+    // A physical car back within this ground distance (and height) of its lane entry's
+    // place (LastTargetPosition) has reached its destination and rejoins its lane.
+    static constexpr float kRejoinDistance = 5.0f;
+    static constexpr float kRejoinHeight = 3.0f;
+
     void Setup(platform::RigidBody* NewRigidbody, VehicleTrafficData* NewVehicleData,
                platform::Transform* NewHazardsOffTransform, platform::Transform* NewHazardsOnTransform);
     void ResetVehicle();
@@ -151,6 +154,34 @@ public:
     platform::Routine GeneratePath(platform::Vec3 Destination);
     void DebugBringOffRoad();
 
+    // The contact handler: `report` is the engine's contact, or nullptr (DebugBringOffRoad).
+    void OnContact(const platform::Collision* report);
+
+    // ---- console reach for testers and demos
+    // Names the traffic car nearest the first monitored point (the player) that is on its
+    // lane and intact "DebugTrafficCar" (the previous one gets its own name back), with an
+    // info line giving its id and distance; an error line when there is none.
+    void DebugSelectNearestToPlayer();
+    // Strikes this car as the player would at `Speed` m/s from its left: the contact
+    // handler with a report on the player's layer, then the body is thrown to the right.
+    void DebugStrike(float Speed);
+
+    // Path planning cost, kept by GeneratePath for benchmarks and tests.
+    struct PlanStats {
+        int32_t Routines = 0;          // routines finished (published or ended early)
+        int32_t Published = 0;         // routines that published waypoints
+        int32_t Slices = 0;            // runs between two pauses
+        double Seconds = 0;            // wall time inside the routines
+        double MaxSliceSeconds = 0;    // the largest single run between two pauses
+    };
+    PlanStats PathPlanStats;
+
+    void onCollisionEnter(const platform::Collision& collision) override;
     void onDestroy() override;
     void reflect(platform::Fields& f) override;
+
+private:
+    bool m_isOnRoadView = true;        // IsOnRoad of the manager's record, as the console reads it
+    std::string m_nameBeforeDebug;     // the object's name before DebugSelectNearestToPlayer
+    void ReturnToLane();
 };

@@ -374,6 +374,12 @@ void AICarHandler::UpdateHazards() {
 
 // ---------------------------------------------------------------- contacts
 
+bool AICarHandler::IsBigHit(float speed) { return speed >= 30; }
+
+float AICarHandler::HitVolume(float speed) {
+    return IsBigHit(speed) ? mathf::clamp(speed / 40, 0.3f, 2.0f) : mathf::clamp(speed / 15, 0.3f, 1.0f);
+}
+
 void AICarHandler::onCollisionEnter(const Collision& collision) { OnContact(&collision); }
 
 void AICarHandler::OnContact(const Collision* report) {
@@ -386,9 +392,9 @@ void AICarHandler::OnContact(const Collision* report) {
         // A report without a point is placed at the car itself.
         const Vec3 p = report->contacts.empty() ? transform().position() : report->contacts.front().point;
         if (speed >= 10) m->ActivateSparkAt(p);
-        const bool big = speed >= 30;
+        const bool big = IsBigHit(speed);
         const std::shared_ptr<AudioClip>& clip = big ? m->BigHitSound : m->SmallHitSound;
-        const float volume = big ? mathf::clamp(speed / 40, 0.3f, 2.0f) : mathf::clamp(speed / 15, 0.3f, 1.0f);
+        const float volume = HitVolume(speed);
         if (AudioSource* src = m->HitSource.get()) {
             if (clip) src->playOneShot(clip, volume);
             src->pitch = random::range(0.9f, 1.1f);
@@ -462,6 +468,15 @@ void AICarHandler::UpdateAIInputs() {
             return;
         }
     }
+    // Within reach of the lane position the plan was made for (its last waypoint): reached.
+    {
+        const Vec3 gap = d.GeneratedPath.back() - pos;
+        if (Vec2(gap.x, gap.z).length() <= d.DistanceToReachWaypoint && std::fabs(gap.y) <= kRejoinHeight) {
+            d.HasReachedDestination = true;
+            ReturnToLane();
+            return;
+        }
+    }
     if (d.CurPathId < 0 || size_t(d.CurPathId) >= d.GeneratedPath.size()) d.CurPathId = 0;
     const bool lastWaypoint = size_t(d.CurPathId) == d.GeneratedPath.size() - 1;
     if (d.Path) {
@@ -475,7 +490,7 @@ void AICarHandler::UpdateAIInputs() {
         }
         float distance = 0;
         AIInputCalculation(pos, corners[size_t(d.CornerId)], distance);
-        if (lastWaypoint) return;
+        if (lastWaypoint) return;   // corners are not advanced on the last waypoint
         if (distance <= d.DistanceToReachWaypoint) {
             ++d.CornerId;
             if (d.CornerId > int32_t(corners.size()) - 1) UpdateDestination();
@@ -752,6 +767,7 @@ bool isNone(float y) { return mathf::approximately(y, -FLT_MAX); }
 
 Routine AICarHandler::GeneratePath(Vec3 Destination) {
     auto t0 = Clock::now();
+    ++PathPlanStats.Started;
     const LayerMask roadLayer = LayerMask(1u) << gamelayers::Road;
     Vec3 StartPointHitNav, EndPointHitNav;
     NavMeshPath TemporaryPath;
@@ -858,8 +874,16 @@ Routine AICarHandler::GeneratePath(Vec3 Destination) {
         PathData.Path.reset();
         ++PathPlanStats.Published;
     }
-    if (SelfVehicleData && !SelfVehicleData->IsOnRoad && !IsDestroyed) GenerateRejoinPath();
-    KB_PATH_END();
+    const bool successor = SelfVehicleData && !SelfVehicleData->IsOnRoad && !IsDestroyed;
+    if (!successor) KB_PATH_END();
+    {
+        const double run = std::chrono::duration<double>(Clock::now() - t0).count();
+        PathPlanStats.Seconds += run;
+        PathPlanStats.MaxSliceSeconds = std::max(PathPlanStats.MaxSliceSeconds, run);
+        ++PathPlanStats.Slices;
+        ++PathPlanStats.Routines;
+    }
+    GenerateRejoinPath();
 }
 
 #undef KB_PATH_PAUSE
@@ -934,5 +958,5 @@ void AICarHandler::DebugStrike(float Speed) {
     OnContact(&report);
     RigidBody* b = SelfRigidbody.get();
     if (b && !b->isKinematic() && wasOnRoad && !(SelfVehicleData && SelfVehicleData->IsOnRoad))
-        b->setVelocity(b->velocity() + transform().right() * Speed * 0.5f + Vec3(0, 1, 0));
+        b->setVelocity(b->velocity() + transform().right() * Speed * 0.3f);
 }

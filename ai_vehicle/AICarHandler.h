@@ -156,6 +156,9 @@ public:
 
     // The contact handler: `report` is the engine's contact, or nullptr (DebugBringOffRoad).
     void OnContact(const platform::Collision* report);
+    // The contact sound for a relative speed (m/s): the big clip from 30 m/s, and its volume.
+    static bool IsBigHit(float speed);
+    static float HitVolume(float speed);
 
     // ---- console reach for testers and demos
     // Names the traffic car nearest the first monitored point (the player) that is on its
@@ -168,6 +171,7 @@ public:
 
     // Path planning cost, kept by GeneratePath for benchmarks and tests.
     struct PlanStats {
+        int32_t Started = 0;           // routines started
         int32_t Routines = 0;          // routines finished (published or ended early)
         int32_t Published = 0;         // routines that published waypoints
         int32_t Slices = 0;            // runs between two pauses

@@ -1,0 +1,131 @@
+// One struck car on the real city and its baked nav mesh: it leaves its lane, plans
+// its way back, drives and rejoins the lane within a measured bound, while the
+// traffic keeps its 50 cars and nothing is left behind.
+#include "ai_vehicle/AICarHandler.h"
+#include "app/app.h"
+#include "platform/core/random.h"
+#include "platform/core/settings.h"
+#include "platform/physics/physics.h"
+#include "platform/physics/wheel_collider.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/scenes.h"
+#include "platform/storage/prefs.h"
+#include "traffic/TrafficLaneManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+namespace {
+
+using namespace platform;
+
+constexpr float kDt = 1.0f / 60.0f;
+
+int countObjects() {
+    int n = 0;
+    std::function<void(Transform&)> walk = [&](Transform& t) {
+        if (t.gameObject().isDestroying()) return;
+        ++n;
+        for (Transform* c : t.children()) walk(*c);
+    };
+    for (GameObject* g : GameObject::roots()) walk(g->transform());
+    return n;
+}
+
+TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
+    std::random_device rd;
+    const auto dir = std::filesystem::temp_directory_path() / ("kb_city_rejoin_" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(prefs::open(dir.string()));
+    app::registerAllComponents();
+    settings::load(settings::assetPath("settings.json"));
+    ASSERT_TRUE(SceneManager::sceneExists("GamePlay"));
+    {
+        Engine engine;
+        app::addSubsystems(engine, nullptr);
+        random::seed(7);
+        SceneManager::loadScene("GamePlay");
+        engine.runFrames(61, kDt);
+        TrafficLaneManager* mgr = TrafficLaneManager::Instance;
+        ASSERT_NE(mgr, nullptr);
+        ASSERT_EQ(mgr->TotalAIVehicles, 50);
+        EXPECT_EQ(mgr->TrafficActionWhenHit, TrafficLaneManager::ActionWhenHit::SmartAIDynamicallyRejoin);
+
+        // A watcher stands in for the player beside the first car's lane place.
+        size_t id = 0;
+        AIVehicleLaneData* entry = nullptr;
+        TrafficLaneData* lane = nullptr;
+        for (TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
+            for (TrafficLaneData& l : r.Lanes)
+                for (AIVehicleLaneData& e : l.ActiveAIVehicles)
+                    if (!entry && r.IntersectionID < 0) {
+                        entry = &e;
+                        lane = &l;
+                    }
+        ASSERT_NE(entry, nullptr);
+        id = size_t(entry->VehicleID);
+        const float t = entry->VehicleProgress;
+        const Vec3 at = lane->Curve.position(t);
+        const Vec3 along = lane->Curve.position(std::min(1.0f, t + 0.02f)) - lane->Curve.position(std::max(0.0f, t - 0.02f));
+        mgr->ClearMonitoredTransforms();
+        GameObject* watcher = GameObject::create("Watcher");
+        watcher->setLayer(gamelayers::Player);   // strikes count as the player's
+        watcher->transform().setPosition(at + Vec3::cross(Vec3::up(), along).normalised() * 12 + Vec3(0, 2, 0));
+        mgr->AddMonitoredTransform(&watcher->transform());
+        engine.runFrames(60, kDt);
+
+        VehicleTrafficData& v = mgr->CarObjects[id];
+        AICarHandler* h = v.CarHandler.get();
+        RigidBody* body = v.VehicleRigidbody.get();
+        ASSERT_TRUE(h && body);
+        ASSERT_TRUE(v.IsOnRoad);
+        const int objects = countObjects();
+
+        h->DebugStrike(20);   // damage 0.2: no smoke yet
+        EXPECT_FALSE(v.IsOnRoad);
+        EXPECT_FALSE(body->isKinematic());
+        EXPECT_TRUE(h->Config.FrontWheels[0]->enabled());
+        EXPECT_NEAR(h->VehicleHealth, 0.8f, 1e-5f);
+
+        // Measured on this city over 100 seeded strikes (bench/ai_vehicle): back within
+        // 6 s; the bound here leaves room for a slower machine's frame order, not time.
+        const float bound = 12;
+        float left = 0;
+        int frames = 0;
+        while (!v.IsOnRoad && frames < int(30 / kDt)) {
+            engine.runFrames(1, kDt);
+            ++frames;
+            left = std::max(left, Vec3::distance(h->transform().position(), v.LastTargetPosition));
+        }
+        ASSERT_TRUE(v.IsOnRoad) << "not back after 30 s";
+        std::printf("struck car %zu back on its lane after %.2f s, %.1f m away at most\n", id, double(frames * kDt), double(left));
+        EXPECT_LE(frames * kDt, bound);
+        EXPECT_GT(left, 2.0f);                       // it did leave its lane
+        EXPECT_TRUE(h->PathData.HasReachedDestination);
+        EXPECT_GT(h->PathPlanStats.Published, 0);
+        EXPECT_NEAR(h->VehicleHealth, 0.8f, 1e-5f);   // drove back, was not reset from afar
+        engine.runFrames(1, kDt);
+        EXPECT_TRUE(body->isKinematic());
+        EXPECT_FALSE(h->Config.FrontWheels[0]->enabled());
+        EXPECT_FALSE(h->IsHazardsActive);
+        const Vec3 gap = h->transform().position() - v.LastTargetPosition;
+        EXPECT_LT(Vec2(gap.x, gap.z).length(), 0.5f);   // placed at its lane entry
+        EXPECT_EQ(mgr->TotalAIVehicles, 50);
+        EXPECT_EQ(mgr->CarObjects.size(), 50u);
+
+        // Nothing left behind: the path routines end, no effect objects stay.
+        engine.runFrames(int(3 / kDt), kDt);
+        EXPECT_EQ(h->PathPlanStats.Started, h->PathPlanStats.Routines);
+        EXPECT_EQ(countObjects(), objects);
+        EXPECT_TRUE(v.IsOnRoad);
+    }
+    prefs::close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace

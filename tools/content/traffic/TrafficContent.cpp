@@ -148,7 +148,7 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     }
     handler->Config.ForwardStiffness = 1.4f;
     handler->Config.SidewaysStiffness = 1.8f;
-    handler->Config.CenterOfMass = {0, -0.25f, 0.1f};
+    handler->Config.CenterOfMass = {0, -0.5f, 0.1f};   // low, so a shove does not roll it over
 
     // Hazard lights: the off object is shown on the template; the on object waits below.
     const Vec3 hazardsAt{0, bodyY + s.y * 0.2f, -s.z * 0.5f - 0.02f};
@@ -162,6 +162,16 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     }
     ref->HazardLightsOff = Ref<Transform>(&off->transform());
     ref->HazardLightsOn = Ref<Transform>(&on->transform());
+
+    // The fire's crackle, started by the handler once the car burns.
+    auto* burning = child(car, "BurningAudio", {0, bodyY, 0})->addComponent<AudioSource>();
+    burning->clip = AudioClip::loadAsset("sounds/burning.wav");
+    burning->playOnAwake = false;
+    burning->loop = true;
+    burning->spatialBlend = 1;
+    burning->minDistance = 5;
+    burning->maxDistance = 80;
+    handler->BurningAudioSource = Ref<AudioSource>(burning);
     return car;
 }
 
@@ -189,6 +199,7 @@ GameObject* buildSmoke(const ContentOptions&) {
     GameObject* g = GameObject::create("smoke");
     g->transform().setLocalEulerAngles({-90, 0, 0});   // emits upward
     ParticleSystem* ps = particles(g);
+    ps->main.playOnAwake = true;   // a copy smokes as soon as a damaged car makes it
     ps->main.startLifetime = 2.5f;
     ps->main.startSpeed = 1.5f;
     ps->main.startSize = 1.2f;
@@ -206,6 +217,7 @@ GameObject* buildFire(const ContentOptions&) {
     GameObject* g = GameObject::create("fire");
     g->transform().setLocalEulerAngles({-90, 0, 0});
     ParticleSystem* ps = particles(g);
+    ps->main.playOnAwake = true;
     ps->main.startLifetime = 0.7f;
     ps->main.startSpeed = 2.5f;
     ps->main.startSize = 0.9f;
@@ -220,9 +232,17 @@ GameObject* buildFire(const ContentOptions&) {
 }
 
 GameObject* buildExplosion(const ContentOptions&) {
+    // The car places its copy unrotated, so the upward burst and the bang sit on a child.
     GameObject* g = GameObject::create("explosion");
-    g->transform().setLocalEulerAngles({-90, 0, 0});
-    ParticleSystem* ps = particles(g);
+    GameObject* burst = child(g, "Burst");
+    burst->transform().setLocalEulerAngles({-90, 0, 0});
+    auto* bang = burst->addComponent<AudioSource>();
+    bang->clip = AudioClip::loadAsset("sounds/explosion.wav");
+    bang->playOnAwake = true;
+    bang->spatialBlend = 1;
+    bang->minDistance = 10;
+    bang->maxDistance = 300;
+    ParticleSystem* ps = particles(burst);
     ps->main.playOnAwake = true;
     ps->main.loop = false;
     ps->main.duration = 1;
@@ -298,7 +318,7 @@ GameObject* buildTrafficManagerObject(const content::RoadGraph& graph, const Tra
     GameObject* root = GameObject::create("TrafficLaneManager");
     root->setActive(false);   // creation runs once every field is in place
     auto* m = root->addComponent<TrafficLaneManager>();
-    m->TrafficActionWhenHit = TrafficLaneManager::ActionWhenHit::StopBecomePhysical;
+    m->TrafficActionWhenHit = TrafficLaneManager::ActionWhenHit::SmartAIDynamicallyRejoin;
     m->TrafficActionWhenFar = TrafficLaneManager::ActionWhenFar::MoveInactiveUnderground;
     m->UpdateMovementOn = TrafficLaneManager::UpdateModes::EveryFrame;
     m->UpdateCalculationsOn = TrafficLaneManager::UpdateModes::EveryFrame;

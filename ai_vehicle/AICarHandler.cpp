@@ -213,6 +213,10 @@ void AICarHandler::TrafficAIFixedUpdate() {
     }
     UpdateFrontWheels();
     UpdateRearWheels();
+    // A body that came to rest sleeps, and torque on its wheels alone does not wake it.
+    if (RigidBody* b = SelfRigidbody.get(); b && !b->isKinematic() && b->isSleeping() &&
+                                               (Inputs.InputAcceleration != 0 || Inputs.WantedRPM != 0))
+        b->wakeUp();
 }
 
 void AICarHandler::SetWheelCollidersActive(bool WantActive) {

@@ -14,6 +14,7 @@
 #include "platform/core/settings.h"
 #include "platform/nav/nav.h"
 #include "platform/physics/physics.h"
+#include "platform/physics/wheel_collider.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
@@ -229,6 +230,11 @@ int measureRejoin(int strikes, uint64_t seed) {
                     const Vec3 p = c.pos(i), t = c.car(i).LastTargetPosition;
                     const AICarVehicleData& d = h->PathData;
                     const Vec3 wp = d.GeneratedPath.empty() ? Vec3() : d.GeneratedPath[size_t(std::min<int>(d.CurPathId, int(d.GeneratedPath.size()) - 1))];
+                    int grounded = 0;
+                    for (const auto& w : h->Config.FrontWheels) grounded += w->isGrounded();
+                    for (const auto& w : h->Config.RearWheels) grounded += w->isGrounded();
+                    const Vec3 e = h->transform().eulerAngles();
+                    std::fprintf(stderr, "ground %d tilt %.0f %.0f sleep %d ", grounded, e.x, e.z, int(c.car(i).VehicleRigidbody->isSleeping()));
                     std::fprintf(stderr, "strike %d t=%.1f car (%.1f %.1f %.1f) yaw %.0f entry (%.1f %.1f) wp %d/%zu (%.1f %.1f) corner %d/%zu spd %.1f acc %.2f steer %.2f rev %d rays %.1f %.1f %.1f %.1f\n",
                                  done, f * kDt, p.x, p.y, p.z, h->transform().eulerAngles().y, t.x, t.z, d.CurPathId, d.GeneratedPath.size(), wp.x, wp.z,
                                  d.CornerId, d.Path ? d.Path->corners.size() : 0, h->Inputs.Speed, h->Inputs.InputAcceleration, h->Inputs.InputHorizontal, int(h->Inputs.WantToReverse),

@@ -93,6 +93,8 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     body->setAngularDrag(0.05f);
     body->setKinematic(true);
     body->setUseGravity(false);
+    // Driving itself back, the handler holds the roll at zero on a body frozen about z.
+    body->setConstraints(RigidbodyConstraints::FreezeRotationZ);
 
     auto* horn = car->addComponent<AudioSource>();
     horn->clip = AudioClip::loadAsset("sounds/horn.wav");
@@ -148,6 +150,7 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     }
     handler->Config.ForwardStiffness = 1.4f;
     handler->Config.SidewaysStiffness = 1.8f;
+    handler->Config.MaxSpeed = 45;   // a town speed: a car driving back turns tight enough to reach its corners
     handler->Config.CenterOfMass = {0, -0.5f, 0.1f};   // low, so a shove does not roll it over
 
     // Hazard lights: the off object is shown on the template; the on object waits below.
@@ -182,12 +185,12 @@ GameObject* buildSpark(const ContentOptions&) {
     ps->main.duration = 0.3f;
     ps->main.startLifetime = 0.35f;
     ps->main.startSpeed = 7;
-    ps->main.startSize = 0.12f;
+    ps->main.startSize = 0.25f;   // big enough to read at a chase camera's distance
     ps->main.startColor = {1, 0.8f, 0.3f, 1};
     ps->main.gravityModifier = 1;
     ps->main.maxParticles = 60;
     ps->emission.rateOverTime = 0;
-    ps->emission.bursts = {ParticleSystem::Burst{0, 30}};
+    ps->emission.bursts = {ParticleSystem::Burst{0, 45}};
     ps->shape.angle = 60;
     ps->shape.radius = 0.1f;
     ps->look.blend = ParticleBlend::Additive;

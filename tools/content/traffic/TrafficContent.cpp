@@ -203,9 +203,10 @@ GameObject* buildSmoke(const ContentOptions&) {
     g->transform().setLocalEulerAngles({-90, 0, 0});   // emits upward
     ParticleSystem* ps = particles(g);
     ps->main.playOnAwake = true;   // a copy smokes as soon as a damaged car makes it
-    ps->main.startLifetime = 2.5f;
+    // The car sets a few particles a second (more as it loses health): each one large and long-lived.
+    ps->main.startLifetime = 3.5f;
     ps->main.startSpeed = 1.5f;
-    ps->main.startSize = 1.2f;
+    ps->main.startSize = 2.2f;
     ps->main.startColor = {0.35f, 0.35f, 0.35f, 0.7f};
     ps->main.maxParticles = 200;
     ps->emission.rateOverTime = 8;
@@ -221,9 +222,9 @@ GameObject* buildFire(const ContentOptions&) {
     g->transform().setLocalEulerAngles({-90, 0, 0});
     ParticleSystem* ps = particles(g);
     ps->main.playOnAwake = true;
-    ps->main.startLifetime = 0.7f;
+    ps->main.startLifetime = 1.0f;
     ps->main.startSpeed = 2.5f;
-    ps->main.startSize = 0.9f;
+    ps->main.startSize = 1.6f;
     ps->main.startColor = {1, 0.45f, 0.1f, 1};
     ps->main.maxParticles = 200;
     ps->emission.rateOverTime = 30;

@@ -8,7 +8,12 @@
 //    is back on its lane within 30 s, and why the others are not.
 // A watcher point stands in for the player beside each struck car.
 #include "ai_vehicle/AICarHandler.h"
-#include "app/app.h"
+#include "game/register.h"
+#include "platform/adsdk/adsdk.h"
+#include "platform/audio/audio.h"
+#include "platform/input/input.h"
+#include "platform/render/render.h"
+#include "platform/ui/ui.h"
 #include "platform/core/log.h"
 #include "platform/core/random.h"
 #include "platform/core/settings.h"
@@ -43,7 +48,15 @@ struct City {
     TrafficLaneManager* mgr = nullptr;
     GameObject* watcher = nullptr;
 
-    City() { app::addSubsystems(engine, nullptr); }
+    // The headless game's subsystems, in the game's order.
+    City() {
+        engine.addSubsystem<InputSystem>(InputSystem::Config{true});
+        engine.addSubsystem<PhysicsWorld>();
+        engine.addSubsystem<adsdk::AdsSystem>();
+        engine.addSubsystem<AudioSystem>(AudioSystem::Config{AudioSystem::Device::None});
+        engine.addSubsystem<Renderer>(nullptr);
+        engine.addSubsystem<UiSystem>();
+    }
 
     bool load(uint64_t seed) {
         random::seed(seed);
@@ -303,7 +316,7 @@ int main(int argc, char** argv) {
         }
     }
     setenv("KB_LOG_QUIET", "1", 0);
-    app::registerAllComponents();
+    game::registerAllComponents();
     settings::load(settings::assetPath("settings.json"));
     if (!SceneManager::sceneExists("GamePlay")) {
         std::fprintf(stderr, "rejoin bench: the GamePlay scene is missing (%s)\n", SceneManager::scenePath("GamePlay").c_str());

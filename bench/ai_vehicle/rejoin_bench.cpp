@@ -110,44 +110,61 @@ struct City {
 };
 
 int measureDrive(uint64_t seed) {
-    // The same seeded run twice: once with 10 cars struck near the watcher, once without.
-    double frameSum[2] = {0, 0}, passSum[2] = {0, 0};
-    int struck = 0, frames = 0;
-    long offRoadFrames = 0;
+    // The same seeded run twice: once with the 10 cars nearest the watcher struck hard,
+    // once without; frame by frame, the difference is what the struck cars cost.
+    const int frames = 600;
+    std::vector<double> ms[2];
+    std::vector<int> offLane(frames, 0);
+    double passSum[2] = {0, 0};
+    int struck = 0;
     for (int pass = 0; pass < 2; ++pass) {
         City c;
         if (!c.load(seed)) return 1;
-        std::vector<size_t> cands = c.candidates();
-        c.watch(cands.front());
-        c.run(1.5f);
-        // The ten cars nearest the watcher.
-        std::vector<size_t> ten;
-        for (size_t i : c.candidates()) ten.push_back(i);
-        const Vec3 w = c.watcher->transform().position();
-        std::sort(ten.begin(), ten.end(),
-                  [&](size_t a, size_t b) { return Vec3::distance(c.pos(a), w) < Vec3::distance(c.pos(b), w); });
+        // Ten cars, each with a watcher of its own beside it, so all ten stay near.
+        std::vector<size_t> ten = c.candidates();
         ten.resize(std::min<size_t>(10, ten.size()));
+        for (size_t k = 0; k < ten.size(); ++k) {
+            if (k > 0) {
+                c.watcher = GameObject::create("Watcher");
+                c.watcher->setLayer(gamelayers::Player);
+                c.mgr->AddMonitoredTransform(&c.watcher->transform());
+            }
+            c.watch(ten[k]);
+        }
+        c.run(1.5f);
         if (pass == 0) {
             for (size_t i : ten) c.handler(i)->DebugStrike(40);   // thrown well off the lane
             struck = int(ten.size());
         }
-        // Measure the 10 s after the strike: rolling, planning and driving back.
         c.mgr->resetStats();
-        frames = 600;
         for (int f = 0; f < frames; ++f) {
-            frameSum[pass] += c.frame();
+            ms[pass].push_back(c.frame() * 1e3);
             if (pass == 0)
-                for (size_t i : ten) offRoadFrames += c.car(i).IsOnRoad ? 0 : 1;
+                for (size_t i : ten) offLane[size_t(f)] += c.car(i).IsOnRoad ? 0 : 1;
         }
         passSum[pass] = c.mgr->stats().PassSeconds;
+    }
+    // Frames in which every struck car was physical (rolling, then planning and driving).
+    double all[2] = {0, 0}, any[2] = {0, 0};
+    int nAll = 0;
+    long offSum = 0;
+    for (int f = 0; f < frames; ++f) {
+        offSum += offLane[size_t(f)];
+        for (int p = 0; p < 2; ++p) any[p] += ms[p][size_t(f)];
+        if (offLane[size_t(f)] == struck) {
+            ++nAll;
+            for (int p = 0; p < 2; ++p) all[p] += ms[p][size_t(f)];
+        }
     }
     Json j = {{"figure", "drive"},
               {"struckCars", struck},
               {"frames", frames},
-              {"meanCarsOffLane", double(offRoadFrames) / frames},
-              {"frameMsStruck", frameSum[0] / frames * 1e3},
-              {"frameMsUnstruck", frameSum[1] / frames * 1e3},
-              {"extraFrameMs", (frameSum[0] - frameSum[1]) / frames * 1e3},
+              {"framesWithAllStruckOffLane", nAll},
+              {"frameMsAllOffLane", nAll ? all[0] / nAll : 0.0},
+              {"frameMsSameFramesUnstruck", nAll ? all[1] / nAll : 0.0},
+              {"extraMsAllOffLane", nAll ? (all[0] - all[1]) / nAll : 0.0},
+              {"meanCarsOffLane10s", double(offSum) / frames},
+              {"extraMsMean10s", (any[0] - any[1]) / frames},
               {"trafficPassMsStruck", passSum[0] / frames * 1e3},
               {"trafficPassMsUnstruck", passSum[1] / frames * 1e3}};
     std::printf("%s\n", j.dump().c_str());

@@ -91,9 +91,10 @@ TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
         EXPECT_TRUE(h->Config.FrontWheels[0]->enabled());
         EXPECT_NEAR(h->VehicleHealth, 0.8f, 1e-5f);
 
-        // Measured on this city over 100 seeded strikes (bench/ai_vehicle): back within
-        // 6 s; the bound here leaves room for a slower machine's frame order, not time.
-        const float bound = 12;
+        // Measured on this city (bench/ai_vehicle/rejoin_bench, 100 seeded strikes): the
+        // cars that drive back are on their lane 2.3 s after the strike at the median and
+        // within 5.5 s at most; this car takes about 2.3 s. The bound counts game time.
+        const float bound = 8;
         float left = 0;
         int frames = 0;
         while (!v.IsOnRoad && frames < int(30 / kDt)) {

@@ -176,11 +176,15 @@ int main(int argc, char** argv) {
     if (!c) return 1;
     v.follow = c;
     v.offset = {-6, 4, -9};
-    c->DamageVehicle(55);
-    v.run(2);
+    // Struck so that it stops where it is, then damaged further: the smoke gathers over it.
+    v.mgr->TrafficActionWhenHit = AH::StopBecomePhysical;
+    c->DebugStrike(30);
+    c->DamageVehicle(25);   // health 0.45
+    v.run(3);
+    v.offset = {-5, 3, -7};
     v.shot("smoking");
     c->DamageVehicle(45);   // health 0: fire
-    v.run(2);
+    v.run(3);
     v.shot("burning");
     for (int f = 0; f < 60 * 15 && !c->IsDestroyed; ++f) v.frame();
     v.run(0.25f);

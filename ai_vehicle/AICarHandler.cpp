@@ -895,7 +895,7 @@ Routine AICarHandler::GeneratePath(Vec3 Destination) {
 
 // ---------------------------------------------------------------- console reach
 
-void AICarHandler::DebugSelectNearestToPlayer() {
+int32_t AICarHandler::DebugSelectNearestToPlayer() {
     TrafficLaneManager* m = TrafficLaneManager::Instance;
     Transform* player = nullptr;
     if (m)
@@ -903,7 +903,7 @@ void AICarHandler::DebugSelectNearestToPlayer() {
             if ((player = t.get())) break;
     if (!m || !player) {
         log::error("DebugSelectNearestToPlayer: no traffic manager with a monitored point");
-        return;
+        return -1;
     }
     const Vec3 at = player->position();
     AICarHandler* best = nullptr;
@@ -923,7 +923,7 @@ void AICarHandler::DebugSelectNearestToPlayer() {
     }
     if (!best) {
         log::error("DebugSelectNearestToPlayer: no traffic car on its lane");
-        return;
+        return -1;
     }
     for (size_t i = 0; i < m->CarObjects.size(); ++i)
         if (AICarHandler* h = m->CarObjects[i].CarHandler.get(); h && h != best && !h->m_nameBeforeDebug.empty()) {
@@ -936,6 +936,7 @@ void AICarHandler::DebugSelectNearestToPlayer() {
     std::snprintf(line, sizeof line, "DebugTrafficCar is traffic car %d, %.1f m from the player", int(bestId),
                   double(bestDistance));
     log::info(line);
+    return bestId;
 }
 
 void AICarHandler::DebugStrike(float Speed) {

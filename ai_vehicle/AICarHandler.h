@@ -163,8 +163,9 @@ public:
     // ---- console reach for testers and demos
     // Names the traffic car nearest the first monitored point (the player) that is on its
     // lane and intact "DebugTrafficCar" (the previous one gets its own name back), with an
-    // info line giving its id and distance; an error line when there is none.
-    void DebugSelectNearestToPlayer();
+    // info line giving its id and distance. Answers the id, or -1 (with an error line)
+    // when there is none.
+    int32_t DebugSelectNearestToPlayer();
     // Strikes this car as the player would at `Speed` m/s from its left: the contact
     // handler with a report on the player's layer, then the body is thrown to the right.
     void DebugStrike(float Speed);

@@ -13,6 +13,7 @@
 #include "traffic/TrafficLaneManager.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -123,6 +124,50 @@ TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
         EXPECT_EQ(h->PathPlanStats.Started, h->PathPlanStats.Routines);
         EXPECT_EQ(countObjects(), objects);
         EXPECT_TRUE(v.IsOnRoad);
+    }
+    prefs::close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// What a tester reaches through the console: the car nearest the player, a strike,
+// and its IsOnRoad, health, IsDestroyed and position.
+TEST(CityRejoin, TheConsoleFindsStrikesAndReadsATrafficCar) {
+    using Json = nlohmann::json;
+    std::random_device rd;
+    const auto dir = std::filesystem::temp_directory_path() / ("kb_city_console_" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(prefs::open(dir.string()));
+    app::registerAllComponents();
+    settings::load(settings::assetPath("settings.json"));
+    {
+        Engine engine;
+        app::addSubsystems(engine, nullptr);
+        app::Console console(engine);
+        auto ask = [&](const std::string& line) {
+            const Json j = Json::parse(console.execute(line));
+            EXPECT_TRUE(j.value("ok", false)) << line << ": " << j.dump();
+            return j;
+        };
+        ask("load GamePlay");
+        ask("frames 60");
+        const Json picked = ask("call @AICarHandler AICarHandler.DebugSelectNearestToPlayer");
+        ASSERT_TRUE(picked.contains("value"));
+        const int id = picked["value"].get<int>();
+        EXPECT_GE(id, 0);
+        EXPECT_LT(id, 50);
+        EXPECT_EQ(ask("field DebugTrafficCar AICarHandler.IsOnRoad")["value"], true);
+        const Json before = ask("get DebugTrafficCar position");
+        EXPECT_EQ(before["position"].size(), 3u);
+        ask("call DebugTrafficCar AICarHandler.DebugStrike 25");
+        EXPECT_EQ(ask("field DebugTrafficCar AICarHandler.IsOnRoad")["value"], false);
+        EXPECT_NEAR(ask("field DebugTrafficCar AICarHandler.VehicleHealth")["value"].get<double>(), 0.75, 1e-5);
+        ask("call DebugTrafficCar AICarHandler.DamageVehicle 160");   // health -0.85: wrecked at once
+        EXPECT_EQ(ask("field DebugTrafficCar AICarHandler.IsDestroyed")["value"], true);
+        EXPECT_FALSE(ask("field DebugTrafficCar AICarHandler.Explosion")["value"].is_null());
+        // A strike that is not a number is refused.
+        const Json bad = Json::parse(console.execute("call DebugTrafficCar AICarHandler.DebugStrike fast"));
+        EXPECT_FALSE(bad.value("ok", true));
     }
     prefs::close();
     std::error_code ec;

@@ -53,6 +53,7 @@ void AdmobManager::onDestroy() {
     *m_self = nullptr;
     if (bannerView) bannerView->destroy();
     if (interstitial) interstitial->destroy();
+    if (m_shownInterstitial) m_shownInterstitial->destroy();
     if (instance == this) instance = nullptr;
 }
 
@@ -79,7 +80,9 @@ void AdmobManager::start() {
 }
 
 sdk::AdRequest AdmobManager::buildRequest() const {
-    return sdk::AdRequest::Builder().addExtra("npa", std::to_string(NpaValue)).build();
+    // Until the player has answered the consent panel nothing may be personalised.
+    const int32_t npa = prefs::getInt(keys::kYesPrivacy, 0) == 1 ? NpaValue : 1;
+    return sdk::AdRequest::Builder().addExtra("npa", std::to_string(npa)).build();
 }
 
 // ---------------------------------------------------------------- banners
@@ -156,7 +159,15 @@ void AdmobManager::DestroyBannerAd() {
 // ---------------------------------------------------------------- interstitials
 
 void AdmobManager::RequestInterstitial(bool showInstantly) {
-    if (interstitial) {
+    if (m_shownInterstitial && !m_shownInterstitial->isShowing()) {
+        m_shownInterstitial->destroy();
+        m_shownInterstitial.reset();
+    }
+    if (interstitial && interstitial->isShowing() && !m_shownInterstitial) {
+        // Still on screen: kept until a later request finds it closed, so the player
+        // closes it and its Closed event still comes.
+        m_shownInterstitial = std::move(interstitial);
+    } else if (interstitial) {
         interstitial->destroy();
         interstitial.reset();
     }

@@ -1,7 +1,8 @@
 // The game's one owner of the advertising SDK: the banner view, the
 // interstitial and the single rewarded-video object. Lives in the menu scene
 // and survives every later scene load; a later duplicate destroys itself.
-// Every request carries the extra "npa" with NpaValue ("0" or "1").
+// Every request carries the extra "npa" with NpaValue ("0" or "1"); before the
+// player has answered the consent panel ("yesprivacy" not 1) it is always "1".
 #pragma once
 
 #include "platform/scene/scene.h"
@@ -111,6 +112,8 @@ private:
 
     std::unique_ptr<platform::adsdk::BannerView> bannerView;
     std::unique_ptr<platform::adsdk::InterstitialAd> interstitial;
+    // An interstitial replaced by a new request while it was on screen, kept until it closes.
+    std::unique_ptr<platform::adsdk::InterstitialAd> m_shownInterstitial;
     platform::adsdk::RewardBasedVideoAd* rewardBasedVideo = nullptr;
     std::string adUnitId;
     bool m_duplicate = false;

@@ -10,6 +10,7 @@
 #include "platform/ui/ui.h"
 #include "platform/vehicle/vehicle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -31,6 +32,8 @@ void Booster::start() {
     player = &transform();
     BigAir = prefs::getFloat(keys::kBigAir, 0);
     Highjump = prefs::getFloat(keys::kHighJump, 0);
+    m_paidBigAir = BigAir;
+    m_paidJump = Highjump;
     if (gm) {
         bigAirText = gm->bigAirText;
         Jumptext = gm->Jumptext;
@@ -87,6 +90,17 @@ void Booster::StuntOff() {
     if (GameManager* gm = GameManager::instance) game::detail::show(gm->HighScore, true);
     invoke("OffHighScore", 2.0f);
     once = false;
+    payRecords();
+}
+
+void Booster::payRecords() {
+    int32_t coins = 0;
+    if (BigAir > m_paidBigAir) coins += kRecordCoins;
+    if (Highjump > m_paidJump) coins += kRecordCoins;
+    m_paidBigAir = std::max(m_paidBigAir, BigAir);
+    m_paidJump = std::max(m_paidJump, Highjump);
+    if (coins > 0)
+        if (GameManager* gm = GameManager::instance) gm->UpdateCash(coins);
 }
 
 void Booster::OffHighScore() {

@@ -11,6 +11,7 @@
 
 #include "platform/scene/scene.h"
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -53,11 +54,16 @@ public:
     static constexpr float kBoostSpeed = 10.0f;        // m/s
     static constexpr float kCameraHeightNormal = 1.7f;
     static constexpr float kCameraHeightReversed = -1.7f;
+    // Coins paid through the gameplay controller's UpdateCash for each best beaten (big
+    // air, jump), once per new value however often the panel shows it.
+    static constexpr int32_t kRecordCoins = 50;
     // "00.0": at least two integer digits, one decimal (5.26 -> "05.3").
     static std::string formatValue(float v);
 
 private:
     bool grounded() const;
+    void payRecords();
+    float m_paidBigAir = 0, m_paidJump = 0;   // bests already paid for
 };
 
 static_assert(requires(Booster b) { b.IsGounded; b.Highjump; b.ResetScore; b.StuntOff(); b.OffHighScore(); });

@@ -6,10 +6,12 @@
 #include "game/session.h"
 #include "game/ui_util.h"
 #include "game/video_ads.h"
+#include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/device/device.h"
 #include "platform/input/input.h"
+#include "platform/physics/physics.h"
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
 #include "platform/ui/ui.h"
@@ -18,6 +20,8 @@
 #include "world/UnfreezeManager.h"
 #include "world/policeSirens.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 using namespace platform;
@@ -117,7 +121,11 @@ void GameManager::spawnCar(Vec3 position, Quat rotation) {
 // ---------------------------------------------------------------- each frame
 
 void GameManager::update() {
+    videoLoadingState();
+    // Under a full-screen advert the game is held, as on a phone: keys and focus belong to it.
+    if (adsdk::fullScreenShowing()) return;
     if (Input::focusLostThisFrame()) OnApplicationFocus(false);
+    watchProgress();
     if (Input::getKeyDown(Key::Escape)) {
         if (visible(PausePanel)) Pause_Resume();
         else if (visible(QuitPanel)) Quit("No");
@@ -142,7 +150,104 @@ void GameManager::keyboardShortcuts() {
     }
     if (!isDriving()) return;
     if (Input::getKeyDown(Key::C)) ChangeCamera();
-    if (Input::getKeyDown(Key::R)) ResetCar();
+    if (Input::getKeyDown(Key::R)) ResetPressed();
+}
+
+void GameManager::ResetPressed() {
+    const float now = Time::realtimeSinceStartup();
+    if (now - m_lastResetAt <= kSecondResetSeconds) {
+        m_lastResetAt = -1e9f;   // a third press starts over with a plain reset
+        playClick(0.5f);
+        PutOnNearestLane();
+        return;
+    }
+    m_lastResetAt = now;
+    ResetCar();
+}
+
+void GameManager::PutOnNearestLane() {
+    GameObject* car = CurrentPlayerVehicle.get();
+    if (!car) return;
+    const Vec3 at = car->transform().position();
+    Vec3 best, dir;
+    float bestD = std::numeric_limits<float>::infinity();
+    TrafficLaneManager* traffic = TrafficLaneManager::Instance;
+    if (traffic && traffic->ActiveMapTrafficData) {
+        // Lanes of the roads between junctions, sampled every few metres.
+        for (const TrafficRoadData& road : traffic->ActiveMapTrafficData->RoadData) {
+            if (road.RoadClosed || road.IntersectionID >= 0) continue;
+            for (const TrafficLaneData& lane : road.Lanes) {
+                const int steps = std::clamp(int(lane.Curve.Length / 3.0f), 2, 200);
+                Vec3 prev = lane.Curve.position(0);
+                for (int i = 1; i <= steps; ++i) {
+                    const Vec3 p = lane.Curve.position(float(i) / float(steps));
+                    const float d = (p - at).length();
+                    if (d < bestD && (p - prev).length() > 1e-3f) {
+                        bestD = d;
+                        best = p;
+                        dir = p - prev;
+                    }
+                    prev = p;
+                }
+            }
+        }
+    }
+    Quat rot;
+    if (bestD < std::numeric_limits<float>::infinity()) {
+        rot = Quat::euler(0, std::atan2(dir.x, dir.z) * kRad2Deg, 0);
+    } else {
+        GameObject* point = nullptr;
+        for (const auto& p : Respawn_Objects)
+            if (p && (!point || (p->transform().position() - at).length() <
+                                    (point->transform().position() - at).length()))
+                point = p.get();
+        if (!point) return;
+        best = point->transform().position();
+        rot = point->transform().rotation();
+    }
+    if (auto* rb = car->getComponent<RigidBody>()) {
+        rb->setVelocity(Vec3{});
+        rb->setAngularVelocity(Vec3{});
+    }
+    // A little above the road, so the wheels settle onto it.
+    car->transform().setPositionAndRotation(best + Vec3{0, 0.3f, 0}, rot);
+    if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->snap();
+    m_progressFrom = car->transform().position();
+    m_progressSince = Time::realtimeSinceStartup();
+    show(StuckHint, false);
+}
+
+// The hint to press R twice shows after a few seconds of driving without getting anywhere.
+void GameManager::watchProgress() {
+    GameObject* car = CurrentPlayerVehicle.get();
+    const float now = Time::realtimeSinceStartup();
+    if (!car || !isDriving() || Time::timeScale() == 0) {
+        m_progressSince = now;
+        if (car) m_progressFrom = car->transform().position();
+        show(StuckHint, false);
+        return;
+    }
+    const Vec3 p = car->transform().position();
+    if ((p - m_progressFrom).length() > kProgressMetres) {
+        m_progressFrom = p;
+        m_progressSince = now;
+        show(StuckHint, false);
+    } else if (now - m_progressSince >= kStuckHintSeconds && !visible(StuckHint)) {
+        show(StuckHint, true);
+    }
+}
+
+// The fuel video offer reads "VIDEO LOADING..." from a tap that found no video loaded
+// until one has loaded (or a while has passed), so the tap is never lost without a sign.
+void GameManager::videoLoadingState() {
+    if (m_videoLoadingUntil < 0) return;
+    const bool loaded = adsdk::RewardBasedVideoAd::Instance().isLoaded() ||
+                        adsdk::RewardBasedVideoAd::Instance().isShowing();
+    if (loaded || Time::realtimeSinceStartup() >= m_videoLoadingUntil || ExtraFueling) {
+        m_videoLoadingUntil = -1;
+        if (Text* t = VideoIconFor2xFuel ? VideoIconFor2xFuel->getComponentInChildren<Text>(true) : nullptr)
+            t->setText(m_videoCaption);
+    }
 }
 
 bool GameManager::isDriving() const {
@@ -157,7 +262,10 @@ void GameManager::OnApplicationFocus(bool hasFocus) {
 // ---------------------------------------------------------------- buttons
 
 void GameManager::UpdateCash(int32_t amount) {
-    prefs::setInt(keys::kCash, prefs::getInt(keys::kCash, keys::kCashDefault) + amount);
+    // Saturates instead of wrapping round.
+    const int64_t sum = int64_t(prefs::getInt(keys::kCash, keys::kCashDefault)) + amount;
+    prefs::setInt(keys::kCash, int32_t(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
+                                                           std::numeric_limits<int32_t>::max())));
     game::detail::setText(CashText, std::to_string(prefs::getInt(keys::kCash, keys::kCashDefault)));
 }
 
@@ -303,7 +411,13 @@ void GameManager::respawn() {
         Dist[i] = p ? (p->transform().position() - carPos).length() : std::numeric_limits<float>::infinity();
         if (p && (best < 0 || Dist[i] < Dist[best])) best = int(i);
     }
-    if (best >= 0) car->transform().setPosition(Respawn_Objects[best]->transform().position());
+    if (best >= 0) {
+        // Facing the point's own way (along the road); the reset that follows turns the car
+        // 10 degrees further, so it starts turned back by as much.
+        const Transform& point = Respawn_Objects[best]->transform();
+        car->transform().setPositionAndRotation(point.position(),
+                                                point.rotation() * Quat::euler(0, -10.0f, 0));
+    }
     else log::error("GameManager: no respawn point in the scene; the car stays where it is");
     setChaseCameraEnabled(true);
 }
@@ -441,7 +555,15 @@ void GameManager::WatchRewardVideoAD() {
     if (ExtraFueling) return;
     prefs::setInt(keys::kAdForCar, 0);
     prefs::setInt(keys::kAdForFuel, 1);
+    const bool wasLoaded = adsdk::RewardBasedVideoAd::Instance().isLoaded();
     if (AdmobManager::instance) AdmobManager::instance->ShowRewardBasedVideo();
+    if (!wasLoaded && AdmobManager::instance) {
+        if (Text* t = VideoIconFor2xFuel ? VideoIconFor2xFuel->getComponentInChildren<Text>(true) : nullptr) {
+            if (m_videoLoadingUntil < 0) m_videoCaption = t->text();
+            t->setText(kVideoLoadingCaption);
+        }
+        m_videoLoadingUntil = Time::realtimeSinceStartup() + kVideoLoadingSeconds;
+    }
 }
 
 void GameManager::RewardForFuel() {
@@ -509,6 +631,7 @@ void GameManager::reflect(Fields& f) {
     f("ExtraFueling", ExtraFueling);
     f("mobileButtons", mobileButtons);
     f("respawingOnce", respawingOnce);
+    f("StuckHint", StuckHint);
 
     f.method("UpdateCash", &GameManager::UpdateCash);
     f.method("Quit", &GameManager::Quit);
@@ -531,4 +654,6 @@ void GameManager::reflect(Fields& f) {
     f.method("LoadInterstitial", &GameManager::LoadInterstitial);
     f.method("ResultCallback", &GameManager::ResultCallback);
     f.method("OnApplicationFocus", &GameManager::OnApplicationFocus);
+    f.method("ResetPressed", &GameManager::ResetPressed);
+    f.method("PutOnNearestLane", &GameManager::PutOnNearestLane);
 }

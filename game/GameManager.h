@@ -94,6 +94,14 @@ public:
     // Window focus: losing it while driving opens the pause dialog.
     void OnApplicationFocus(bool hasFocus);
 
+    // The HUD's reset button and the R key: the first press is ResetCar; a second one
+    // within kSecondResetSeconds puts the car on the nearest lane point, facing along it.
+    void ResetPressed();
+    // Puts the car at rest on the nearest lane point of the traffic network, facing along
+    // the lane (the nearest respawn point, facing its way, when there is no network).
+    void PutOnNearestLane();
+    platform::Ref<platform::GameObject> StuckHint;            // "press R twice" hint, shown when stuck
+
     // ---- engine hooks
     void awake() override;
     void start() override;
@@ -107,11 +115,18 @@ public:
     static constexpr int kTrafficCars = 50;
     static constexpr int kTankSeconds = 120;
     static constexpr float kFuelPerTick = 0.0084f;
+    static constexpr float kSecondResetSeconds = 2.0f;
+    static constexpr float kStuckHintSeconds = 4.0f;          // without progress before the hint shows
+    static constexpr float kProgressMetres = 2.0f;
+    static constexpr const char* kVideoLoadingCaption = "VIDEO LOADING...";
+    static constexpr float kVideoLoadingSeconds = 10.0f;      // then the offer reads as before
     // The state the screen is in now (for the focus rule and the console).
     void keyboardShortcuts();
     bool isDriving() const;
 
 private:
+    void watchProgress();
+    void videoLoadingState();
     platform::Routine waitAdvertFuel();
     platform::Routine respawnFade();
     void createTraffic();
@@ -124,6 +139,12 @@ private:
     void stopEngine();
     void startEngine();
     void resetMainBanners();
+
+    float m_lastResetAt = -1e9f;          // real seconds of the last reset press
+    platform::Vec3 m_progressFrom;        // where the car stood when the progress watch began
+    float m_progressSince = 0;            // real seconds
+    std::string m_videoCaption;           // the fuel video offer's own caption
+    float m_videoLoadingUntil = -1;       // real seconds; < 0: not loading
 };
 
 static_assert(requires(GameManager g) {

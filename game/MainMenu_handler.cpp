@@ -5,6 +5,7 @@
 #include "game/keys.h"
 #include "game/ui_util.h"
 #include "game/video_ads.h"
+#include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
@@ -97,6 +98,8 @@ void MainMenu_handler::Start_panel_off() {
 
 void MainMenu_handler::update() {
     if (async && async->failed() && visible(Laoding_panel)) leaveFailedLoad();
+    // Under a full-screen advert the menu is held, as on a phone; the back key is the advert's.
+    if (platform::adsdk::fullScreenShowing()) return;
     if (!Input::getKeyDown(Key::Escape)) return;
     if (visible(GaragePanel)) GarageToMenu();
     else if (!visible(Laoding_panel) && !visible(startpanel)) Quit();
@@ -161,6 +164,7 @@ void MainMenu_handler::MoreGames() {
 void MainMenu_handler::MenuToGarage() {
     show(GaragePanel, true);
     show(MainMenu_Panel, false);
+    videoCounts();
     if (AdmobManager::instance && AdmobManager::instance->IsInterstitialReady()) startRoutine(garageAdvert());
     resetMainBanners();
 }
@@ -314,16 +318,20 @@ void MainMenu_handler::Vehical_lock() {
     }
     // The rating offer is for the second car only, while it is locked (the first frame hides it again).
     show(rate_to_unlock, Player_no == 1 && !carUnlocked(1));
-    if (visible(VideoAdBtn)) {
-        show(cpx, false);
-        int videos = prefs::getInt(keys::kTotalVideosWatched, 0);
-        std::string n = std::to_string(Player_no);
-        game::detail::setText(VideosToWatch, "You can unlock this car by watching " + n + "0 videos");
-        game::detail::setText(VideosWatched, std::to_string(videos) + "/" + n + "0");
-        // Player_no is at least 1 whenever the video button shows (car 0 hides it).
-        ValueForVideoFillBar = Player_no > 0 ? 1.0f / float(Player_no) : 0.0f;
-        game::detail::setFill(VideosFillImg, ValueForVideoFillBar * float(videos) * 0.1f);
-    }
+    if (visible(VideoAdBtn)) videoCounts();
+}
+
+// The video offer's counts. The lock check fills them when the offer is on screen; the
+// garage fills them again when it opens, so the offer never shows with empty counts.
+void MainMenu_handler::videoCounts() {
+    if (Player_no < 1 || !VideoAdBtn || !VideoAdBtn->activeSelf()) return;
+    show(cpx, false);
+    int videos = prefs::getInt(keys::kTotalVideosWatched, 0);
+    std::string n = std::to_string(Player_no);
+    game::detail::setText(VideosToWatch, "You can unlock this car by watching " + n + "0 videos");
+    game::detail::setText(VideosWatched, std::to_string(videos) + "/" + n + "0");
+    ValueForVideoFillBar = 1.0f / float(Player_no);
+    game::detail::setFill(VideosFillImg, ValueForVideoFillBar * float(videos) * 0.1f);
 }
 
 void MainMenu_handler::Next() {

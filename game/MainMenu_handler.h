@@ -104,6 +104,7 @@ public:
     bool carUnlocked(int index) const;
 
 private:
+    void videoCounts();
     platform::Routine garageAdvert();
     platform::Routine playAdvert();
     void playClick();

@@ -1,5 +1,6 @@
 #include "platform/adsdk/adsdk.h"
 
+#include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/core/random.h"
 #include "platform/core/settings.h"
@@ -48,6 +49,9 @@ struct State {
     bool rngSeeded = false;
     VideoService video;
     Ref<GameObject> overlay;
+    // The game held still under a full-screen advert: what the advert took away.
+    bool holding = false;
+    float heldTimeScale = 1, heldVolume = 1;
 };
 
 State& S() {
@@ -552,6 +556,11 @@ AdsSystem::~AdsSystem() {
     s.events.clear();
     s.loads.clear();
     s.overlay = nullptr;
+    if (s.holding) {
+        s.holding = false;
+        Time::setTimeScale(s.heldTimeScale);
+        AudioListener::setVolume(s.heldVolume);
+    }
 }
 
 void AdsSystem::pump() {
@@ -593,7 +602,36 @@ void AdsSystem::pump() {
     syncOverlay();
 }
 
-void AdsSystem::beginFrame() { pump(); }
+bool fullScreenShowing() {
+    State& s = S();
+    if (s.video.showing || RewardBasedVideoAd::Instance().isShowing()) return true;
+    for (const InterstitialAd* ad : s.interstitials)
+        if (ad->isShowing()) return true;
+    return false;
+}
+
+// A phone pauses the game while an advert covers it: game time and sound stop, and
+// come back as they were once the advert is gone (unless the game changed them meanwhile).
+void AdsSystem::holdUnderAdvert() {
+    State& s = S();
+    const bool covered = fullScreenShowing();
+    if (covered && !s.holding) {
+        s.holding = true;
+        s.heldTimeScale = Time::timeScale();
+        s.heldVolume = AudioListener::volume();
+        Time::setTimeScale(0);
+        AudioListener::setVolume(0);
+    } else if (!covered && s.holding) {
+        s.holding = false;
+        if (Time::timeScale() == 0) Time::setTimeScale(s.heldTimeScale);
+        if (AudioListener::volume() == 0) AudioListener::setVolume(s.heldVolume);
+    }
+}
+
+void AdsSystem::beginFrame() {
+    pump();
+    holdUnderAdvert();
+}
 
 void AdsSystem::onSceneLoaded(const std::string&) { syncOverlay(); }
 

@@ -224,7 +224,15 @@ public:
 
     // Runs pending work at once (tests that do not run frames).
     void pump();
+
+private:
+    void holdUnderAdvert();
 };
+
+// Whether an interstitial, a rewarded video or the video service's video covers the
+// screen. While one does, the game is held as a phone holds an app under an advert:
+// the time scale and the listener volume are 0, and come back when it is gone.
+bool fullScreenShowing();
 
 // Registers the overlay's behaviour (AdsOverlay) with the component registry.
 void registerAdsdkComponents();

@@ -8,6 +8,7 @@
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
 #include "platform/adsdk/adsdk.h"
+#include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/scene/scene.h"
@@ -108,14 +109,18 @@ TEST_F(AdsTest, TestAdsUseTheTestUnitsExceptTheCustomBanner) {
 }
 
 TEST_F(AdsTest, NoBannerBeforeConsentAndConsentReachesEveryLaterRequest) {
-    // First run: no consent yet, so no banner at start; interstitials still load with npa=0.
+    // First run: no consent yet, so no banner at start; interstitials still load, and
+    // non-personalised until the player has answered (even with a stray "npa" of 0 stored).
+    prefs::setInt("npa", 0);
     AdmobManager* m = makeManager();
     GameObject* panel = GameObject::create("Consent");
     auto* consent = panel->addComponent<AdsPersonlize>();
     frames();
     EXPECT_TRUE(requests("banner").empty());
     m->RequestInterstitial(false);
-    EXPECT_TRUE(has(requests("interstitial").at(0), "npa=0"));
+    m->RequestRewardedVideo("Fuel");
+    EXPECT_TRUE(has(requests("interstitial").at(0), "npa=1"));
+    EXPECT_TRUE(has(requests("rewarded").at(0), "npa=1"));
     EXPECT_TRUE(panel->activeSelf());
 
     // Non-personalised, then personalised, then non-personalised again: the last pick wins.
@@ -162,10 +167,65 @@ TEST_F(AdsTest, ContinueWithoutAChoiceIsPersonalised) {
     GameObject* panel = GameObject::create("Consent");
     auto* consent = panel->addComponent<AdsPersonlize>();
     frames();
+    m->RequestInterstitial(false);
+    EXPECT_TRUE(has(requests("interstitial").back(), "npa=1"));
     consent->Continue();
     EXPECT_EQ(prefs::getInt("npa", 5), 0);
     EXPECT_EQ(m->NpaValue, 0);
     EXPECT_TRUE(has(requests("banner").at(0), "npa=0"));
+    m->RequestInterstitial(false);
+    EXPECT_TRUE(has(requests("interstitial").back(), "npa=0"));
+}
+
+// A full-screen advert holds the game still as a phone does: game time and sound stop
+// while it covers the screen and come back as they were; a new request while an
+// interstitial is shown leaves it on screen until the player closes it.
+TEST_F(AdsTest, AFullScreenAdvertHoldsTheGameAndAReloadNeverRemovesIt) {
+    AdmobManager* m = makeManager();
+    frames();
+    Time::setTimeScale(1);
+    AudioListener::setVolume(0.8f);
+    m->RequestInterstitial(false);
+    frames();
+    ASSERT_TRUE(m->IsInterstitialReady());
+    m->ShowInterstitial();
+    frames();
+    EXPECT_TRUE(sdk::fullScreenShowing());
+    EXPECT_EQ(Time::timeScale(), 0.0f);
+    EXPECT_EQ(AudioListener::volume(), 0.0f);
+    const float t0 = Time::time();
+    frames(30);
+    EXPECT_EQ(Time::time(), t0);
+
+    log::Capture cap;
+    m->RequestInterstitial(false);   // the garage's reload, a second after the show
+    frames(200);                     // more than three seconds of frames
+    EXPECT_TRUE(sdk::fullScreenShowing());
+    GameObject* overlay = GameObject::find("AdsOverlay");
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_NE(overlay->transform().find("Interstitial"), nullptr);
+    EXPECT_TRUE(overlay->transform().find("Interstitial")->gameObject().activeInHierarchy());
+    EXPECT_TRUE(m->IsInterstitialReady());   // the new one loaded behind it
+    ASSERT_TRUE(ui::click("AdsOverlay/Interstitial/Close").ok);
+    frames();
+    EXPECT_EQ(cap.count("HandleInterstitialClosed event received"), 1);
+    EXPECT_FALSE(sdk::fullScreenShowing());
+    EXPECT_EQ(Time::timeScale(), 1.0f);
+    EXPECT_FLOAT_EQ(AudioListener::volume(), 0.8f);
+    AudioListener::setVolume(1);
+
+    // A rewarded video holds it the same way, and a pause the game chose stays a pause.
+    m->RequestRewardedVideo("Fuel");
+    frames();
+    Time::setTimeScale(0);
+    m->ShowRewardBasedVideo();
+    frames();
+    EXPECT_TRUE(sdk::fullScreenShowing());
+    sdk::RewardBasedVideoAd::Instance().finish();
+    frames();
+    EXPECT_FALSE(sdk::fullScreenShowing());
+    EXPECT_EQ(Time::timeScale(), 0.0f);
+    Time::setTimeScale(1);
 }
 
 TEST_F(AdsTest, ASecondBannerReplacesTheFirstAndOnlyTheNewOneRaisesEvents) {

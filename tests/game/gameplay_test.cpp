@@ -529,7 +529,14 @@ TEST_F(FuelAdvertTest, VideoThenInterstitialThenRefuel) {
     EXPECT_TRUE(active(gm->Fuel_Panel));
     run(1.0f);
     EXPECT_FALSE(ads->IsInterstitialReady());        // shown
-    run(1.0f);
+    // The game is held under it: the refuel waits for the player to close it.
+    const int before = gm->count;
+    run(3.0f);
+    EXPECT_TRUE(active(gm->Fuel_Panel));
+    EXPECT_EQ(gm->count, before);
+    EXPECT_EQ(Time::timeScale(), 0.0f);
+    ASSERT_TRUE(ui::click("AdsOverlay/Interstitial/Close").ok);
+    run(1.25f);
     EXPECT_FALSE(active(gm->Fuel_Panel));
     EXPECT_FALSE(active(gm->loading_advert_panel));
     EXPECT_EQ(gm->count, 120);

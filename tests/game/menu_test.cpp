@@ -288,7 +288,13 @@ TEST_F(MenuTest, FinishedOrSkippedVideoIsFollowedByTheInterstitialThenTheGame) {
         EXPECT_FALSE(m->async->allowSceneActivation);   // the interstitial comes first
         run(2.0f);
         EXPECT_FALSE(m->async->allowSceneActivation);
-        frames(4, 0.25f);   // 1 s: the load is let go, and the menu gives way to the game
+        frames(1, 0.25f);
+        // The interstitial holds the menu until the player closes it.
+        ASSERT_TRUE(adsdk::fullScreenShowing());
+        run(3.0f);
+        EXPECT_FALSE(m->async->allowSceneActivation);
+        ASSERT_TRUE(ui::click("AdsOverlay/Interstitial/Close").ok);
+        frames(6, 0.25f);   // 1 s: the load is let go, and the menu gives way to the game
         EXPECT_NE(GameObject::find("GameplayMarker"), nullptr);
     }
 }
@@ -315,9 +321,19 @@ TEST_F(MenuTest, GarageWithAnInterstitialReadyShowsItBehindTheAdvertPanel) {
     run(5.0f);
     m->MenuToGarage();
     EXPECT_TRUE(active(m->loading_advert_panel));
-    run(3.0f);
-    EXPECT_FALSE(active(m->loading_advert_panel));
+    run(2.25f);
     EXPECT_FALSE(ads->IsInterstitialReady());   // shown
+    // The menu is held under it: the garage's waits and its reload wait for the close,
+    // so the advert stays until the player closes it.
+    run(4.0f);
+    EXPECT_TRUE(adsdk::fullScreenShowing());
+    EXPECT_TRUE(active(m->loading_advert_panel));
+    log::Capture cap;
+    ASSERT_TRUE(ui::click("AdsOverlay/Interstitial/Close").ok);
+    run(2.5f);
+    EXPECT_TRUE(cap.contains("HandleInterstitialClosed event received"));
+    EXPECT_FALSE(active(m->loading_advert_panel));
+    EXPECT_EQ(Time::timeScale(), 1.0f);
 }
 
 // ---------------------------------------------------------------- garage

@@ -138,11 +138,33 @@ TEST_F(SceneFilesTest, MenuBannersFromTheOfflineFeedRotateAtPanelChanges) {
     EXPECT_TRUE(cap.errors().empty()) << ::testing::PrintToString(cap.errors());
 }
 
+// The shipped police template, spawned by the gameplay scene: its siren sounds a second in,
+// with no button pressed, and it has one countdown per light.
+TEST_F(SceneFilesTest, PoliceCarSoundsItsSirenFromTheStart) {
+    prefs::setInt("PlayerNo", 5);
+    load("GamePlay");
+    GameManager* gm = GameManager::instance;
+    ASSERT_NE(gm, nullptr);
+    ASSERT_TRUE(gm->CurrentPlayerVehicle);
+    auto* sirens = gm->CurrentPlayerVehicle->getComponentInChildren<policeSirens>();
+    ASSERT_NE(sirens, nullptr);
+    EXPECT_EQ(policeSirens::Instance.get(), sirens);
+    EXPECT_EQ(sirens->SirenTimer.size(), sirens->Sirens.size());
+    ASSERT_TRUE(sirens->sirenAudio);
+    EXPECT_TRUE(sirens->sirenAudio->enabled());
+    EXPECT_TRUE(active(gm->SirenOffPng));
+    run(1.25f, 1.0f / 60.0f);
+    EXPECT_TRUE(sirens->sirenAudio->isPlaying());
+}
+
 TEST_F(SceneFilesTest, MenuToGameAndBack) {
     load("Garage");
     run(5.0f);
     ASSERT_TRUE(ui::click("Canvas/MainMenu/Play").ok);
-    for (int i = 0; i < 600 && SceneManager::activeSceneName() != "GamePlay"; ++i) frames(1, 1.0f / 60.0f);
+    for (int i = 0; i < 600 && SceneManager::activeSceneName() != "GamePlay"; ++i) {
+        if (adsdk::fullScreenShowing()) ui::click("AdsOverlay/Interstitial/Close");   // the player closes it
+        frames(1, 1.0f / 60.0f);
+    }
     ASSERT_EQ(SceneManager::activeSceneName(), "GamePlay");
     frames(2, 1.0f / 60.0f);
     ASSERT_NE(GameManager::instance, nullptr);

@@ -152,7 +152,8 @@ GameObject* buildDrivable(const CarDesign& s) {
     params.headLampMaterial = paint(Color{1, 0.95f, 0.8f, 1})->assetPath();
     params.tailLampMaterial = paint(Color{0.8f, 0.05f, 0.05f, 1})->assetPath();
 
-    // Built under an inactive holder, so nothing wakes before it is wired.
+    // Built under an inactive holder, and saved from there: no behaviour's creation code
+    // runs in the tool (a siren woken here would be saved with its sound switched off).
     GameObject* holder = GameObject::create("Holder");
     holder->setActive(false);
     content::vehicle::BuiltCar car = content::vehicle::buildPlayerCar(params, &holder->transform());
@@ -160,8 +161,6 @@ GameObject* buildDrivable(const CarDesign& s) {
     root->addComponent<Booster>();
 
     if (s.police) lightBar(root, s, 0.22f + s.size.y * 0.88f, layer);
-    root->transform().setParent(nullptr);
-    destroy(holder);
     return root;
 }
 

@@ -555,13 +555,16 @@ Written writeAll() {
     // Templates first: the gameplay scene refers to them by name.
     for (const auto& design : content::cars::all()) {
         GameObject* car = content::cars::buildDrivable(design);
+        GameObject* holder = car->transform().parent() ? &car->transform().parent()->gameObject() : car;
+        // Saved from an inert copy: the car never woke, and the copy is a root of its own.
+        GameObject* inert = templates::createFrom(*car, "cars/" + design.name);
         std::string path = templates::templatePath("cars/" + design.name);
-        if (!templates::save(path, car)) {
+        if (!inert || !templates::save(path, inert)) {
             w.error = "cannot write " + path;
             return w;
         }
         w.files.push_back(path);
-        destroy(car);
+        destroy(holder);
     }
     templates::clearCache();
 

@@ -60,6 +60,9 @@ bool Booster::grounded() const {
 }
 
 void Booster::update() {
+    // A car made in this frame has not met the physics yet: its wheel's "in the air" is no
+    // jump (the gameplay scene spawns the car on the road, so a start never scores).
+    if (WheelCollider* w = frontWheel.get(); w && !w->hasBeenSimulated()) return;
     IsGounded = grounded();
     if (!IsGounded) CheckStunts();
     else if (once) StuntOff();

@@ -3,6 +3,7 @@
 #include "ads/register.h"
 #include "crosspromo/register.h"
 #include "game/Booster.h"
+#include "game/CoinPickup.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
 #include "game/WaterZone.h"
@@ -44,6 +45,7 @@ void registerGameComponents() {
     platform::registerComponent<MainMenu_handler>("MainMenu_handler");
     platform::registerComponent<Booster>("Booster");
     platform::registerComponent<WaterZone>("WaterZone");
+    platform::registerComponent<CoinPickup>("CoinPickup");
 }
 
 }  // namespace game

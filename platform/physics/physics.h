@@ -64,9 +64,10 @@ inline constexpr int AI = 10;
 inline constexpr int Obstacle = 11;
 inline constexpr int Prop = 12;
 inline constexpr int Trigger = 13;
+inline constexpr int Furniture = 14;   // the looks of street furniture (drawn nearer than buildings)
 }  // namespace gamelayers
 
-// Names layers 8..13 "Road", "Player", "AI", "Obstacle", "Prop", "Trigger"
+// Names layers 8..14 "Road", "Player", "AI", "Obstacle", "Prop", "Trigger", "Furniture"
 // (the built-in names stay). Idempotent; the app and tests call it at start-up.
 void registerGameLayers();
 

@@ -44,6 +44,7 @@ void registerGameLayers() {
     layers::setName(gamelayers::Obstacle, "Obstacle");
     layers::setName(gamelayers::Prop, "Prop");
     layers::setName(gamelayers::Trigger, "Trigger");
+    layers::setName(gamelayers::Furniture, "Furniture");
 }
 
 // ---------------------------------------------------------------- reports

@@ -174,6 +174,7 @@ void World::wheelSuspension(WheelCollider& wc, Actor& a, float h) {
     const float travel = std::max(0.0f, wc.suspensionDistance);
     const float len = travel + radius;
     wc.m_sprungMass = a.body->mass() / float(std::max<size_t>(1, a.wheels.size()));
+    wc.m_simulated = true;
     s.contact = false;
 
     const btVector3 from = bt(origin), to = bt(origin - up * len);

@@ -81,6 +81,9 @@ public:
     void setEnabled(bool on);
 
     bool isGrounded() const { return m_grounded; }
+    // Whether a physics step has cast this wheel's ray yet: before that, isGrounded() says
+    // nothing about the ground (a car made in this frame reads as airborne).
+    bool hasBeenSimulated() const { return m_simulated; }
     // False (hit untouched) when the wheel is in the air.
     bool getGroundHit(WheelHit& hit) const;
     // Centre and rotation of the visible wheel: suspension travel, steering and spin.
@@ -108,6 +111,7 @@ private:
     bool m_enabled = true;
     bool m_attached = false;
     bool m_grounded = false;
+    bool m_simulated = false;
     float m_compression = 0;
     float m_sprungMass = 0;
     std::unique_ptr<SimState> m_sim;

@@ -486,11 +486,15 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
         look = tp + Vec3::up() * (lookHeight * side);
         chase = true;
         break;
-    case 2:
-        want = t->transformPoint({0, 1.15f, 0.3f});
-        rot = t->rotation();
+    case 2: {
+        // The car's own bonnet view point when it has one (a child "HoodView"), so the view
+        // sits ahead of the cabin and above the bonnet whatever the body's shape.
+        const Transform* hood = t->find("HoodView");
+        want = hood ? hood->position() : t->transformPoint({0, 1.15f, 0.3f});
+        rot = hood ? hood->rotation() : t->rotation();
         rigid = true;
         break;
+    }
     case 3:
         want = tp + Vec3::up() * 28.0f - flat * 3.0f;
         look = tp;
@@ -511,9 +515,22 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
             const float ky = 1.0f - std::exp(-followSharpness * 1.5f * std::max(0.0f, dt));
             p.y = mathf::lerpUnclamped(cam.position().y, want.y, ky);
         }
-        // In front of whatever stands between the car and the camera, at once; it eases back
-        // out as it follows, since it follows from where it stands.
-        if (chase) p = clearOfObstacles(look, p);
+        if (chase) {
+            // Never below the car in a jump (or above it under reversed gravity): the height
+            // lags the car, and a fast climb would otherwise show its underside.
+            const float minAbove = std::fabs(thirdPersonHeight) * 0.5f;
+            if (side > 0) p.y = std::max(p.y, tp.y + minAbove);
+            else p.y = std::min(p.y, tp.y - minAbove);
+            // In front of whatever stands between the car and the camera, at once; it eases
+            // back out as it follows, since it follows from where it stands. Pulled in closer
+            // than the car is long, it rises over the car instead of sinking into its body.
+            const Vec3 cleared = clearOfObstacles(look, p);
+            const float pulled = (cleared - look).length();
+            if (pulled < kMinClearDistance && (p - look).length() > pulled + 1e-3f)
+                p = cleared + Vec3::up() * ((kMinClearDistance - pulled) * side);
+            else
+                p = cleared;
+        }
         cam.setPositionAndRotation(p, Quat::lookRotation(look - p, Vec3::up()));
     }
     if (auto* c = getComponent<Camera>()) c->fieldOfView = mode == 2 ? fieldOfView + 8.0f : fieldOfView;

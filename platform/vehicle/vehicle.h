@@ -116,7 +116,7 @@ private:
 // Follows a target from behind. Modes cycle with nextMode():
 //   0 Chase: behind and above (thirdPersonHeight), smooth
 //   1 Far: further back and higher
-//   2 Hood: on the bonnet, looking ahead
+//   2 Hood: on the bonnet, looking ahead (at the target's child "HoodView" when it has one)
 //   3 Top: high above, looking down
 // thirdPersonHeight is the camera's height above the target along world up;
 // reversed-gravity zones set it to -1.7 (under the car) and back to 1.7.
@@ -140,6 +140,7 @@ public:
     float collisionRadius = 0.3f;           // of the sphere cast from the car to the camera
     int mode = 0;
     static constexpr int kModeCount = 4;
+    static constexpr float kMinClearDistance = 3.0f;   // a wall nearer than this lifts the view
 
     void setTarget(Transform* t);
     void nextMode();

@@ -93,10 +93,24 @@ TEST(City, HasTheStuntsTheWaterAndThePlacesTheGameNeeds) {
         EXPECT_NEAR(r.y - h, 0.6f, 0.05f);
         EXPECT_LT(Vec3::distance(Vec3{r.x, 0, r.z}, Vec3{waterCenter.x, 0, waterCenter.z}), 110);
     }
-    // The player starts on the road surface, and every ramp and booster sits on it too.
+    // The player starts on the road surface (a start never drops the car into a jump), on a
+    // street with nothing to jump or be thrown by in its first seconds, the stunt lot a short
+    // drive away; every ramp and booster sits on the road surface too.
     float h = 0;
     ASSERT_TRUE(surfaceUnder(c.roadSurface, c.playerSpawn, h));
-    EXPECT_NEAR(c.playerSpawn.y - h, 0.6f, 0.05f);
+    EXPECT_NEAR(c.playerSpawn.y - h, 0.0f, 0.05f);
+    const Vec3 flatSpawn{c.playerSpawn.x, 0, c.playerSpawn.z};
+    for (const auto& z : c.zones)
+        if (z.tag != "Water") {
+            EXPECT_GT(Vec3::distance(flatSpawn, Vec3{z.center.x, 0, z.center.z}), 60) << z.tag;
+        }
+    float nearestRamp = 1e9f;
+    for (const auto& r : c.ramps) nearestRamp = std::min(nearestRamp, Vec3::distance(flatSpawn, Vec3{r.base.x, 0, r.base.z}));
+    EXPECT_GT(nearestRamp, 60);
+    EXPECT_LT(nearestRamp, 250);
+    // Coins to collect on the streets and over the stunt lot.
+    EXPECT_GE(c.streetCoins.size(), 60u);
+    EXPECT_GE(c.stuntCoins.size(), 6u);
     for (const auto& r : c.ramps) {
         ASSERT_TRUE(surfaceUnder(c.roadSurface, r.base, h));
         EXPECT_NEAR(r.base.y, h, 0.05f);

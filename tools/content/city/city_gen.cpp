@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 namespace content::city {
@@ -522,26 +523,30 @@ struct Builder {
         if (!havePond) return;
         int n = 0;
         const Vec3 c{pond.cx(), 0, pond.cz()};
-        std::vector<std::pair<float, Vec3>> cands;
+        struct Cand {
+            float d;
+            Vec3 p, dir;
+        };
+        std::vector<Cand> cands;
         for (const RoadEdge& e : out.graph.edges)
             for (bool fwd : {true, false}) {
                 const auto line = out.graph.laneLine(e, fwd, 0);
                 if (line.size() < 3) continue;
-                const Vec3 mid = line[line.size() / 2];
+                const size_t k = line.size() / 2;
+                const Vec3 mid = line[k];
                 const float d = Vec3::distance(Vec3{mid.x, 0, mid.z}, c);
-                if (d < g.blockSize * 0.9f) cands.push_back({d, mid});
+                if (d < g.blockSize * 0.9f) cands.push_back({d, mid, line[k + 1] - line[k - 1]});
             }
-        std::sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [d, p] : cands) {
+        std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) { return a.d < b.d; });
+        for (const Cand& cand : cands) {
+            const Vec3 p = cand.p;
             bool far = true;
             for (Vec3 q : out.respawnPoints) far = far && Vec3::distance(p, q) > 20;
             if (!far) continue;
             const Vec3 pos = p + Vec3{0, 0.6f, 0};
             out.respawnPoints.push_back(pos);
-            // Face the pond's side of the road's direction: along the lane, toward the pond's centre line.
-            const Vec3 to = (c - Vec3{pos.x, 0, pos.z});
-            const bool alongX = std::fabs(to.z) > std::fabs(to.x);
-            const float yaw = alongX ? (to.x >= 0 ? 90.0f : -90.0f) : (to.z >= 0 ? 0.0f : 180.0f);
+            // Facing the way its lane runs, so a car put here drives on along the road.
+            const float yaw = std::round(std::atan2(cand.dir.x, cand.dir.z) * platform::kRad2Deg);
             ObjectDesc r("RespawnPoint_" + std::to_string(++n), pos, {0, yaw, 0});
             r.tag = "Respawn";
             group.child(r);
@@ -577,8 +582,71 @@ struct Builder {
         addRamp(ramps, ++rampNo, {kick.x, H(kick.x, kick.z), kick.z}, 90, 6.0f, 6.0f, 0.6f);
         // Far enough from the lot's end that a car leaving the top of the zone lands on the lot.
         addGravity(gravity, {runs[1].x, 0, b.z0 + 65}, 0, {12, 6, 14});
-        out.playerSpawn = {runs[1].x, H(runs[1].x, b.z0 + 5) + 0.6f, b.z0 + 5};
-        out.playerSpawnYaw = 0;
+        // Coins: one before each booster, and one in the air past each ramp's top, where a
+        // boosted jump carries the car.
+        for (const Run& r : runs) {
+            const float zb = b.z0 + 10.0f;
+            out.stuntCoins.push_back({r.x, H(r.x, zb) + 1.0f, zb});
+            const float zt = b.z0 + 32.0f + r.length * 0.5f + 5.0f;
+            out.stuntCoins.push_back({r.x, H(r.x, zt) + r.height + 2.0f, zt});
+        }
+        out.stuntCoins.push_back({kick.x + 10.0f, H(kick.x + 10.0f, kick.z) + 1.5f, kick.z});
+    }
+
+    // The player starts on a quiet street by the stunt lot, on its road surface, facing along
+    // the lane with a clear run ahead: no booster, ramp or gravity zone in the first seconds.
+    void playerStart() {
+        const Vec3 lotCentre{lot.cx(), 0, lot.cz()};
+        float bestScore = std::numeric_limits<float>::infinity();
+        for (const RoadEdge& e : out.graph.edges) {
+            if (e.bridge || e.main || e.length() < 60.0f) continue;
+            for (bool fwd : {true, false}) {
+                const auto line = out.graph.laneLine(e, fwd, 0);
+                if (line.size() < 3) continue;
+                // A point a fifth of the way along, looking down the rest of the lane.
+                const size_t k = std::max<size_t>(1, line.size() / 5);
+                const Vec3 p = line[k];
+                const Vec3 end = line.back();
+                bool clear = true;
+                for (const Zone& z : out.zones) {
+                    if (z.tag == "Water") continue;
+                    const float along = Vec3::distance(Vec3{p.x, 0, p.z}, Vec3{z.center.x, 0, z.center.z});
+                    if (along < 70.0f) clear = false;
+                }
+                for (const Ramp& r : out.ramps)
+                    if (Vec3::distance(Vec3{p.x, 0, p.z}, Vec3{r.base.x, 0, r.base.z}) < 70.0f) clear = false;
+                if (!clear) continue;
+                // Near the lot, and heading toward it.
+                const float toLot = Vec3::distance(Vec3{end.x, 0, end.z}, lotCentre);
+                const float score = Vec3::distance(Vec3{p.x, 0, p.z}, lotCentre) + toLot;
+                if (score < bestScore) {
+                    bestScore = score;
+                    const Vec3 d = line[k + 1] - line[k - 1];
+                    out.playerSpawn = p + Vec3{0, 0.02f, 0};
+                    out.playerSpawnYaw = std::round(std::atan2(d.x, d.z) * platform::kRad2Deg);
+                }
+            }
+        }
+    }
+
+    // Coins along the streets: a third and two thirds of the way along each lane nearest the
+    // centre line, on every road between junctions.
+    void streetCoins() {
+        for (const RoadEdge& e : out.graph.edges) {
+            if (e.bridge || e.length() < 30.0f) continue;
+            for (bool fwd : {true, false}) {
+                const auto line = out.graph.laneLine(e, fwd, 0);
+                if (line.size() < 3) continue;
+                for (float f : {fwd ? 0.33f : 0.5f, fwd ? 0.66f : 0.83f}) {
+                    const Vec3 p = line[std::min(line.size() - 1, size_t(float(line.size() - 1) * f))];
+                    bool nearZone = false;   // not on a booster or in a gravity zone
+                    for (const Zone& z : out.zones)
+                        nearZone = nearZone || Vec3::distance(Vec3{p.x, 0, p.z}, Vec3{z.center.x, 0, z.center.z}) <
+                                                   std::max(z.size.x, z.size.z) * 0.5f + 4.0f;
+                    if (!nearZone) out.streetCoins.push_back(p + Vec3{0, 1.0f, 0});
+                }
+            }
+        }
     }
 
     void addRamp(ObjectDesc& group, int n, Vec3 base, float yaw, float width, float length, float height) {
@@ -626,15 +694,11 @@ struct Builder {
         const std::string file = "meshes/gravity_field_" + std::to_string(int(size.x)) + "x" +
                                  std::to_string(int(size.y)) + "x" + std::to_string(int(size.z)) + ".obj";
         if (!namedMeshes.count(file)) {
-            // Seen from outside and from inside (the chase camera follows the car in), clear of the road.
+            // Seen from outside only, clear of the road: a camera that follows the car in sees
+            // through its walls, never the inside of the volume.
             MeshData field;
             const Vec3 c{0, size.y * 0.5f + 0.03f, 0}, s{size.x, size.y - 0.06f, size.z};
             field.box(c, s);
-            MeshData inside;
-            inside.box(c, s);
-            for (size_t t = 0; t < inside.indices.size(); t += 3) std::swap(inside.indices[t + 1], inside.indices[t + 2]);
-            for (Vec3& nrm : inside.normals) nrm = -nrm;
-            field.append(inside);
             namedMeshes[file] = field;
         }
         const int n = int(group.children.size()) + 1;
@@ -704,6 +768,8 @@ struct Builder {
         ground();
         roadStunts(boosters, gravity);
         respawnPoints(respawn);
+        if (haveLot) playerStart();
+        streetCoins();
 
         ObjectDesc root("City");
         std::map<std::string, ObjectDesc> groups;
@@ -714,8 +780,24 @@ struct Builder {
             ObjectDesc o(key);
             o.layer = k.layer;
             const std::string file = asset("meshes/" + key + ".obj");
-            o.add(meshRenderer(file, asset("materials/" + materialOf(k) + ".json"), k.shadows));
-            if (k.collider) o.add(meshCollider(file));
+            auto looks = meshRenderer(file, asset("materials/" + materialOf(k) + ".json"), k.shadows);
+            if (std::string(k.group) == "Furniture") {
+                // Street furniture is drawn on a layer of its own (the gameplay camera draws it
+                // nearer than the buildings); what cars run into stays an obstacle.
+                if (k.collider) {
+                    o.add(meshCollider(file));
+                    ObjectDesc look("Look");
+                    look.layer = "Furniture";
+                    look.add(looks);
+                    o.child(look);
+                } else {
+                    o.layer = "Furniture";
+                    o.add(looks);
+                }
+            } else {
+                o.add(looks);
+                if (k.collider) o.add(meshCollider(file));
+            }
             groups[k.group].child(o);
         }
         for (const char* name : {"Ground", "Roads", "Markings", "Pavements", "Structures", "Buildings", "Furniture"})
@@ -749,6 +831,17 @@ struct Builder {
             props.child(p);
         }
         root.child(props);
+        ObjectDesc coins("CoinSpots");
+        auto coinSpots = [&](const std::vector<Vec3>& spots, const char* tag) {
+            for (const Vec3& p : spots) {
+                ObjectDesc o("CoinSpot_" + std::to_string(coins.children.size() + 1), p);
+                o.tag = tag;
+                coins.child(o);
+            }
+        };
+        coinSpots(out.streetCoins, "CoinSpot");
+        coinSpots(out.stuntCoins, "StuntCoinSpot");
+        root.child(coins);
         root.child(ObjectDesc("PlayerSpawn", out.playerSpawn, {0, out.playerSpawnYaw, 0}));
         ObjectDesc nav("NavMesh");
         nav.add(ComponentDesc{"NavMeshSurface", {{"file", asset("navmesh.bin")}}});

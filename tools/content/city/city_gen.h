@@ -48,7 +48,9 @@ struct CityReport {
     std::vector<Zone> zones;
     std::vector<Vec3> respawnPoints;
     std::vector<Vec3> propSpots;
-    Vec3 playerSpawn;
+    // Coin places (centres of the coins): along the streets, and over the stunt lot's ramps.
+    std::vector<Vec3> streetCoins, stuntCoins;
+    Vec3 playerSpawn;                     // on a street's lane, on the road surface
     float playerSpawnYaw = 0;
     std::vector<ObjectDesc> roots;        // the objects of city.json
     std::vector<std::string> files;       // written, relative to outDir

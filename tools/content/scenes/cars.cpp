@@ -1,4 +1,5 @@
 #include "cars.h"
+#include "driver.h"
 
 #include "game/Booster.h"
 #include "platform/audio/audio.h"
@@ -147,20 +148,28 @@ GameObject* buildDrivable(const CarDesign& s) {
     params.paint = s.paint;
     // Template files need saved materials.
     params.paintMaterial = paint(s.paint)->assetPath();
-    params.glassMaterial = paint(Color{0.12f, 0.16f, 0.2f, 1})->assetPath();
+    // Tinted glass: the driver shows through it.
+    params.glassMaterial = paint(Color{0.12f, 0.16f, 0.2f, 0.55f})->assetPath();
     params.tyreMaterial = paint(Color{0.08f, 0.08f, 0.08f, 1})->assetPath();
     params.headLampMaterial = paint(Color{1, 0.95f, 0.8f, 1})->assetPath();
     params.tailLampMaterial = paint(Color{0.8f, 0.05f, 0.05f, 1})->assetPath();
 
-    // Built under an inactive holder, and saved from there: no behaviour's creation code
+    // Built under an inactive holder and handed out inactive: no behaviour's creation code
     // runs in the tool (a siren woken here would be saved with its sound switched off).
     GameObject* holder = GameObject::create("Holder");
     holder->setActive(false);
     content::vehicle::BuiltCar car = content::vehicle::buildPlayerCar(params, &holder->transform());
     GameObject* root = car.root;
     root->addComponent<Booster>();
+    buildDriver(root, s.size, layer);
+    // The bonnet camera's place: ahead of the windscreen, above the bonnet, looking ahead.
+    child("HoodView", root, {0, 0.22f + s.size.y * 0.5f + 0.45f, s.size.z * 0.5f - 0.6f}, layer);
 
     if (s.police) lightBar(root, s, 0.22f + s.size.y * 0.88f, layer);
+    // Out of the holder without waking: inactive first, then a root of its own.
+    root->setActive(false);
+    root->transform().setParent(nullptr);
+    destroy(holder);
     return root;
 }
 

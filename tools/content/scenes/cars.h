@@ -35,8 +35,8 @@ const std::vector<CarDesign>& all();
 
 // The drivable car, built live (rigid body, colliders, four wheels, controller,
 // stunt scoring, engine sound; police lights and siren when set). Root at the ground.
-// The car stays under an inactive holder object (its parent), so none of its behaviours
-// has woken: save it from there and destroy the holder.
+// The car is handed out inactive (it never woke, so the tool saved no state of its
+// behaviours' creation code); its template is written active.
 platform::GameObject* buildDrivable(const CarDesign& design);
 // The same body and wheels without physics, for the showroom.
 platform::GameObject* buildModel(const CarDesign& design, platform::GameObject* parent);

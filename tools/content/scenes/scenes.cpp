@@ -5,6 +5,7 @@
 
 #include "crosspromo/CPX_Handler.h"
 #include "crosspromo/CPX_Manager.h"
+#include "game/CoinPickup.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
 #include "game/register.h"
@@ -19,10 +20,12 @@
 #include "platform/ui/ui.h"
 #include "platform/vehicle/vehicle.h"
 #include "tools/content/common/roadgraph.h"
+#include "world/LimitRenderDistance.h"
 #include "world/UnfreezeManager.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -143,7 +146,9 @@ std::vector<GameObject*> buildGarage() {
     mesh(floor, "builtin:cylinder(4,0.1,48)", Color{0.22f, 0.23f, 0.26f, 1});
     GameObject* back = world("Backdrop", {0, 3, 6}, showroom);
     mesh(back, "builtin:box(24,8,0.2)", Color{0.12f, 0.14f, 0.2f, 1});
-    GameObject* carsRoot = world("Cars", {}, showroom);
+    // The turntable turns slowly with the car on show.
+    floor->addComponent<rotate>()->axis = Vec3{0, 14, 0};
+    GameObject* carsRoot = world("Cars", {0, 0.05f, 0}, floor);
     const auto& designs = content::cars::all();
     for (size_t i = 0; i < designs.size(); ++i) {
         GameObject* model = content::cars::buildModel(designs[i], carsRoot);
@@ -308,6 +313,34 @@ GameObject* buildProps(const std::vector<Vec3>& spots) {
     return root;
 }
 
+GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>& stunt) {
+    GameObject* root = world("Coins");
+    int n = 0;
+    auto coin = [&](Vec3 at, int32_t value, float size) {
+        GameObject* c = world("Coin_" + std::to_string(++n), at, root);
+        c->setLayer(gamelayers::Trigger);
+        auto* box = c->addComponent<BoxCollider>();
+        box->setSize({2.4f, 2.2f, 2.4f});
+        box->setTrigger(true);
+        GameObject* look = world("Visual", {}, c);
+        look->setLayer(gamelayers::Trigger);
+        look->addComponent<rotate>()->axis = Vec3{0, 140, 0};
+        GameObject* disc = world("Disc", {}, look);
+        disc->setLayer(gamelayers::Trigger);
+        disc->transform().setLocalEulerAngles({90, 0, 0});
+        char shape[64];
+        std::snprintf(shape, sizeof shape, "builtin:cylinder(%.2f,0.12,20)", double(size));
+        mesh(disc, shape, kGold);
+        auto* pickup = c->addComponent<CoinPickup>();
+        pickup->Value = value;
+        pickup->RespawnSeconds = CoinPickup::kStreetRespawnSeconds;
+        pickup->Visual = look;
+    };
+    for (Vec3 p : street) coin(p, CoinPickup::kStreetValue, 0.45f);
+    for (Vec3 p : stunt) coin(p, CoinPickup::kStuntValue, 0.7f);
+    return root;
+}
+
 std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     std::vector<GameObject*> roots;
     GameObject* ctrl = world("GameManager");
@@ -330,6 +363,15 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     c->farClipPlane = 900;
     cam->addComponent<AudioListener>();
     cam->addComponent<ChaseCamera>();
+    // Small things are not drawn as far out as the buildings.
+    auto* limits = cam->addComponent<LimitRenderDistance>();
+    const std::pair<const char*, float> distances[] = {{"Prop", 120}, {"Furniture", 170}, {"Trigger", 220}, {"AI", 400}};
+    for (const auto& [layerName, metres] : distances) {
+        LayerRenderLimitData d;
+        d.LayerName = layerName;
+        d.RenderDistance = metres;
+        limits->RenderLimitData.push_back(d);
+    }
     gm->MainCamera = cam;
     roots.push_back(cam);
     roots.push_back(sun());
@@ -368,12 +410,15 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
                                        "WatchRewardVideoAD", nullptr, Color{0.45f, 0.2f, 0.7f, 1});
     gm->SirenOffPng = u::box("SirenIcon", hud, u::kTopRight, {-280, 40}, {56, 56}, Color{0.2f, 0.35f, 1, 1}, false);
     u::label("Caption", gm->SirenOffPng.get(), u::kCenter, {0, 0}, {56, 56}, "S", 26);
+    GameObject* stuck = u::box("StuckHint", hud, u::kTop, {0, 215}, {560, 56}, Color{0, 0, 0, 0.7f}, false);
+    u::label("Text", stuck, u::kCenter, {0, 0}, {540, 50}, "STUCK? PRESS R (OR RESET) TWICE", 26, kGold);
+    gm->StuckHint = stuck;
     gm->bigAirText = u::label("BigAirLive", hud, u::kTop, {0, 110}, {500, 44}, "", 34, kGold);
     gm->Jumptext = u::label("JumpLive", hud, u::kTop, {0, 155}, {500, 44}, "", 34, kGold);
 
     u::button("Pause", hud, u::kTopRight, {-50, 110}, {70, 60}, "II", ctrl, kGame, "Pause_Resume", nullptr, kGrey);
     u::button("Camera", hud, u::kTopRight, {-50, 180}, {70, 60}, "CAM", ctrl, kGame, "ChangeCamera", nullptr, kGrey);
-    u::button("Reset", hud, u::kTopRight, {-50, 250}, {70, 60}, "RESET", ctrl, kGame, "ResetCar", nullptr, kGrey);
+    u::button("Reset", hud, u::kTopRight, {-50, 250}, {70, 60}, "RESET", ctrl, kGame, "ResetPressed", nullptr, kGrey);
     u::button("Sirens", hud, u::kTopRight, {-50, 320}, {70, 60}, "SIREN", ctrl, kGame, "PoiceSirenSetting", nullptr,
               kGrey);
     u::button("Garage", hud, u::kTopRight, {-50, 390}, {70, 60}, "HOME", ctrl, kGame, "BackToHome", nullptr, kGrey);
@@ -385,20 +430,23 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     // Touch driving buttons.
     GameObject* touch = u::group("TouchControls", hud, true);
     auto* tb = touch->addComponent<TouchButtons>();
-    const Color pad{1, 1, 1, 0.18f};
-    tb->leftButton = u::box("Left", touch, u::kBottomLeft, {90, -90}, {130, 130}, pad);
-    tb->rightButton = u::box("Right", touch, u::kBottomLeft, {240, -90}, {130, 130}, pad);
-    tb->brakeButton = u::box("Brake", touch, u::kBottomRight, {-250, -90}, {130, 130}, pad);
-    tb->throttleButton = u::box("Throttle", touch, u::kBottomRight, {-90, -110}, {130, 170}, pad);
-    tb->handbrakeButton = u::box("Handbrake", touch, u::kBottomRight, {-250, -230}, {130, 80}, pad);
-    // Captions, so a player knows which pad does what (texts take no touches).
+    // Each pad is a light rim round a dark fill, so it reads over sky, road and buildings alike.
+    const Color rim{1, 1, 1, 0.7f};
+    tb->leftButton = u::box("Left", touch, u::kBottomLeft, {90, -90}, {130, 130}, rim);
+    tb->rightButton = u::box("Right", touch, u::kBottomLeft, {240, -90}, {130, 130}, rim);
+    tb->brakeButton = u::box("Brake", touch, u::kBottomRight, {-250, -90}, {130, 130}, rim);
+    tb->throttleButton = u::box("Throttle", touch, u::kBottomRight, {-90, -110}, {130, 170}, rim);
+    tb->handbrakeButton = u::box("Handbrake", touch, u::kBottomRight, {-250, -230}, {130, 80}, rim);
+    // Captions, so a player knows which pad does what (fills and texts take no touches).
     const std::pair<GameObject*, const char*> captions[] = {
         {tb->leftButton.get(), "<"}, {tb->rightButton.get(), ">"}, {tb->brakeButton.get(), "BRAKE"},
         {tb->throttleButton.get(), "GAS"}, {tb->handbrakeButton.get(), "HAND"}};
     for (const auto& [padObj, caption] : captions) {
         const bool arrow = caption[1] == '\0';
-        u::label("Caption", padObj, u::kCenter, {0, 0}, {130, 80}, caption, arrow ? 56.0f : 24.0f,
-                 Color{1, 1, 1, 0.75f});
+        GameObject* fill = u::box("Fill", padObj, u::kCenter, {0, 0}, {0, 0}, Color{0.04f, 0.05f, 0.07f, 0.62f});
+        fill->getComponent<UIRect>()->setStretch(3);
+        fill->getComponent<Image>()->raycastTarget = false;
+        u::label("Caption", padObj, u::kCenter, {0, 0}, {130, 80}, caption, arrow ? 56.0f : 24.0f, Color::white());
     }
     gm->mobileButtons = tb;
     gm->GamePlayPanel = hud;
@@ -468,6 +516,7 @@ struct CityAnchors {
     std::string spawn;
     std::vector<std::string> respawns;
     std::vector<Vec3> propSpots;   // world positions of the objects tagged "PropSpot"
+    std::vector<Vec3> streetCoins, stuntCoins;   // "CoinSpot", "StuntCoinSpot"
 };
 
 // Positions add up along the path (the city's groups are not rotated or scaled).
@@ -482,6 +531,8 @@ void collectAnchors(const Json& obj, const std::string& parent, Vec3 parentPos, 
     if (obj["name"] == "PlayerSpawn" && out.spawn.empty()) out.spawn = path;
     if (obj.contains("tag") && obj["tag"] == "Respawn") out.respawns.push_back(path);
     if (obj.contains("tag") && obj["tag"] == "PropSpot") out.propSpots.push_back(pos);
+    if (obj.contains("tag") && obj["tag"] == "CoinSpot") out.streetCoins.push_back(pos);
+    if (obj.contains("tag") && obj["tag"] == "StuntCoinSpot") out.stuntCoins.push_back(pos);
     if (obj.contains("children"))
         for (const Json& c : obj["children"]) collectAnchors(c, path, pos, out);
 }
@@ -537,6 +588,22 @@ bool writeScene(const std::string& name, const std::vector<GameObject*>& roots,
     return true;
 }
 
+// A template file of an object built inactive (so that it never woke), written active.
+bool saveTemplateActive(const std::string& path, GameObject* root) {
+    Json doc;
+    std::string err;
+    if (!scenefile::toJson({root}, doc, &err)) {
+        log::error("scenes: " + path + ": " + err);
+        return false;
+    }
+    Json obj = doc["objects"][0];
+    obj.erase("active");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path);
+    out << Json{{"object", obj}}.dump(2) << "\n";
+    return bool(out);
+}
+
 void clearScene() {
     for (GameObject* g : GameObject::roots()) destroy(g);
 }
@@ -555,16 +622,13 @@ Written writeAll() {
     // Templates first: the gameplay scene refers to them by name.
     for (const auto& design : content::cars::all()) {
         GameObject* car = content::cars::buildDrivable(design);
-        GameObject* holder = car->transform().parent() ? &car->transform().parent()->gameObject() : car;
-        // Saved from an inert copy: the car never woke, and the copy is a root of its own.
-        GameObject* inert = templates::createFrom(*car, "cars/" + design.name);
         std::string path = templates::templatePath("cars/" + design.name);
-        if (!inert || !templates::save(path, inert)) {
+        if (!saveTemplateActive(path, car)) {
             w.error = "cannot write " + path;
             return w;
         }
         w.files.push_back(path);
-        destroy(holder);
+        destroy(car);
     }
     templates::clearCache();
 
@@ -579,6 +643,8 @@ Written writeAll() {
     const bool cityPlaces = !anchors.spawn.empty() && !anchors.respawns.empty();
     auto play = buildGamePlay(!cityPlaces);
     if (!anchors.propSpots.empty()) play.push_back(buildProps(anchors.propSpots));
+    if (!anchors.streetCoins.empty() || !anchors.stuntCoins.empty())
+        play.push_back(buildCoins(anchors.streetCoins, anchors.stuntCoins));
     if (!writeScene("GamePlay", play, includes, w, cityPlaces ? &anchors : nullptr)) return w;
     clearScene();
 

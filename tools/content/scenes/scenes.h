@@ -23,6 +23,10 @@ std::vector<platform::GameObject*> buildGamePlay(bool ownPlacements);
 // by an UnfreezeManager on their root ("Props").
 platform::GameObject* buildProps(const std::vector<platform::Vec3>& spots);
 
+// Spinning coins ("Coins"): street coins and the bigger ones over the stunt lot, each a
+// CoinPickup that pays through the gameplay controller's UpdateCash.
+platform::GameObject* buildCoins(const std::vector<platform::Vec3>& street, const std::vector<platform::Vec3>& stunt);
+
 // Object files the scenes include when they exist under the assets folder.
 std::vector<std::string> garageIncludes();    // ads/AdmobManager.json, ads/ConsentPanel.json
 std::vector<std::string> gamePlayIncludes();  // city/city.json, traffic/traffic.json

@@ -70,6 +70,7 @@ void GameManager::start() {
     if (auto mode = game::session::cameraMode())
         if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->mode = *mode;
     show(GamePlayPanel, true);
+    markDrivingModel();
     // The siren icon follows the car: a police car starts with its sirens on.
     GameObject* car = CurrentPlayerVehicle.get();
     show(SirenOffPng, car && car->getComponentInChildren<policeSirens>(true));
@@ -126,6 +127,7 @@ void GameManager::update() {
     if (adsdk::fullScreenShowing()) return;
     if (Input::focusLostThisFrame()) OnApplicationFocus(false);
     watchProgress();
+    keepStillCameraOutOfTheCar();
     if (Input::getKeyDown(Key::Escape)) {
         if (visible(PausePanel)) Pause_Resume();
         else if (visible(QuitPanel)) Quit("No");
@@ -215,6 +217,23 @@ void GameManager::PutOnNearestLane() {
     m_progressFrom = car->transform().position();
     m_progressSince = Time::realtimeSinceStartup();
     show(StuckHint, false);
+}
+
+// While the chase camera stands still (dry tank, water respawn) the car may roll back into
+// it: the camera then steps back from the car, looking at it, so no view is ever from inside
+// the body.
+void GameManager::keepStillCameraOutOfTheCar() {
+    auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr;
+    GameObject* car = CurrentPlayerVehicle.get();
+    if (!cam || cam->enabled() || !car) return;
+    Transform& t = MainCamera->transform();
+    const Vec3 centre = car->transform().position() + Vec3{0, 0.8f, 0};
+    Vec3 away = t.position() - centre;
+    away.y = 0;
+    if (away.length() >= kStillCameraClearance) return;
+    if (away.length() < 1e-3f) away = -car->transform().forward();
+    const Vec3 at = centre + away.normalised() * kStillCameraClearance + Vec3{0, 1.5f, 0};
+    t.setPositionAndRotation(at, Quat::lookRotation(centre - at, Vec3::up()));
 }
 
 // The hint to press R twice shows after a few seconds of driving without getting anywhere.
@@ -368,6 +387,12 @@ void GameManager::ChangeControl(std::string name) {
     }
     // A new car's sirens start switched on; a car without sirens has no indicator to show.
     show(SirenOffPng, car && car->getComponentInChildren<policeSirens>(true));
+    markDrivingModel();
+}
+
+void GameManager::markDrivingModel() {
+    const int current = static_cast<int>(vehicle::drivingModel());
+    for (size_t i = 0; i < DrivingModelMarks.size(); ++i) show(DrivingModelMarks[i], int(i) == current);
 }
 
 void GameManager::PoiceSirenSetting() {
@@ -632,6 +657,7 @@ void GameManager::reflect(Fields& f) {
     f("mobileButtons", mobileButtons);
     f("respawingOnce", respawingOnce);
     f("StuckHint", StuckHint);
+    f("DrivingModelMarks", DrivingModelMarks);
 
     f.method("UpdateCash", &GameManager::UpdateCash);
     f.method("Quit", &GameManager::Quit);

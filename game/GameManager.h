@@ -101,6 +101,8 @@ public:
     // the lane (the nearest respawn point, facing its way, when there is no network).
     void PutOnNearestLane();
     platform::Ref<platform::GameObject> StuckHint;            // "press R twice" hint, shown when stuck
+    // One mark per driving model (simulator, semi-arcade, drift): shown on the model in use.
+    std::vector<platform::Ref<platform::GameObject>> DrivingModelMarks;
 
     // ---- engine hooks
     void awake() override;
@@ -118,6 +120,7 @@ public:
     static constexpr float kSecondResetSeconds = 2.0f;
     static constexpr float kStuckHintSeconds = 4.0f;          // without progress before the hint shows
     static constexpr float kProgressMetres = 2.0f;
+    static constexpr float kStillCameraClearance = 5.0f;      // metres from the car's middle
     static constexpr const char* kVideoLoadingCaption = "VIDEO LOADING...";
     static constexpr float kVideoLoadingSeconds = 10.0f;      // then the offer reads as before
     // The state the screen is in now (for the focus rule and the console).
@@ -126,6 +129,8 @@ public:
 
 private:
     void watchProgress();
+    void markDrivingModel();
+    void keepStillCameraOutOfTheCar();
     void videoLoadingState();
     platform::Routine waitAdvertFuel();
     platform::Routine respawnFade();

@@ -3,6 +3,7 @@
 #include "ads/register.h"
 #include "crosspromo/register.h"
 #include "game/Booster.h"
+#include "game/ClearOfBanner.h"
 #include "game/CoinPickup.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
@@ -46,6 +47,7 @@ void registerGameComponents() {
     platform::registerComponent<Booster>("Booster");
     platform::registerComponent<WaterZone>("WaterZone");
     platform::registerComponent<CoinPickup>("CoinPickup");
+    platform::registerComponent<ClearOfBanner>("ClearOfBanner");
 }
 
 }  // namespace game

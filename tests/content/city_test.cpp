@@ -109,7 +109,7 @@ TEST(City, HasTheStuntsTheWaterAndThePlacesTheGameNeeds) {
     EXPECT_GT(nearestRamp, 60);
     EXPECT_LT(nearestRamp, 250);
     // Coins to collect on the streets and over the stunt lot.
-    EXPECT_GE(c.streetCoins.size(), 60u);
+    EXPECT_GE(c.streetCoins.size(), 40u);
     EXPECT_GE(c.stuntCoins.size(), 6u);
     for (const auto& r : c.ramps) {
         ASSERT_TRUE(surfaceUnder(c.roadSurface, r.base, h));

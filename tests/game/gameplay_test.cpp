@@ -4,6 +4,8 @@
 #include "game_fixture.h"
 
 #include "ads/AdmobManager.h"
+#include "game/ClearOfBanner.h"
+#include "game/CoinPickup.h"
 #include "game/GameManager.h"
 #include "game/WaterZone.h"
 #include "traffic/TrafficLaneManager.h"
@@ -312,6 +314,163 @@ TEST_F(GameplayTest, WaterRespawnPicksTheNearestPointAndIgnoresASecondEvent) {
     EXPECT_EQ(gm->Respawn_Objects.size(), 4u);
 }
 
+TEST_F(GameplayTest, WaterRespawnFacesAlongThePointsRoad) {
+    build();
+    auto* pt = object("Respawn");
+    pt->transform().setPosition({40, 0, 0});
+    pt->transform().setEulerAngles({0, -90, 0});
+    gm->Respawn_Objects.push_back(pt);
+    startGame();
+    car()->transform().setEulerAngles({0, 33, 0});
+    gm->DroppedIntoWater();
+    run(3.25f);
+    // The reset's own 10 degrees included, the car faces the point's way.
+    EXPECT_NEAR(Vec3::dot(car()->transform().forward(), pt->transform().forward()), 1.0f, 1e-3f);
+    EXPECT_NEAR(car()->transform().position().y, 1.0f, 1e-2f);
+}
+
+// While the camera stands still (the water respawn, a dry tank) a car rolling back into it
+// pushes it away, looking at the car: the view is never from inside the body.
+TEST_F(GameplayTest, AStillCameraStepsBackFromACarRollingIntoIt) {
+    build();
+    startGame();
+    gm->DroppedIntoWater();
+    ASSERT_FALSE(camera()->enabled());
+    car()->transform().setPosition(gm->MainCamera->transform().position() + Vec3{0.5f, -1.0f, 0.2f});
+    frames(1, 1.0f / 60.0f);
+    Vec3 d = gm->MainCamera->transform().position() - car()->transform().position();
+    d.y = 0;
+    EXPECT_GE(d.length(), GameManager::kStillCameraClearance - 1e-3f);
+    EXPECT_GT(Vec3::dot(gm->MainCamera->transform().forward(), -d.normalised()), 0.5f);
+}
+
+// R once rights the car (as before); R again within two seconds puts it on the nearest lane
+// point, or, with no traffic network, the nearest respawn point facing its way. A car that
+// gets nowhere for a few seconds shows the hint.
+TEST_F(GameplayTest, SecondResetWithinTwoSecondsMovesTheCarAndAStuckCarShowsTheHint) {
+    build();
+    gm->StuckHint = object("StuckHint", gm->GamePlayPanel.get(), false);
+    for (Vec3 p : {Vec3{60, 0.5f, 0}, Vec3{-25, 0.5f, 8}}) {
+        auto* pt = object("Respawn");
+        pt->transform().setPosition(p);
+        pt->transform().setEulerAngles({0, 180, 0});
+        gm->Respawn_Objects.push_back(pt);
+    }
+    startGame();
+    auto press = [&] {
+        Input::simulateKey(Key::R);
+        frames(1, 1.0f / 60.0f);
+    };
+    EXPECT_FALSE(active(gm->StuckHint));
+    run(4.5f, 1.0f / 30.0f);   // at rest for 4.5 s
+    EXPECT_TRUE(active(gm->StuckHint));
+
+    const Vec3 start = car()->transform().position();
+    press();
+    EXPECT_NEAR(car()->transform().position().y, start.y + 1.0f, 0.05f);   // a plain reset
+    run(1.0f, 1.0f / 30.0f);
+    press();
+    EXPECT_NEAR(car()->transform().position().x, -25.0f, 1e-2f);
+    EXPECT_NEAR(car()->transform().position().z, 8.0f, 1e-2f);
+    EXPECT_NEAR(Vec3::dot(car()->transform().forward(), Vec3{0, 0, -1}), 1.0f, 1e-3f);
+    EXPECT_FALSE(active(gm->StuckHint));
+    // A third press, and one 2.5 s after a reset, are plain resets again.
+    const Vec3 moved = car()->transform().position();
+    press();
+    EXPECT_NEAR(car()->transform().position().x, moved.x, 1e-2f);
+    run(2.5f, 1.0f / 30.0f);
+    press();
+    EXPECT_NEAR(car()->transform().position().x, moved.x, 1e-2f);
+}
+
+// In a portrait window a top banner reaches the HUD's corners: the coin bar and the widgets
+// that go with it step down clear of it, and back when the banner goes.
+TEST_F(GameplayTest, WidgetsStepClearOfTheBannerInANarrowWindow) {
+    engine->subsystem<Renderer>()->setHeadlessScreenSize(720, 1280);
+    auto* overlay = object("AdsOverlay");
+    overlay->addComponent<Canvas>()->sortingOrder = 1000;
+    auto* banner = object("Banner", overlay);
+    banner->addComponent<UIRect>()->setBox({0.5f, 0}, {0, 25}, {320, 50});
+    auto* hud = object("HUD");
+    hud->addComponent<Canvas>();
+    auto* coins = object("CoinBar", hud);
+    coins->addComponent<UIRect>()->setBox({1, 0}, {-130, 40}, {220, 56});
+    auto* below = object("Pause", hud);
+    below->addComponent<UIRect>()->setBox({1, 0}, {-50, 110}, {70, 60});
+    auto* clear = coins->addComponent<ClearOfBanner>();
+    clear->Probe = coins;
+    clear->Followers = {Ref<GameObject>(coins), Ref<GameObject>(below)};
+    const float pauseTop = below->getComponent<UIRect>()->screenRect().y;
+    frames(1, 1.0f / 60.0f);
+    const Rect c = coins->getComponent<UIRect>()->screenRect(), b = banner->getComponent<UIRect>()->screenRect();
+    EXPECT_GE(c.y, b.y + b.height);
+    EXPECT_NEAR(below->getComponent<UIRect>()->screenRect().y - pauseTop, clear->Applied * hud->getComponent<Canvas>()->scaleFactor(), 0.5f);
+    EXPECT_GT(clear->Applied, 0.0f);
+
+    banner->setActive(false);
+    frames(1, 1.0f / 60.0f);
+    EXPECT_EQ(clear->Applied, 0.0f);
+    EXPECT_NEAR(below->getComponent<UIRect>()->screenRect().y, pauseTop, 1e-3f);
+    // A wide window: the banner sits between the corners and nothing moves.
+    engine->subsystem<Renderer>()->setHeadlessScreenSize(1280, 720);
+    banner->setActive(true);
+    frames(1, 1.0f / 60.0f);
+    EXPECT_EQ(clear->Applied, 0.0f);
+}
+
+TEST_F(GameplayTest, TheDrivingModelInUseIsMarked) {
+    build();
+    for (int i = 0; i < 3; ++i) gm->DrivingModelMarks.emplace_back(object("Mark" + std::to_string(i), gm->GamePlayPanel.get()));
+    startGame();
+    EXPECT_FALSE(active(gm->DrivingModelMarks[0]));
+    EXPECT_TRUE(active(gm->DrivingModelMarks[1]));   // semi-arcade, the package's default
+    gm->ChangeControl("Drift");
+    EXPECT_FALSE(active(gm->DrivingModelMarks[1]));
+    EXPECT_TRUE(active(gm->DrivingModelMarks[2]));
+    gm->ChangeControl("Simulator");
+    EXPECT_TRUE(active(gm->DrivingModelMarks[0]));
+    EXPECT_FALSE(active(gm->DrivingModelMarks[2]));
+}
+
+TEST_F(GameplayTest, CoinsPayThePlayersCarOnceAndComeBackAfterAWhile) {
+    build();
+    auto* coinObj = object("Coin", nullptr, false);
+    coinObj->transform().setPosition({100, 0, 0});
+    coinObj->addComponent<BoxCollider>()->setTrigger(true);
+    auto* look = object("Visual", coinObj);
+    auto* coin = coinObj->addComponent<CoinPickup>();
+    coin->Visual = look;
+    coinObj->setActive(true);
+    // A traffic car through it first: nothing.
+    auto* other = object("Traffic");
+    other->addComponent<RigidBody>()->setUseGravity(false);
+    other->addComponent<BoxCollider>();
+    other->transform().setPosition({100, 0, 0});
+    startGame();
+    frames(3, 0.02f);
+    EXPECT_EQ(prefs::getInt("Cash", 0), 100);
+    destroy(other);
+    frames(1, 0.02f);
+
+    car()->transform().setPosition({100, 0, 0});
+    frames(3, 0.02f);
+    EXPECT_EQ(prefs::getInt("Cash", 0), 100 + CoinPickup().Value);
+    EXPECT_EQ(gm->CashText->text(), std::to_string(100 + CoinPickup().Value));
+    EXPECT_FALSE(active(coin->Visual));
+    car()->transform().setPosition({0, 0, 0});
+    frames(3, 0.02f);
+    car()->transform().setPosition({100, 0, 0});
+    frames(3, 0.02f);
+    EXPECT_EQ(prefs::getInt("Cash", 0), 110);   // taken: pays nothing until it is back
+
+    car()->transform().setPosition({0, 0, 0});
+    run(coin->RespawnSeconds);
+    EXPECT_TRUE(active(coin->Visual));
+    car()->transform().setPosition({100, 0, 0});
+    frames(3, 0.02f);
+    EXPECT_EQ(prefs::getInt("Cash", 0), 120);
+}
+
 TEST_F(GameplayTest, WaterZoneStartsTheRespawnOnlyForThePlayersCar) {
     build();
     auto* pt = object("Respawn");
@@ -540,6 +699,37 @@ TEST_F(FuelAdvertTest, VideoThenInterstitialThenRefuel) {
     EXPECT_FALSE(active(gm->Fuel_Panel));
     EXPECT_FALSE(active(gm->loading_advert_panel));
     EXPECT_EQ(gm->count, 120);
+}
+
+// A tap on the fuel video offer while no video has loaded shows that it is loading, and the
+// offer reads as before once the video is there.
+TEST_F(FuelAdvertTest, VideoOfferShowsALoadingStateUntilTheVideoLoads) {
+    adsdk::RewardBasedVideoAd::Instance().resetForTests();
+    settings::setNumber("adsdk.loadLatency", 1.0);
+    auto* g = object("AdmobManager", nullptr, false);
+    auto* ads = g->addComponent<AdmobManager>();
+    ads->testAds = true;
+    g->setActive(true);
+    build();
+    Text* caption = text("Caption", gm->VideoIconFor2xFuel.get());
+    caption->setText("2x FUEL (VIDEO)");
+    startGame();
+    ASSERT_FALSE(adsdk::RewardBasedVideoAd::Instance().isLoaded());
+    gm->WatchRewardVideoAD();
+    EXPECT_EQ(caption->text(), GameManager::kVideoLoadingCaption);
+    gm->WatchRewardVideoAD();   // a second tap while it loads keeps the offer's own caption to come back to
+    frames(2, 0.25f);
+    EXPECT_EQ(caption->text(), GameManager::kVideoLoadingCaption);
+    frames(4, 0.25f);
+    EXPECT_TRUE(adsdk::RewardBasedVideoAd::Instance().isLoaded());
+    EXPECT_EQ(caption->text(), "2x FUEL (VIDEO)");
+    gm->WatchRewardVideoAD();   // loaded: it plays
+    frames(1, 0.25f);
+    EXPECT_TRUE(adsdk::RewardBasedVideoAd::Instance().isShowing());
+    EXPECT_EQ(caption->text(), "2x FUEL (VIDEO)");
+    adsdk::RewardBasedVideoAd::Instance().finish();
+    frames(2, 0.25f);
+    adsdk::RewardBasedVideoAd::Instance().resetForTests();
 }
 
 TEST_F(GameplayTest, InterstitialIsRequestedWithSixtySecondsLeftOnlyWhenNoneIsLoaded) {

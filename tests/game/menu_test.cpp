@@ -338,6 +338,23 @@ TEST_F(MenuTest, GarageWithAnInterstitialReadyShowsItBehindTheAdvertPanel) {
 
 // ---------------------------------------------------------------- garage
 
+TEST_F(MenuTest, GarageOpenedOnAStoredLockedCarShowsTheVideoCounts) {
+    // The lock check of the first frame runs while the garage is hidden; opening it fills them.
+    prefs::setInt("PlayerNo", 3);
+    prefs::setInt("TotalVideosWatched", 7);
+    build();
+    startMenu();
+    run(5.0f);
+    EXPECT_EQ(m->VideosWatched->text(), "");
+    m->MenuToGarage();
+    EXPECT_TRUE(active(m->VideoAdBtn));
+    EXPECT_EQ(m->VideosWatched->text(), "7/30");
+    EXPECT_EQ(m->VideosToWatch->text(), "You can unlock this car by watching 30 videos");
+    EXPECT_NEAR(m->VideosFillImg->fillAmount(), 7.0f / 30.0f, 1e-4f);
+    EXPECT_FALSE(active(m->cpx));
+}
+
+
 TEST_F(MenuTest, BuyingIsRefusedBelowThePriceAndExactAtIt) {
     struct Case {
         int car, cash;

@@ -4,9 +4,12 @@
 
 #include "crosspromo/CPX_Handler.h"
 #include "crosspromo/CPX_Manager.h"
+#include "game/CoinPickup.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
 #include "traffic/TrafficLaneManager.h"
+#include "world/CarDriverHandler.h"
+#include "world/LimitRenderDistance.h"
 #include "world/UnfreezeManager.h"
 #include "world/policeSirens.h"
 
@@ -61,6 +64,10 @@ TEST_F(SceneFilesTest, GarageOnAFreshInstall) {
     ASSERT_NE(m->InstructionText->transform().child(0), nullptr);
     EXPECT_NE(m->InstructionText->transform().child(0)->gameObject().getComponent<AnimatedText>(), nullptr);
     EXPECT_TRUE(cap.errors().empty()) << ::testing::PrintToString(cap.errors());
+    // The car on show turns on its turntable.
+    const Quat before = m->cars[0]->transform().rotation();
+    run(1.0f, 1.0f / 60.0f);
+    EXPECT_LT(std::fabs(Quat::dot(before, m->cars[0]->transform().rotation())), 0.9999f);
 }
 
 TEST_F(SceneFilesTest, GamePlayOnAFreshInstall) {
@@ -136,6 +143,87 @@ TEST_F(SceneFilesTest, MenuBannersFromTheOfflineFeedRotateAtPanelChanges) {
     EXPECT_NE(cpx->GetAdURL(1, false), first);
     EXPECT_EQ(prefs::getInt("CPX_ADSlot_0", -1), 0);   // positions 1, 0, 1, 0 after the first selection and three resets
     EXPECT_TRUE(cap.errors().empty()) << ::testing::PrintToString(cap.errors());
+}
+
+// Every drivable car carries its driver: an Animator with four limbs, the IK on, targets on
+// the steering rig and the pedals; and a bonnet view point ahead of the cabin.
+TEST_F(SceneFilesTest, EveryDrivableCarCarriesItsDriver) {
+    load("GamePlay");
+    GameManager* gm = GameManager::instance;
+    ASSERT_NE(gm, nullptr);
+    for (const auto& t : gm->PlayerCars) {
+        ASSERT_TRUE(t);
+        SCOPED_TRACE(t->name());
+        auto* driver = t->getComponentInChildren<CarDriverHandler>(true);
+        ASSERT_NE(driver, nullptr);
+        EXPECT_TRUE(driver->IkActive);
+        EXPECT_TRUE(driver->hands);
+        EXPECT_TRUE(driver->IKPoints.LeftHand && driver->IKPoints.RightHand && driver->IKPoints.LeftFoot &&
+                    driver->IKPoints.RightFoot);
+        EXPECT_TRUE(driver->IKPoints.LeftHand->isChildOf(driver->hands.get()));   // the grips turn with the wheel
+        auto* animator = driver->getComponent<Animator>();
+        ASSERT_NE(animator, nullptr);
+        for (const auto& limb : animator->limbs) EXPECT_TRUE(limb.upper && limb.lower && limb.end);
+        EXPECT_NE(t->transform().find("HoodView"), nullptr);
+    }
+    // The spawned car's driver runs: its controller found, its grips the hands' goals.
+    auto* driver = gm->CurrentPlayerVehicle->getComponentInChildren<CarDriverHandler>();
+    ASSERT_NE(driver, nullptr);
+    frames(2, 1.0f / 60.0f);
+    EXPECT_TRUE(driver->carController);
+    EXPECT_LT(Vec3::distance(driver->animator->getIKPosition(AvatarIKGoal::LeftHand),
+                             driver->IKPoints.LeftHand->position()), 1e-3f);
+}
+
+// What a new player meets: a start that scores nothing, coins along the road ahead, small
+// things drawn nearer than buildings; R twice puts a car stranded off the road back on a lane.
+TEST_F(SceneFilesTest, TheFirstSecondsOfADrive) {
+    load("GamePlay");
+    GameManager* gm = GameManager::instance;
+    ASSERT_NE(gm, nullptr);
+    run(3.0f, 1.0f / 60.0f);
+    EXPECT_FALSE(active(gm->HighScore));
+    EXPECT_FALSE(prefs::hasKey("HighJump"));
+    EXPECT_EQ(prefs::getInt("Cash", 100), 100);
+    int coins = 0;
+    for (CoinPickup* c : GameObject::findObjectsOfType<CoinPickup>()) coins += c->Visual ? 1 : 0;
+    EXPECT_GE(coins, 40);
+    auto* limits = gm->MainCamera->getComponent<LimitRenderDistance>();
+    ASSERT_NE(limits, nullptr);
+    auto* cam = gm->MainCamera->getComponent<Camera>();
+    const float furniture = cam->layerCullDistances[size_t(layers::nameToLayer("Furniture"))];
+    EXPECT_GT(furniture, 0.0f);
+    EXPECT_LT(furniture, cam->farClipPlane);
+    EXPECT_EQ(cam->layerCullDistances[size_t(gamelayers::Obstacle)], 0.0f);   // buildings: the far plane
+
+    // Stranded 9 m off the road, turned across it: R, R.
+    GameObject* car = gm->CurrentPlayerVehicle.get();
+    const Vec3 onRoad = car->transform().position();
+    car->transform().setPositionAndRotation(onRoad + car->transform().right() * 9.0f + Vec3{0, 0.3f, 0},
+                                            car->transform().rotation() * Quat::euler(0, 75, 0));
+    frames(1, 1.0f / 60.0f);
+    Input::simulateKey(Key::R);
+    frames(1, 1.0f / 60.0f);
+    Input::simulateKey(Key::R);
+    frames(1, 1.0f / 60.0f);
+    run(1.0f, 1.0f / 60.0f);
+    // On a lane point near where it was, facing along the lane.
+    float laneDist = 1e9f;
+    Vec3 laneDir;
+    for (const TrafficRoadData& road : TrafficLaneManager::Instance->ActiveMapTrafficData->RoadData)
+        for (const TrafficLaneData& lane : road.Lanes)
+            for (int i = 0; i < 100; ++i) {
+                const Vec3 a = lane.Curve.position(float(i) / 100), b = lane.Curve.position(float(i + 1) / 100);
+                Vec3 d = car->transform().position() - a;
+                d.y = 0;
+                if (d.length() < laneDist) {
+                    laneDist = d.length();
+                    laneDir = (b - a).normalised();
+                }
+            }
+    EXPECT_LT(laneDist, 1.5f);
+    EXPECT_GT(Vec3::dot(car->transform().forward(), laneDir), 0.95f);
+    EXPECT_LT(Vec3::distance(car->transform().position(), onRoad), 25.0f);
 }
 
 // The shipped police template, spawned by the gameplay scene: its siren sounds a second in,

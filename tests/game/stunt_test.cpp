@@ -151,6 +151,24 @@ TEST_F(StuntTest, SecondLandingWithinTwoSecondsShowsThePanelAgainAndBothWrite) {
     EXPECT_NEAR(prefs::getFloat("HighJump"), 4.0f, 1e-4f);
 }
 
+// Each best beaten pays through UpdateCash once: a second landing on the panel of the same
+// values pays nothing more, a later jump that beats only one best pays for that one.
+TEST_F(StuntTest, NewBestsPayCoinsOncePerBeatenValue) {
+    build();
+    start(0.5f);
+    frames(1, kDt);
+    ASSERT_EQ(GameManager::instance, gm);
+    jump(10, 2.0f);   // both bests
+    EXPECT_EQ(prefs::getInt("Cash", 0), 100 + 2 * Booster::kRecordCoins);
+    run(0.5f, kDt);
+    jump(3, 1.0f);    // beats nothing, but the store is not written yet: the panel again
+    EXPECT_TRUE(active(gm->HighScore));
+    EXPECT_EQ(prefs::getInt("Cash", 0), 100 + 2 * Booster::kRecordCoins);
+    run(2.5f, kDt);
+    jump(20, 1.0f);   // only the jump best
+    EXPECT_EQ(prefs::getInt("Cash", 0), 100 + 3 * Booster::kRecordCoins);
+}
+
 TEST_F(StuntTest, ResetScoreDeletesTheStoreButKeepsTheRunsValues) {
     prefs::setFloat("BigAir", 10.0f);
     prefs::setFloat("HighJump", 10.0f);

@@ -354,6 +354,46 @@ TEST_F(VehicleTest, ChaseCameraSwingsRoundAtALimitedRate) {
     EXPECT_NEAR(camObj->transform().position().z, cam->distance, 0.5f) << "settled behind the turned car";
 }
 
+// No view from under the car in a jump, from inside its body at a wall, or through its bonnet.
+TEST_F(VehicleTest, ChaseCameraStaysAboveAJumpOverTheCarAtAWallAndOnItsBonnetViewPoint) {
+    auto c = car({0, 0, 0});
+    GameObject* camObj = GameObject::create("MainCamera");
+    auto* cam = camObj->addComponent<ChaseCamera>();
+    cam->setTarget(&c.root->transform());
+    run(1);
+    Transform& ct = camObj->transform();
+    // Thrown up at 15 m/s: the lagging height never lets the camera drop below the car.
+    c.body->setVelocity({0, 15, 6});
+    float lowest = 1e9f;
+    for (int i = 0; i < 90; ++i) {
+        run(1.0f / 60.0f);
+        lowest = std::min(lowest, ct.position().y - c.root->transform().position().y);
+    }
+    EXPECT_GE(lowest, cam->thirdPersonHeight * 0.5f - 1e-3f);
+    run(3);
+
+    // A wall right behind the car: the view rises over the car instead of sinking into it.
+    const Vec3 tp = c.root->transform().position();
+    GameObject* wall = GameObject::create("Wall");
+    wall->setLayer(gamelayers::Obstacle);
+    wall->transform().setPosition(tp + Vec3{0, 2, -2.6f});
+    wall->addComponent<BoxCollider>()->setSize({10, 4, 0.5f});
+    run(0.05f);
+    EXPECT_GT(ct.position().z, tp.z - 2.35f);
+    EXPECT_GT(ct.position().y, tp.y + 1.9f) << "above the roof";
+    destroy(wall);
+    run(1);
+
+    // The bonnet view takes the car's own view point when it has one.
+    GameObject* hood = GameObject::create("HoodView");
+    hood->transform().setParent(&c.root->transform(), false);
+    hood->transform().setLocalPosition({0, 1.2f, 1.6f});
+    while (cam->mode != 2) cam->nextMode();
+    run(0.1f);
+    EXPECT_LT(Vec3::distance(ct.position(), hood->transform().position()), 1e-3f);
+    EXPECT_GT(Vec3::dot(ct.forward(), c.root->transform().forward()), 0.999f);
+}
+
 TEST_F(VehicleTest, TouchButtonsFeedTheDrivingAxes) {
     auto c = car();
     GameObject* ui = GameObject::create("MobileButtons");

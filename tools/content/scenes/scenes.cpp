@@ -5,6 +5,7 @@
 
 #include "crosspromo/CPX_Handler.h"
 #include "crosspromo/CPX_Manager.h"
+#include "game/ClearOfBanner.h"
 #include "game/CoinPickup.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
@@ -110,6 +111,13 @@ Text* line(GameObject* parent, Vec2 pos, const std::string& text, float size = 3
     return u::label("Label", parent, u::kCenter, pos, {700, 60}, text, size);
 }
 
+// Keeps these widgets clear of the advert banner, testing the first of them.
+void clearOfBanner(GameObject* holder, std::initializer_list<GameObject*> widgets) {
+    auto* c = holder->addComponent<ClearOfBanner>();
+    c->Probe = *widgets.begin();
+    for (GameObject* w : widgets) c->Followers.emplace_back(w);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Garage
@@ -128,7 +136,8 @@ std::vector<GameObject*> buildGarage() {
 
     GameObject* cam = world("Main Camera", {0, 1.8f, -7.2f});
     cam->setTag("MainCamera");
-    cam->transform().lookAt({0, 0.7f, 0});
+    // Aimed low, so the car on show sits above the menu's buttons.
+    cam->transform().lookAt({0, 0.1f, 0});
     cam->addComponent<Camera>()->fieldOfView = 50;
     cam->addComponent<AudioListener>();
     m->MainCamera = cam;
@@ -165,20 +174,23 @@ std::vector<GameObject*> buildGarage() {
     GameObject* coins = u::box("CoinBar", canvas, u::kTopRight, {-130, 40}, {220, 56}, kPanel);
     u::label("Icon", coins, u::kLeft, {30, 0}, {40, 40}, "$", 30, kGold);
     m->Cash_text = u::label("Cash", coins, u::kCenter, {15, 0}, {150, 50}, "100", 30, kGold);
+    clearOfBanner(canvas, {coins});
 
-    // Main menu.
+    // Main menu: the car on show keeps the middle of the screen; the buttons sit below it.
     GameObject* menu = u::group("MainMenu", canvas, false);
-    u::label("Title", menu, u::kTop, {0, 110}, {900, 100}, "KERBSIDE", 72, kGold);
-    u::button("Play", menu, u::kCenter, {0, -40}, {320, 80}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
-    u::button("Garage", menu, u::kCenter, {0, 60}, {320, 70}, "GARAGE", ctrl, kMenu, "MenuToGarage");
-    u::button("RateUs", menu, u::kBottomLeft, {130, -60}, {200, 60}, "RATE US", ctrl, kMenu, "Rate_us", nullptr, kGrey);
-    u::button("MoreGames", menu, u::kBottomLeft, {350, -60}, {200, 60}, "MORE GAMES", ctrl, kMenu, "MoreGames",
-              nullptr, kGrey);
-    GameObject* sound = u::button("Sound", menu, u::kBottomRight, {-350, -60}, {200, 60}, "SOUND", ctrl, kMenu,
-                                  "SoundSetting", nullptr, kGrey);
-    m->SoundOn = u::box("SoundOn", sound, u::kRight, {-18, 0}, {18, 18}, kGreen);
-    u::button("Quit", menu, u::kBottomRight, {-130, -60}, {200, 60}, "QUIT", ctrl, kMenu, "Quit", nullptr, kRed);
-    bannerSlot("CrossPromo", menu, u::kCenter, {0, 185}, {512, 128}, 1, false);   // screen 1 of the feed
+    u::label("Title", menu, u::kTop, {0, 105}, {900, 90}, "KERBSIDE", 60, kGold);
+    u::button("Play", menu, u::kBottom, {-170, -135}, {320, 80}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
+    u::button("Garage", menu, u::kBottom, {170, -135}, {320, 80}, "GARAGE", ctrl, kMenu, "MenuToGarage");
+    // The bottom row in four equal slots, so it fits a portrait screen too.
+    auto slot = [](float i) { return Vec2{0.125f + 0.25f * i, 1}; };
+    u::button("RateUs", menu, slot(0), {0, -50}, {165, 60}, "RATE US", ctrl, kMenu, "Rate_us", nullptr, kGrey);
+    u::button("MoreGames", menu, slot(1), {0, -50}, {165, 60}, "MORE GAMES", ctrl, kMenu, "MoreGames", nullptr, kGrey);
+    GameObject* sound = u::button("Sound", menu, slot(2), {0, -50}, {165, 60}, "SOUND", ctrl, kMenu, "SoundSetting",
+                                  nullptr, kGrey);
+    m->SoundOn = u::box("SoundOn", sound, u::kRight, {-14, 0}, {14, 14}, kGreen);
+    u::button("Quit", menu, slot(3), {0, -50}, {165, 60}, "QUIT", ctrl, kMenu, "Quit", nullptr, kRed);
+    // Below the car on show, above the play and garage buttons.
+    bannerSlot("CrossPromo", menu, u::kBottom, {0, -235}, {384, 96}, 1, false);   // screen 1 of the feed
     m->MainMenu_Panel = menu;
 
     // Garage.
@@ -199,7 +211,8 @@ std::vector<GameObject*> buildGarage() {
     u::box("BarBack", video, u::kBottom, {0, -30}, {320, 22}, Color{0, 0, 0, 0.5f});
     m->VideosFillImg = u::gauge("Bar", video, u::kBottom, {0, -30}, {320, 22}, kGold, 0);
     m->VideoAdBtn = video;
-    m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTopLeft, {200, 230}, {360, 90},
+    // Under the message strip, never on it.
+    m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTop, {0, 250}, {420, 64},
                                   "RATE THE GAME TO UNLOCK", ctrl, kMenu, "Rate_game_to_unlock_bike", nullptr, kGold);
     // The garage's cross-promotion banner (screen 2 of the feed): the video offer takes its place.
     m->cpx = bannerSlot("CrossPromo", garage, u::kBottomRight, {-210, -190}, {380, 95}, 2, false);
@@ -408,7 +421,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     gm->extraFuelFillImg = u::gauge("ExtraFill", fuel, u::kLeft, {200, 14}, {220, 10}, kGold, 0);
     gm->VideoIconFor2xFuel = u::button("VideoFuel", hud, u::kTopLeft, {190, 100}, {340, 50}, "2x FUEL (VIDEO)", ctrl, kGame,
                                        "WatchRewardVideoAD", nullptr, Color{0.45f, 0.2f, 0.7f, 1});
-    gm->SirenOffPng = u::box("SirenIcon", hud, u::kTopRight, {-280, 40}, {56, 56}, Color{0.2f, 0.35f, 1, 1}, false);
+    gm->SirenOffPng = u::box("SirenIcon", hud, u::kTopRight, {-170, 100}, {56, 56}, Color{0.2f, 0.35f, 1, 1}, false);
     u::label("Caption", gm->SirenOffPng.get(), u::kCenter, {0, 0}, {56, 56}, "S", 26);
     GameObject* stuck = u::box("StuckHint", hud, u::kTop, {0, 215}, {560, 56}, Color{0, 0, 0, 0.7f}, false);
     u::label("Text", stuck, u::kCenter, {0, 0}, {540, 50}, "STUCK? PRESS R (OR RESET) TWICE", 26, kGold);
@@ -416,16 +429,29 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     gm->bigAirText = u::label("BigAirLive", hud, u::kTop, {0, 110}, {500, 44}, "", 34, kGold);
     gm->Jumptext = u::label("JumpLive", hud, u::kTop, {0, 155}, {500, 44}, "", 34, kGold);
 
-    u::button("Pause", hud, u::kTopRight, {-50, 110}, {70, 60}, "II", ctrl, kGame, "Pause_Resume", nullptr, kGrey);
-    u::button("Camera", hud, u::kTopRight, {-50, 180}, {70, 60}, "CAM", ctrl, kGame, "ChangeCamera", nullptr, kGrey);
-    u::button("Reset", hud, u::kTopRight, {-50, 250}, {70, 60}, "RESET", ctrl, kGame, "ResetPressed", nullptr, kGrey);
-    u::button("Sirens", hud, u::kTopRight, {-50, 320}, {70, 60}, "SIREN", ctrl, kGame, "PoiceSirenSetting", nullptr,
-              kGrey);
-    u::button("Garage", hud, u::kTopRight, {-50, 390}, {70, 60}, "HOME", ctrl, kGame, "BackToHome", nullptr, kGrey);
+    GameObject* pauseBtn =
+        u::button("Pause", hud, u::kTopRight, {-50, 110}, {70, 60}, "II", ctrl, kGame, "Pause_Resume", nullptr, kGrey);
+    GameObject* camBtn =
+        u::button("Camera", hud, u::kTopRight, {-50, 180}, {70, 60}, "CAM", ctrl, kGame, "ChangeCamera", nullptr, kGrey);
+    GameObject* resetBtn = u::button("Reset", hud, u::kTopRight, {-50, 250}, {70, 60}, "RESET", ctrl, kGame,
+                                     "ResetPressed", nullptr, kGrey);
+    GameObject* sirenBtn = u::button("Sirens", hud, u::kTopRight, {-50, 320}, {70, 60}, "SIREN", ctrl, kGame,
+                                     "PoiceSirenSetting", nullptr, kGrey);
+    GameObject* homeBtn =
+        u::button("Garage", hud, u::kTopRight, {-50, 390}, {70, 60}, "HOME", ctrl, kGame, "BackToHome", nullptr, kGrey);
+    // The driving models, the one in use marked (DrivingModelMarks, in the package's order).
     const std::string models[3] = {"Simulator", "Arcade", "Drift"};
-    for (int i = 0; i < 3; ++i)
-        u::button(models[i], hud, u::kTopLeft, {80 + 130.0f * i, 165}, {120, 50}, models[i], ctrl, kGame,
-                  "ChangeControl", &models[i], kGrey);
+    std::vector<GameObject*> modelButtons;
+    for (int i = 0; i < 3; ++i) {
+        GameObject* b = u::button(models[i], hud, u::kTopLeft, {80 + 130.0f * i, 165}, {120, 50}, models[i], ctrl,
+                                  kGame, "ChangeControl", &models[i], kGrey);
+        GameObject* mark = u::box("Selected", b, u::kBottom, {0, -3}, {112, 6}, kGold, false);
+        gm->DrivingModelMarks.emplace_back(mark);
+        modelButtons.push_back(b);
+    }
+    // In a narrow window the banner reaches the corners: both top columns step down clear of it.
+    clearOfBanner(hud, {fuel, gm->VideoIconFor2xFuel.get(), modelButtons[0], modelButtons[1], modelButtons[2]});
+    clearOfBanner(coins, {coins, gm->SirenOffPng.get(), pauseBtn, camBtn, resetBtn, sirenBtn, homeBtn});
 
     // Touch driving buttons.
     GameObject* touch = u::group("TouchControls", hud, true);

@@ -40,6 +40,7 @@ using namespace platform;
 
 namespace {
 constexpr std::uintmax_t kLogRotateBytes = 8u << 20;
+constexpr int kLogRunsKept = 4;
 }
 
 void registerAllComponents() {
@@ -281,13 +282,8 @@ int run(int argc, const char* const* argv) {
 
     // The log file first, so every later line lands in it.
     std::string logPath = device::stateDir() + "/kerbside.log";
-    {
-        // One earlier log is kept beside the current one once it grows big.
-        std::error_code ec;
-        if (std::filesystem::file_size(logPath, ec) > kLogRotateBytes && !ec)
-            std::filesystem::rename(logPath, logPath + ".1", ec);
-    }
-    bool logOpen = log::openFile(logPath);
+    // A fresh file each run; the last few runs' files are kept beside it, each one capped.
+    bool logOpen = log::openRotatingFile(logPath, kLogRunsKept, kLogRotateBytes);
     // Counts error lines for the closing message (emptied as it goes).
     log::Capture errors;
     size_t nErrors = 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <system_error>
 
 namespace platform::log {
 namespace {
@@ -12,6 +14,10 @@ struct State {
     bool toStderr = std::getenv("KB_LOG_QUIET") == nullptr;
     std::FILE* file = nullptr;
     std::string path;
+    int keepOld = 0;               // rotation: earlier files kept beside the current one
+    std::uintmax_t maxBytes = 0;   // 0: no cap
+    std::uintmax_t written = 0;
+    bool rotating = false;
     std::deque<Line> recent;
     std::vector<Capture*> captures;
 };
@@ -23,6 +29,28 @@ State& state() {
 
 constexpr size_t kRecentMax = 4096;
 
+// path.(keep) goes, path.(n) becomes path.(n+1), path becomes path.1.
+void shiftFiles(const std::string& path, int keep) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    auto numbered = [&](int n) { return path + "." + std::to_string(n); };
+    if (keep <= 0) {
+        fs::remove(path, ec);
+        return;
+    }
+    fs::remove(numbered(keep), ec);
+    for (int n = keep - 1; n >= 1; --n)
+        if (fs::exists(numbered(n), ec)) fs::rename(numbered(n), numbered(n + 1), ec);
+    if (fs::exists(path, ec)) fs::rename(path, numbered(1), ec);
+}
+
+bool reopen(State& s) {
+    if (s.file) std::fclose(s.file);
+    s.file = std::fopen(s.path.c_str(), "a");
+    s.written = 0;
+    return s.file != nullptr;
+}
+
 }  // namespace
 
 void write(Level level, std::string_view text) {
@@ -30,8 +58,15 @@ void write(Level level, std::string_view text) {
     const char* tag = level == Level::Error ? "error: " : "";
     if (s.toStderr) std::fprintf(stderr, "%s%.*s\n", tag, int(text.size()), text.data());
     if (s.file) {
-        std::fprintf(s.file, "%s%.*s\n", level == Level::Error ? "E " : "I ", int(text.size()), text.data());
+        const int n = std::fprintf(s.file, "%s%.*s\n", level == Level::Error ? "E " : "I ", int(text.size()), text.data());
         std::fflush(s.file);
+        if (n > 0) s.written += std::uintmax_t(n);
+        if (s.rotating && s.maxBytes > 0 && s.written >= s.maxBytes) {
+            std::fclose(s.file);
+            s.file = nullptr;
+            shiftFiles(s.path, s.keepOld);
+            reopen(s);
+        }
     }
     s.recent.push_back({level, std::string(text)});
     if (s.recent.size() > kRecentMax) s.recent.pop_front();
@@ -43,11 +78,30 @@ void error(std::string_view text) { write(Level::Error, text); }
 
 void setStderr(bool on) { state().toStderr = on; }
 
+bool openRotatingFile(const std::string& path, int keepOld, std::uintmax_t maxBytes) {
+    State& s = state();
+    if (s.file) std::fclose(s.file);
+    s.file = nullptr;
+    s.path.clear();
+    s.rotating = false;
+    if (path.empty()) return true;
+    shiftFiles(path, std::max(0, keepOld));
+    s.path = path;
+    s.keepOld = std::max(0, keepOld);
+    s.maxBytes = maxBytes;
+    s.rotating = true;
+    if (reopen(s)) return true;
+    s.path.clear();
+    s.rotating = false;
+    return false;
+}
+
 bool openFile(const std::string& path) {
     State& s = state();
     if (s.file) std::fclose(s.file);
     s.file = nullptr;
     s.path.clear();
+    s.rotating = false;
     if (path.empty()) return true;
     s.file = std::fopen(path.c_str(), "a");
     if (!s.file) return false;

@@ -12,6 +12,18 @@ struct Window::Impl {
     int width = 0, height = 0;
     bool fullscreen = false;
     std::vector<std::function<void(const SDL_Event&)>> listeners;
+    int surfaceW = 0, surfaceH = 0;   // the drawable size the context was last bound at
+
+    // Reads the drawable size and, when it changed (a full-screen switch, a resize, a move
+    // to a screen of another density), binds the context again, so the GL surface takes
+    // the new size and the picture fills the window instead of a corner of it.
+    void syncDrawable() {
+        SDL_GL_GetDrawableSize(window, &width, &height);
+        if (width == surfaceW && height == surfaceH) return;
+        surfaceW = width;
+        surfaceH = height;
+        if (context) SDL_GL_MakeCurrent(window, context);
+    }
 };
 
 Window::Window() : m_impl(std::make_unique<Impl>()) {}
@@ -40,7 +52,16 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, s
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        // Made at the screen's own size: with no window manager to grow it (a bare X server),
+        // a full-screen window would otherwise keep the windowed size in one corner.
+        SDL_DisplayMode mode;
+        if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
+            width = mode.w;
+            height = mode.h;
+        }
+    }
     w->m_impl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
     if (!w->m_impl->window) return fail(std::string("cannot open a window (") + SDL_GetError() + ")");
     w->m_impl->context = SDL_GL_CreateContext(w->m_impl->window);
@@ -50,6 +71,7 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, s
     if (SDL_GL_SetSwapInterval(-1) != 0) SDL_GL_SetSwapInterval(1);
     SDL_GL_GetDrawableSize(w->m_impl->window, &w->m_impl->width, &w->m_impl->height);
     w->m_impl->fullscreen = fullscreen;
+    w->m_impl->syncDrawable();
     return w;
 }
 
@@ -60,8 +82,9 @@ bool Window::pumpEvents(const std::function<void(const SDL_Event&)>& onEvent) {
         switch (e.type) {
         case SDL_QUIT: open = false; break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED)
-                SDL_GL_GetDrawableSize(m_impl->window, &m_impl->width, &m_impl->height);
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED ||
+                e.window.event == SDL_WINDOWEVENT_MOVED)   // a move may be onto a screen of another density
+                m_impl->syncDrawable();
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
             break;
         case SDL_KEYDOWN:
@@ -80,7 +103,10 @@ void Window::addEventListener(std::function<void(const SDL_Event&)> listener) {
     m_impl->listeners.push_back(std::move(listener));
 }
 
-void Window::swap() { SDL_GL_SwapWindow(m_impl->window); }
+void Window::swap() {
+    SDL_GL_SwapWindow(m_impl->window);
+    m_impl->syncDrawable();   // some video drivers resize without sending an event
+}
 
 // Asked live: some video drivers resize without sending an event.
 int Window::width() const {
@@ -103,7 +129,7 @@ bool Window::fullscreen() const { return m_impl->fullscreen; }
 
 void Window::setFullscreen(bool on) {
     if (SDL_SetWindowFullscreen(m_impl->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0) m_impl->fullscreen = on;
-    SDL_GL_GetDrawableSize(m_impl->window, &m_impl->width, &m_impl->height);
+    m_impl->syncDrawable();
 }
 
 bool Window::takeScreenshotRequest() {

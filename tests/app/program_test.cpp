@@ -1,4 +1,6 @@
 // The real `kerbside` program, run headless with scripts, as a newcomer or CI runs it.
+#include "platform/core/log.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -260,3 +262,33 @@ TEST(Program, EveryShippedSceneLoadsAndRuns) {
         EXPECT_TRUE(a[1]["ok"].get<bool>()) << a[1];
     }
 }
+
+namespace {
+
+// The log keeps the last few runs, a fresh file each run, and a run that writes a lot moves
+// on to a fresh file at the cap, so it never grows for ever.
+TEST(Program, LogFileIsRotatedPerRunAndCapped) {
+    Sandbox box;
+    const fs::path dir = box.root / "state" / "kerbside";
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(box.run({"--headless", "--scene", "hello", "--frames", "1"}).code, 0);
+    EXPECT_TRUE(fs::exists(dir / "kerbside.log"));
+    for (int n = 1; n <= 4; ++n) EXPECT_TRUE(fs::exists(dir / ("kerbside.log." + std::to_string(n)))) << n;
+    EXPECT_FALSE(fs::exists(dir / "kerbside.log.5"));
+    std::ifstream current(dir / "kerbside.log");
+    std::string first;
+    std::getline(current, first);
+    EXPECT_NE(first.find("starting"), std::string::npos) << first;   // this run's own file
+
+    // Within one run: past the cap the lines go on in a fresh file; at most two old ones stay.
+    const std::string path = (box.root / "cap.log").string();
+    ASSERT_TRUE(platform::log::openRotatingFile(path, 2, 1000));
+    for (int i = 0; i < 100; ++i) platform::log::info("a line of about forty characters, #" + std::to_string(i));
+    platform::log::openFile("");
+    EXPECT_LE(fs::file_size(path), 1000u);
+    EXPECT_TRUE(fs::exists(path + ".1"));
+    EXPECT_TRUE(fs::exists(path + ".2"));
+    EXPECT_FALSE(fs::exists(path + ".3"));
+    EXPECT_LE(fs::file_size(path + ".1"), 1100u);
+}
+
+}  // namespace

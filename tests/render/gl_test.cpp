@@ -5,7 +5,10 @@
 #include "platform/render/backend.h"
 #include "platform/ui/ui.h"
 
+#include <SDL.h>
 #include <stb_image.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -129,4 +132,35 @@ TEST(HeadlessRenderer, ScreenshotRefusedWithReason) {
     std::string err;
     EXPECT_FALSE(renderer->screenshot("/tmp/never.png", &err));
     EXPECT_NE(err.find("window"), std::string::npos);
+}
+
+// A full-screen window is made at the screen's size (no window manager has to grow it), and
+// the picture it draws and reads back covers the whole of it.
+TEST(FullscreenWindow, TakesTheScreensSizeAndTheFrameFillsIt) {
+    std::string err;
+    auto window = Window::create(320, 180, true, &err);
+    if (!window) GTEST_SKIP() << "no GL context here: " << err;
+    SDL_DisplayMode mode;
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &mode), 0);
+    EXPECT_EQ(window->width(), mode.w);
+    EXPECT_EQ(window->height(), mode.h);
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    auto* cam = GameObject::create("Camera")->addComponent<Camera>();
+    cam->clearFlags = CameraClear::SolidColor;
+    cam->backgroundColor = Color{0.2f, 0.6f, 0.9f, 1};
+    engine.runFrames(2);
+    const auto file = std::filesystem::temp_directory_path() / ("kb_full_" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(renderer->screenshot(file.string(), &err)) << err;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(file.string().c_str(), &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, mode.w);
+    // The far corner (top right) holds the camera's background, not an undrawn black.
+    const unsigned char* corner = px + 4 * (size_t(w) - 1);
+    EXPECT_GT(corner[2], 150);
+    stbi_image_free(px);
+    std::filesystem::remove(file);
 }

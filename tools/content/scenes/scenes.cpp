@@ -111,6 +111,18 @@ Text* line(GameObject* parent, Vec2 pos, const std::string& text, float size = 3
     return u::label("Label", parent, u::kCenter, pos, {700, 60}, text, size);
 }
 
+// Roots built inactive so that no behaviour's creation code runs in the tool (a siren or a
+// controller woken here would be saved with the state it set up); saved active.
+std::vector<const GameObject*>& sleepers() {
+    static std::vector<const GameObject*> list;
+    return list;
+}
+GameObject* asleep(GameObject* root) {
+    root->setActive(false);
+    sleepers().push_back(root);
+    return root;
+}
+
 // Keeps these widgets clear of the advert banner, testing the first of them.
 void clearOfBanner(GameObject* holder, std::initializer_list<GameObject*> widgets) {
     auto* c = holder->addComponent<ClearOfBanner>();
@@ -124,8 +136,7 @@ void clearOfBanner(GameObject* holder, std::initializer_list<GameObject*> widget
 
 std::vector<GameObject*> buildGarage() {
     std::vector<GameObject*> roots;
-    GameObject* ctrl = world("GameController");
-    ctrl->setActive(false);   // fields first, then awake
+    GameObject* ctrl = asleep(world("GameController"));
     auto* src = ctrl->addComponent<AudioSource>();
     src->playOnAwake = false;
     auto* m = ctrl->addComponent<MainMenu_handler>();
@@ -150,7 +161,7 @@ std::vector<GameObject*> buildGarage() {
     roots.push_back(testCam);
     roots.push_back(sun());
 
-    GameObject* showroom = world("Showroom");
+    GameObject* showroom = asleep(world("Showroom"));
     GameObject* floor = world("Turntable", {0, -0.05f, 0}, showroom);
     mesh(floor, "builtin:cylinder(4,0.1,48)", Color{0.22f, 0.23f, 0.26f, 1});
     GameObject* back = world("Backdrop", {0, 3, 6}, showroom);
@@ -246,7 +257,6 @@ std::vector<GameObject*> buildGarage() {
     m->InstructionText = msg;
 
     roots.push_back(crossPromoManager({1, 2}));
-    ctrl->setActive(true);
     return roots;
 }
 
@@ -356,8 +366,7 @@ GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>&
 
 std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     std::vector<GameObject*> roots;
-    GameObject* ctrl = world("GameManager");
-    ctrl->setActive(false);
+    GameObject* ctrl = asleep(world("GameManager"));
     auto* src = ctrl->addComponent<AudioSource>();
     src->playOnAwake = false;
     auto* gm = ctrl->addComponent<GameManager>();
@@ -522,7 +531,6 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     gm->blackScreen = u::panel("BlackScreen", canvas, Color{0, 0, 0, 1}, false);
 
     roots.push_back(crossPromoManager({3, 4}));
-    ctrl->setActive(true);
     return roots;
 }
 
@@ -601,6 +609,9 @@ bool writeScene(const std::string& name, const std::vector<GameObject*>& roots,
         return false;
     }
     if (anchors) wireAnchors(doc, *anchors);
+    for (size_t i = 0; i < roots.size() && i < doc["objects"].size(); ++i)
+        if (std::find(sleepers().begin(), sleepers().end(), roots[i]) != sleepers().end())
+            doc["objects"][i].erase("active");
     for (const std::string& inc : includes) doc["objects"].push_back(Json{{"include", inc}});
     std::string path = SceneManager::scenePath(name);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -631,6 +642,7 @@ bool saveTemplateActive(const std::string& path, GameObject* root) {
 }
 
 void clearScene() {
+    sleepers().clear();
     for (GameObject* g : GameObject::roots()) destroy(g);
 }
 

@@ -20,7 +20,7 @@ public:
 
     // What the shipped scene gives its coins: a first 1,000-coin car in about ten minutes
     // of play (with the coins paid for new bests), the dearest car a matter of hours.
-    static constexpr int32_t kStreetValue = 10;
+    static constexpr int32_t kStreetValue = 8;
     static constexpr int32_t kStuntValue = 20;
     static constexpr float kStreetRespawnSeconds = 60.0f;
 

@@ -211,8 +211,8 @@ void GameManager::PutOnNearestLane() {
         rb->setVelocity(Vec3{});
         rb->setAngularVelocity(Vec3{});
     }
-    // A little above the road, so the wheels settle onto it.
-    car->transform().setPositionAndRotation(best + Vec3{0, 0.3f, 0}, rot);
+    // On the road (the car's root is at its wheels' bottom): no drop, so no jump to score.
+    car->transform().setPositionAndRotation(best + Vec3{0, 0.05f, 0}, rot);
     if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->snap();
     m_progressFrom = car->transform().position();
     m_progressSince = Time::realtimeSinceStartup();

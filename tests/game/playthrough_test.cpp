@@ -135,9 +135,10 @@ TEST(Playthrough, FreshInstallThroughTheWholeLoop) {
             {"get Canvas/PausePanel active", R"({"active": true})"},
             {"click Canvas/PausePanel/Box/Garage", ""},
             {"frames 3", ""},
-            // The start scored nothing; the water respawn's lift made the run's first jump and
-            // height bests, paid 50 coins each.
-            {"get Canvas/CoinBar/Cash text", R"({"text": "100"})"},
+            // The start scored nothing; the two seconds of driving took the street coin ahead
+            // (8), and the water respawn's lift made the run's first jump and height bests,
+            // paid 50 coins each.
+            {"get Canvas/CoinBar/Cash text", R"({"text": "108"})"},
             {"prefs get-int buyCar2", R"({"value": 1})"},
         };
         for (const Step& s : steps) {

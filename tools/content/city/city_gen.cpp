@@ -629,19 +629,25 @@ struct Builder {
         }
     }
 
-    // Coins along the streets: one halfway along each road between junctions, on the lane
-    // nearest the centre line, one way on one road and the other way on the next.
+    // Coins along the streets: on every road between junctions, each way, a third of the way
+    // along the lane nearest the centre line and two thirds along the outer lane (the same
+    // lane on a road with one lane each way).
     void streetCoins() {
         for (const RoadEdge& e : out.graph.edges) {
             if (e.bridge || e.length() < 30.0f) continue;
-            const auto line = out.graph.laneLine(e, e.id % 2 == 0, 0);
-            if (line.size() < 3) continue;
-            const Vec3 p = line[line.size() / 2];
-            bool nearZone = false;   // not on a booster or in a gravity zone
-            for (const Zone& z : out.zones)
-                nearZone = nearZone || Vec3::distance(Vec3{p.x, 0, p.z}, Vec3{z.center.x, 0, z.center.z}) <
-                                           std::max(z.size.x, z.size.z) * 0.5f + 4.0f;
-            if (!nearZone) out.streetCoins.push_back(p + Vec3{0, 1.0f, 0});
+            for (bool fwd : {true, false}) {
+                const int lanes = fwd ? e.lanesForward : e.lanesBackward;
+                for (float f : {0.33f, 0.66f}) {
+                    const auto line = out.graph.laneLine(e, fwd, f < 0.5f ? 0 : std::max(0, lanes - 1));
+                    if (line.size() < 3) continue;
+                    const Vec3 p = line[std::min(line.size() - 1, size_t(float(line.size() - 1) * f))];
+                    bool nearZone = false;   // not on a booster or in a gravity zone
+                    for (const Zone& z : out.zones)
+                        nearZone = nearZone || Vec3::distance(Vec3{p.x, 0, p.z}, Vec3{z.center.x, 0, z.center.z}) <
+                                                   std::max(z.size.x, z.size.z) * 0.5f + 4.0f;
+                    if (!nearZone) out.streetCoins.push_back(p + Vec3{0, 1.0f, 0});
+                }
+            }
         }
     }
 

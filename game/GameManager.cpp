@@ -236,7 +236,8 @@ void GameManager::keepStillCameraOutOfTheCar() {
     t.setPositionAndRotation(at, Quat::lookRotation(centre - at, Vec3::up()));
 }
 
-// The hint to press R twice shows after a few seconds of driving without getting anywhere.
+// The hint to press R twice shows after a few seconds of trying to drive (throttle or brake
+// held) without getting anywhere, and goes once the car gets going again.
 void GameManager::watchProgress() {
     GameObject* car = CurrentPlayerVehicle.get();
     const float now = Time::realtimeSinceStartup();
@@ -247,7 +248,12 @@ void GameManager::watchProgress() {
         return;
     }
     const Vec3 p = car->transform().position();
-    if ((p - m_progressFrom).length() > kProgressMetres) {
+    // Only a player who is trying to drive is stuck; one who waits is not.
+    const bool trying = Input::getAxis("throttle") > 0.1f || Input::getAxis("brake") > 0.1f;
+    if (!trying && !visible(StuckHint)) {
+        m_progressFrom = p;
+        m_progressSince = now;
+    } else if ((p - m_progressFrom).length() > kProgressMetres) {
         m_progressFrom = p;
         m_progressSince = now;
         show(StuckHint, false);

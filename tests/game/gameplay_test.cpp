@@ -362,8 +362,12 @@ TEST_F(GameplayTest, SecondResetWithinTwoSecondsMovesTheCarAndAStuckCarShowsTheH
         frames(1, 1.0f / 60.0f);
     };
     EXPECT_FALSE(active(gm->StuckHint));
-    run(4.5f, 1.0f / 30.0f);   // at rest for 4.5 s
+    run(4.5f, 1.0f / 30.0f);   // waiting at rest is not being stuck
+    EXPECT_FALSE(active(gm->StuckHint));
+    Input::setAxisOverride("throttle", 1);
+    run(4.5f, 1.0f / 30.0f);   // 4.5 s of throttle without getting anywhere
     EXPECT_TRUE(active(gm->StuckHint));
+    Input::setAxisOverride("throttle", 0);
 
     const Vec3 start = car()->transform().position();
     press();

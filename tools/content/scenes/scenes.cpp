@@ -189,7 +189,7 @@ std::vector<GameObject*> buildGarage() {
 
     // Main menu: the car on show keeps the middle of the screen; the buttons sit below it.
     GameObject* menu = u::group("MainMenu", canvas, false);
-    u::label("Title", menu, u::kTop, {0, 105}, {900, 90}, "KERBSIDE", 60, kGold);
+    u::label("Title", menu, u::kTop, {0, 105}, {900, 90}, "KERBSIDE", 54, kGold);
     u::button("Play", menu, u::kBottom, {-170, -135}, {320, 80}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
     u::button("Garage", menu, u::kBottom, {170, -135}, {320, 80}, "GARAGE", ctrl, kMenu, "MenuToGarage");
     // The bottom row in four equal slots, so it fits a portrait screen too.

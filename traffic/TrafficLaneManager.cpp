@@ -241,6 +241,7 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
     ActiveMapTrafficData = &map;
     m_roadNear.assign(map.RoadData.size(), 1);
     BuildLaneOrder(map);
+    RefreshOccupancy();
     ResetAllClosedRoads();
 }
 
@@ -339,10 +340,12 @@ void TrafficLaneManager::SpawnRandomTrafficVehicle(int32_t ForceRoad, int32_t Fo
     lane.ActiveAIVehicles.push_back(AIVehicleLaneData(id, p, 1, 4));
     ++lane.TotalActiveAIVehicles;
     ++TotalAIVehicles;
+    CountEntry(lane.RoadID, +1);
     auto rollBack = [&] {
         lane.ActiveAIVehicles.pop_back();
         --lane.TotalActiveAIVehicles;
         --TotalAIVehicles;
+        CountEntry(lane.RoadID, -1);
     };
 
     const VehicleTrafficData& tpl = CarTemplates[size_t(random::range(0, int(CarTemplates.size())))];
@@ -406,6 +409,7 @@ Routine TrafficLaneManager::DoDespawnAllTraffic() {
                 lane.TotalActiveAIVehicles = 0;
                 lane.TotalInactiveAIVehicles = 0;
             }
+    std::fill(m_roadEntries.begin(), m_roadEntries.end(), 0u);
     CalcMode0Count = CalcMode1Count = CalcMode2Count = CalcMode3Count = 0;
     m_despawning = false;
 }
@@ -461,11 +465,16 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     RefreshMonitored();
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
+    const bool move = UpdateCalculationsOn == UpdateModes::EveryFrame;
+    const bool place = UpdateMovementOn == UpdateModes::EveryFrame;
     PrefetchCursor pc;
+    // A road without entries is neither moved nor placed (its lanes would all be skipped);
+    // the count is read live, so a car that joins a later road is still moved there.
     for (size_t r = 0; r < roads.size(); ++r) {
+        if (m_roadEntries[r] == 0) continue;
         PrefetchAhead(r, pc);
-        if (UpdateCalculationsOn == UpdateModes::EveryFrame) UpdateAIMovement(roads[r], frameTime);
-        if (UpdateMovementOn == UpdateModes::EveryFrame && m_roadNear[r]) PlaceRoadFrame(roads[r]);
+        if (move) UpdateAIMovement(roads[r], frameTime);
+        if (place && m_roadNear[r]) PlaceRoadFrame(roads[r]);
     }
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
@@ -480,11 +489,12 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
     PrefetchCursor pc;
     for (size_t r = 0; r < roads.size(); ++r) {
+        if (m_roadEntries[r] == 0) continue;   // nothing to move, step or place on this road
         if (moving) {
             PrefetchAhead(r, pc);
             UpdateAIMovement(roads[r], stepTime);
         } else if (!m_roadNear[r]) {
-            continue;   // nothing to place or step on this road
+            continue;
         }
         if (m_roadNear[r] && !PlaceRoadPhysics(roads[r])) break;
     }
@@ -502,36 +512,58 @@ void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
     m_roadFirstLane.push_back(uint32_t(m_laneOrder.size()));
 }
 
+void TrafficLaneManager::RefreshOccupancy() {
+    m_roadEntries.assign(ActiveMapTrafficData ? ActiveMapTrafficData->RoadData.size() : 0, 0u);
+    if (!ActiveMapTrafficData) return;
+    for (size_t r = 0; r < m_roadEntries.size(); ++r)
+        for (const TrafficLaneData& lane : ActiveMapTrafficData->RoadData[r].Lanes)
+            m_roadEntries[r] += uint32_t(lane.ActiveAIVehicles.size());
+}
+
 // The road loop is bound by memory latency: lanes, their entry arrays and the cars'
-// records live apart, and most roads hold one car or none, so a road's own work is
-// far shorter than a trip to memory. The flat lane list lets the loop ask for each
-// level a fixed number of lanes ahead: lane records furthest, then the entry arrays
-// (read from lane records already asked for), then the cars' records (read from
-// entries already asked for).
+// records live apart, and an occupied road's own work is far shorter than a trip to
+// memory. So the loop asks for each level a fixed number of occupied roads ahead: the
+// lane records furthest, then the entry arrays (read from lane records already asked
+// for), then the cars' records (read from entries already asked for). Empty roads
+// cost nothing here (their count is read from the dense per-road array).
 void TrafficLaneManager::PrefetchAhead(size_t r, PrefetchCursor& c) const {
-    constexpr size_t kLanesAhead = 48, kEntriesAhead = 28, kCarsAhead = 12;
+    constexpr uint32_t kLanesAhead = 24, kEntriesAhead = 14, kCarsAhead = 6;
     // A small network stays in the caches between frames; asking costs more than it saves.
     constexpr size_t kSmallNetwork = 4096;
-    if (r + 1 >= m_roadFirstLane.size() || m_laneOrder.size() <= kSmallNetwork) return;
-    const size_t n = m_laneOrder.size();
-    const size_t end = m_roadFirstLane[r + 1];
-    for (const size_t stop = std::min(n, end + kLanesAhead); c.lanes < stop; ++c.lanes) {
-        __builtin_prefetch(m_laneOrder[c.lanes]);
+    if (m_laneOrder.size() <= kSmallNetwork) return;
+    const size_t n = m_roadEntries.size();
+    ++c.visited;
+    if (c.lanes < r) c.lanes = r, c.lanesSeen = c.visited - 1;
+    if (c.entries < r) c.entries = r, c.entriesSeen = c.visited - 1;
+    if (c.cars < r) c.cars = r, c.carsSeen = c.visited - 1;
+    for (; c.lanes < n && c.lanesSeen < c.visited + kLanesAhead; ++c.lanes) {
+        if (m_roadEntries[c.lanes] == 0) continue;
+        ++c.lanesSeen;
+        for (uint32_t i = m_roadFirstLane[c.lanes]; i < m_roadFirstLane[c.lanes + 1]; ++i)
+            __builtin_prefetch(m_laneOrder[i]);
     }
-    for (const size_t stop = std::min(n, end + kEntriesAhead); c.entries < stop; ++c.entries) {
-        const TrafficLaneData& l = *m_laneOrder[c.entries];
-        if (!l.ActiveAIVehicles.empty()) __builtin_prefetch(l.ActiveAIVehicles.data());
+    for (; c.entries < n && c.entriesSeen < c.visited + kEntriesAhead; ++c.entries) {
+        if (m_roadEntries[c.entries] == 0) continue;
+        ++c.entriesSeen;
+        for (uint32_t i = m_roadFirstLane[c.entries]; i < m_roadFirstLane[c.entries + 1]; ++i) {
+            const TrafficLaneData& l = *m_laneOrder[i];
+            if (!l.ActiveAIVehicles.empty()) __builtin_prefetch(l.ActiveAIVehicles.data());
+        }
     }
     // A lane's second line (link count, curve) is read for near cars, position checks
     // and lane ends only; a far car driving along needs just the first.
-    for (const size_t stop = std::min(n, end + kCarsAhead); c.cars < stop; ++c.cars) {
-        const TrafficLaneData& l = *m_laneOrder[c.cars];
-        bool curve = false;
-        for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
-            __builtin_prefetch(&CarObjects[size_t(e.VehicleID)]);
-            curve |= e.CalculationMode < 3 || e.TimeUntilNextDistanceCheck <= 0.1f || e.VehicleProgress >= 0.95f;
+    for (; c.cars < n && c.carsSeen < c.visited + kCarsAhead; ++c.cars) {
+        if (m_roadEntries[c.cars] == 0) continue;
+        ++c.carsSeen;
+        for (uint32_t i = m_roadFirstLane[c.cars]; i < m_roadFirstLane[c.cars + 1]; ++i) {
+            const TrafficLaneData& l = *m_laneOrder[i];
+            bool curve = false;
+            for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
+                __builtin_prefetch(&CarObjects[size_t(e.VehicleID)]);
+                curve |= e.CalculationMode < 3 || e.TimeUntilNextDistanceCheck <= 0.1f || e.VehicleProgress >= 0.95f;
+            }
+            if (curve) __builtin_prefetch(&l.JointLaneCount);
         }
-        if (curve) __builtin_prefetch(&l.JointLaneCount);
     }
 }
 
@@ -582,6 +614,7 @@ bool TrafficLaneManager::PlaceRoadPhysics(TrafficRoadData& road) {
 // ============================================================ [movement]
 
 void TrafficLaneManager::UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime) {
+    ++m_stats.RoadVisits;
     UpdateAIMovementLanes(CurRoad, DeltaTime);
     // Exact again: does the road hold an entry in modes 0-2 now?
     const size_t r = size_t(&CurRoad - ActiveMapTrafficData->RoadData.data());
@@ -597,6 +630,7 @@ void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
     for (size_t li = 0; li < CurRoad.Lanes.size(); ++li) {
         TrafficLaneData& lane = CurRoad.Lanes[li];
         if (lane.ActiveAIVehicles.empty()) continue;
+        ++m_stats.LaneVisits;
         const float L = lane.CurveLength;
         const int32_t count = lane.TotalActiveAIVehicles;
         for (int32_t idx = count - 1; idx >= 0; --idx) {
@@ -689,20 +723,24 @@ void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                     e->TimeUntilNextProgressCheck = kDeadEndDelay;
                 } else {
                     bool all = true;
-                    for (const JointLaneData& j : lane.JointLanes)
+                    for (const JointLaneData& j : lane.JointLanes) {
+                        ++m_stats.JoinChecks;
                         if (!CanJoinLaneImpl(LaneAt(j), *e, 0, true)) {
                             all = false;
                             break;
                         }
+                    }
                     if (all) {
                         const int32_t k = random::range(0, lane.JointLaneCount);
                         const AIVehicleLaneData moved(e->VehicleID, 0, e->VehicleSpeed, e->CalculationMode);
                         TrafficLaneData& target = LaneAt(lane.JointLanes[size_t(k)]);
                         target.ActiveAIVehicles.push_back(moved);
                         ++target.TotalActiveAIVehicles;
+                        CountEntry(target.RoadID, +1);
                         if (moved.CalculationMode < 3) MarkRoadNear(target.RoadID);
                         lane.ActiveAIVehicles.erase(lane.ActiveAIVehicles.begin() + idx);
                         --lane.TotalActiveAIVehicles;
+                        CountEntry(lane.RoadID, -1);
                         continue;
                     }
                     e->VehicleSpeed = 0;

@@ -114,10 +114,16 @@ public:
         uint64_t VehicleSteps = 0;
         uint64_t Raycasts = 0;
         uint64_t RaycastHits = 0;
+        uint64_t RoadVisits = 0;    // roads the movement step ran on (occupied ones)
+        uint64_t LaneVisits = 0;    // lanes with entries it visited
+        uint64_t JoinChecks = 0;    // following lanes asked at lane ends
         double PassSeconds = 0;   // wall time spent in the frame and physics-step work
     };
     const Stats& stats() const { return m_stats; }
     void resetStats() { m_stats = {}; }
+    // Recounts the entries of every road of the active map. The manager keeps the
+    // counts itself; code that edits lane entries by hand (tests, tools) calls this after.
+    void RefreshOccupancy();
     // True while the despawn routine runs.
     bool isDespawning() const { return m_despawning; }
 
@@ -156,7 +162,9 @@ private:
     // Asks for the data of the lanes after road r (lane records, entry arrays, car
     // records), each a set number of lanes ahead in visit order. Reads only.
     struct PrefetchCursor {
-        size_t lanes = 0, entries = 0, cars = 0;
+        size_t lanes = 0, entries = 0, cars = 0;               // next road each level looks at
+        uint32_t lanesSeen = 0, entriesSeen = 0, carsSeen = 0; // occupied roads each level has passed
+        uint32_t visited = 0;                                   // occupied roads the pass has reached
     };
     void PrefetchAhead(size_t r, PrefetchCursor& c) const;
     void BuildLaneOrder(MapTrafficData& map);
@@ -182,6 +190,13 @@ private:
     // shape never changes at run time, so these stay valid while the map is active.
     std::vector<TrafficLaneData*> m_laneOrder;
     std::vector<uint32_t> m_roadFirstLane;
+    // Per road of the active map: the entries on its lanes. Kept by every operation of
+    // the manager that adds, moves or removes an entry; the passes skip roads at 0.
+    std::vector<uint32_t> m_roadEntries;
+    void CountEntry(int32_t road, int delta) {
+        if (road >= 0 && size_t(road) < m_roadEntries.size())
+            m_roadEntries[size_t(road)] = uint32_t(int64_t(m_roadEntries[size_t(road)]) + delta);
+    }
     void MarkRoadNear(int32_t road) {
         if (road >= 0 && size_t(road) < m_roadNear.size()) m_roadNear[size_t(road)] = 1;
     }

@@ -182,6 +182,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     std::vector<double> perFrame(size_t(frames), 0.0);
     std::vector<float> stopped(size_t(placed), 0.0f);
     std::vector<char> wasGridlocked(size_t(placed), 0);
+    double engineSeconds = 0;
     float longestStop = 0;
     double movingShareSum = 0;
     int samples = 0;
@@ -190,7 +191,9 @@ int runTrafficBench(const std::vector<std::string>& args) {
     for (int f = 0; f < frames; ++f) {
         driver.step(o.dt);
         const double before = mgr->stats().PassSeconds;
+        const auto frameStart = std::chrono::steady_clock::now();
         engine.frame(o.dt);
+        engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
         perFrame[size_t(f)] = mgr->stats().PassSeconds - before;
         if (f % sampleEvery == sampleEvery - 1) {
             int moving = 0, total = 0;
@@ -234,6 +237,16 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["pass_ms_mean"] = sum / double(frames) * 1000.0;
     out["pass_ms_p99"] = percentile(perFrame, 0.99) * 1000.0;
     out["vehicle_steps_per_s"] = st.PassSeconds > 0 ? double(st.VehicleSteps) / st.PassSeconds : 0.0;
+    out["ns_per_vehicle_step"] = st.VehicleSteps > 0 ? st.PassSeconds * 1e9 / double(st.VehicleSteps) : 0.0;
+    // Estimated from what each visit reads: a road record per occupied road, a lane's
+    // first line per lane with cars, per car its entry and its record's first line, and
+    // per following lane asked at a lane end that lane's first line and its entries.
+    const double steps = double(std::max<uint64_t>(1, st.VehicleSteps));
+    out["bytes_per_step_est"] = (double(st.RoadVisits) * double(sizeof(TrafficRoadData)) + double(st.LaneVisits) * 64.0 +
+                                 steps * double(sizeof(AIVehicleLaneData) + 64) + double(st.JoinChecks) * 128.0) /
+                                steps;
+    out["engine_frame_ms_mean"] = engineSeconds / double(frames) * 1000.0;
+    out["engine_other_ms_mean"] = (engineSeconds - st.PassSeconds) / double(frames) * 1000.0;
     out["raycasts_per_frame"] = double(st.Raycasts) / double(frames);
     out["raycast_hit_share"] = st.Raycasts > 0 ? double(st.RaycastHits) / double(st.Raycasts) : 0.0;
     out["cars_per_mode"] = {mgr->CalcMode0Count, mgr->CalcMode1Count, mgr->CalcMode2Count, mgr->CalcMode3Count};

@@ -956,7 +956,7 @@ void Routine::promise_type::unhandled_exception() noexcept { log::error("A routi
 // ---------------------------------------------------------------- engine internals
 
 void Engine::Impl::addActive(Behaviour* b) {
-    if (b->m_activeIndex >= 0) return;
+    if (b->m_activeIndex >= 0 || !b->m_frameHooks) return;
     b->m_activeIndex = int(active.size());
     active.push_back(b);
 }

@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -142,9 +143,15 @@ std::vector<const ComponentType*> all();
 
 // Registers T under `name`; T must be default constructible. Call once at start-up
 // (each module has a register function: registerSceneComponents() and so on).
+namespace detail {
+template <class T>
+T* withFrameHooksNoted(T* c);   // defined after Behaviour
+}
+
 template <class T>
 void registerComponent(std::string_view name) {
-    components::add(ComponentType{std::string(name), [] { return static_cast<Component*>(new T()); }, &typeid(T)});
+    components::add(ComponentType{
+        std::string(name), [] { return static_cast<Component*>(detail::withFrameHooksNoted(new T())); }, &typeid(T)});
 }
 
 // ---------------------------------------------------------------- Component
@@ -246,8 +253,25 @@ private:
     bool m_awoken = false;
     bool m_enabledCalled = false;   // onEnable delivered and onDisable not yet
     bool m_startPending = false;
+    // False for a type that declares none of fixedUpdate, update and lateUpdate: the
+    // engine then leaves it out of its per-frame calls (thousands of traffic cars and
+    // lane curves have nothing to do there).
+    bool m_frameHooks = true;
     int m_activeIndex = -1;         // place in the engine's list of running behaviours
+    template <class T>
+    friend T* detail::withFrameHooksNoted(T* c);
 };
+
+template <class T>
+T* detail::withFrameHooksNoted(T* c) {
+    if constexpr (std::is_base_of_v<Behaviour, T>) {
+        using Hook = void (Behaviour::*)();
+        c->Behaviour::m_frameHooks = !std::is_same_v<decltype(&T::fixedUpdate), Hook> ||
+                                     !std::is_same_v<decltype(&T::update), Hook> ||
+                                     !std::is_same_v<decltype(&T::lateUpdate), Hook>;
+    }
+    return c;
+}
 
 // ---------------------------------------------------------------- Transform
 
@@ -504,7 +528,7 @@ T* Component::getComponent() const {
 
 template <class T>
 T* GameObject::addComponent() {
-    return static_cast<T*>(attach(std::unique_ptr<Component>(new T())));
+    return static_cast<T*>(attach(std::unique_ptr<Component>(detail::withFrameHooksNoted(new T()))));
 }
 
 template <class T>

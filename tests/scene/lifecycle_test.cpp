@@ -75,6 +75,50 @@ TEST_F(LifecycleTest, FrameRunsThePhasesInOrder) {
     EXPECT_EQ(tail, (std::vector<std::string>{"a:onDisable", "a:onDestroy", "sys:destroyed A", "sys:endFrame"}));
 }
 
+// A behaviour with no per-frame hooks of its own is left out of the frame's calls;
+// hooks it inherits from a class between it and Behaviour still run, whether it was
+// added by type or copied from a template through the registry.
+struct HookBase : Behaviour {
+    int updates = 0, fixed = 0, late = 0;
+    void update() override { ++updates; }
+};
+struct HookDerived : HookBase {};
+struct FixedOnly : Behaviour {
+    int fixed = 0;
+    void fixedUpdate() override { ++fixed; }
+};
+struct NoHooks : Behaviour {
+    int started = 0, ticks = 0;
+    void start() override { ++started; }
+    void Tick() { ++ticks; }
+    void reflect(Fields& f) override {
+        Behaviour::reflect(f);
+        f.method("Tick", &NoHooks::Tick);
+    }
+};
+
+TEST_F(LifecycleTest, BehavioursWithoutFrameHooksStillStartAndRunTheirTimers) {
+    registerComponent<HookDerived>("test/HookDerived");
+    registerComponent<NoHooks>("test/NoHooks");
+    GameObject* go = GameObject::create("A");
+    auto* d = go->addComponent<HookDerived>();
+    auto* f = go->addComponent<FixedOnly>();
+    auto* n = go->addComponent<NoHooks>();
+    n->invoke("Tick", 0.0f);
+    GameObject* proto = GameObject::create("Proto");
+    proto->addComponent("test/HookDerived");
+    proto->addComponent("test/NoHooks");
+    GameObject* copy = instantiate(proto);
+    for (int i = 0; i < 3; ++i) engine.frame(0.02f);
+    EXPECT_EQ(d->updates, 3);
+    EXPECT_EQ(f->fixed, 2);   // no fixed step before start
+    EXPECT_EQ(n->started, 1);
+    EXPECT_EQ(n->ticks, 1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getComponent<HookDerived>()->updates, 3);
+    EXPECT_EQ(copy->getComponent<NoHooks>()->started, 1);
+}
+
 TEST_F(LifecycleTest, CreationCallsAndFirstActivation) {
     // A copied hierarchy: awake on every behaviour of an object, then onEnable.
     GameObject* proto = GameObject::create("Proto");

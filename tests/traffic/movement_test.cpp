@@ -163,6 +163,7 @@ TEST_F(Movement, IntersectionJoinRules) {
             L(j, l).ActiveAIVehicles.push_back(AIVehicleLaneData(0, 0.5f));
             L(j, l).TotalActiveAIVehicles = 1;
         }
+        mgr->RefreshOccupancy();
     };
     const AIVehicleLaneData joining(0, 1.0f, 1, 0);
     struct Case {

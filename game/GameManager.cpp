@@ -96,6 +96,7 @@ void GameManager::createTraffic() {
     }
     traffic->SetActiveMap(0);
     if (anchor) traffic->AddMonitoredTransform(&anchor->transform());
+    wireSirenToTraffic();
     // A map whose lanes cannot hold the wanted cars would otherwise never let the first frame end.
     int attempts = 0;
     while (traffic->TotalAIVehicles < kTrafficCars && attempts < kMaxSpawnAttempts) {
@@ -394,11 +395,29 @@ void GameManager::ChangeControl(std::string name) {
     // A new car's sirens start switched on; a car without sirens has no indicator to show.
     show(SirenOffPng, car && car->getComponentInChildren<policeSirens>(true));
     markDrivingModel();
+    wireSirenToTraffic();
 }
 
 void GameManager::markDrivingModel() {
     const int current = static_cast<int>(vehicle::drivingModel());
     for (size_t i = 0; i < DrivingModelMarks.size(); ++i) show(DrivingModelMarks[i], int(i) == current);
+}
+
+// Traffic yields to the car's siren while it sounds; a car without sirens has none.
+void GameManager::wireSirenToTraffic() {
+    TrafficLaneManager* traffic = TrafficLaneManager::Instance;
+    if (!traffic) return;
+    GameObject* car = CurrentPlayerVehicle.get();
+    policeSirens* sirens = car ? car->getComponentInChildren<policeSirens>(true) : nullptr;
+    if (!sirens) {
+        traffic->SetPlayerSiren(nullptr, {});
+        return;
+    }
+    const Ref<policeSirens> ref(sirens);
+    traffic->SetPlayerSiren(&car->transform(), [ref] {
+        const policeSirens* s = ref.get();
+        return s && s->moop_enabled;
+    });
 }
 
 void GameManager::PoiceSirenSetting() {

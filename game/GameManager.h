@@ -134,6 +134,7 @@ private:
     void videoLoadingState();
     platform::Routine waitAdvertFuel();
     platform::Routine respawnFade();
+    void wireSirenToTraffic();
     void createTraffic();
     void respawn();
     void applySound();

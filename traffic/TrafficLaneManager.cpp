@@ -177,6 +177,11 @@ bool TrafficLaneManager::ValidateMap(MapTrafficData& map, int32_t mapId, std::st
                     return false;
                 }
             }
+            for (const int32_t c : lane.ConflictLanes)
+                if (c < 0 || size_t(c) >= road.Lanes.size()) {
+                    error = lw + ": conflict table names lane " + std::to_string(c) + ", not a lane of its road";
+                    return false;
+                }
             LaneBezierHandler* curve = lane.Bezier.get();
             if (!curve) {
                 error = lw + ": has no lane curve";
@@ -277,7 +282,19 @@ void TrafficLaneManager::AddMonitoredTransformByPath(std::string path) {
     AddMonitoredTransform(&g->transform());
 }
 
+void TrafficLaneManager::SetPlayerSiren(Transform* car, std::function<bool()> isOn) {
+    SirenCar = Ref<Transform>(car);
+    SirenIsOn = std::move(isOn);
+}
+
 void TrafficLaneManager::RefreshMonitored() {
+    m_siren.on = false;
+    if (Transform* t = SirenCar.get())
+        if (SirenIsOn && SirenIsOn()) {
+            m_siren.pos = t->position();
+            m_siren.fwd = normalise2(xz(t->rotation() * Vec3::forward()));
+            m_siren.on = true;
+        }
     m_monitor.clear();
     for (const Ref<Transform>& r : TrafficMonitoredTransforms) {
         Transform* t = r.get();
@@ -675,9 +692,16 @@ void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
 
             // 8. blockage check
             if (e->TimeUntilNextProgressCheck <= 0) {
-                const BlockageType s = IsVehicleInProgressImpl(lane, e->VehicleProgress, e->CalculationMode, 1);
+                BlockageType s = IsVehicleInProgressImpl(lane, e->VehicleProgress, e->CalculationMode, 1);
+                // The player's siren closing from behind: the car yields (a free way only;
+                // a car that must stop for another still stops).
+                if (s == BlockageType::None && e->VehicleProgress < 1 && e->CalculationMode <= 1 && v.IsOnRoad &&
+                    SirenBehind(lane, *e, cur))
+                    s = BlockageType::PlayerSiren;
                 if (s == BlockageType::None && e->VehicleProgress < 1) {
                     if (e->VehicleSpeed < 1) e->VehicleSpeed += DeltaTime;
+                    // A car that moved over keeps sliding onto its new lane on a free road too.
+                    if (v.IsChangingLane) SettleLaneChange(v, DeltaTime);
                 } else {
                     if (e->CalculationMode <= 1 && s == BlockageType::Player && e->TimeUntilHornCanBeUsedAgain <= 0) {
                         e->TimeUntilHornCanBeUsedAgain = random::range(1.0f, 5.0f);
@@ -693,12 +717,19 @@ void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                             e->TimeUntilNextProgressCheck = kWaitDelay[m < 0 ? 0 : (m > 3 ? 3 : m)];
                         }
                     } else if (v.IsChangingLane) {
-                        v.LaneChangePositionOffset = Vec3::moveTowards(v.LaneChangePositionOffset, Vec3::zero(),
-                                                                       kLaneChangeSettleSpeed * DeltaTime);
-                        if (v.LaneChangePositionOffset.length() <= kLaneChangeSettled) v.IsChangingLane = false;
+                        SettleLaneChange(v, DeltaTime);
                     } else if (s == BlockageType::PlayerSiren) {
                         e->LastBlockageReason = s;
-                        if (ChangeLaneForSiren(CurRoad, li, size_t(idx))) continue;
+                        if (ChangeLaneForSiren(CurRoad, li, size_t(idx))) {
+                            // Aligned on its new lane at once: the target is the new lane's
+                            // point and the offset keeps the body where it was until it settles
+                            // (without this the body would sit one lane further out).
+                            TrafficLaneData& to = CurRoad.Lanes[li - 1];
+                            AIVehicleLaneData& moved = to.ActiveAIVehicles.back();
+                            AlignToRoad(v, to, moved, to.Curve.position(moved.VehicleProgress, true), DeltaTime, false);
+                            ++m_stats.SirenLaneChanges;
+                            continue;
+                        }
                         e = &lane.ActiveAIVehicles[size_t(idx)];
                     } else {
                         e->VehicleSpeed = 0;
@@ -722,16 +753,16 @@ void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                     e->VehicleSpeed = 0;
                     e->TimeUntilNextProgressCheck = kDeadEndDelay;
                 } else {
-                    bool all = true;
-                    for (const JointLaneData& j : lane.JointLanes) {
-                        ++m_stats.JoinChecks;
-                        if (!CanJoinLaneImpl(LaneAt(j), *e, 0, true)) {
-                            all = false;
-                            break;
-                        }
-                    }
-                    if (all) {
-                        const int32_t k = random::range(0, lane.JointLaneCount);
+                    // The car draws its way on once, on reaching the end, and waits only for
+                    // that lane: waiting for every link to accept (though it takes one) let
+                    // a full street behind an unused turn hold the car, and cycles of such
+                    // waits locked whole districts.
+                    if (v.NextLink < 0 || v.NextLink >= lane.JointLaneCount)
+                        v.NextLink = int8_t(random::range(0, lane.JointLaneCount));
+                    const int32_t k = v.NextLink;
+                    ++m_stats.JoinChecks;
+                    if (CanJoinLaneImpl(LaneAt(lane.JointLanes[size_t(k)]), *e, 0, true)) {
+                        v.NextLink = -1;
                         const AIVehicleLaneData moved(e->VehicleID, 0, e->VehicleSpeed, e->CalculationMode);
                         TrafficLaneData& target = LaneAt(lane.JointLanes[size_t(k)]);
                         target.ActiveAIVehicles.push_back(moved);
@@ -776,6 +807,26 @@ bool TrafficLaneManager::ChangeLaneForSiren(TrafficRoadData& road, size_t laneIn
     from.ActiveAIVehicles.erase(from.ActiveAIVehicles.begin() + std::ptrdiff_t(entryIndex));
     --from.TotalActiveAIVehicles;
     return true;
+}
+
+void TrafficLaneManager::SettleLaneChange(VehicleTrafficData& v, float DeltaTime) {
+    v.LaneChangePositionOffset =
+        Vec3::moveTowards(v.LaneChangePositionOffset, Vec3::zero(), kLaneChangeSettleSpeed * DeltaTime);
+    if (v.LaneChangePositionOffset.length() <= kLaneChangeSettled) v.IsChangingLane = false;
+}
+
+// The siren's car stands on this car's lane (within LaneWidth of its centre line),
+// behind it by at most SirenYieldDistance, heading the same way.
+bool TrafficLaneManager::SirenBehind(const TrafficLaneData& lane, const AIVehicleLaneData& e, Vec3 carPos) const {
+    if (!m_siren.on) return false;
+    const Vec2 f = lane.Curve.Fwd[size_t(LaneCurveCache::dirIndex(e.VehicleProgress))];
+    const float fl = std::sqrt(dot2(f, f));
+    if (fl <= 1e-5f) return false;
+    const Vec2 fn{f.x / fl, f.y / fl};
+    const Vec2 d = xz(m_siren.pos) - xz(carPos);
+    const float along = dot2(d, fn);
+    const float side = std::fabs(d.x * fn.y - d.y * fn.x);
+    return along < 0 && along >= -SirenYieldDistance && side <= LaneWidth && dot2(m_siren.fwd, fn) > 0.5f;
 }
 
 // ============================================================ [blockage]
@@ -854,22 +905,63 @@ bool TrafficLaneManager::CanJoinLane(const TrafficLaneData& NewLane, const AIVeh
 bool TrafficLaneManager::CanJoinLaneImpl(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData,
                                          float CarDistance, bool IsRoadChange) {
     if (!IsRoadChange) {
-        return IsVehicleInProgressImpl(NewLane, CurVehicleLaneData.VehicleProgress - 2 * CarDistance,
-                                       CurVehicleLaneData.CalculationMode, 1) == BlockageType::None;
+        // The stretch from two spacings to one spacing behind the car, and (so the car never
+        // lands on one already there) from one spacing behind to one ahead.
+        const float p = CurVehicleLaneData.VehicleProgress;
+        if (IsVehicleInProgressImpl(NewLane, p - 2 * CarDistance, CurVehicleLaneData.CalculationMode, 1) !=
+            BlockageType::None)
+            return false;
+        return GetTrafficBlockState(NewLane, p - CarDistance - 1e-6f, p + CarDistance) == BlockageType::None;
     }
     if (NewLane.RoadID < 0 || size_t(NewLane.RoadID) >= ActiveMapTrafficData->RoadData.size()) return false;
     const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(NewLane.RoadID)];
     if (road.RoadClosed) return false;
     if (road.IntersectionID < 0) {
+        // A car standing at exactly progress 0 (one that joined and stopped there) holds
+        // the lane's start too; the window alone leaves it out and the next car would land on it.
+        if (GetTrafficBlockState(NewLane, -1, 1e-6f) != BlockageType::None) return false;
         const BlockageType r = IsVehicleInProgressImpl(NewLane, 0, 0, 1);
         return r == BlockageType::None || r == BlockageType::PlayerSiren;
     }
     const size_t n = std::min(road.Lanes.size(), size_t(road.LaneCount < 0 ? 0 : road.LaneCount));
     if (NewLane.WaitForClearIntersection) {
-        for (size_t i = 0; i < n; ++i) {
-            const TrafficLaneData& l = road.Lanes[i];
-            if (&l == &NewLane || l.DontWaitForThisLane) continue;
-            if (!l.ActiveAIVehicles.empty()) return false;
+        if (NewLane.ConflictLanes.empty()) {
+            for (size_t i = 0; i < n; ++i) {
+                const TrafficLaneData& l = road.Lanes[i];
+                if (&l == &NewLane || l.DontWaitForThisLane) continue;
+                if (!l.ActiveAIVehicles.empty()) return false;
+            }
+        } else {
+            // Only the paths that cross, merge or share a start; on the path itself a car
+            // follows one spacing behind the last that entered.
+            for (const int32_t c : NewLane.ConflictLanes) {
+                if (c < 0 || size_t(c) >= n) continue;
+                const TrafficLaneData& l = road.Lanes[size_t(c)];
+                if (&l == &NewLane) {
+                    if (GetTrafficBlockState(l, -1, DistanceBetweenVehicles / l.CurveLength) != BlockageType::None)
+                        return false;
+                } else if (!l.DontWaitForThisLane && !l.ActiveAIVehicles.empty()) {
+                    return false;
+                }
+            }
+        }
+        // Don't block the box: a car that could not leave would stop inside the junction
+        // and hold every path through it, and the cars it waits on in turn.
+        // The exit is asked as the car will ask it at the path's end (for a short exit that
+        // takes in the lanes after it); an exit inside another junction needs its first spacing.
+        // The cars already on the path will take the exit first: it must have room for them
+        // and this one, a spacing each (else a follower stops inside the junction).
+        const float room = DistanceBetweenVehicles * float(NewLane.ActiveAIVehicles.size() + 1);
+        for (const JointLaneData& j : NewLane.JointLanes) {
+            const TrafficLaneData& exit = LaneAt(j);
+            const bool ordinary = ActiveMapTrafficData->RoadData[size_t(exit.RoadID)].IntersectionID < 0;
+            if (ordinary ? !CanJoinLaneImpl(exit, CurVehicleLaneData, CarDistance, true)
+                         : GetTrafficBlockState(exit, -1, DistanceBetweenVehicles / exit.CurveLength) !=
+                               BlockageType::None)
+                return false;
+            if (!NewLane.ActiveAIVehicles.empty() &&
+                GetTrafficBlockState(exit, -1, room / exit.CurveLength) != BlockageType::None)
+                return false;
         }
         return true;
     }

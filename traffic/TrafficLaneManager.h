@@ -13,6 +13,7 @@
 #include "traffic/TrafficTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,14 @@ public:
     static platform::Vec2 GetVector2NoY(platform::Vec3 Input) { return {Input.x, Input.z}; }
     static platform::Vec3 GetVector3CustomY(platform::Vec2 Input, float CustomY) { return {Input.x, CustomY, Input.y}; }
 
+    // The player's siren (set by the game): the car that carries it and whether it sounds.
+    // While it sounds, a near traffic car that it closes on from behind on its lane, within
+    // SirenYieldDistance, reads PlayerSiren and moves over toward the kerb (lane index - 1).
+    platform::Ref<platform::Transform> SirenCar;
+    std::function<bool()> SirenIsOn;
+    static constexpr float SirenYieldDistance = 30;
+    void SetPlayerSiren(platform::Transform* car, std::function<bool()> isOn);
+
     // ---- our own helpers
     // Spawn loop of the game's set-up: calls SpawnRandomTrafficVehicle(-1, -1) until
     // TotalAIVehicles reaches `wanted` or `maxAttempts` calls were made; logs the count
@@ -117,6 +126,7 @@ public:
         uint64_t RoadVisits = 0;    // roads the movement step ran on (occupied ones)
         uint64_t LaneVisits = 0;    // lanes with entries it visited
         uint64_t JoinChecks = 0;    // following lanes asked at lane ends
+        uint64_t SirenLaneChanges = 0;
         double PassSeconds = 0;   // wall time spent in the frame and physics-step work
     };
     const Stats& stats() const { return m_stats; }
@@ -158,6 +168,14 @@ private:
     bool ValidateMap(MapTrafficData& map, int32_t mapId, std::string& error);
     bool IsActive() const;
     bool ChangeLaneForSiren(TrafficRoadData& road, size_t laneIndex, size_t entryIndex);
+    void SettleLaneChange(VehicleTrafficData& v, float DeltaTime);
+    bool SirenBehind(const TrafficLaneData& lane, const AIVehicleLaneData& e, platform::Vec3 carPos) const;
+    struct SirenState {
+        bool on = false;
+        platform::Vec3 pos;
+        platform::Vec2 fwd;
+    };
+    SirenState m_siren;   // read once per pass, with the monitored points
     void RefreshMonitored();
     // Asks for the data of the lanes after road r (lane records, entry arrays, car
     // records), each a set number of lanes ahead in visit order. Reads only.

@@ -33,6 +33,7 @@ void TrafficLaneData::reflect(Fields& f) {
     f("RoadID", RoadID);
     f("WaitForClearIntersection", WaitForClearIntersection);
     f("DontWaitForThisLane", DontWaitForThisLane);
+    f("ConflictLanes", ConflictLanes);
     f("JointLanes", JointLanes);
     f("TotalActiveAIVehicles", TotalActiveAIVehicles);
     f("TotalInactiveAIVehicles", TotalInactiveAIVehicles);

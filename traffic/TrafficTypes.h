@@ -109,6 +109,11 @@ struct alignas(64) TrafficLaneData {
     LaneCurveCache Curve;                   // filled by TrafficLaneManager::SetActiveMap
 
     int32_t TotalInactiveAIVehicles = 0;
+    // Junction paths of a generated network: the lanes of the same road whose curves
+    // cross, merge or share a start with this one (the lane itself listed too). A
+    // wait-for-clear lane with a table waits only for these; empty means no table (every
+    // other lane of the road counts, as authored networks have it).
+    std::vector<int32_t> ConflictLanes;
     platform::Ref<platform::Transform> StartLane;
     platform::Ref<platform::Transform> EndLane;
     platform::Ref<LaneBezierHandler> Bezier;
@@ -142,6 +147,7 @@ struct alignas(64) VehicleTrafficData {
     bool IsOnRoad = true;
     bool IsChangingLane = false;
     bool IsAllowedOffRoadMovement = false;
+    int8_t NextLink = -1;                   // link drawn at the end of its lane, -1 until then
     float TimeSinceLastValidRaycast = 0;
     float LastYPoint = 0;
     float RaycastYPoint = 0;

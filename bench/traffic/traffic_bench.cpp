@@ -18,10 +18,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace platform;
@@ -114,6 +117,74 @@ struct Driver {
     }
 };
 
+// On-road cars whose bodies (4 m by 1.7 m, a little under the templates' size) overlap,
+// placed at their entries' lane points and headings; a grid of 8 m cells finds the pairs.
+struct OverlapCheck {
+    struct Box {
+        Vec2 c, f;   // centre and unit forward in the ground plane
+        int road, lane, mode;
+        float progress, speed;
+        bool junction;
+    };
+    std::vector<Box> boxes;
+    std::unordered_map<int64_t, std::vector<uint32_t>> cells;
+
+    static int64_t key(int x, int z) { return (int64_t(x) << 32) ^ int64_t(uint32_t(z)); }
+    static bool overlap(const Box& a, const Box& b) {
+        const float hl = 2.0f, hw = 0.85f;
+        const Vec2 d{b.c.x - a.c.x, b.c.y - a.c.y};
+        const Vec2 ar{a.f.y, -a.f.x}, br{b.f.y, -b.f.x};
+        auto dot = [](Vec2 u, Vec2 v) { return u.x * v.x + u.y * v.y; };
+        for (const Vec2 axis : {a.f, ar, b.f, br}) {
+            const float ra = hl * std::fabs(dot(a.f, axis)) + hw * std::fabs(dot(ar, axis));
+            const float rb = hl * std::fabs(dot(b.f, axis)) + hw * std::fabs(dot(br, axis));
+            if (std::fabs(dot(d, axis)) > ra + rb) return false;
+        }
+        return true;
+    }
+    int placedPairs = 0;   // of the last count: pairs whose bodies are both on the road (modes 0-2)
+    int count(const TrafficLaneManager& mgr) {
+        boxes.clear();
+        cells.clear();
+        for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
+            for (const TrafficLaneData& l : r.Lanes)
+                for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
+                    if (!mgr.CarObjects[size_t(e.VehicleID)].IsOnRoad) continue;
+                    const Vec3 p = l.Curve.position(e.VehicleProgress, true);
+                    Vec2 f = l.Curve.Fwd[size_t(LaneCurveCache::dirIndex(e.VehicleProgress))];
+                    const float n = std::sqrt(f.x * f.x + f.y * f.y);
+                    f = n > 1e-6f ? Vec2{f.x / n, f.y / n} : Vec2{0, 1};
+                    const uint32_t i = uint32_t(boxes.size());
+                    boxes.push_back({{p.x, p.z}, f, l.RoadID, int(&l - r.Lanes.data()), e.CalculationMode,
+                                     e.VehicleProgress, e.VehicleSpeed, r.IntersectionID >= 0});
+                    cells[key(int(std::floor(p.x / 8)), int(std::floor(p.z / 8)))].push_back(i);
+                }
+        int pairs = 0;
+        placedPairs = 0;
+        for (uint32_t i = 0; i < boxes.size(); ++i) {
+            const int cx = int(std::floor(boxes[i].c.x / 8)), cz = int(std::floor(boxes[i].c.y / 8));
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    auto it = cells.find(key(cx + dx, cz + dz));
+                    if (it == cells.end()) continue;
+                    for (uint32_t j : it->second)
+                        if (j > i && overlap(boxes[i], boxes[j])) {
+                            ++pairs;
+                            if (boxes[i].mode <= 2 && boxes[j].mode <= 2) ++placedPairs;
+                            if (std::getenv("KB_OVERLAP_DEBUG") && pairs <= 3) {
+                                const Box& a = boxes[i];
+                                const Box& b = boxes[j];
+                                std::fprintf(stderr, "overlap r%d l%d j%d m%d p%.3f v%.2f | r%d l%d j%d m%d p%.3f v%.2f\n",
+                                             a.road, a.lane, a.junction, a.mode, a.progress, a.speed, b.road, b.lane,
+                                             b.junction, b.mode, b.progress, b.speed);
+                            }
+                        }
+                }
+        }
+        return pairs;
+    }
+};
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -183,6 +254,8 @@ int runTrafficBench(const std::vector<std::string>& args) {
     std::vector<float> stopped(size_t(placed), 0.0f);
     std::vector<char> wasGridlocked(size_t(placed), 0);
     double engineSeconds = 0;
+    OverlapCheck overlaps;
+    int maxOverlapPairs = 0, overlapSamples = 0, maxPlacedOverlapPairs = 0, placedOverlapSamples = 0;
     float longestStop = 0;
     double movingShareSum = 0;
     int samples = 0;
@@ -213,6 +286,11 @@ int runTrafficBench(const std::vector<std::string>& args) {
                             if (stopped[id] > 60.0f) wasGridlocked[id] = 1;
                         }
                     }
+            const int pairs = overlaps.count(*mgr);
+            maxOverlapPairs = std::max(maxOverlapPairs, pairs);
+            overlapSamples += pairs > 0 ? 1 : 0;
+            maxPlacedOverlapPairs = std::max(maxPlacedOverlapPairs, overlaps.placedPairs);
+            placedOverlapSamples += overlaps.placedPairs > 0 ? 1 : 0;
             if (total > 0) {
                 movingShareSum += double(moving) / double(total);
                 ++samples;
@@ -220,6 +298,43 @@ int runTrafficBench(const std::vector<std::string>& args) {
         }
     }
 
+    if (std::getenv("KB_STOP_DEBUG")) {
+        // Stopped cars by where they stand, and for cars at an approach end what the drawn path refuses on.
+        int atEndJ = 0, atEndOrd = 0, midLane = 0, inJunction = 0, fullNext = 0, exitFull = 0, conflict = 0, selfSp = 0;
+        for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
+            for (const TrafficLaneData& l : r.Lanes)
+                for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
+                    if (e.VehicleSpeed > 0) continue;
+                    if (r.IntersectionID >= 0) {
+                        ++inJunction;
+                        continue;
+                    }
+                    if (e.VehicleProgress < 1) { ++midLane; continue; }
+                    const VehicleTrafficData& v = mgr->CarObjects[size_t(e.VehicleID)];
+                    if (v.NextLink < 0 || l.JointLanes.empty()) continue;
+                    const JointLaneData& j = l.JointLanes[size_t(v.NextLink)];
+                    const TrafficRoadData& nr = mgr->ActiveMapTrafficData->RoadData[size_t(j.RoadID)];
+                    const TrafficLaneData& n = nr.Lanes[size_t(j.LaneID)];
+                    auto firstTaken = [&](const TrafficLaneData& q) {
+                        for (const AIVehicleLaneData& x : q.ActiveAIVehicles)
+                            if (x.VehicleProgress * q.CurveLength < mgr->DistanceBetweenVehicles) return true;
+                        return false;
+                    };
+                    if (nr.IntersectionID < 0) { ++atEndOrd; fullNext += firstTaken(n); continue; }
+                    ++atEndJ;
+                    bool c = false;
+                    for (int32_t k : n.ConflictLanes)
+                        if (&nr.Lanes[size_t(k)] != &n && !nr.Lanes[size_t(k)].ActiveAIVehicles.empty()) c = true;
+                    conflict += c;
+                    selfSp += firstTaken(n);
+                    bool ex = false;
+                    for (const JointLaneData& x : n.JointLanes)
+                        ex |= firstTaken(mgr->ActiveMapTrafficData->RoadData[size_t(x.RoadID)].Lanes[size_t(x.LaneID)]);
+                    exitFull += ex;
+                }
+        std::fprintf(stderr, "stopped: junction-approach ends %d (conflict %d, own path %d, exit full %d), ordinary ends %d (next full %d), mid-lane %d, inside junctions %d\n",
+                     atEndJ, conflict, selfSp, exitFull, atEndOrd, fullNext, midLane, inJunction);
+    }
     const auto& st = mgr->stats();
     double sum = 0;
     for (double t : perFrame) sum += t;
@@ -253,6 +368,12 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["share_moving"] = samples > 0 ? movingShareSum / samples : 0.0;
     out["longest_stop_s"] = longestStop;
     out["gridlocked_over_60s"] = gridlocked;
+    out["overlapping_pairs_max"] = maxOverlapPairs;
+    out["samples_with_overlap"] = overlapSamples;
+    // Cars placed as bodies (modes 0-2); far cars' bodies are parked away from the road.
+    out["overlapping_placed_pairs_max"] = maxPlacedOverlapPairs;
+    out["samples_with_placed_overlap"] = placedOverlapSamples;
+    out["samples"] = samples;
     out["wall_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::printf("%s\n", out.dump().c_str());
     std::fflush(stdout);

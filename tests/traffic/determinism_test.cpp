@@ -95,7 +95,7 @@ struct TrafficDeterminism : Traffic {
 };
 
 // Recorded with the passes as they stand; see the file comment before changing it.
-constexpr uint64_t kGolden = 0x4e0772c35353fb4aull;
+constexpr uint64_t kGolden = 0x5efcb4e7c667203dull;
 
 TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
     build();

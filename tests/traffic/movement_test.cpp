@@ -89,29 +89,44 @@ TEST_F(Movement, APlayerOnTheLaneStopsTheQueueWithPlayerAsTheReasonAndMakesThemH
     EXPECT_EQ(entry(front)->LastBlockageReason, BT::Player);
 }
 
-TEST_F(Movement, ALaneEndWaitsUntilEveryLinkAcceptsThenCarriesItsSpeedOn) {
-    const int x = road(), y1 = road(), y2 = road();
-    lane(x, {0, 0, 0}, {0, 0, 100});
-    lane(y1, {0, 0, 100}, {0, 0, 200});
-    lane(y2, {0, 0, 100}, {100, 0, 100});
-    link(x, 0, y1, 0);
-    link(x, 0, y2, 0);
-    activate();
-    const int blocker = spawnAt(y2, 0, 0.02f);
-    const int c = spawnAt(x, 0, 0.99f);
-    frames(12);   // 0.2 s: the blocker is still within the first spacing of y2
-    int r = -1;
-    ASSERT_NE(entry(c, &r), nullptr);
-    EXPECT_EQ(r, x);
-    EXPECT_EQ(entry(c)->VehicleProgress, 1.0f);
-    EXPECT_EQ(entry(c)->VehicleSpeed, 0.0f);
-    frames(60);
-    ASSERT_NE(entry(c, &r), nullptr);
-    EXPECT_NE(r, x);
-    EXPECT_EQ(L(x, 0).TotalActiveAIVehicles, 0);
-    EXPECT_EQ(L(y1, 0).TotalActiveAIVehicles + L(y2, 0).TotalActiveAIVehicles, 2);
-    EXPECT_NE(entry(blocker), nullptr);
-}
+// A car at a lane end draws its way on once and waits only for that lane: with the
+// way it drew blocked it waits (the free link does not tempt it) and then takes it;
+// with the free one drawn it goes on at once although the other link is blocked.
+struct LaneEnd : Movement {
+    void run(int drawn) {
+        const int x = road(), y1 = road(), y2 = road();
+        lane(x, {0, 0, 0}, {0, 0, 100});
+        lane(y1, {0, 0, 100}, {0, 0, 200});
+        lane(y2, {0, 0, 100}, {100, 0, 100});
+        link(x, 0, y1, 0);
+        link(x, 0, y2, 0);
+        activate();
+        const int blocker = spawnAt(y2, 0, 0.02f);
+        const int c = spawnAt(x, 0, 0.99f);
+        car(c).NextLink = int8_t(drawn);
+        frames(12);   // 0.2 s: the blocker is still within the first spacing of y2
+        int r = -1;
+        ASSERT_NE(entry(c, &r), nullptr);
+        if (drawn == 1) {
+            EXPECT_EQ(r, x);
+            EXPECT_EQ(entry(c)->VehicleProgress, 1.0f);
+            EXPECT_EQ(entry(c)->VehicleSpeed, 0.0f);
+            EXPECT_EQ(car(c).NextLink, 1);
+            frames(60);
+            ASSERT_NE(entry(c, &r), nullptr);
+            EXPECT_EQ(r, y2);
+        } else {
+            EXPECT_EQ(r, y1);
+            EXPECT_GT(entry(c)->VehicleSpeed, 0.9f);   // carried its speed on
+        }
+        EXPECT_EQ(car(c).NextLink, -1);
+        EXPECT_EQ(L(x, 0).TotalActiveAIVehicles, 0);
+        EXPECT_EQ(L(y1, 0).TotalActiveAIVehicles + L(y2, 0).TotalActiveAIVehicles, 2);
+        EXPECT_NE(entry(blocker), nullptr);
+    }
+};
+TEST_F(LaneEnd, WithTheBlockedLinkDrawnTheCarWaitsForItThenTakesIt) { run(1); }
+TEST_F(LaneEnd, WithTheFreeLinkDrawnTheCarGoesOnAtOnce) { run(0); }
 
 TEST_F(Movement, ALaneWithoutLinksKeepsItsLastCarAtTheEndForGood) {
     const int r = road();
@@ -191,6 +206,93 @@ TEST_F(Movement, IntersectionJoinRules) {
     EXPECT_FALSE(mgr->CanJoinLane(L(j, dw), joining, 0, true));
     mgr->ResetAllClosedRoads();
     EXPECT_TRUE(mgr->CanJoinLane(L(j, dw), joining, 0, true));
+}
+
+// A generated junction's paths wait only for the paths in their conflict table; on the
+// path itself a car follows one spacing behind; and nobody enters unless the path's exit
+// lane has room for it and the cars ahead of it on the path (so nobody stops inside).
+TEST_F(Movement, ConflictTableAndTheExitLane) {
+    const int j = road(4), out = road();
+    const int a = lane(j, {0, 0, 0}, {0, 0, 40});
+    const int b = lane(j, {-20, 0, 20}, {20, 0, 20});
+    const int c = lane(j, {40, 0, 0}, {40, 0, 40});
+    const int x = lane(out, {0, 0, 40}, {0, 0, 140});
+    link(j, a, out, x);
+    for (int l : {a, b, c}) L(j, l).WaitForClearIntersection = true;
+    L(j, a).ConflictLanes = {a, b};
+    L(j, b).ConflictLanes = {b, a};
+    L(j, c).ConflictLanes = {c};
+    activate();
+    auto put = [&](int r, int l, float p) {
+        L(r, l).ActiveAIVehicles.push_back(AIVehicleLaneData(0, p));
+        L(r, l).TotalActiveAIVehicles = int32_t(L(r, l).ActiveAIVehicles.size());
+    };
+    auto clear = [&] {
+        for (int l : {a, b, c}) L(j, l).ActiveAIVehicles.clear(), L(j, l).TotalActiveAIVehicles = 0;
+        L(out, x).ActiveAIVehicles.clear();
+        L(out, x).TotalActiveAIVehicles = 0;
+    };
+    const AIVehicleLaneData joining(0, 1.0f, 1, 0);
+    struct Case {
+        int road, lane;
+        float progress;   // where the one car stands (road -1: nowhere)
+        bool accepted;
+    };
+    const Case cases[] = {
+        {-1, 0, 0, true},
+        {j, b, 0.5f, false},    // a crossing path holds a car
+        {j, c, 0.5f, true},     // a path that does not meet it does not count
+        {j, a, 0.5f, true},     // its own path, beyond the first spacing: follow on
+        {j, a, 0.1f, false},    // within it
+        {j, a, 0.0f, false},    // just entered
+        {out, x, 0.05f, false}, // the exit's first spacing is taken: don't block the box
+        {out, x, 0.5f, true},
+    };
+    // A follower needs the exit free for the car ahead of it on the path as well.
+    clear();
+    put(j, a, 0.5f);
+    put(out, x, 0.15f);   // 15 m in: room for one car, not two
+    mgr->RefreshOccupancy();
+    EXPECT_FALSE(mgr->CanJoinLane(L(j, a), joining, 0, true));
+    for (const Case& k : cases) {
+        clear();
+        if (k.road >= 0) put(k.road, k.lane, k.progress);
+        mgr->RefreshOccupancy();
+        EXPECT_EQ(mgr->CanJoinLane(L(j, a), joining, 0, true), k.accepted)
+            << "car on road " << k.road << " lane " << k.lane << " at " << k.progress;
+    }
+    // Without a table the road's other lanes all count, and the exit rule still holds.
+    L(j, a).ConflictLanes.clear();
+    clear();
+    put(j, c, 0.5f);
+    EXPECT_FALSE(mgr->CanJoinLane(L(j, a), joining, 0, true));
+    clear();
+    put(out, x, 0.05f);
+    EXPECT_FALSE(mgr->CanJoinLane(L(j, a), joining, 0, true));
+}
+
+// Joining an ordinary lane: a car standing at exactly progress 0 holds its start (the
+// next car would land on it); moving over for a siren needs the target free beside too.
+TEST_F(Movement, NoJoinOntoACarAlreadyThere) {
+    const int r = road();
+    const int l0 = lane(r, {0, 0, 0}, {0, 0, 100});
+    const int l1 = lane(r, {3.5f, 0, 0}, {3.5f, 0, 100});
+    activate();
+    const AIVehicleLaneData joining(0, 1.0f, 1, 3);
+    L(r, l0).ActiveAIVehicles.push_back(AIVehicleLaneData(1, 0.0f));
+    L(r, l0).TotalActiveAIVehicles = 1;
+    mgr->RefreshOccupancy();
+    EXPECT_FALSE(mgr->CanJoinLane(L(r, l0), joining, 0, true));
+    L(r, l0).ActiveAIVehicles[0].VehicleProgress = 0.2f;   // beyond the first spacing
+    EXPECT_TRUE(mgr->CanJoinLane(L(r, l0), joining, 0, true));
+    // Lane change at progress 0.5 (spacing 0.1 of the 100 m lane): a car beside or just
+    // ahead on the target refuses it; one two spacings ahead does not.
+    const AIVehicleLaneData changing(2, 0.5f, 1, 3);
+    L(r, l1).ActiveAIVehicles.clear();
+    for (const auto& [p, ok] : {std::pair{0.5f, false}, {0.55f, false}, {0.45f, false}, {0.7f, true}}) {
+        L(r, l0).ActiveAIVehicles[0].VehicleProgress = p;
+        EXPECT_EQ(mgr->CanJoinLane(L(r, l0), changing, 0.1f, false), ok) << p;
+    }
 }
 
 TEST_F(Movement, BlockageWindowsAreExclusiveAndModesLimitWhatIsChecked) {

@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "tools/content/common/roadgraph.h"
 
+#include <algorithm>
 #include <map>
 
 namespace traffictest {
@@ -58,6 +59,34 @@ TEST_F(Network, EveryLaneEndLinksOnToALaneThatStartsWhereItEnds) {
         (name.find('F') != std::string::npos ? forward : backward) += 1;
     }
     EXPECT_EQ(forward, backward);
+}
+
+// Every junction path lists itself and the paths that leave the same lane or end in
+// the same lane; paths that meet nowhere (opposite straights) let each other run.
+TEST_F(Network, JunctionPathsExcludeOnlyThePathsTheyMeet) {
+    build();
+    int freePairs = 0;
+    for (const TrafficRoadData& r : map().RoadData) {
+        if (r.IntersectionID < 0) continue;
+        for (size_t i = 0; i < r.Lanes.size(); ++i) {
+            const std::vector<int32_t>& t = r.Lanes[i].ConflictLanes;
+            auto lists = [&](size_t k) { return std::find(t.begin(), t.end(), int32_t(k)) != t.end(); };
+            EXPECT_TRUE(lists(i));
+            for (size_t k = 0; k < r.Lanes.size(); ++k) {
+                if (k == i) continue;
+                const LaneCurveCache& a = r.Lanes[i].Curve;
+                const LaneCurveCache& b = r.Lanes[k].Curve;
+                if (Vec3::distance(a.P0, b.P0) < 0.5f || Vec3::distance(a.P3, b.P3) < 0.5f) {
+                    EXPECT_TRUE(lists(k));
+                }
+                // The table is symmetric.
+                const std::vector<int32_t>& u = r.Lanes[k].ConflictLanes;
+                EXPECT_EQ(lists(k), std::find(u.begin(), u.end(), int32_t(i)) != u.end());
+                freePairs += lists(k) ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(freePairs, 0);
 }
 
 TEST_F(Network, FiftyCarsKeepFlowingThroughTheJunctions) {

@@ -4,6 +4,7 @@
 #include "tools/content/common/roadgraph.h"
 #include "traffic/LaneBezierHandler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -17,7 +18,27 @@ constexpr float kMaxPieceLength = 40.0f;   // longest straight lane piece along 
 constexpr float kStraightAngle = 30.0f;    // degrees: a movement this close to straight on is "straight"
 constexpr float kUTurnAngle = 150.0f;      // degrees: beyond this a movement is a U-turn
 
+constexpr float kJunctionSetback = 3.0f;   // metres a lane stops short of a junction
+
 Vec3 flat(Vec3 v) { return Vec3(v.x, 0, v.z).normalised(); }
+
+// Shortens a polyline by `d` from its end (never below a tenth of its length).
+void trimEnd(std::vector<Vec3>& line, float d) {
+    float total = 0;
+    for (size_t i = 1; i < line.size(); ++i) total += (line[i] - line[i - 1]).length();
+    d = std::min(d, total * 0.1f);
+    while (line.size() >= 2 && d > 0) {
+        Vec3& b = line.back();
+        const Vec3 a = line[line.size() - 2];
+        const float seg = (b - a).length();
+        if (seg > d) {
+            b = a + (b - a) * ((seg - d) / seg);
+            return;
+        }
+        d -= seg;
+        line.pop_back();
+    }
+}
 
 Quat directionAt(const LaneBezierHandler& lane, float t) {
     Vec3 v = lane.GetVelocity(t);
@@ -107,7 +128,21 @@ private:
         out.lanes = forward ? e.lanesForward : e.lanesBackward;
         if (out.lanes <= 0) return;
         std::vector<std::vector<Vec3>> lines;
-        for (int k = 0; k < out.lanes; ++k) lines.push_back(m_g.laneLine(e, forward, k));
+        // Lanes stop short of a junction by half a car and a margin, so a car waiting at a
+        // lane end, or just out of the junction, stands clear of the paths across it.
+        const int startNode = forward ? e.from : e.to, endNode = forward ? e.to : e.from;
+        const bool startJunction = m_g.nodes[size_t(startNode)].isJunction();
+        const bool endJunction = m_g.nodes[size_t(endNode)].isJunction();
+        for (int k = 0; k < out.lanes; ++k) {
+            std::vector<Vec3> line = m_g.laneLine(e, forward, k);
+            if (endJunction) trimEnd(line, kJunctionSetback);
+            if (startJunction) {
+                std::reverse(line.begin(), line.end());
+                trimEnd(line, kJunctionSetback);
+                std::reverse(line.begin(), line.end());
+            }
+            lines.push_back(std::move(line));
+        }
         const std::vector<Vec3>& ref = lines[0];
         if (ref.size() < 2) {
             out.lanes = 0;
@@ -237,11 +272,51 @@ private:
                 link(c, firstLane(*best, target));
             }
         }
+        if (junction) buildConflictTable(m_map.RoadData[size_t(road)]);
         if (m_map.RoadData[size_t(road)].Lanes.empty()) {
             destroy(obj);
             m_map.RoadData.pop_back();
             --m_stats.roads;
             if (junction) --m_stats.junctions;
+        }
+    }
+
+    // Two paths of a junction exclude each other when their curves come closer than a
+    // car's width plus a margin anywhere (they cross, merge into one lane or leave the
+    // same lane); each path lists itself too. Side-by-side paths a lane apart do not.
+    static void buildConflictTable(TrafficRoadData& road) {
+        constexpr int kSamples = 32;
+        // Centre-line distances below which two cars may touch: side by side and heading
+        // the same way a lane apart is clear; at an angle more room is kept. (More still,
+        // 4-4.8 m, measured worse: paths that need not wait did, and queues locked again.)
+        constexpr float kParallelClearance = 2.6f, kAngledClearance = 3.5f;
+        struct Sample {
+            Vec3 p, dir;
+        };
+        std::vector<std::vector<Sample>> pts(road.Lanes.size());
+        for (size_t i = 0; i < road.Lanes.size(); ++i) {
+            const LaneBezierHandler* h = road.Lanes[i].Bezier.get();
+            if (!h) continue;
+            for (int s = 0; s <= kSamples; ++s) {
+                const float t = float(s) / float(kSamples);
+                pts[i].push_back({h->GetPosition(t, true), flat(h->GetVelocity(t))});
+            }
+        }
+        auto near = [&](size_t a, size_t b) {
+            for (const Sample& p : pts[a])
+                for (const Sample& q : pts[b]) {
+                    const float d2 = Vec3(p.p.x - q.p.x, 0, p.p.z - q.p.z).sqrLength();
+                    const bool parallel = Vec3::dot(p.dir, q.dir) > 0.94f;
+                    const float c = parallel ? kParallelClearance : kAngledClearance;
+                    if (d2 < c * c) return true;
+                }
+            return false;
+        };
+        for (size_t i = 0; i < road.Lanes.size(); ++i) {
+            std::vector<int32_t>& table = road.Lanes[i].ConflictLanes;
+            table.clear();
+            for (size_t k = 0; k < road.Lanes.size(); ++k)
+                if (k == i || near(i, k)) table.push_back(int32_t(k));
         }
     }
 

@@ -9,9 +9,12 @@
 //    and direction is an ordinary road whose lanes run kerb (index 0) to centre;
 //  - a junction (three or more roads meet) is one intersection road whose lanes
 //    are the straight, left and right paths across it (cubic curves for turns);
-//    every path there is a WaitForClearIntersection lane, so paths of different
-//    directions are never inside the junction at once and a car only waits on
-//    cars that are themselves leaving;
+//    every path there is a WaitForClearIntersection lane with a conflict table
+//    (ConflictLanes): the paths whose curves cross it, merge with it or leave the
+//    same lane. A car enters a path only when none of those holds a car, the path's
+//    own first spacing is free and its exit lane has room for it and the cars ahead
+//    of it on the path (it never stops inside the junction waiting to leave), so paths
+//    that do not meet run at once;
 //  - a bend (two roads meet) is an ordinary road of connecting curves, a dead end
 //    an ordinary road of U-turns;
 //  - every lane end has a link; CachedLength and the six CachedDir rotations come

@@ -10,6 +10,7 @@
 
 #include "platform/render/render.h"
 #include "platform/ui/ui.h"
+#include "traffic/TrafficLaneManager.h"
 
 #include <cerrno>
 #include <cmath>
@@ -456,6 +457,17 @@ std::string cmdScreenshot(Call& c) {
     return ok({{"file", c.w[1]}});
 }
 
+// The traffic debug view's counts; "traffic view" also shows or hides the view (F3 in the game).
+std::string cmdTraffic(Call& c) {
+    if (c.w.size() > 1 && c.w[1] != "view") return fail("usage: traffic [view]");
+    TrafficLaneManager* m = TrafficLaneManager::Instance;
+    if (!m || !m->ActiveMapTrafficData) return fail("no traffic map is active");
+    if (c.w.size() > 1) m->ToggleDebugView();
+    Json j = Json::parse(m->DebugCountsJson());
+    j["view"] = m->DebugView;
+    return ok(j);
+}
+
 std::string cmdHelp(Call&) { return ok({{"usage", usage()}}); }
 
 std::string cmdQuit(Call& c) {
@@ -481,6 +493,7 @@ const std::vector<Console::Command>& Console::commands() {
          "write, read or delete a persisted key"},
         {"log", "", 0, 0, cmdLog, "the log lines since the last read"},
         {"screenshot", "FILE", 1, 1, cmdScreenshot, "save the picture as a PNG"},
+        {"traffic", "[view]", 0, 1, cmdTraffic, "the traffic debug view's counts; view shows or hides it (F3)"},
         {"help", "", 0, -1, cmdHelp, "this text"},
         {"quit", "", 0, -1, cmdQuit, "end the run"},
     };

@@ -146,7 +146,9 @@ void GameManager::update() {
 
 // Keys for the HUD's buttons on a desktop: P pauses and resumes, C changes the
 // camera, R resets the car. They act only where the buttons could be pressed.
+// F3 shows or hides the traffic debug view at any time.
 void GameManager::keyboardShortcuts() {
+    if (Input::getKeyDown(Key::F3) && TrafficLaneManager::Instance) TrafficLaneManager::Instance->ToggleDebugView();
     if (Input::getKeyDown(Key::P) && (isDriving() || visible(PausePanel))) {
         Pause_Resume();
         return;

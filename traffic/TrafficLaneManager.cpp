@@ -22,6 +22,7 @@
 #include "platform/physics/physics.h"
 #include "platform/render/render.h"
 #include "traffic/LaneBezierHandler.h"
+#include "traffic/TrafficDebugView.h"
 #include "traffic/VehicleRefData.h"
 #include "traffic/bridge.h"
 
@@ -124,10 +125,12 @@ void TrafficLaneManager::reflect(Fields& f) {
     f.method("CloseRoad", &TrafficLaneManager::CloseRoad);
     f.method("CloseIntersection", &TrafficLaneManager::CloseIntersection);
     f.method("ResetAllClosedRoads", &TrafficLaneManager::ResetAllClosedRoads);
+    f.method("ToggleDebugView", &TrafficLaneManager::ToggleDebugView);
 }
 
 void TrafficLaneManager::awake() {
     if (!Instance) Instance = this;
+    traffic::installDebugView();
     CachedGraphicsTier = device::graphicsTier();
     CreateSparkPool();
 }
@@ -827,6 +830,41 @@ bool TrafficLaneManager::SirenBehind(const TrafficLaneData& lane, const AIVehicl
     const float along = dot2(d, fn);
     const float side = std::fabs(d.x * fn.y - d.y * fn.x);
     return along < 0 && along >= -SirenYieldDistance && side <= LaneWidth && dot2(m_siren.fwd, fn) > 0.5f;
+}
+
+// ============================================================ [debug]
+
+TrafficLaneManager::DebugCounts TrafficLaneManager::CountForDebug() const {
+    DebugCounts c;
+    if (!ActiveMapTrafficData) return c;
+    for (const TrafficRoadData& road : ActiveMapTrafficData->RoadData)
+        for (const TrafficLaneData& lane : road.Lanes) {
+            ++c.lanes;
+            if (!lane.ActiveAIVehicles.empty()) ++c.occupiedLanes;
+            for (const AIVehicleLaneData& e : lane.ActiveAIVehicles) {
+                ++c.cars;
+                ++c.perMode[std::clamp(e.CalculationMode, 0, 4)];
+                (e.VehicleSpeed > 0 ? c.moving : c.stopped) += 1;
+                const int32_t reason = int32_t(e.LastBlockageReason);
+                if (reason >= 0 && reason < 3) ++c.blocked[reason];
+                if (e.VehicleProgress >= 1) ++c.atLaneEnds;
+                if (road.IntersectionID >= 0) ++c.inJunctions;
+                if (size_t(e.VehicleID) < CarObjects.size() && CarObjects[size_t(e.VehicleID)].IsChangingLane)
+                    ++c.changingLane;
+            }
+        }
+    return c;
+}
+
+std::string TrafficLaneManager::DebugCountsJson() const {
+    const DebugCounts c = CountForDebug();
+    auto n = [](int32_t v) { return std::to_string(v); };
+    return std::string("{\"cars\":") + n(c.cars) + ",\"per_mode\":[" + n(c.perMode[0]) + "," + n(c.perMode[1]) + "," +
+           n(c.perMode[2]) + "," + n(c.perMode[3]) + "," + n(c.perMode[4]) + "],\"moving\":" + n(c.moving) +
+           ",\"stopped\":" + n(c.stopped) + ",\"blocked\":{\"Player\":" + n(c.blocked[0]) + ",\"AI\":" +
+           n(c.blocked[1]) + ",\"PlayerSiren\":" + n(c.blocked[2]) + "},\"at_lane_ends\":" + n(c.atLaneEnds) +
+           ",\"in_junctions\":" + n(c.inJunctions) + ",\"changing_lane\":" + n(c.changingLane) +
+           ",\"occupied_lanes\":" + n(c.occupiedLanes) + ",\"lanes\":" + n(c.lanes) + "}";
 }
 
 // ============================================================ [blockage]

@@ -134,6 +134,21 @@ public:
     // Recounts the entries of every road of the active map. The manager keeps the
     // counts itself; code that edits lane entries by hand (tests, tools) calls this after.
     void RefreshOccupancy();
+    // What the traffic debug view shows, counted over the active map's entries: cars per
+    // mode, moving and stopped, blocked by reason, waiting at lane ends, inside junctions,
+    // changing lane, and the occupied lanes. The console and the bench print it.
+    struct DebugCounts {
+        int32_t cars = 0, moving = 0, stopped = 0, atLaneEnds = 0, inJunctions = 0, changingLane = 0,
+                occupiedLanes = 0, lanes = 0;
+        int32_t perMode[5] = {};   // 0..3 and 4 (not yet classified)
+        int32_t blocked[4] = {};   // by LastBlockageReason: Player, AI, PlayerSiren (None not counted)
+    };
+    DebugCounts CountForDebug() const;
+    std::string DebugCountsJson() const;
+    // The traffic debug view (F3 in the game): lanes coloured by the nearest mode on them,
+    // entries, blocked cars with their reason, drawn over the picture.
+    bool DebugView = false;
+    void ToggleDebugView() { DebugView = !DebugView; }
     // True while the despawn routine runs.
     bool isDespawning() const { return m_despawning; }
 

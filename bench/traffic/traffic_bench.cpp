@@ -374,6 +374,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["overlapping_placed_pairs_max"] = maxPlacedOverlapPairs;
     out["samples_with_placed_overlap"] = placedOverlapSamples;
     out["samples"] = samples;
+    out["counts"] = nlohmann::json::parse(mgr->DebugCountsJson());   // as the console's `traffic` answers
     out["wall_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::printf("%s\n", out.dump().c_str());
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include "app/sample.h"
 #include "platform/core/log.h"
+#include "platform/core/parse.h"
 #include "platform/core/random.h"
 #include "platform/core/settings.h"
 #include "platform/device/device.h"
@@ -96,29 +97,6 @@ std::string usage() {
            consoleHelp();
 }
 
-namespace {
-
-bool parseInt(const std::string& s, long long lo, long long hi, long long& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno || *end || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
-bool parseU64(const std::string& s, uint64_t& out) {
-    if (s.empty() || s[0] == '-') return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (errno || *end) return false;
-    out = v;
-    return true;
-}
-
-}  // namespace
 
 bool parseArgs(int argc, const char* const* argv, Options& o, std::string& error) {
     // "--flag=value" is the same as "--flag value" (up to --bench, whose rest is passed on).
@@ -149,7 +127,6 @@ bool parseArgs(int argc, const char* const* argv, Options& o, std::string& error
     for (; i < args.size(); ++i) {
         const std::string a = args[i];
         std::string v;
-        long long n = 0;
         if (a == "--headless") o.headless = true;
         else if (a == "--windowed") o.windowed = true;
         else if (a == "--fullscreen") o.fullscreen = true;
@@ -157,25 +134,29 @@ bool parseArgs(int argc, const char* const* argv, Options& o, std::string& error
         else if (a == "--version") o.version = true;
         else if (a == "--width" || a == "--height") {
             if (!need(a, v)) return false;
-            if (!parseInt(v, 64, 16384, n)) {
+            auto n = parse::integer(v, 64, 16384);
+            if (!n) {
                 error = a + " wants a number of pixels from 64 to 16384, not \"" + v + "\"";
                 return false;
             }
-            (a == "--width" ? o.width : o.height) = int(n);
+            (a == "--width" ? o.width : o.height) = int(*n);
         } else if (a == "--seed") {
             if (!need(a, v)) return false;
-            if (!parseU64(v, o.seed)) {
-                error = "--seed wants a non-negative integer, not \"" + v + "\"";
+            auto n = parse::unsignedInteger(v);
+            if (!n) {
+                error = "--seed wants a decimal integer from 0 to 18446744073709551615, not \"" + v + "\"";
                 return false;
             }
+            o.seed = *n;
             o.seedGiven = true;
         } else if (a == "--frames") {
             if (!need(a, v)) return false;
-            if (!parseInt(v, 0, 1000000000, n)) {
-                error = "--frames wants a non-negative integer, not \"" + v + "\"";
+            auto n = parse::integer(v, 0, 1000000000);
+            if (!n) {
+                error = "--frames wants a whole number from 0 to 1000000000, not \"" + v + "\"";
                 return false;
             }
-            o.frames = int(n);
+            o.frames = int(*n);
         } else if (a == "--data-dir") {
             if (!need(a, o.dataDir)) return false;
         } else if (a == "--script") {

@@ -6,6 +6,7 @@
 
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
+#include "platform/core/parse.h"
 #include "platform/core/random.h"
 #include "platform/core/settings.h"
 #include "platform/physics/physics.h"
@@ -33,6 +34,9 @@ namespace traffic {
 
 namespace {
 
+constexpr long long kMaxCars = 1000000;
+constexpr double kMaxSeconds = 86400;
+
 struct Options {
     int cars = 50;
     float seconds = 60;
@@ -42,32 +46,43 @@ struct Options {
 };
 
 bool parse(const std::vector<std::string>& args, Options& o) {
+    // Every number is read whole and range-checked: "1e3" cars, "5xyz" seconds
+    // or a "nan" step are refused rather than run as something else.
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        try {
-            if (a == "--cars" && value(v)) o.cars = std::stoi(v);
-            else if (a == "--seconds" && value(v)) o.seconds = std::stof(v);
-            else if (a == "--seed" && value(v)) o.seed = std::stoull(v);
-            else if (a == "--dt" && value(v)) o.dt = std::stof(v);
-            else if (a == "--grid") o.grid = true;
-            else {
-                std::fprintf(stderr, "traffic bench: unknown or incomplete argument \"%s\"\n", a.c_str());
-                return false;
-            }
-        } catch (...) {
-            std::fprintf(stderr, "traffic bench: bad value for %s\n", a.c_str());
+        if (a == "--grid") {
+            o.grid = true;
+            continue;
+        }
+        if (a != "--cars" && a != "--seconds" && a != "--seed" && a != "--dt") {
+            std::fprintf(stderr, "traffic bench: unknown argument \"%s\"\n", a.c_str());
             return false;
         }
-    }
-    if (o.cars < 1 || o.seconds <= 0 || o.dt <= 0 || o.dt > 0.5f) {
-        std::fprintf(stderr, "traffic bench: --cars must be >= 1, --seconds and --dt positive\n");
-        return false;
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "traffic bench: %s needs a value\n", a.c_str());
+            return false;
+        }
+        const std::string& v = args[++i];
+        const char* want = nullptr;
+        if (a == "--cars") {
+            if (auto n = parse::integer(v, 1, kMaxCars)) o.cars = int(*n);
+            else want = "a whole number of cars from 1 to 1000000";
+        } else if (a == "--seconds") {
+            auto s = parse::number(v, 0, kMaxSeconds);
+            if (s && *s > 0) o.seconds = float(*s);
+            else want = "a number of seconds above 0 and at most 86400";
+        } else if (a == "--seed") {
+            if (auto n = parse::unsignedInteger(v)) o.seed = *n;
+            else want = "a decimal integer from 0 to 18446744073709551615";
+        } else {
+            auto d = parse::number(v, 0, 0.5);
+            if (d && *d > 0) o.dt = float(*d);
+            else want = "a frame step in seconds above 0 and at most 0.5";
+        }
+        if (want) {
+            std::fprintf(stderr, "traffic bench: %s wants %s, not \"%s\"\n", a.c_str(), want, v.c_str());
+            return false;
+        }
     }
     return true;
 }

@@ -192,7 +192,12 @@ TEST(Program, FlagsAndFallbacks) {
 
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"--nonsense"}, {"--width"}, {"--width", "wide"}, {"--frames", "-2"}, {"--set", "novalue"},
-             {"--headless", "--fullscreen"}, {"--bench", "nosuchbench"}}) {
+             {"--headless", "--fullscreen"}, {"--bench", "nosuchbench"}, {"--frames", "1e3"}, {"--frames", "5xyz"},
+             {"--width", " 640"}, {"--seed", "-1"}, {"--seed", "0x10"}, {"--seed", "18446744073709551616"},
+             {"--bench", "traffic", "--seconds", "NaN"}, {"--bench", "traffic", "--seconds", "inf"},
+             {"--bench", "traffic", "--seconds", "1e30"}, {"--bench", "traffic", "--seconds", "5xyz"},
+             {"--bench", "traffic", "--dt", "NaN"}, {"--bench", "traffic", "--cars", "1e3"},
+             {"--bench", "traffic", "--cars"}, {"--bench", "traffic", "--seed", "010x"}}) {
         Result r = box.run(bad);
         EXPECT_EQ(r.code, 2) << bad[0];
         EXPECT_TRUE(r.out.empty()) << r.out;

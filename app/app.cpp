@@ -262,9 +262,10 @@ int run(int argc, const char* const* argv) {
     }
 
     // The log file first, so every later line lands in it.
-    std::string logPath = device::stateDir() + "/kerbside.log";
+    std::string stateDir = device::stateDir();
+    std::string logPath = stateDir.empty() ? std::string() : stateDir + "/kerbside.log";
     // A fresh file each run; the last few runs' files are kept beside it, each one capped.
-    bool logOpen = log::openRotatingFile(logPath, kLogRunsKept, kLogRotateBytes);
+    bool logOpen = !logPath.empty() && log::openRotatingFile(logPath, kLogRunsKept, kLogRotateBytes);
     // Counts error lines for the closing message (emptied as it goes).
     log::Capture errors;
     size_t nErrors = 0;
@@ -272,7 +273,7 @@ int run(int argc, const char* const* argv) {
         nErrors += errors.errors().size();
         errors.clear();
     };
-    if (!logOpen) log::error("cannot open the log file " + logPath + "; logging to standard error only");
+    if (!logOpen && !logPath.empty()) log::error("cannot open the log file " + logPath + "; logging to standard error only");
     log::info(versionText() + " starting; log file " + logPath);
 
     if (!o.assets.empty()) settings::setAssetsDir(o.assets);
@@ -285,8 +286,19 @@ int run(int argc, const char* const* argv) {
     random::seed(o.seed);
     if (!o.dataDir.empty()) device::setDataDir(o.dataDir);
     // A benchmark never touches the player's progress unless a folder is named.
-    if (o.bench.empty() || !o.dataDir.empty()) prefs::open(device::dataDir());
-    else prefs::openInMemory();
+    if (o.bench.empty() || !o.dataDir.empty()) {
+        std::string dataDir = device::dataDir();
+        if (dataDir.empty()) {
+            // No folder to keep progress in: say so instead of playing into a store that is lost at quit.
+            std::fprintf(stderr, "kerbside: no folder for the saved progress ($XDG_DATA_HOME and $HOME are unset); "
+                                 "name one with --data-dir DIR\n");
+            log::openFile("");
+            return 2;
+        }
+        prefs::open(dataDir);
+    } else {
+        prefs::openInMemory();
+    }
 
     registerAllComponents();
     registerSampleScenes();

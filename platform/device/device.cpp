@@ -109,15 +109,21 @@ void reapOpeners() {
             v.end());
 }
 
-std::string home() {
-    const char* h = std::getenv("HOME");
-    return h && *h ? std::string(h) : std::string("/tmp");
-}
-
-// $VAR/kerbside, or ~/<fallback>/kerbside; created on the way.
-std::string xdgDir(const char* var, const char* fallback) {
+// $VAR/kerbside, or $HOME/<fallback>/kerbside; created on the way. Empty,
+// with an error line, when neither names an absolute folder: guessing one
+// (a shared temporary folder) would put the player's progress where any
+// other user can read or replace it.
+std::string xdgDir(const char* var, const char* fallback, const char* what) {
     const char* v = std::getenv(var);
-    std::filesystem::path base = (v && *v && v[0] == '/') ? std::filesystem::path(v) : std::filesystem::path(home()) / fallback;
+    const char* h = std::getenv("HOME");
+    std::filesystem::path base;
+    if (v && *v && v[0] == '/') base = v;
+    else if (h && *h && h[0] == '/') base = std::filesystem::path(h) / fallback;
+    else {
+        log::error(std::string("device: neither $") + var + " nor $HOME names an absolute folder; cannot place the " +
+                   what);
+        return {};
+    }
     std::filesystem::path dir = base / "kerbside";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -185,11 +191,11 @@ bool hasDisplay() {
 std::string dataDir() {
     State& s = state();
     if (!s.dataDir.empty()) return s.dataDir;
-    return xdgDir("XDG_DATA_HOME", ".local/share");
+    return xdgDir("XDG_DATA_HOME", ".local/share", "saved progress (name a folder with --data-dir)");
 }
 
-std::string cacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
-std::string stateDir() { return xdgDir("XDG_STATE_HOME", ".local/state"); }
+std::string cacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache", "cache"); }
+std::string stateDir() { return xdgDir("XDG_STATE_HOME", ".local/state", "log file"); }
 
 void setDataDir(std::string dir) {
     if (!dir.empty()) {

@@ -49,7 +49,9 @@ bool hasDisplay();
 // Folders (XDG base directories), each ending in "/kerbside", created on
 // first use: data ($XDG_DATA_HOME, default ~/.local/share), cache
 // ($XDG_CACHE_HOME, ~/.cache), state ($XDG_STATE_HOME, ~/.local/state).
-// setDataDir places the data folder elsewhere (--data-dir).
+// setDataDir places the data folder elsewhere (--data-dir). With neither the
+// variable nor $HOME an absolute path, the folder is empty (an error line says
+// so); no folder is guessed for the player's data.
 std::string dataDir();
 std::string cacheDir();
 std::string stateDir();

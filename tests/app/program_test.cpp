@@ -206,6 +206,15 @@ TEST(Program, FlagsAndFallbacks) {
     EXPECT_NE(missing.code, 0);
     EXPECT_NE(missing.err.find("cannot read the script"), std::string::npos);
 
+    // No home and no data folder: the run stops with a line naming the flag, and writes nothing to /tmp.
+    Result homeless = box.run({"--headless", "--frames", "1"}, "", {{"HOME", ""}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
+    EXPECT_EQ(homeless.code, 2);
+    EXPECT_NE(homeless.err.find("--data-dir"), std::string::npos) << homeless.err;
+    Result named = box.run({"--headless", "--frames", "1", "--data-dir", (box.root / "given").string()}, "prefs get-int Cash\n",
+                           {{"HOME", ""}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_TRUE(fs::exists(box.root / "given" / "prefs.sqlite3"));
+
     // No display and no --headless: one clear line, then the same headless run.
     Result fallback = box.run({"--frames", "5", "--scene", "hello"});
     EXPECT_EQ(fallback.code, 0) << fallback.err;

@@ -169,6 +169,25 @@ TEST(Device, FoldersFollowXdgAndTheDataDirFlag) {
         EXPECT_EQ(device::cacheDir(), dir + "/.cache/kerbside");
         EXPECT_EQ(device::stateDir(), dir + "/.local/state/kerbside");
     }
+    {
+        // Neither a variable nor a home: no folder is guessed (none under the temporary folder).
+        EnvVar home("HOME", nullptr);
+        EnvVar d("XDG_DATA_HOME", nullptr);
+        EnvVar c("XDG_CACHE_HOME", "");
+        EnvVar s("XDG_STATE_HOME", "relative");
+        log::Capture cap;
+        EXPECT_EQ(device::dataDir(), "");
+        EXPECT_EQ(device::cacheDir(), "");
+        EXPECT_EQ(device::stateDir(), "");
+        ASSERT_EQ(cap.errors().size(), 3u);
+        EXPECT_NE(cap.errors()[0].find("--data-dir"), std::string::npos) << cap.errors()[0];
+        EXPECT_FALSE(fs::exists(fs::temp_directory_path() / ".local/share/kerbside"));
+        EXPECT_FALSE(fs::exists("/tmp/.local/share/kerbside"));
+        // The flag still places it.
+        device::setDataDir(dir + "/flag");
+        EXPECT_EQ(device::dataDir(), dir + "/flag");
+        device::setDataDir("");
+    }
     fs::remove_all(dir);
 }
 

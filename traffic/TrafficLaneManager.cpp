@@ -325,24 +325,24 @@ TrafficLaneData& TrafficLaneManager::GetLane(const JointLaneData& LaneData) {
 
 void TrafficLaneManager::SpawnRandomTrafficVehicle(int32_t ForceRoad, int32_t ForceLane) {
     if (!ActiveMapTrafficData) {
-        log::error("SpawnRandomTrafficVehicle: no traffic map is active");
+        SpawnError("SpawnRandomTrafficVehicle: no traffic map is active");
         return;
     }
     if (CarTemplates.empty()) {
-        log::error("SpawnRandomTrafficVehicle: the traffic manager has no car templates");
+        SpawnError("SpawnRandomTrafficVehicle: the traffic manager has no car templates");
         return;
     }
     MapTrafficData& map = *ActiveMapTrafficData;
     const int32_t roadId = ForceRoad < 0 ? random::range(0, map.RoadCount) : ForceRoad;
     if (roadId < 0 || size_t(roadId) >= map.RoadData.size()) {
-        if (ForceRoad >= 0) log::error("SpawnRandomTrafficVehicle: road " + std::to_string(roadId) + " is out of range");
+        if (ForceRoad >= 0) SpawnError("SpawnRandomTrafficVehicle: road " + std::to_string(roadId) + " is out of range");
         return;
     }
     TrafficRoadData& road = map.RoadData[size_t(roadId)];
     if (road.IntersectionID >= 0) return;
     const int32_t laneId = ForceLane < 0 ? random::range(0, road.LaneCount) : ForceLane;
     if (laneId < 0 || size_t(laneId) >= road.Lanes.size()) {
-        if (ForceLane >= 0) log::error("SpawnRandomTrafficVehicle: lane " + std::to_string(laneId) + " is out of range");
+        if (ForceLane >= 0) SpawnError("SpawnRandomTrafficVehicle: lane " + std::to_string(laneId) + " is out of range");
         return;
     }
     TrafficLaneData& lane = road.Lanes[size_t(laneId)];
@@ -371,13 +371,13 @@ void TrafficLaneManager::SpawnRandomTrafficVehicle(int32_t ForceRoad, int32_t Fo
     const VehicleTrafficData& tpl = CarTemplates[size_t(random::range(0, int(CarTemplates.size())))];
     GameObject* copy = instantiate(tpl.VehicleObj.get(), spawnPos, lane.Curve.Dir[0]);
     if (!copy) {
-        log::error("SpawnRandomTrafficVehicle: a car template has no object");
+        SpawnError("SpawnRandomTrafficVehicle: a car template has no object");
         rollBack();
         return;
     }
     VehicleRefData* ref = copy->getComponent<VehicleRefData>();
     if (!ref) {
-        log::error("SpawnRandomTrafficVehicle: car template " + copy->name() + " has no VehicleRefData");
+        SpawnError("SpawnRandomTrafficVehicle: car template " + copy->name() + " has no VehicleRefData");
         destroy(copy);
         rollBack();
         return;
@@ -406,7 +406,47 @@ int32_t TrafficLaneManager::SpawnTrafficUntil(int32_t wanted, int32_t maxAttempt
     return TotalAIVehicles;
 }
 
-void TrafficLaneManager::SpawnTrafficCount(int32_t wanted) { SpawnTrafficUntil(wanted, std::max(1000, wanted * 100)); }
+void TrafficLaneManager::SpawnError(const std::string& line) {
+    if (Time::frameCount() != m_spawnErrorFrame) {
+        m_spawnErrorFrame = Time::frameCount();
+        m_spawnErrorsThisFrame.clear();
+    }
+    if (std::find(m_spawnErrorsThisFrame.begin(), m_spawnErrorsThisFrame.end(), line) != m_spawnErrorsThisFrame.end())
+        return;
+    m_spawnErrorsThisFrame.push_back(line);
+    log::error(line);
+}
+
+int64_t TrafficLaneManager::LaneRoom() const {
+    if (!ActiveMapTrafficData) return 0;
+    const double spacing = std::max(double(DistanceBetweenVehicles), 0.01);
+    int64_t room = 0;
+    for (const TrafficRoadData& road : ActiveMapTrafficData->RoadData) {
+        if (road.IntersectionID >= 0) continue;
+        for (const TrafficLaneData& lane : road.Lanes)
+            if (std::isfinite(lane.CurveLength) && lane.CurveLength > 0)
+                room += int64_t(std::min(double(lane.CurveLength) / spacing, 1e9)) + 1;
+    }
+    return room;
+}
+
+void TrafficLaneManager::SpawnTrafficCount(int32_t wanted) {
+    // The request is bounded by what the lanes can hold, and the attempts are
+    // counted in 64 bits, so a huge count neither overflows nor holds the frame.
+    if (!ActiveMapTrafficData) {
+        log::error("SpawnTrafficVehicles: no traffic map is active");
+        return;
+    }
+    int64_t target = wanted;
+    const int64_t room = LaneRoom();
+    if (target > room) {
+        log::error("SpawnTrafficVehicles: " + std::to_string(wanted) + " cars asked for, but the lanes of the active map "
+                   "hold at most " + std::to_string(room) + "; placing up to that");
+        target = room;
+    }
+    const int64_t attempts = std::clamp<int64_t>(target * 100, 1000, INT32_MAX);
+    SpawnTrafficUntil(int32_t(target), int32_t(attempts));
+}
 
 void TrafficLaneManager::DespawnAllTraffic() {
     if (TotalAIVehicles > 0 && CachedActiveMap >= 0 && ActiveMapTrafficData) startRoutine(DoDespawnAllTraffic());

@@ -115,6 +115,10 @@ public:
     // TotalAIVehicles reaches `wanted` or `maxAttempts` calls were made; logs the count
     // placed and returns it.
     int32_t SpawnTrafficUntil(int32_t wanted, int32_t maxAttempts);
+    // The console's SpawnTrafficVehicles: up to `wanted` cars, bounded (with an error
+    // line) by LaneRoom, the cars the ordinary lanes of the active map hold at their spacing.
+    void SpawnTrafficCount(int32_t wanted);
+    int64_t LaneRoom() const;
     // The per-frame and per-physics-step work (update and fixedUpdate call these).
     void RunFrameWork(float frameTime);
     void RunPhysicsStepWork(float stepTime);
@@ -208,7 +212,11 @@ private:
     // Console forms.
     void SpawnRandomTrafficVehicleAny() { SpawnRandomTrafficVehicle(-1, -1); }
     void AddMonitoredTransformByPath(std::string path);
-    void SpawnTrafficCount(int32_t wanted);
+    // A spawn refusal: logged once a frame per distinct line, so a spawn loop
+    // over a map or template set that cannot work writes one line, not thousands.
+    void SpawnError(const std::string& line);
+    int m_spawnErrorFrame = -1;
+    std::vector<std::string> m_spawnErrorsThisFrame;
 
     Stats m_stats;
     bool m_despawning = false;

@@ -128,6 +128,40 @@ TEST_F(Manager, AllIntersectionMapAndMissingTemplatesSpawnNothing) {
     EXPECT_EQ(mgr->TotalAIVehicles, 0);
 }
 
+TEST_F(Manager, ASpawnLoopThatCannotWorkLogsOneLinePerCauseAFrame) {
+    const int r = road();
+    lane(r, {0, 0, 0}, {0, 0, 1000});
+    activate();
+    mgr->CarTemplates.clear();
+    log::Capture cap;
+    for (int i = 0; i < 2000; ++i) mgr->SpawnRandomTrafficVehicle(-1, -1);   // the game's first-frame loop
+    ASSERT_EQ(cap.errors().size(), 1u);
+    EXPECT_NE(cap.errors()[0].find("no car templates"), std::string::npos);
+    cap.clear();
+    engine.frame(1.0f / 60.0f);   // a later frame says it again, once
+    for (int i = 0; i < 50; ++i) mgr->SpawnRandomTrafficVehicle(-1, -1);
+    EXPECT_EQ(cap.errors().size(), 1u);
+}
+
+TEST_F(Manager, AHugeSpawnRequestIsBoundedByWhatTheLanesHold) {
+    const int r = road();
+    lane(r, {0, 0, 0}, {0, 0, 1000});
+    activate();
+    const int64_t room = mgr->LaneRoom();
+    EXPECT_EQ(room, 1000 / 10 + 1);   // one car a spacing of 10 along 1000 m
+    for (int32_t wanted : {INT32_MAX, 20000000}) {
+        log::Capture cap;
+        mgr->SpawnTrafficCount(wanted);
+        ASSERT_EQ(cap.errors().size(), 1u) << wanted;
+        EXPECT_NE(cap.errors()[0].find("hold at most " + std::to_string(room)), std::string::npos) << cap.errors()[0];
+        EXPECT_GT(mgr->TotalAIVehicles, 0);
+        EXPECT_LE(mgr->TotalAIVehicles, room);
+    }
+    log::Capture cap;
+    mgr->SpawnTrafficCount(-5);   // nothing asked for, nothing said
+    EXPECT_TRUE(cap.errors().empty());
+}
+
 TEST_F(Manager, ClosingRoadsAndIntersectionsAndResettingThem) {
     lane(road(4), {0, 0, 0}, {0, 0, 10});
     lane(road(4), {0, 0, 20}, {0, 0, 30});

@@ -100,6 +100,22 @@ TEST_F(GameplayTest, FirstFrameSpawnsTheChosenCarAndShowsTheHud) {
     EXPECT_TRUE(cap.containsSubstring("no traffic manager"));
 }
 
+TEST_F(GameplayTest, CashSaturatesAtBothEndsOfItsRange) {
+    build();
+    startGame();
+    struct Case {
+        int32_t cash, amount, after;
+    };
+    for (const Case& c : {Case{INT32_MAX, 1, INT32_MAX}, Case{INT32_MAX - 5, 10, INT32_MAX}, Case{INT32_MAX, -1, INT32_MAX - 1},
+                          Case{INT32_MIN, -1, INT32_MIN}, Case{INT32_MIN + 3, INT32_MIN, INT32_MIN}, Case{100, 50, 150},
+                          Case{0, INT32_MAX, INT32_MAX}}) {
+        prefs::setInt("Cash", c.cash);
+        gm->UpdateCash(c.amount);
+        EXPECT_EQ(prefs::getInt("Cash", 0), c.after) << c.cash << " + " << c.amount;
+        EXPECT_EQ(gm->CashText->text(), std::to_string(c.after));
+    }
+}
+
 TEST_F(GameplayTest, StoredCarOutsideTheTemplatesFallsBackToCarZero) {
     prefs::setInt("PlayerNo", 7);
     build(2);

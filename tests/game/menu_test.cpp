@@ -362,7 +362,9 @@ TEST_F(MenuTest, BuyingIsRefusedBelowThePriceAndExactAtIt) {
         int cashAfter;
     };
     const Case cases[] = {{1, 100, false, 100}, {1, 999, false, 999}, {1, 1000, true, 0},
-                          {3, 2500, true, 500}, {11, 6000, true, 0},   {11, 5999, false, 5999}};
+                          {3, 2500, true, 500}, {11, 6000, true, 0},   {11, 5999, false, 5999},
+                          // the ends of the coin count
+                          {1, INT32_MAX, true, INT32_MAX - 1000}, {1, INT32_MIN, false, INT32_MIN}, {1, -1, false, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE("car " + std::to_string(c.car) + " with " + std::to_string(c.cash));
         TearDown();

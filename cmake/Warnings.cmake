@@ -1,6 +1,7 @@
 # kb_warnings: the warning set every target of ours links.
 add_library(kb_warnings INTERFACE)
-target_compile_options(kb_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+target_compile_options(kb_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+                       $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 if(KB_WERROR)
   target_compile_options(kb_warnings INTERFACE -Werror)
 endif()

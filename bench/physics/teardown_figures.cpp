@@ -1,7 +1,8 @@
 // How long the end of a big traffic scene takes: N cars (a kinematic body with
 // collisions off, a box collider and four wheel colliders, as traffic cars
 // are), one frame run; then the frame that removes them all is timed, and the
-// engine's teardown with them all alive (quitting). One JSON line per count.
+// engine's teardown with them all alive (quitting), and the traffic manager's
+// despawn, twenty cars a frame, timed to the last. One JSON line per count.
 // Run from a Release build:
 //   build/<x>/bench/physics/teardown_figures [CARS...]    (default 5000 20000 100000)
 #include "platform/core/parse.h"
@@ -59,7 +60,22 @@ void measure(int cars) {
     t0 = std::chrono::steady_clock::now();
     engine.reset();
     const double quit = secondsSince(t0);
-    std::printf("{\"cars\": %d, \"destroy_all_frame_s\": %.3f, \"quit_teardown_s\": %.3f}\n", cars, removal, quit);
+    // The traffic manager's despawn: twenty cars a frame, the rest still in the world.
+    all.clear();
+    engine = cityOf(cars, all);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) engine->frame(1.0f / 60.0f);
+    const double idleFrame = secondsSince(t0) / 20;
+    t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < all.size(); ++i) {
+        destroy(all[i]);
+        if (i % 20 == 19 || i + 1 == all.size()) engine->frame(1.0f / 60.0f);
+    }
+    const double despawn = secondsSince(t0);
+    engine.reset();
+    std::printf("{\"cars\": %d, \"destroy_all_frame_s\": %.3f, \"quit_teardown_s\": %.3f, \"despawn_20_a_frame_s\": %.3f, "
+                "\"frame_with_all_s\": %.4f}\n",
+                cars, removal, quit, despawn, idleFrame);
     std::fflush(stdout);
 }
 

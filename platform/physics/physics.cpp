@@ -400,13 +400,14 @@ void World::wheelAdded(WheelCollider* w) {
     wheelsDirty = true;
 }
 void World::wheelGone(WheelCollider* w) {
+    // Only the wheel's own actor lists it, and the other lists stay as they are:
+    // removing thousands of cars stays linear.
     wheels.erase(w);
-    for (auto* list : {&actors, &parkedActors})
-        for (auto& a : *list) {
-            auto& v = a->wheels;
-            v.erase(std::remove(v.begin(), v.end(), w), v.end());
-        }
-    wheelsDirty = true;
+    if (Actor* a = w->sim().owner) {
+        auto& v = a->wheels;
+        v.erase(std::remove(v.begin(), v.end(), w), v.end());
+        w->sim().owner = nullptr;
+    }
 }
 
 void World::addToWorld(Actor& a) {
@@ -446,6 +447,8 @@ void World::destroyActor(Actor*& slot) {
     removeFromWorld(*a);
     if (a->body && a->body->m_actor == a) a->body->m_actor = nullptr;
     if (a->collider && a->collider->m_actor == a) a->collider->m_actor = nullptr;
+    for (WheelCollider* w : a->wheels)
+        if (w->sim().owner == a) w->sim().owner = nullptr;
     // Pairs stay in `touching` until the next step notices they are gone.
     auto& list = a->parked ? parkedActors : actors;
     const size_t i = a->index;
@@ -995,7 +998,11 @@ void World::step(float dt) {
         for (auto& a : parkedActors) a->wheels.clear();
         for (WheelCollider* w : wheels) {
             RigidBody* rb = w->attachedRigidbody();
-            if (rb && rb->m_actor && liveObject(w->gameObject())) rb->m_actor->wheels.push_back(w);
+            w->sim().owner = nullptr;
+            if (rb && rb->m_actor && liveObject(w->gameObject())) {
+                rb->m_actor->wheels.push_back(w);
+                w->sim().owner = rb->m_actor;
+            }
             w->sim().body = rb;
         }
         wheelsDirty = false;

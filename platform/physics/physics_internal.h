@@ -197,5 +197,8 @@ struct WheelCollider::SimState {
     Quat frame;
     physics_detail::Actor* ground = nullptr;
     uint64_t layoutVersion = 0;
+    // The actor whose wheel list holds this wheel (set when the lists are rebuilt,
+    // cleared when that actor goes), so a wheel leaves its list without a search.
+    physics_detail::Actor* owner = nullptr;
 };
 }  // namespace platform

@@ -558,6 +558,39 @@ TEST_F(WheelTest, SuspensionCarriesTheCarAtItsRestHeight) {
     EXPECT_LT(car->transform().position().y, 0.1f);
 }
 
+TEST_F(WheelTest, WheelsLeaveTheirCarInAnyOrder) {
+    // A wheel leaves only its own car's list: lost wheels and lost bodies in any order.
+    road(false, 200);
+    GameObject* a = chassis();
+    WheelCollider* aw[4];
+    std::copy(std::begin(wheels), std::end(wheels), aw);
+    GameObject* b = chassis();
+    b->transform().setPosition({10, 1, 0});
+    WheelCollider* bw[4];
+    std::copy(std::begin(wheels), std::end(wheels), bw);
+    run(0.5f);
+    EXPECT_NEAR(bw[0]->sprungMass(), 250.0f, 1e-3f);
+
+    destroy(&bw[3]->gameObject());   // B on three wheels
+    run(0.5f);
+    EXPECT_NEAR(bw[0]->sprungMass(), 1000.0f / 3, 1e-2f);
+
+    destroy(a->getComponent<RigidBody>());   // A's wheels lose their body, then one of them goes
+    run(0.1f);
+    destroy(&aw[0]->gameObject());
+    run(0.1f);
+    EXPECT_EQ(aw[1]->attachedRigidbody(), nullptr);
+    EXPECT_NEAR(bw[0]->sprungMass(), 1000.0f / 3, 1e-2f);
+
+    // A car and its wheels gone in one frame, wheels and body in either order.
+    destroy(&bw[0]->gameObject());
+    destroy(b);
+    destroy(&aw[2]->gameObject());
+    destroy(a);
+    run(0.1f);
+    EXPECT_EQ(world->bodyCount(), 0);
+}
+
 TEST_F(WheelTest, TorqueDrivesBrakesStopAndSteeringTurnsRight) {
     road(false, 400);
     GameObject* car = chassis();

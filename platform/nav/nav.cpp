@@ -55,6 +55,71 @@ bool tileSizeMatches(const unsigned char* data, size_t size) {
     return expected == int64_t(size);
 }
 
+// Detour trusts a tile's contents: every index in it is followed unchecked. A
+// file whose checksum matches can still hold indices past their arrays (made
+// so, or damaged before it was summed), so each one is checked before the tile
+// is added. `data` has passed tileSizeMatches.
+bool tileContentValid(const unsigned char* data) {
+    dtMeshHeader h;
+    std::memcpy(&h, data, sizeof h);
+    auto part = [](size_t unit, int64_t count) { return size_t((int64_t(unit) * count + 3) & ~int64_t(3)); };
+    const unsigned char* p = data + part(sizeof(dtMeshHeader), 1);
+    const float* verts = reinterpret_cast<const float*>(p);
+    p += part(sizeof(float) * 3, h.vertCount);
+    const dtPoly* polys = reinterpret_cast<const dtPoly*>(p);
+    p += part(sizeof(dtPoly), h.polyCount) + part(sizeof(dtLink), h.maxLinkCount);
+    const dtPolyDetail* details = reinterpret_cast<const dtPolyDetail*>(p);
+    p += part(sizeof(dtPolyDetail), h.detailMeshCount);
+    const float* detailVerts = reinterpret_cast<const float*>(p);
+    p += part(sizeof(float) * 3, h.detailVertCount);
+    const unsigned char* detailTris = p;
+    p += part(4, h.detailTriCount);
+    const dtBVNode* nodes = reinterpret_cast<const dtBVNode*>(p);
+    p += part(sizeof(dtBVNode), h.bvNodeCount);
+    const dtOffMeshConnection* cons = reinterpret_cast<const dtOffMeshConnection*>(p);
+
+    auto finite = [](const float* f, int64_t n) {
+        for (int64_t i = 0; i < n; ++i)
+            if (!std::isfinite(f[i])) return false;
+        return true;
+    };
+    if (!finite(h.bmin, 3) || !finite(h.bmax, 3) || !finite(&h.walkableHeight, 1) || !finite(&h.walkableRadius, 1) ||
+        !finite(&h.walkableClimb, 1) || !finite(&h.bvQuantFactor, 1) || !finite(verts, int64_t(h.vertCount) * 3) ||
+        !finite(detailVerts, int64_t(h.detailVertCount) * 3))
+        return false;
+    if (h.polyCount > 0xffff || h.maxLinkCount < 1 || h.offMeshConCount > h.polyCount ||
+        h.offMeshBase != h.polyCount - h.offMeshConCount)
+        return false;
+    for (int i = 0; i < h.polyCount; ++i) {
+        const dtPoly& poly = polys[i];
+        const bool offMesh = poly.getType() == DT_POLYTYPE_OFFMESH_CONNECTION;
+        if (poly.vertCount < (offMesh ? 2 : 3) || poly.vertCount > DT_VERTS_PER_POLYGON) return false;
+        if (offMesh != (i >= h.offMeshBase)) return false;
+        for (int j = 0; j < poly.vertCount; ++j) {
+            if (poly.verts[j] >= h.vertCount) return false;
+            const unsigned short nei = poly.neis[j];
+            if (nei != 0 && !(nei & DT_EXT_LINK) && nei - 1 >= h.polyCount) return false;
+        }
+        if (offMesh) continue;
+        // Ground polygons have a detail mesh each, at their own index.
+        if (i >= h.detailMeshCount) return false;
+        const dtPolyDetail& d = details[i];
+        if (int64_t(d.vertBase) + d.vertCount > h.detailVertCount || int64_t(d.triBase) + d.triCount > h.detailTriCount)
+            return false;
+        for (int t = 0; t < d.triCount; ++t)
+            for (int k = 0; k < 3; ++k)
+                if (detailTris[(size_t(d.triBase) + size_t(t)) * 4 + size_t(k)] >= poly.vertCount + d.vertCount) return false;
+    }
+    // The bounding-volume tree: leaves name polygons, escapes jump forward inside the tree.
+    for (int i = 0; i < h.bvNodeCount; ++i) {
+        const int idx = nodes[i].i;
+        if (idx >= 0 ? idx >= h.polyCount : int64_t(i) - idx > h.bvNodeCount) return false;
+    }
+    for (int i = 0; i < h.offMeshConCount; ++i)
+        if (cons[i].poly != unsigned(h.offMeshBase + i) || !finite(cons[i].pos, 6) || !finite(&cons[i].rad, 1)) return false;
+    return true;
+}
+
 Vec3 toVec(const float* f) { return {f[0], f[1], f[2]}; }
 void toArr(Vec3 v, float* f) { f[0] = v.x; f[1] = v.y; f[2] = v.z; }
 
@@ -406,7 +471,8 @@ bool NavMeshData::load(const std::string& path) {
     }
     in.read(reinterpret_cast<char*>(data), size);
     const bool complete = bool(in) && in.peek() == std::char_traits<char>::eof();
-    if (!complete || fnv1a(data, size_t(size)) != header[3] || !tileSizeMatches(data, size_t(size))) {
+    if (!complete || fnv1a(data, size_t(size)) != header[3] || !tileSizeMatches(data, size_t(size)) ||
+        !tileContentValid(data)) {
         dtFree(data);
         log::error("Nav mesh: " + path + " is truncated or damaged");
         return false;

@@ -244,14 +244,26 @@ TEST(Nav, BakedFileLoadsTheSameMeshAndDamageIsRefused) {
     std::memcpy(&verts, &badCounts[16 + 28], 4);
     verts += 5000;
     std::memcpy(&badCounts[16 + 28], &verts, 4);
-    uint32_t sum = 2166136261u;
-    for (size_t k = 16; k < badCounts.size(); ++k) sum = (sum ^ uint8_t(badCounts[k])) * 16777619u;
-    std::memcpy(&badCounts[12], &sum, 4);
+    auto resum = [](std::string& data) {
+        uint32_t sum = 2166136261u;
+        for (size_t k = 16; k < data.size(); ++k) sum = (sum ^ uint8_t(data[k])) * 16777619u;
+        std::memcpy(&data[12], &sum, 4);
+    };
+    resum(badCounts);
+    // The first polygon's first corner pointed past the vertex list, checksum matching: the sizes
+    // add up, but Detour would follow the index out of the data.
+    std::string badIndex = bytes;
+    std::memcpy(&verts, &badIndex[16 + 28], 4);
+    const size_t firstPoly = 16 + 100 + size_t(verts) * 12;   // file header, tile header, vertices
+    const uint16_t farCorner = 0xfff0;
+    std::memcpy(&badIndex[firstPoly + 4], &farCorner, 2);
+    resum(badIndex);
     const std::vector<Damage> damages = {
         {"truncated", bytes.substr(0, bytes.size() - 7)},
         {"flipped byte", flipped},
         {"wrong magic", badMagic},
         {"counts that do not fit the data", badCounts},
+        {"a polygon corner past the vertex list", badIndex},
         {"trailing bytes", bytes + "junk"},
         {"empty", ""},
     };
@@ -270,6 +282,12 @@ TEST(Nav, BakedFileLoadsTheSameMeshAndDamageIsRefused) {
     log::Capture cap;
     EXPECT_FALSE(loaded.load(tempFile("missing.bin").string()));
     EXPECT_EQ(cap.errors().size(), 1u);
+    // The file the fuzzer made of the city's mesh: a checksum that matches over an index past its array.
+    EXPECT_FALSE(loaded.load(std::string(KB_SOURCE_DIR) + "/fuzz/crashes/navmesh/index-past-its-array.bin"));
+    EXPECT_EQ(loaded.polygonCount(), built.polygonCount());
+    // The city's own baked mesh still loads.
+    NavMeshData city;
+    EXPECT_TRUE(city.load(std::string(KB_ASSETS_DIR) + "/city/navmesh.bin"));
 }
 
 TEST(Nav, SceneQueriesAnswerNothingWithoutAMesh) {

@@ -1,11 +1,14 @@
 // The automation console: each line of the input is a command, run on a
-// fresh headless engine over the shipped assets. A frame costs real time, so
-// an input runs at most a few frames (later frames are skipped); screenshot
-// lines are left out, since they write wherever they are told to.
+// fresh headless engine over an assets folder holding the samples (their
+// scene, components and materials), so that a load costs little. A frame
+// costs real time, so an input runs at most a few frames (then the engine is
+// told to quit, which ends the command); screenshot lines are left out, since
+// they write wherever they are told to.
 #include "fuzz/fuzz_common.h"
 #include "fuzz/headless_engine.h"
 
 #include "app/app.h"
+#include "app/sample.h"
 #include "platform/core/settings.h"
 #include "platform/storage/prefs.h"
 
@@ -19,7 +22,17 @@ using namespace platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::quietLog();
-    settings::setAssetsDir(KB_ASSETS_DIR);
+    static bool ready = [] {
+        std::error_code ec;
+        std::filesystem::copy(std::string(KB_ASSETS_DIR) + "/samples", fuzz::scratch() / "samples",
+                              std::filesystem::copy_options::recursive, ec);
+        std::filesystem::create_directories(fuzz::scratch() / "scenes", ec);
+        settings::setAssetsDir(fuzz::scratch().string());
+        app::registerSampleComponents();
+        app::registerSampleScenes();
+        return true;
+    }();
+    (void)ready;
     prefs::openInMemory();
     std::unique_ptr<Engine> engine = fuzz::headlessEngine();
     {

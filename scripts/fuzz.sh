@@ -16,11 +16,13 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(scene console wav png mesh navmesh)
 build="$root/build/fuzz"
-"$root/scripts/install-deps.sh"
-command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_FUZZ=ON -DKB_SANITIZE=ON \
-  -DKB_BUILD_TESTS=OFF -DKB_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
+if [ -z "${KB_FUZZ_NO_BUILD:-}" ]; then   # set it to run targets of a build already made, several at once
+  "$root/scripts/install-deps.sh"
+  command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_FUZZ=ON -DKB_SANITIZE=ON \
+    -DKB_BUILD_TESTS=OFF -DKB_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
+fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export KB_LOG_QUIET=1 ALSOFT_DRIVERS=null SDL_AUDIODRIVER=dummy

@@ -466,7 +466,10 @@ public:
     int screenHeight() const;
     void setHeadlessScreenSize(int width, int height);   // what cameras and the UI use headless
 
-    // Writes the current picture (3D and UI) as PNG. Windowed only; false, with the reason, headless.
+    // Writes the current picture (3D and UI) as PNG to `path` as given (no folder is
+    // made for it). Windowed only; false, with the reason, headless, for a name with a
+    // control character, and whenever the file cannot be written whole (a missing
+    // folder, a full disk).
     bool screenshot(const std::string& path, std::string* error = nullptr);
 
     const RenderStats& stats() const { return m_stats; }

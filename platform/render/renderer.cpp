@@ -7,8 +7,11 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <unordered_map>
@@ -405,14 +408,28 @@ bool Renderer::screenshot(const std::string& path, std::string* error) {
     };
     if (m_backend->isNull()) return fail("no window: screenshots need the windowed renderer");
     if (path.empty()) return fail("empty file name");
+    // The path is used as given, but a name with a NUL (which would cut it short) or
+    // another control character is refused rather than written under another name.
+    for (unsigned char ch : path)
+        if (ch < 0x20 || ch == 0x7f) return fail("the file name holds a control character");
     drawFrame(true);
     const int w = screenWidth(), h = screenHeight();
     std::vector<uint8_t> px;
     if (!m_backend->readPixels(w, h, px)) return fail("could not read the frame back");
-    std::error_code ec;
-    const auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (!stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4)) return fail("cannot write " + path);
+    std::string png;
+    auto append = [](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), size_t(size)); };
+    if (!stbi_write_png_to_func(append, &png, w, h, 4, px.data(), w * 4)) return fail("could not encode the picture");
+    // Written and closed with every step checked: a full disk or a missing folder is an
+    // error, not a picture that was never saved. No folder is made on the way.
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return fail("cannot write " + path + ": " + std::strerror(errno));
+    const bool wrote = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    const int writeErr = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!wrote || !closed) {
+        const int why = wrote ? errno : writeErr;
+        return fail("cannot write " + path + ": " + std::strerror(why));
+    }
     return true;
 }
 

@@ -86,6 +86,22 @@ TEST_F(Window_, ScreenshotWritesThePicture) {
     std::filesystem::remove_all(dir);
     const std::string file = (dir / "shot.png").string();
     std::string err;
+    // A folder that is not there is not made: the write fails with the reason.
+    EXPECT_FALSE(renderer->screenshot(file, &err));
+    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    // A write that fails on the way (a full disk) is an error, not a picture saved.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(renderer->screenshot("/dev/full", &err));
+        EXPECT_NE(err.find("No space left"), std::string::npos) << err;
+    }
+    // A NUL or another control character in the name is refused, nothing written.
+    std::filesystem::create_directories(dir);
+    for (const std::string& bad : {(dir / "a").string() + std::string(1, '\0') + "b.png", (dir / "a\nb.png").string()}) {
+        EXPECT_FALSE(renderer->screenshot(bad, &err));
+        EXPECT_NE(err.find("control character"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
     ASSERT_TRUE(renderer->screenshot(file, &err)) << err;
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load(file.c_str(), &w, &h, &n, 4);

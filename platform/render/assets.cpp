@@ -81,6 +81,16 @@ namespace {
 Result<std::shared_ptr<Texture>> decodeImage(const uint8_t* data, size_t size, std::string name) {
     int w = 0, h = 0, n = 0;
     if (!data || size == 0 || size > size_t(1) << 30) return Status::fail("Texture '" + name + "': no image data");
+    // PNG and JPEG only, and their size read from the header before a pixel is decoded: a
+    // few bytes of another format's header (or a PNG of 16384 x 16384) would ask for gigabytes.
+    static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'}, kJpeg[3] = {0xff, 0xd8, 0xff};
+    const bool png = size >= 4 && std::equal(kPng, kPng + 4, data), jpeg = size >= 3 && std::equal(kJpeg, kJpeg + 3, data);
+    if (!png && !jpeg) return Status::fail("Texture '" + name + "': not a PNG or JPEG image");
+    if (!stbi_info_from_memory(data, int(size), &w, &h, &n))
+        return Status::fail("Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
+    if (w <= 0 || h <= 0 || w > Texture::kMaxSide || h > Texture::kMaxSide)
+        return Status::fail("Texture '" + name + "': an image of " + std::to_string(w) + " x " + std::to_string(h) +
+                            " is larger than " + std::to_string(Texture::kMaxSide) + " pixels a side");
     stbi_uc* px = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
     if (!px) return Status::fail("Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
     std::vector<uint8_t> rgba(px, px + size_t(w) * size_t(h) * 4);

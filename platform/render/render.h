@@ -80,7 +80,10 @@ public:
     static std::shared_ptr<Texture> loadAsset(const std::string& path);
     // rgba: width * height * 4 bytes, top row first. nullptr, with an error line, on a size mismatch.
     static std::shared_ptr<Texture> create(int width, int height, std::vector<uint8_t> rgba, std::string name = "");
-    // Decodes PNG/JPEG bytes; nullptr, with an error line, when they do not decode.
+    // The largest side of a decoded image, as for images fetched from the network.
+    static constexpr int kMaxSide = 4096;
+    // Decodes PNG/JPEG bytes; nullptr, with an error line, when they do not decode, are of
+    // another format, or are larger than kMaxSide a side (checked before decoding).
     static std::shared_ptr<Texture> decode(const uint8_t* data, size_t size, std::string name = "");
 
     int width() const { return m_width; }

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 using namespace platform;
 
@@ -129,4 +132,38 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     EXPECT_EQ(cap.errors().size(), 3u);
     settings::setAssetsDir(old);
     fs::remove_all(dir);
+}
+
+// Image bytes: PNG and JPEG only, their size checked from the header before a pixel is decoded.
+TEST(Textures, DecodeRefusesOtherFormatsAndHugeImagesBeforeDecoding) {
+    auto be32 = [](std::string& s, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char((v >> (24 - 8 * i)) & 0xff);
+    };
+    // A valid 1x1 PNG (RGBA), then the same header claiming 16384 x 16384.
+    const unsigned char onePixel[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                                      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                      0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+                                      0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    std::string png(reinterpret_cast<const char*>(onePixel), sizeof onePixel);
+    {
+        log::Capture cap;
+        auto t = Texture::decode(reinterpret_cast<const uint8_t*>(png.data()), png.size(), "one");
+        ASSERT_TRUE(t) << (cap.errors().empty() ? "" : cap.errors()[0]);
+        EXPECT_EQ(t->width(), 1);
+    }
+    std::string huge = png;
+    be32(huge, 16, 16384);
+    be32(huge, 20, 16384);
+    // A PPM header of 13 bytes that asks for 133 MB (found by the PNG fuzz target).
+    const std::string ppm = "P6666\r666060P";
+    for (const auto& [what, bytes, part] : std::vector<std::tuple<const char*, std::string, const char*>>{
+             {"16384 x 16384 PNG", huge, "larger than 4096 pixels a side"},
+             {"PPM header", ppm, "not a PNG or JPEG"},
+             {"GIF", "GIF89a\x01\x00\x01\x00", "not a PNG or JPEG"}}) {
+        log::Capture cap;
+        EXPECT_FALSE(Texture::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "bad")) << what;
+        ASSERT_EQ(cap.errors().size(), 1u) << what;
+        EXPECT_NE(cap.errors()[0].find(part), std::string::npos) << cap.errors()[0];
+    }
 }

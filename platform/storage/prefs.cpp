@@ -4,6 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -47,6 +52,17 @@ public:
         if (r != Opened::Ok) {
             std::string why = m_db ? sqlite3_errmsg(m_db) : "cannot open";
             close();
+            // A store that can be read but not written (a read-only folder keeps SQLite from
+            // making its log files beside it): the stored progress is shown, writes are refused.
+            std::error_code ec;
+            if (fs::is_regular_file(file, ec) && tryOpenReadOnly(file)) {
+                m_path = file;
+                m_readOnly = true;
+                log::error("prefs: " + file + " can only be read (" + why +
+                           "); the stored progress is shown, but no change will be kept");
+                return true;
+            }
+            close();
             log::error("prefs: cannot use " + file + ": " + why + "; using a store in memory");
             openMemory();
             return false;
@@ -72,7 +88,9 @@ public:
         if (m_db) sqlite3_close_v2(m_db);
         m_db = nullptr;
         m_path.clear();
+        m_readOnly = false;
     }
+    bool readOnly() const { return m_readOnly; }
 
     bool isOpen() const { return m_db != nullptr; }
     const std::string& path() const { return m_path; }
@@ -99,6 +117,7 @@ public:
 
     Status setInt(std::string_view key, int32_t v) {
         if (!ensure()) return noStore("write", key);
+        if (m_readOnly) return refuseReadOnly("write", key);
         sqlite3_reset(m_set);
         sqlite3_bind_text(m_set, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(m_set, 2, kInt);
@@ -108,6 +127,7 @@ public:
 
     Status setFloat(std::string_view key, float v) {
         if (!ensure()) return noStore("write", key);
+        if (m_readOnly) return refuseReadOnly("write", key);
         sqlite3_reset(m_set);
         sqlite3_bind_text(m_set, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(m_set, 2, kFloat);
@@ -117,6 +137,7 @@ public:
 
     Status remove(std::string_view key) {
         if (!ensure()) return noStore("delete", key);
+        if (m_readOnly) return refuseReadOnly("delete", key);
         sqlite3_reset(m_del);
         sqlite3_bind_text(m_del, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
         return step(m_del, "delete", key);
@@ -175,8 +196,44 @@ private:
         return ok;
     }
 
-    bool prepare() {
-        if (!exec(kSchema)) return false;
+    // Opens an existing store for reading only: plainly, or, when SQLite cannot share the
+    // file's log from a read-only folder, as an unchanging file (nothing else writes it then).
+    bool tryOpenReadOnly(const std::string& file) {
+        for (bool immutable : {false, true}) {
+            close();
+            std::string name = file;
+            int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+            if (immutable) {
+                name = "file:" + uriPath(file) + "?immutable=1";
+                flags |= SQLITE_OPEN_URI;
+            }
+            if (sqlite3_open_v2(name.c_str(), &m_db, flags, nullptr) != SQLITE_OK) continue;
+            sqlite3_extended_result_codes(m_db, 1);
+            int rc = SQLITE_OK;
+            std::string text;
+            if (queryText("PRAGMA quick_check", text, rc) && text == "ok" && prepareStatements()) return true;
+        }
+        close();
+        return false;
+    }
+
+    // A file path as a URI path: characters that mean something in a URI are escaped.
+    static std::string uriPath(const std::string& file) {
+        std::string out;
+        for (unsigned char ch : file) {
+            if (std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_') out.push_back(char(ch));
+            else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", ch);
+                out += hex;
+            }
+        }
+        return out;
+    }
+
+    bool prepare() { return exec(kSchema) && prepareStatements(); }
+
+    bool prepareStatements() {
         return sqlite3_prepare_v3(m_db, "SELECT kind, value FROM prefs WHERE key = ?1", -1,
                                   SQLITE_PREPARE_PERSISTENT, &m_get, nullptr) == SQLITE_OK &&
                sqlite3_prepare_v3(m_db,
@@ -199,6 +256,13 @@ private:
     Status report(const char* what, std::string_view key) {
         std::string line = std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": " +
                            sqlite3_errmsg(m_db) + (m_path.empty() ? std::string() : " (" + m_path + ")");
+        log::error(line);
+        return Status::fail(std::move(line));
+    }
+
+    Status refuseReadOnly(const char* what, std::string_view key) {
+        std::string line = std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": " + m_path +
+                           " is open read-only (its folder cannot be written); the change is not kept";
         log::error(line);
         return Status::fail(std::move(line));
     }
@@ -233,6 +297,7 @@ private:
     sqlite3_stmt* m_set = nullptr;
     sqlite3_stmt* m_del = nullptr;
     std::string m_path;
+    bool m_readOnly = false;
 };
 
 Store& store() {
@@ -256,12 +321,20 @@ bool open(const std::string& dir) {
 void openInMemory() { store().openMemory(); }
 void close() { store().close(); }
 const std::string& path() { return store().path(); }
+bool readOnly() { return store().readOnly(); }
 
 int32_t getInt(std::string_view key, int32_t defaultValue) {
     int kind = 0;
     sqlite3_int64 i = 0;
     double f = 0;
     if (!store().get(key, kind, i, f) || kind != kInt) return defaultValue;
+    // A value the game never wrote (the file edited, or written by something else) is not
+    // wrapped into another number: 4294967301 is not 5.
+    if (i < INT32_MIN || i > INT32_MAX) {
+        log::error("prefs: \"" + std::string(key) + "\" holds " + std::to_string(i) +
+                   ", outside a 32-bit integer; using the default " + std::to_string(defaultValue));
+        return defaultValue;
+    }
     return int32_t(i);
 }
 
@@ -272,6 +345,12 @@ float getFloat(std::string_view key, float defaultValue) {
     sqlite3_int64 i = 0;
     double f = 0;
     if (!store().get(key, kind, i, f) || kind != kFloat) return defaultValue;
+    // Infinities are stored as they are; a finite number beyond a float's range is not a float.
+    if (std::isfinite(f) && std::fabs(f) > double(FLT_MAX)) {
+        log::error("prefs: \"" + std::string(key) + "\" holds " + std::to_string(f) +
+                   ", outside a float's range; using the default " + std::to_string(defaultValue));
+        return defaultValue;
+    }
     return float(f);
 }
 

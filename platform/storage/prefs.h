@@ -33,8 +33,12 @@ inline constexpr const char* kFileName = "prefs.sqlite3";
 
 // Opens (creating it and the folder when missing) `<dir>/prefs.sqlite3`,
 // closing the store in use. False, with an error line, when the folder or file
-// cannot be used; a store in memory is used then.
+// cannot be used; a store in memory is used then. An existing file that can be
+// read but not written (a read-only folder) is opened read-only, with an error
+// line: its values read as stored and every write or delete is refused.
 bool open(const std::string& dir);
+// True while the store in use was opened read-only.
+bool readOnly();
 // A fresh store in memory (tests), closing the store in use.
 void openInMemory();
 // Closes the store in use; the next call opens a fresh store in memory.
@@ -45,6 +49,8 @@ const std::string& path();
 // Writes and deletes: ok once committed, else the reason (the same text as the
 // error line: the key, the store's message and the file). Not [[nodiscard]]:
 // game code writes progress and goes on, as play does when the disk is full.
+// A stored value outside the type's range (an int beyond 32 bits, a float that is
+// not finite) reads as the default, with an error line.
 int32_t getInt(std::string_view key, int32_t defaultValue = 0);
 Status setInt(std::string_view key, int32_t value);
 float getFloat(std::string_view key, float defaultValue = 0.0f);

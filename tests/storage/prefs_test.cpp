@@ -158,6 +158,71 @@ TEST(Prefs, RefusedWritesAndDeletesAnswerTheirReason) {
     EXPECT_EQ(prefs::getFloat("BigAir"), 2.5f);
 }
 
+TEST(Prefs, StoredValuesOutsideTheirTypeReadAsTheDefaultWithAnError) {
+    TempDir dir;
+    ASSERT_TRUE(prefs::open(dir.path()));
+    ASSERT_TRUE(prefs::setInt("Cash", 1));
+    ASSERT_TRUE(prefs::setFloat("BigAir", 1.0f));
+    // Values the game never wrote, put in by another program.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(prefs::path().c_str(), &other), SQLITE_OK);
+    struct Case {
+        const char* key;
+        const char* sql;
+    };
+    for (const Case& c : {Case{"Cash", "UPDATE prefs SET value = 4294967301 WHERE key = 'Cash'"},
+                          Case{"Low", "INSERT INTO prefs(key, kind, value) VALUES('Low', 0, -2147483649)"},
+                          Case{"BigAir", "UPDATE prefs SET value = 1e300 WHERE key = 'BigAir'"}})
+        ASSERT_EQ(sqlite3_exec(other, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.key;
+    sqlite3_close(other);
+    log::Capture cap;
+    EXPECT_EQ(prefs::getInt("Cash", 100), 100);   // not 5
+    EXPECT_EQ(prefs::getInt("Low", 7), 7);
+    EXPECT_EQ(prefs::getFloat("BigAir", 2.0f), 2.0f);
+    ASSERT_EQ(cap.errors().size(), 3u);
+    EXPECT_NE(cap.errors()[0].find("\"Cash\" holds 4294967301"), std::string::npos) << cap.errors()[0];
+    EXPECT_NE(cap.errors()[0].find("default 100"), std::string::npos) << cap.errors()[0];
+    // The ends of the range still read as stored.
+    ASSERT_TRUE(prefs::setInt("Cash", INT32_MIN));
+    EXPECT_EQ(prefs::getInt("Cash", 0), INT32_MIN);
+}
+
+// A folder the game may read but not write: the stored progress is shown and every
+// write is refused with a line, instead of a store in memory that forgets at quit.
+// Run in a child that drops root's rights (root writes anywhere).
+TEST(Prefs, AReadOnlyFolderOpensTheStoreReadOnly) {
+    TempDir dir;
+    ASSERT_TRUE(prefs::open(dir.path()));
+    ASSERT_TRUE(prefs::setInt("Cash", 777));
+    prefs::close();
+    ASSERT_FALSE(fs::exists(dir.file() + "-wal"));   // a clean close leaves the file whole
+    fs::permissions(dir.file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+            log::Capture cap;
+            const bool opened = prefs::open(dir.path());
+            const bool shown = prefs::getInt("Cash", 100) == 777;
+            const Status write = prefs::setInt("Cash", 5);
+            const Status del = prefs::deleteKey("Cash");
+            const bool stillThere = prefs::getInt("Cash", 100) == 777;
+            bool saidReadOnly = !cap.errors().empty() && cap.errors()[0].find("can only be read") != std::string::npos;
+            bool refusals = !write && !del && write.error().find("read-only") != std::string::npos;
+            std::fprintf(stderr, "opened=%d readOnly=%d shown=%d refused=%d kept=%d said=%d\n", opened, prefs::readOnly(),
+                         shown, refusals, stillThere, saidReadOnly);
+            _exit(opened && prefs::readOnly() && shown && refusals && stillThere && saidReadOnly ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "opened=1 readOnly=1 shown=1 refused=1 kept=1 said=1");
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    fs::permissions(dir.file(), fs::perms::owner_read | fs::perms::owner_write);
+    // Writable again: the file opens for writing as before.
+    ASSERT_TRUE(prefs::open(dir.path()));
+    EXPECT_FALSE(prefs::readOnly());
+    EXPECT_EQ(prefs::getInt("Cash"), 777);
+}
+
 TEST(Prefs, UnusableFolderFallsBackToMemoryWithAnError) {
     TempDir dir;
     std::string blocker = dir.path() + "/file";

@@ -198,6 +198,11 @@ struct ScriptSource {
 
 bool openScript(const Options& o, bool headless, ScriptSource& src, std::string& error) {
     if (!o.script.empty() && o.script != "-") {
+        std::error_code ec;
+        if (std::filesystem::is_directory(o.script, ec)) {
+            error = "the script " + o.script + " is a folder, not a file of commands";
+            return false;
+        }
         src.file = std::make_unique<std::ifstream>(o.script);
         if (!*src.file) {
             error = "cannot read the script " + o.script;
@@ -228,8 +233,17 @@ public:
         }
         size_t nl;
         while ((nl = m_partial.find('\n')) != std::string::npos) {
-            out.push_back(m_partial.substr(0, nl));
+            if (!m_skipping) out.push_back(m_partial.substr(0, nl));
+            m_skipping = false;
             m_partial.erase(0, nl + 1);
+        }
+        // A line past the console's cap is passed on cut (the console answers it with an
+        // error) and the rest of it dropped as it comes, so memory stays bounded.
+        if (m_skipping) m_partial.clear();
+        else if (m_partial.size() > Console::kMaxLineBytes) {
+            out.push_back(m_partial.substr(0, Console::kMaxLineBytes + 1));
+            m_partial.clear();
+            m_skipping = true;
         }
         if (m_eof && !m_partial.empty()) {
             out.push_back(m_partial);
@@ -241,6 +255,7 @@ public:
 private:
     std::string m_partial;
     bool m_eof = false;
+    bool m_skipping = false;   // inside a line over the cap
 };
 
 }  // namespace

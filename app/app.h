@@ -66,10 +66,14 @@ public:
     // also pumps the window's events and presents the picture.
     void setFrameRunner(std::function<void(float)> runner) { m_runFrame = std::move(runner); }
     float frameDelta() const { return m_frameDelta; }
+    // The longest command line; a longer one is answered with an error and not run.
+    static constexpr size_t kMaxLineBytes = 64 * 1024;
     // Runs one command line; returns its JSON answer (no newline). Empty and
     // comment (#) lines return "".
     std::string execute(const std::string& line);
     // Reads lines until end of input or `quit`, writing each answer and a newline to `out`.
+    // A line over kMaxLineBytes is answered with an error as soon as it passes the cap and
+    // the rest of it is skipped, so memory stays bounded whatever the input holds.
     void runStream(std::istream& in, std::ostream& out);
     bool quitRequested() const { return m_quit; }
 

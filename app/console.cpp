@@ -2,6 +2,7 @@
 #include "app/app.h"
 
 #include "platform/core/log.h"
+#include "platform/core/parse.h"
 #include "platform/input/input.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_json.h"
@@ -105,23 +106,18 @@ std::string restAfter(const std::string& line, int n) {
     return rest;
 }
 
+// Numbers of the console read as flags are: the whole word, decimal, finite, in range.
 bool parseInt32(const std::string& s, int32_t& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno || *end || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
-    out = int32_t(v);
+    auto v = parse::integer(s, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    if (!v) return false;
+    out = int32_t(*v);
     return true;
 }
 
 bool parseFloat(const std::string& s, float& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    float v = std::strtof(s.c_str(), &end);
-    if (errno || *end || !std::isfinite(v)) return false;
-    out = v;
+    auto v = parse::number(s, -double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max()));
+    if (!v) return false;
+    out = float(*v);
     return true;
 }
 
@@ -257,7 +253,7 @@ std::string cmdSeconds(Call& c) {
 }
 
 std::string cmdLoad(Call& c) {
-    const std::string& name = c.w[1];
+    const std::string name = SceneManager::canonicalName(c.w[1]);   // "./Garage" is "Garage"
     if (!SceneManager::sceneExists(name)) return fail("unknown scene \"" + name + "\" (" + SceneManager::scenePath(name) + ")");
     // Lines logged while the scene wakes are listed with a load that went through; whether
     // it went through is the scene manager's answer.
@@ -289,16 +285,17 @@ std::string cmdKey(Call& c) {
 
 std::string cmdAxis(Call& c) {
     const std::string& axis = c.w[1];
+    // One rule for both forms: only the four driving axes are held or let go.
+    static const char* known[] = {"throttle", "brake", "steer", "handbrake"};
+    bool isKnown = false;
+    for (const char* k : known) isKnown = isKnown || axis == k;
+    if (!isKnown) return fail("unknown axis \"" + axis + "\" (throttle, brake, steer, handbrake)");
     if (c.w[2] == "off" || c.w[2] == "clear") {
         Input::clearAxisOverride(axis);
         return ok({{"axis", axis}, {"value", num(Input::getAxis(axis))}, {"override", false}});
     }
     float v = 0;
     if (!parseFloat(c.w[2], v)) return fail("axis value \"" + c.w[2] + "\" is not a number");
-    static const char* known[] = {"throttle", "brake", "steer", "handbrake"};
-    bool isKnown = false;
-    for (const char* k : known) isKnown = isKnown || axis == k;
-    if (!isKnown) return fail("unknown axis \"" + axis + "\" (throttle, brake, steer, handbrake)");
     const float lo = axis == "steer" ? -1.0f : 0.0f;
     v = std::clamp(v, lo, 1.0f);
     Input::setAxisOverride(axis, v);
@@ -527,7 +524,14 @@ int Console::runFrames(long long n) {
     return ran;
 }
 
+namespace {
+std::string tooLong() {
+    return fail("a console line holds at most " + std::to_string(Console::kMaxLineBytes) + " bytes; this one was skipped");
+}
+}  // namespace
+
 std::string Console::execute(const std::string& rawLine) {
+    if (rawLine.size() > kMaxLineBytes) return tooLong();
     std::string line = rawLine;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> w;
@@ -546,7 +550,25 @@ std::string Console::execute(const std::string& rawLine) {
 
 void Console::runStream(std::istream& in, std::ostream& out) {
     std::string line;
-    while (!m_quit && std::getline(in, line)) {
+    std::streambuf* buf = in.rdbuf();
+    while (!m_quit) {
+        // One line, read up to the cap; past it, one error answer and the rest skipped.
+        line.clear();
+        bool any = false, over = false;
+        for (int ch; (ch = buf->sbumpc()) != std::char_traits<char>::eof();) {
+            any = true;
+            if (ch == '\n') break;
+            if (over) continue;
+            if (line.size() == kMaxLineBytes) {
+                over = true;
+                out << tooLong() << '\n';
+                out.flush();
+                continue;
+            }
+            line.push_back(char(ch));
+        }
+        if (!any) break;
+        if (over) continue;
         std::string answer = execute(line);
         if (answer.empty()) continue;
         out << answer << '\n';

@@ -950,12 +950,23 @@ struct SceneManagerAccess {
     static void setName(AsyncLoad& a, std::string n) { a.m_name = std::move(n); }
 };
 
+std::string SceneManager::canonicalName(std::string_view name) {
+    if (name.empty()) return {};
+    const fs::path p = fs::path(std::string(name)).lexically_normal();
+    std::string plain = p.generic_string();
+    while (!plain.empty() && plain.back() == '/') plain.pop_back();
+    if (plain.empty() || plain == "." || p.is_absolute() || plain == ".." || plain.rfind("../", 0) == 0)
+        return std::string(name);
+    return plain;
+}
+
 std::string SceneManager::scenePath(std::string_view name) {
     return settings::assetPath("scenes/" + std::string(name) + ".json");
 }
 
-bool SceneManager::sceneExists(std::string_view name) {
-    if (builders().builders.count(std::string(name))) return true;
+bool SceneManager::sceneExists(std::string_view given) {
+    const std::string name = canonicalName(given);
+    if (builders().builders.count(name)) return true;
     std::error_code ec;
     return files::isInsideAssets(name) && fs::is_regular_file(scenePath(name), ec);
 }
@@ -981,7 +992,8 @@ SceneManager::LoadOutcome& lastPlainLoad() {
 
 }  // namespace
 
-Status SceneManager::loadScene(std::string_view name) {
+Status SceneManager::loadScene(std::string_view given) {
+    const std::string name = canonicalName(given);
     Engine::Impl* I = Access::impl();
     if (!I) return refuseLoad("Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
     if (!sceneExists(name))
@@ -992,7 +1004,8 @@ Status SceneManager::loadScene(std::string_view name) {
 
 const SceneManager::LoadOutcome& SceneManager::lastLoad() { return lastPlainLoad(); }
 
-AsyncLoad* SceneManager::loadSceneAsync(std::string_view name) {
+AsyncLoad* SceneManager::loadSceneAsync(std::string_view given) {
+    const std::string name = canonicalName(given);
     Engine::Impl* I = Access::impl();
     if (!I) {
         static AsyncLoad orphan;

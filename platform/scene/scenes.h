@@ -107,6 +107,10 @@ struct SceneManager {
     using Builder = std::function<void()>;
     static void registerBuilder(std::string_view name, Builder fn);
     static void unregisterBuilder(std::string_view name);
+    // A scene's name written plainly: "./Garage" and "sub//../Garage" are "Garage".
+    // Loads, lookups and activeSceneName use it; a name that would climb out of the
+    // scenes folder is left as given (and refused as unknown).
+    static std::string canonicalName(std::string_view name);
     // File of a scene: <assets>/scenes/<name>.json.
     static std::string scenePath(std::string_view name);
     // True when a builder or a file exists for the name.

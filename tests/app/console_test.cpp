@@ -105,6 +105,13 @@ TEST_F(ConsoleTest, BadCommandsAnswerAnErrorAndTheRunGoesOn) {
         {"key W sideways", "usage: key"},
         {"axis throttle lots", "not a number"},
         {"axis rocket 1", "unknown axis"},
+        {"axis yaw off", "unknown axis"},   // the same rule as for a value
+        {"axis throttle 0x1p-1", "not a number"},
+        {"frames 0x10", "usage: frames"},
+        {"frames 1e3", "usage: frames"},
+        {"seconds 1e30", "usage: seconds"},
+        {"seconds inf", "usage: seconds"},
+        {"prefs set-int Cash 010x", "not a 32-bit integer"},
         {"prefs set-int Cash 1.5", "not a 32-bit integer"},
         {"prefs set-int Cash 99999999999", "not a 32-bit integer"},
         {"prefs set-float BigAir nan", "not a finite number"},
@@ -124,6 +131,35 @@ TEST_F(ConsoleTest, BadCommandsAnswerAnErrorAndTheRunGoesOn) {
     EXPECT_TRUE(run("frames 1")["ok"].get<bool>());
     EXPECT_EQ(console->execute("   "), "");
     EXPECT_EQ(console->execute("# a comment"), "");
+}
+
+TEST_F(ConsoleTest, ALineOverTheCapIsAnsweredWithAnErrorAndSkipped) {
+    // One over-long line between two good ones: memory stays bounded, the run goes on.
+    std::string big(app::Console::kMaxLineBytes * 3, 'x');
+    std::istringstream in("frames 1\n" + big + "\nframes 2\n" + std::string(app::Console::kMaxLineBytes, 'y') + "\n");
+    std::ostringstream out;
+    console->runStream(in, out);
+    std::vector<Json> answers;
+    std::istringstream lines(out.str());
+    for (std::string l; std::getline(lines, l);) answers.push_back(Json::parse(l));
+    ASSERT_EQ(answers.size(), 4u) << out.str();
+    EXPECT_TRUE(answers[0]["ok"].get<bool>());
+    EXPECT_FALSE(answers[1]["ok"].get<bool>());
+    EXPECT_NE(answers[1]["error"].get<std::string>().find("at most 65536 bytes"), std::string::npos);
+    EXPECT_EQ(answers[2]["frames"], 2);
+    EXPECT_FALSE(answers[3]["ok"].get<bool>());   // exactly the cap: an ordinary (unknown) command
+    EXPECT_NE(answers[3]["error"].get<std::string>().find("unknown command"), std::string::npos);
+    EXPECT_FALSE(run(big)["ok"].get<bool>());
+}
+
+TEST_F(ConsoleTest, SceneNamesAreNormalised) {
+    Json j = run("load ./ConsoleFixture");
+    EXPECT_TRUE(j["ok"].get<bool>()) << j;
+    EXPECT_EQ(j["scene"], "ConsoleFixture");
+    EXPECT_EQ(SceneManager::activeSceneName(), "ConsoleFixture");
+    EXPECT_EQ(SceneManager::canonicalName("a//b/../ConsoleFixture"), "a/ConsoleFixture");
+    EXPECT_EQ(SceneManager::canonicalName("../Garage"), "../Garage");   // left as given, and refused
+    EXPECT_FALSE(run("load ../Garage")["ok"].get<bool>());
 }
 
 TEST_F(ConsoleTest, PathsFieldsAndCalls) {

@@ -205,6 +205,9 @@ TEST(Program, FlagsAndFallbacks) {
     Result missing = box.run({"--headless", "--script", (box.root / "none.kbs").string()});
     EXPECT_NE(missing.code, 0);
     EXPECT_NE(missing.err.find("cannot read the script"), std::string::npos);
+    Result folder = box.run({"--headless", "--script", box.root.string()});
+    EXPECT_EQ(folder.code, 2);
+    EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
 
     // No home and no data folder: the run stops with a line naming the flag, and writes nothing to /tmp.
     Result homeless = box.run({"--headless", "--frames", "1"}, "", {{"HOME", ""}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}});

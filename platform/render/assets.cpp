@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,11 @@ std::shared_ptr<T> orLogged(Result<std::shared_ptr<T>> r) {
         return nullptr;
     }
     return std::move(r).value();
+}
+
+// A number a float can hold (1e300 cannot: converting it is undefined).
+bool isFloat(const Json& v) {
+    return v.is_number() && std::fabs(v.get<double>()) <= double(std::numeric_limits<float>::max());
 }
 
 // Why these pixels make no RGBA image; "" when they do.
@@ -468,7 +474,7 @@ Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
             if (!j.contains(key)) return true;
             if (!j[key].is_array()) return false;
             for (const Json& v : j[key]) {
-                if (!v.is_number()) return false;
+                if (!isFloat(v)) return false;
                 out.push_back(v.get<float>());
             }
             return true;
@@ -551,7 +557,7 @@ bool readColor(const Json& j, Color& c) {
     if (!j.is_array() || j.size() < 3 || j.size() > 4) return false;
     float v[4] = {0, 0, 0, 1};
     for (size_t i = 0; i < j.size(); ++i) {
-        if (!j[i].is_number()) return false;
+        if (!isFloat(j[i])) return false;
         v[i] = j[i].get<float>();
     }
     c = {v[0], v[1], v[2], v[3]};
@@ -583,7 +589,7 @@ Result<std::shared_ptr<Material>> Material::tryLoad(const std::string& path) {
         log::error("Material '" + path + "': bad emission; using none");
     if (j.contains("texture") && j["texture"].is_string()) m->texture = Texture::loadAsset(j["texture"].get<std::string>());
     if (j.contains("transparent") && j["transparent"].is_boolean()) m->transparent = j["transparent"].get<bool>();
-    if (j.contains("shininess") && j["shininess"].is_number()) m->shininess = j["shininess"].get<float>();
+    if (j.contains("shininess") && isFloat(j["shininess"])) m->shininess = j["shininess"].get<float>();
     c[path] = m;
     return m;
 }

@@ -6,7 +6,9 @@
 #include "platform/scene/scene_json.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <typeindex>
 #include <filesystem>
 #include <unordered_map>
@@ -39,7 +41,12 @@ bool readFloats(const Json& j, float* out, int n, std::string& err) {
             err = "expected an array of " + std::to_string(n) + " numbers";
             return false;
         }
-        out[i] = j[size_t(i)].get<float>();
+        const double d = j[size_t(i)].get<double>();
+        if (std::fabs(d) > double(std::numeric_limits<float>::max())) {
+            err = j[size_t(i)].dump() + " is outside the range of a float";
+            return false;
+        }
+        out[i] = float(d);
     }
     return true;
 }
@@ -311,6 +318,12 @@ void detail::writeValue(const FieldType& type, const void* value, Json& j, RefIO
     }
 }
 
+namespace {
+std::string outOfRange(const FieldType& type, const Json& j) {
+    return j.dump() + " is outside the range " + std::to_string(type.minValue) + " to " + std::to_string(type.maxValue);
+}
+}  // namespace
+
 bool detail::readValue(const FieldType& type, void* value, const Json& j, RefIO& io, std::string& err) {
     using Kind = FieldType::Kind;
     switch (type.kind) {
@@ -320,7 +333,7 @@ bool detail::readValue(const FieldType& type, void* value, const Json& j, RefIO&
             return true;
         }
         if (j.is_number_integer()) {
-            *static_cast<bool*>(value) = j.get<int>() != 0;
+            *static_cast<bool*>(value) = j.is_number_unsigned() ? j.get<uint64_t>() != 0 : j.get<int64_t>() != 0;
             return true;
         }
         err = "expected a boolean";
@@ -330,27 +343,39 @@ bool detail::readValue(const FieldType& type, void* value, const Json& j, RefIO&
             err = "expected a number";
             return false;
         }
-        // The number as the file holds it, converted as a plain cast would.
-        if (j.is_number_float()) type.setDouble(value, j.get<double>());
-        else if (j.is_number_unsigned()) type.setUnsigned(value, j.get<uint64_t>());
-        else type.setSigned(value, j.get<int64_t>());
-        return true;
+        // The number as the file holds it, when the field's type can hold it (a fraction
+        // is cut toward zero); a number outside the type's range refuses the file.
+        if (j.is_number_float() ? type.setDouble(value, j.get<double>())
+            : j.is_number_unsigned() ? type.setUnsigned(value, j.get<uint64_t>())
+                                     : type.setSigned(value, j.get<int64_t>()))
+            return true;
+        err = outOfRange(type, j);
+        return false;
     case Kind::Enum:
         if (!j.is_number_integer()) {
             err = "expected an integer (enum value)";
             return false;
         }
-        if (j.is_number_unsigned()) type.setUnsigned(value, j.get<uint64_t>());
-        else type.setSigned(value, j.get<int64_t>());
-        return true;
+        if (j.is_number_unsigned() ? type.setUnsigned(value, j.get<uint64_t>()) : type.setSigned(value, j.get<int64_t>()))
+            return true;
+        err = outOfRange(type, j);
+        return false;
     case Kind::Float:
     case Kind::Double:
         if (!j.is_number()) {
             err = "expected a number";
             return false;
         }
-        if (type.kind == Kind::Float) *static_cast<float*>(value) = j.get<float>();
-        else *static_cast<double*>(value) = j.get<double>();
+        if (type.kind == Kind::Float) {
+            const double d = j.get<double>();
+            if (std::fabs(d) > double(std::numeric_limits<float>::max())) {
+                err = j.dump() + " is outside the range of a float";
+                return false;
+            }
+            *static_cast<float*>(value) = float(d);
+        } else {
+            *static_cast<double*>(value) = j.get<double>();
+        }
         return true;
     case Kind::String:
         if (!j.is_string()) {

@@ -33,11 +33,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,14 +107,17 @@ struct FieldType {
     Kind kind = Kind::Bool;
 
     // Integer and Enum: the value widened to 64 bits (getSigned or getUnsigned, after
-    // isSigned), and set back with a static_cast from the number a file holds.
+    // isSigned), and set back from the number a file holds when it fits the type (a
+    // fraction is cut toward zero); false, leaving the value, when it does not.
     // An enum takes integers only, so it has no setDouble.
     bool isSigned = false;
     int64_t (*getSigned)(const void*) = nullptr;
     uint64_t (*getUnsigned)(const void*) = nullptr;
-    void (*setSigned)(void*, int64_t) = nullptr;
-    void (*setUnsigned)(void*, uint64_t) = nullptr;
-    void (*setDouble)(void*, double) = nullptr;
+    bool (*setSigned)(void*, int64_t) = nullptr;
+    bool (*setUnsigned)(void*, uint64_t) = nullptr;
+    bool (*setDouble)(void*, double) = nullptr;
+    int64_t minValue = 0;      // Integer and Enum: the type's range
+    uint64_t maxValue = 0;
 
     // Ref: the wanted type, the object held, the object a decoded one stands for
     // (detail::castRef) and setting the reference to that.
@@ -251,9 +256,17 @@ struct FieldTypeOf<T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_same_v
                 t.getSigned = [](const void* p) { return int64_t(*static_cast<const T*>(p)); };
             else
                 t.getUnsigned = [](const void* p) { return uint64_t(*static_cast<const T*>(p)); };
-            t.setSigned = [](void* p, int64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
-            t.setUnsigned = [](void* p, uint64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
-            t.setDouble = [](void* p, double v) { *static_cast<T*>(p) = static_cast<T>(v); };
+            t.minValue = int64_t(std::numeric_limits<T>::min());
+            t.maxValue = uint64_t(std::numeric_limits<T>::max());
+            t.setSigned = [](void* p, int64_t v) { return std::in_range<T>(v) && (*static_cast<T*>(p) = T(v), true); };
+            t.setUnsigned = [](void* p, uint64_t v) { return std::in_range<T>(v) && (*static_cast<T*>(p) = T(v), true); };
+            t.setDouble = [](void* p, double v) {
+                // Inside (min - 1, max + 1), so the cut toward zero lands in range; NaN fails both.
+                if (!(v > double(std::numeric_limits<T>::min()) - 1.0 && v < double(std::numeric_limits<T>::max()) + 1.0))
+                    return false;
+                *static_cast<T*>(p) = static_cast<T>(v);
+                return true;
+            };
         }
         return t;
     }
@@ -270,8 +283,14 @@ struct FieldTypeOf<E, std::enable_if_t<std::is_enum_v<E>>> {
             t.getSigned = [](const void* p) { return int64_t(static_cast<U>(*static_cast<const E*>(p))); };
         else
             t.getUnsigned = [](const void* p) { return uint64_t(static_cast<U>(*static_cast<const E*>(p))); };
-        t.setSigned = [](void* p, int64_t v) { *static_cast<E*>(p) = static_cast<E>(static_cast<U>(v)); };
-        t.setUnsigned = [](void* p, uint64_t v) { *static_cast<E*>(p) = static_cast<E>(static_cast<U>(v)); };
+        t.minValue = int64_t(std::numeric_limits<U>::min());
+        t.maxValue = uint64_t(std::numeric_limits<U>::max());
+        t.setSigned = [](void* p, int64_t v) {
+            return std::in_range<U>(v) && (*static_cast<E*>(p) = static_cast<E>(static_cast<U>(v)), true);
+        };
+        t.setUnsigned = [](void* p, uint64_t v) {
+            return std::in_range<U>(v) && (*static_cast<E*>(p) = static_cast<E>(static_cast<U>(v)), true);
+        };
         return t;
     }
 };

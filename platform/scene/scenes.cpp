@@ -346,6 +346,9 @@ public:
             if (!e["include"].is_string()) return fail(file, "", "\"include\" must name a file");
             const std::string inc = e["include"].get<std::string>();
             if (depth > 16) return fail(file, "", "includes nest too deep at \"" + inc + "\"");
+            // Two includes a level, 16 levels deep, would read 65,536 files.
+            if (++m_includes > kMaxIncludes)
+                return fail(file, "", "more than " + std::to_string(kMaxIncludes) + " includes in one load at \"" + inc + "\"");
             if (!files::isInsideAssets(inc)) return fail(file, "", "include \"" + inc + "\" lies outside the assets folder");
             const std::string incFile = resolveAssetFile(inc);
             if (std::find(m_fileStack.begin(), m_fileStack.end(), incFile) != m_fileStack.end())
@@ -465,7 +468,14 @@ public:
                 const std::string& k = it.key();
                 if (k == "path" && it->is_string()) path = it->get<std::string>();
                 else if (k == "type" && it->is_string()) type = it->get<std::string>();
-                else if (k == "index" && it->is_number_integer()) index = it->get<int>();
+                else if (k == "index" && it->is_number_integer()) {
+                    if (it->is_number_unsigned() ? it->get<uint64_t>() > uint64_t(INT32_MAX)
+                                                 : it->get<int64_t>() < 0 || it->get<int64_t>() > INT32_MAX) {
+                        err = "component index " + it->dump() + " is out of range";
+                        return nullptr;
+                    }
+                    index = int(it->get<int64_t>());
+                }
                 else if (k == "template" && it->is_string()) {
                     base = templates::load(it->get<std::string>());
                     if (!base) {
@@ -548,6 +558,21 @@ private:
             fail(file, parentPath, "an object entry must be a JSON object");
             return nullptr;
         }
+        // Bounds on what one load builds: the nesting (each level is a call here) and the
+        // objects in all. The game's deepest scene nests 6 levels and holds about 3,000 objects.
+        struct Level {
+            int& depth;
+            explicit Level(int& d) : depth(++d) {}
+            ~Level() { --depth; }
+        } level(m_depth);
+        if (m_depth > kMaxDepth) {
+            fail(file, parentPath, "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
+            return nullptr;
+        }
+        if (++m_objects > kMaxObjects) {
+            fail(file, parentPath, "more than " + std::to_string(kMaxObjects) + " objects in one load");
+            return nullptr;
+        }
         std::string name = "GameObject";
         if (auto it = j.find("name"); it != j.end()) {
             if (!it->is_string()) {
@@ -581,7 +606,9 @@ private:
                 g->setTag(v.get<std::string>());
             } else if (k == "layer") {
                 int layer = -1;
-                if (v.is_number_integer()) layer = v.get<int>();
+                // Read wide: 4294967297 must not wrap to layer 1.
+                if (v.is_number_unsigned()) layer = v.get<uint64_t>() <= 31 ? int(v.get<uint64_t>()) : -1;
+                else if (v.is_number_integer()) layer = v.get<int64_t>() >= 0 && v.get<int64_t>() <= 31 ? int(v.get<int64_t>()) : -1;
                 else if (v.is_string()) layer = layers::nameToLayer(v.get<std::string>());
                 if (layer < 0 || layer > 31) return bail("layer " + v.dump() + " names no layer");
                 g->setLayer(layer);
@@ -646,6 +673,12 @@ private:
 
     std::string m_label;
     std::vector<std::unique_ptr<Json>> m_docs;
+    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxObjects = 200000;
+    static constexpr int kMaxIncludes = 256;
+    int m_depth = 0;
+    int m_objects = 0;
+    int m_includes = 0;
     std::vector<std::string> m_fileStack;
     std::vector<GameObject*> m_roots;
     std::vector<Transform*> m_rootTs;

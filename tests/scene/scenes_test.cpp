@@ -388,6 +388,19 @@ TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
         {"missing include", R"({"objects": [{"name": "A"}, {"include": "parts/none.json"}]})", "none.json"},
         {"missing template", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
             "fields": {"target": {"template": "cars/none"}}}]}]})", "template \"cars/none\""},
+        // Numbers outside their field's type: refused naming the field, never wrapped.
+        {"int beyond 32 bits", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"counts": [1, 4294967297, 3]}}]}]})", "Wiring.counts: [1]: 4294967297 is outside the range"},
+        {"int from a huge real", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"counts": [1e300]}}]}]})", "Wiring.counts: [0]: 1e+300 is outside the range"},
+        {"enum beyond its type", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"mode": 18446744073709551615}}]}]})", "Wiring.mode: 18446744073709551615 is outside the range"},
+        {"float beyond its range", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"speed": 1e300}}]}]})", "Wiring.speed: 1e+300 is outside the range of a float"},
+        {"vector beyond a float", R"({"objects": [{"name": "A", "components": [{"type": "Wiring",
+            "fields": {"offset": [0, -1e39, 0]}}]}]})", "Wiring.offset"},
+        {"layer beyond 32 bits", R"({"objects": [{"name": "A", "layer": 4294967297}]})", "layer 4294967297 names no layer"},
+        {"layer of 2^64-1", R"({"objects": [{"name": "A", "layer": 18446744073709551615}]})", "names no layer"},
     };
     GameObject::create("Existing");
     for (const Case& c : cases) {
@@ -412,6 +425,45 @@ TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
     EXPECT_TRUE(cap.contains("Scene \"Bad\" was not loaded; the current scene stays"));
     SceneManager::loadScene("NoSuchScene");
     EXPECT_FALSE(SceneManager::loadPending());
+}
+
+TEST_F(ScenesTest, NestingAndSizeAreBoundedWithALineNamingTheFile) {
+    // Children 20,000 deep: refused at 64 levels instead of overflowing the stack.
+    auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += R"({"name": "N", "children": [)";
+            close += "]}";
+        }
+        return R"({"objects": [)" + open + R"({"name": "Leaf"})" + close + "]}";
+    };
+    write("scenes/Deep.json", nested(20000));
+    {
+        log::Capture cap;
+        std::string error;
+        EXPECT_TRUE(scenefile::load("scenes/Deep.json", &error).empty());
+        EXPECT_NE(error.find("scenes/Deep.json"), std::string::npos) << error;
+        EXPECT_NE(error.find("nest deeper than 64 levels"), std::string::npos) << error;
+        EXPECT_TRUE(GameObject::roots().empty());
+    }
+    write("scenes/Deep.json", nested(62));   // 63 levels with the leaf: loads
+    EXPECT_EQ(scenefile::load("scenes/Deep.json").size(), 1u);
+    for (GameObject* g : GameObject::roots()) destroy(g);
+    engine.frame(1.0f / 60);
+
+    // Sixteen files each including the next twice would read 65,536 files: refused at 256 includes.
+    for (int i = 0; i < 16; ++i) {
+        const std::string next = "parts/fan" + std::to_string(i + 1) + ".json";
+        write("parts/fan" + std::to_string(i) + ".json",
+              i == 15 ? std::string(R"({"objects": [{"name": "R"}]})")
+                      : R"({"objects": [{"include": ")" + next + R"("}, {"include": ")" + next + R"("}]})");
+    }
+    write("scenes/Fan.json", R"({"objects": [{"include": "parts/fan0.json"}]})");
+    log::Capture cap;
+    std::string error;
+    EXPECT_TRUE(scenefile::load("scenes/Fan.json", &error).empty());
+    EXPECT_NE(error.find("more than 256 includes"), std::string::npos) << error;
+    EXPECT_TRUE(GameObject::roots().empty());
 }
 
 TEST_F(ScenesTest, NamesFromFilesAndScriptsStayInsideTheAssets) {

@@ -14,7 +14,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(scene console wav png mesh navmesh)
+[ ${#targets[@]} -eq 0 ] && targets=(scene console wav png mesh navmesh feed)
 build="$root/build/fuzz"
 if [ -z "${KB_FUZZ_NO_BUILD:-}" ]; then   # set it to run targets of a build already made, several at once
   "$root/scripts/install-deps.sh"

@@ -390,19 +390,19 @@ void World::bodyGone(RigidBody* b) {
                 c->m_childIndex = -1;
                 dirtyColliders.insert(c);   // they become static (unless going too)
             }
-        destroyActor(a);
+        destroyActor(a);   // its wheels are looked at again at the next step
     }
-    wheelsDirty = true;
 }
 
 void World::wheelAdded(WheelCollider* w) {
     wheels.insert(w);
-    wheelsDirty = true;
+    wheelsToResolve.insert(w);
 }
 void World::wheelGone(WheelCollider* w) {
     // Only the wheel's own actor lists it, and the other lists stay as they are:
     // removing thousands of cars stays linear.
     wheels.erase(w);
+    wheelsToResolve.erase(w);
     if (Actor* a = w->sim().owner) {
         auto& v = a->wheels;
         v.erase(std::remove(v.begin(), v.end(), w), v.end());
@@ -448,7 +448,10 @@ void World::destroyActor(Actor*& slot) {
     if (a->body && a->body->m_actor == a) a->body->m_actor = nullptr;
     if (a->collider && a->collider->m_actor == a) a->collider->m_actor = nullptr;
     for (WheelCollider* w : a->wheels)
-        if (w->sim().owner == a) w->sim().owner = nullptr;
+        if (w->sim().owner == a) {
+            w->sim().owner = nullptr;
+            wheelsToResolve.insert(w);   // it may belong to a body further up now
+        }
     // Pairs stay in `touching` until the next step notices they are gone.
     auto& list = a->parked ? parkedActors : actors;
     const size_t i = a->index;
@@ -460,7 +463,6 @@ void World::destroyActor(Actor*& slot) {
         list.pop_back();
     }
     slot = nullptr;
-    wheelsDirty = true;
 }
 
 void World::moveActor(Actor& a, bool toParked) {
@@ -941,7 +943,6 @@ void World::sync() {
         }
     }
     for (RigidBody* b : rebuild) rebuildBody(*b);
-    wheelsDirty = true;
     busy = false;
 }
 
@@ -993,6 +994,24 @@ void World::step(float dt) {
         simTime = Time::time() - dt;
         simTimeSet = true;
     }
+    if (!wheelsDirty && !wheelsToResolve.empty()) {
+        // Only the wheels whose body came, went or changed: removing cars a few at a
+        // time costs what they hold, not every wheel of the world.
+        for (WheelCollider* w : wheelsToResolve) {
+            if (Actor* o = w->sim().owner) {
+                auto& v = o->wheels;
+                v.erase(std::remove(v.begin(), v.end(), w), v.end());
+                w->sim().owner = nullptr;
+            }
+            RigidBody* rb = w->attachedRigidbody();
+            if (rb && rb->m_actor && liveObject(w->gameObject())) {
+                rb->m_actor->wheels.push_back(w);
+                w->sim().owner = rb->m_actor;
+            }
+            w->sim().body = rb;
+        }
+    }
+    wheelsToResolve.clear();
     if (wheelsDirty) {
         for (auto& a : actors) a->wheels.clear();
         for (auto& a : parkedActors) a->wheels.clear();

@@ -96,7 +96,7 @@ void WheelCollider::onAttach() {
     if (auto* w = pd::currentWorld()) w->wheelAdded(this);
 }
 void WheelCollider::onActiveChanged(bool) {
-    if (auto* w = pd::currentWorld()) w->wheelsDirty = true;
+    if (auto* w = pd::currentWorld()) w->wheelsToResolve.insert(this);   // in or out of its car's list
     m_grounded = false;
 }
 void WheelCollider::onDetach() {

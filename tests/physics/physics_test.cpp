@@ -574,6 +574,12 @@ TEST_F(WheelTest, WheelsLeaveTheirCarInAnyOrder) {
     destroy(&bw[3]->gameObject());   // B on three wheels
     run(0.5f);
     EXPECT_NEAR(bw[0]->sprungMass(), 1000.0f / 3, 1e-2f);
+    bw[2]->gameObject().setActive(false);   // a wheel switched off leaves the list, and comes back
+    run(0.1f);
+    EXPECT_NEAR(bw[0]->sprungMass(), 500.0f, 1e-2f);
+    bw[2]->gameObject().setActive(true);
+    run(0.1f);
+    EXPECT_NEAR(bw[0]->sprungMass(), 1000.0f / 3, 1e-2f);
 
     destroy(a->getComponent<RigidBody>());   // A's wheels lose their body, then one of them goes
     run(0.1f);

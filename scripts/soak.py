@@ -251,7 +251,8 @@ def main():
     report = {
         "binary": a.binary, "seed": a.seed, "minutes": round((time.time() - start) / 60, 2), "commands": commands,
         "refused": refused, "frames": frames, "scene_loads": loads, "rss_start_kb": rss[0] if rss else None,
-        "rss_plateau_kb": max(tail) if tail else None, "rss_max_kb": max(rss) if rss else None, "exit": code,
+        "rss_plateau_kb": max(tail) if tail else None, "rss_max_kb": max(rss) if rss else None,
+        "rss_by_minute_kb": [s[1] for s in samples if s[1] and int(s[0]) % 60 < a.sample_seconds], "exit": code,
         "ok": failure is None, "commands_file": logpath,
     }
     if failure:

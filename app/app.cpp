@@ -20,6 +20,7 @@
 #include "platform/render/render.h"
 #include "platform/ui/ui.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,8 @@ std::string usage() {
            "  --data-dir DIR        folder of the saved progress (default $XDG_DATA_HOME/kerbside)\n"
            "  --script FILE         run console commands from FILE ('-' for standard input)\n"
            "  --set key=value       override a build setting (assets/settings.json), repeatable\n"
+           "  --quality LEVEL       drawing quality: low (blob shadows, no anti-aliasing), medium or high\n"
+           "                        (sun shadow map, multisampling, tone mapping); default: setting render.quality\n"
            "  --assets DIR          assets folder\n"
            "  --scene NAME          first scene (default: setting app.firstScene)\n"
            "  --frames N            headless: run N frames, then exit\n"
@@ -172,6 +175,15 @@ bool parseArgs(int argc, const char* const* argv, Options& o, std::string& error
                 return false;
             }
             o.sets.push_back(v);
+        } else if (a == "--quality") {
+            if (!need(a, v)) return false;
+            std::string lower;
+            for (char c : v) lower += char(std::tolower(static_cast<unsigned char>(c)));
+            if (lower != "low" && lower != "medium" && lower != "high") {
+                error = "--quality wants low, medium or high, not \"" + v + "\"";
+                return false;
+            }
+            o.quality = lower;
         } else if (a == "--bench") {
             if (!need(a, o.bench)) return false;
             o.benchArgs.assign(args.begin() + long(i) + 1, args.end());
@@ -298,6 +310,7 @@ int run(int argc, const char* const* argv) {
             std::fprintf(stderr, "kerbside: bad --set %s\n", s.c_str());
             return 2;
         }
+    if (!o.quality.empty()) settings::override("render.quality=" + o.quality);
     random::seed(o.seed);
     if (!o.dataDir.empty()) device::setDataDir(o.dataDir);
     // A benchmark never touches the player's progress unless a folder is named.

@@ -34,6 +34,7 @@ struct Options {
     std::string dataDir;            // "" = device::dataDir()
     std::string script;             // "" = none ("-" = standard input)
     std::vector<std::string> sets;  // --set key=value
+    std::string quality;            // --quality: "low", "medium", "high" or "" (setting render.quality)
     std::string assets;             // "" = build default
     std::string scene;              // "" = settings "app.firstScene"
     int frames = -1;                // headless: run this many frames and exit (-1: until quit)

@@ -15,6 +15,12 @@ struct DrawItem {
     std::shared_ptr<Material> material;
     Mat4 model;
     float viewDepth = 0;                   // distance along the view axis (sorting)
+    bool mirrored = false;                 // the model matrix flips the winding
+};
+
+// A run of draw items that share a mesh, sub-mesh, material and winding: one instanced draw.
+struct Batch {
+    uint32_t first = 0, count = 0;
 };
 
 struct BlobShadow {
@@ -38,8 +44,9 @@ struct CameraFrame {
     CameraClear clearFlags = CameraClear::Sky;
     Color background;
     float farPlane = 1000;
-    std::vector<DrawItem> opaque;
-    std::vector<DrawItem> transparent;     // back to front
+    std::vector<DrawItem> opaque;          // grouped by mesh, sub-mesh, material and winding
+    std::vector<Batch> opaqueBatches;      // runs of `opaque`
+    std::vector<DrawItem> transparent;     // back to front (one draw each)
     std::vector<BlobShadow> shadows;
     std::vector<Billboard> billboards;     // alpha back to front, then additive
 };
@@ -51,7 +58,22 @@ struct FrameData {
     Vec3 lightDirection{0.3f, -1, 0.4f};   // direction light travels
     Color lightColor = Color::white();
     int width = 1280, height = 720;
+    QualityProfile quality;
+    // The sun's shadow map, fitted around the first camera (when quality.shadowMapSize > 0 and
+    // there is a light): its view-projection and its casters grouped by mesh and winding.
+    bool shadows = false;
+    Mat4 shadowViewProj;
+    std::vector<DrawItem> shadowCasters;
+    std::vector<Batch> shadowBatches;
 };
+
+// Sorts items so equal (mesh, sub-mesh, material, winding) sit together and lists the runs;
+// `withMaterial` false groups by mesh and winding alone (depth-only passes).
+void groupIntoBatches(std::vector<DrawItem>& items, std::vector<Batch>& batches, bool withMaterial);
+
+// The sun's shadow projection for a camera: an orthographic box `distance` across, centred
+// ahead of the camera, snapped to whole texels so the shadow edges hold still as it moves.
+Mat4 shadowViewProjection(Vec3 lightDirection, Vec3 cameraPosition, Vec3 cameraForward, float distance, int mapSize);
 
 class RenderBackend {
 public:
@@ -68,6 +90,11 @@ public:
     virtual void* uiTexture(const std::shared_ptr<Texture>& tex) = 0;
     // The UI font closest to `pixelSize` (an ImFont*); nullptr headless.
     virtual void* uiFont(float pixelSize) = 0;
+    // Draw calls of the last drawScene and the bytes the backend holds on the GPU.
+    virtual int lastDrawCalls() const { return 0; }
+    virtual size_t meshBytes() const { return 0; }
+    virtual size_t textureBytes() const { return 0; }
+    virtual int msaaSamples() const { return 0; }   // samples of the scene target in use
 };
 
 std::unique_ptr<RenderBackend> makeNullBackend();

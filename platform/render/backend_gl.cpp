@@ -28,21 +28,38 @@ namespace {
 const char* kDesktopHeader = "#version 330 core\n";
 const char* kEsHeader = "#version 300 es\nprecision highp float;\nprecision highp int;\n";
 
+// Mesh shaders draw instanced: each instance carries its model matrix (attributes 3..6). The
+// lit variant (SHADOWS, TONEMAP defined) samples the sun's shadow map and runs the filmic curve;
+// without them it is the plain lighting of the low quality.
 const char* kMeshVS = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
-uniform mat4 uModel;
-uniform mat3 uNormalMat;
+layout(location = 3) in vec4 aModel0;
+layout(location = 4) in vec4 aModel1;
+layout(location = 5) in vec4 aModel2;
+layout(location = 6) in vec4 aModel3;
 uniform mat4 uViewProj;
+#ifdef SHADOWS
+uniform mat4 uShadowVP;
+uniform float uNormalOffset;
+out vec4 vShadow;
+#endif
 out vec3 vWorld;
 out vec3 vNormal;
 out vec2 vUV;
 void main() {
-    vec4 w = uModel * vec4(aPos, 1.0);
+    mat4 model = mat4(aModel0, aModel1, aModel2, aModel3);
+    vec4 w = model * vec4(aPos, 1.0);
+    // Inverse transpose of a rotation-and-scale matrix: the matrix itself over the squared scales.
+    mat3 m3 = mat3(model);
+    vec3 s2 = vec3(dot(m3[0], m3[0]), dot(m3[1], m3[1]), dot(m3[2], m3[2]));
+    vNormal = m3 * (aNormal / max(s2, vec3(1e-8)));
     vWorld = w.xyz;
-    vNormal = uNormalMat * aNormal;
     vUV = aUV;
+#ifdef SHADOWS
+    vShadow = uShadowVP * vec4(w.xyz + normalize(vNormal) * uNormalOffset, 1.0);
+#endif
     gl_Position = uViewProj * w;
 }
 )";
@@ -51,6 +68,11 @@ const char* kMeshFS = R"(
 in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUV;
+#ifdef SHADOWS
+in vec4 vShadow;
+uniform highp sampler2DShadow uShadowMap;
+uniform float uShadowTexel;
+#endif
 uniform vec4 uColor;
 uniform vec3 uEmission;
 uniform sampler2D uTex;
@@ -65,21 +87,64 @@ uniform float uFog;
 uniform vec3 uFogColor;
 uniform vec2 uFogRange;
 out vec4 oColor;
+#ifdef SHADOWS
+float sunShadow() {
+    vec3 p = vShadow.xyz / vShadow.w * 0.5 + 0.5;
+    float edge = max(abs(p.x - 0.5), abs(p.y - 0.5));
+    if (edge > 0.5 || p.z > 1.0) return 1.0;
+    p.z -= 0.0004;
+    float t = uShadowTexel;
+    float s = texture(uShadowMap, p + vec3(-0.5 * t, -1.5 * t, 0.0))
+            + texture(uShadowMap, p + vec3(1.5 * t, -0.5 * t, 0.0))
+            + texture(uShadowMap, p + vec3(0.5 * t, 1.5 * t, 0.0))
+            + texture(uShadowMap, p + vec3(-1.5 * t, 0.5 * t, 0.0));
+    // Fades out toward the edge of the map instead of stopping on a line.
+    return mix(s * 0.25, 1.0, smoothstep(0.42, 0.5, edge));
+}
+#endif
+#ifdef TONEMAP
+vec3 filmic(vec3 x) {
+    return clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
+}
+#endif
 void main() {
     vec3 n = normalize(vNormal);
     if (!gl_FrontFacing) n = -n;
     vec4 base = uColor * mix(vec4(1.0), texture(uTex, vUV), uUseTex);
     vec3 L = -normalize(uLightDir);
     float diff = max(dot(n, L), 0.0);
+#ifdef SHADOWS
+    diff *= sunShadow();
+#endif
     vec3 amb = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5);
     vec3 V = normalize(uCamPos - vWorld);
     vec3 H = normalize(L + V);
     float specular = pow(max(dot(n, H), 0.0), 32.0) * uShininess * diff;
     vec3 c = base.rgb * (amb + uLightColor * diff) + uLightColor * specular + uEmission;
+#ifdef TONEMAP
+    c = filmic(c * 0.95);
+#endif
     float dist = length(vWorld - uCamPos);
     float f = uFog * clamp((dist - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
     oColor = vec4(mix(c, uFogColor, f), base.a);
 }
+)";
+
+// Depth only, from the sun.
+const char* kDepthVS = R"(
+layout(location = 0) in vec3 aPos;
+layout(location = 3) in vec4 aModel0;
+layout(location = 4) in vec4 aModel1;
+layout(location = 5) in vec4 aModel2;
+layout(location = 6) in vec4 aModel3;
+uniform mat4 uShadowVP;
+void main() {
+    gl_Position = uShadowVP * (mat4(aModel0, aModel1, aModel2, aModel3) * vec4(aPos, 1.0));
+}
+)";
+
+const char* kDepthFS = R"(
+void main() {}
 )";
 
 const char* kSkyVS = R"(
@@ -187,18 +252,24 @@ struct ShaderSource {
     const char* name;
     const char* vs;
     const char* fs;
+    const char* defines = "";
 };
+// In the order of GLBackend's programs.
 const ShaderSource kShaders[] = {
     {"mesh", kMeshVS, kMeshFS},
     {"sky", kSkyVS, kSkyFS},
     {"blob", kBlobVS, kBlobFS},
     {"billboard", kBillboardVS, kBillboardFS},
+    {"mesh lit", kMeshVS, kMeshFS, "#define SHADOWS 1\n#define TONEMAP 1\n"},
+    {"mesh toned", kMeshVS, kMeshFS, "#define TONEMAP 1\n"},
+    {"depth", kDepthVS, kDepthFS},
 };
+constexpr size_t kProgramCount = sizeof kShaders / sizeof kShaders[0];
 
-GLuint compileStage(GLenum type, const char* header, const char* body, std::string& log) {
+GLuint compileStage(GLenum type, const char* header, const char* defines, const char* body, std::string& log) {
     const GLuint s = glCreateShader(type);
-    const char* parts[2] = {header, body};
-    glShaderSource(s, 2, parts, nullptr);
+    const char* parts[3] = {header, defines, body};
+    glShaderSource(s, 3, parts, nullptr);
     glCompileShader(s);
     GLint ok = 0;
     glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -214,12 +285,12 @@ GLuint compileStage(GLenum type, const char* header, const char* body, std::stri
 }
 
 GLuint linkProgram(const ShaderSource& src, const char* header, std::string& log) {
-    const GLuint vs = compileStage(GL_VERTEX_SHADER, header, src.vs, log);
+    const GLuint vs = compileStage(GL_VERTEX_SHADER, header, src.defines, src.vs, log);
     if (!vs) {
         log = std::string(src.name) + " vertex: " + log;
         return 0;
     }
-    const GLuint fs = compileStage(GL_FRAGMENT_SHADER, header, src.fs, log);
+    const GLuint fs = compileStage(GL_FRAGMENT_SHADER, header, src.defines, src.fs, log);
     if (!fs) {
         glDeleteShader(vs);
         log = std::string(src.name) + " fragment: " + log;
@@ -262,10 +333,12 @@ namespace {
 struct GpuMesh {
     std::weak_ptr<Mesh> owner;
     GLuint vao = 0, vbo = 0, ebo = 0;
+    size_t bytes = 0;
 };
 struct GpuTexture {
     std::weak_ptr<Texture> owner;
     GLuint tex = 0;
+    size_t bytes = 0;
 };
 
 struct Program {
@@ -284,6 +357,8 @@ void setVec3(Program& p, const char* n, Vec3 v) { glUniform3f(p.loc(n), v.x, v.y
 void setColor3(Program& p, const char* n, Color c) { glUniform3f(p.loc(n), c.r, c.g, c.b); }
 void setMat4(Program& p, const char* n, const Mat4& m) { glUniformMatrix4fv(p.loc(n), 1, GL_FALSE, m.m); }
 
+constexpr GLuint kInstanceAttrib = 3;   // attributes 3..6: the instance's model matrix, by column
+
 // ---------------------------------------------------------------- [backend]
 
 class GLBackend final : public RenderBackend {
@@ -299,24 +374,46 @@ public:
     bool readPixels(int width, int height, std::vector<uint8_t>& rgba) override;
     void* uiTexture(const std::shared_ptr<Texture>& tex) override;
     void* uiFont(float pixelSize) override;
+    int lastDrawCalls() const override { return m_drawCalls; }
+    size_t meshBytes() const override;
+    size_t textureBytes() const override;
+    int msaaSamples() const override { return m_targetSamples; }
 
 private:
     GpuMesh* meshFor(const std::shared_ptr<Mesh>& m);
     GLuint textureFor(const std::shared_ptr<Texture>& t);
     void prune();
+    bool ensureSceneTarget(int width, int height, int samples);
+    bool ensureShadowMap(int size);
+    void shadowPass(const FrameData& fd);
     void drawCamera(const FrameData& fd, const CameraFrame& cf);
+    // Uploads the model matrices of `items`, then of `more`, to the instance buffer (from its start).
+    void uploadInstances(const std::vector<DrawItem>& items, const std::vector<DrawItem>* more = nullptr);
+    // Draws `count` instances of one item's sub-mesh from instance `first` of the buffer.
+    void drawInstanced(const DrawItem& item, uint32_t first, uint32_t count);
 
     Window& m_window;
-    Program m_mesh, m_sky, m_blob, m_billboard;
+    Program m_mesh, m_sky, m_blob, m_billboard, m_meshLit, m_meshToned, m_depth;
     GLuint m_emptyVao = 0;
     GLuint m_dynVao = 0, m_dynVbo = 0, m_dynEbo = 0;       // billboards
     GLuint m_blobVao = 0, m_blobVbo = 0, m_blobEbo = 0;
+    GLuint m_instVbo = 0;
     GLuint m_white = 0;
+    // Multisampled scene target, resolved into the window at the end of the 3D part.
+    GLuint m_sceneFbo = 0, m_sceneColor = 0, m_sceneDepth = 0;
+    int m_targetW = 0, m_targetH = 0, m_targetSamples = 0, m_targetAsked = -1;
+    GLint m_maxSamples = 0;
+    // The sun's shadow map.
+    GLuint m_shadowFbo = 0, m_shadowTex = 0;
+    int m_shadowSize = 0;
+    bool m_shadowFailed = false;
     std::unordered_map<uint64_t, GpuMesh> m_meshes;
     std::unordered_map<uint64_t, GpuTexture> m_textures;
     std::vector<float> m_scratch;
+    std::vector<float> m_instances;
     std::vector<uint32_t> m_scratchIdx;
     int m_frames = 0;
+    int m_drawCalls = 0;
     bool m_imgui = false;
     std::vector<std::pair<float, ImFont*>> m_fonts;
 };
@@ -332,22 +429,28 @@ GLBackend::~GLBackend() {
         glDeleteBuffers(1, &m.ebo);
     }
     for (auto& [k, t] : m_textures) glDeleteTextures(1, &t.tex);
-    for (Program* p : {&m_mesh, &m_sky, &m_blob, &m_billboard})
+    for (Program* p : {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth})
         if (p->id) glDeleteProgram(p->id);
     GLuint vaos[] = {m_emptyVao, m_dynVao, m_blobVao};
     glDeleteVertexArrays(3, vaos);
-    GLuint bufs[] = {m_dynVbo, m_dynEbo, m_blobVbo, m_blobEbo};
-    glDeleteBuffers(4, bufs);
+    GLuint bufs[] = {m_dynVbo, m_dynEbo, m_blobVbo, m_blobEbo, m_instVbo};
+    glDeleteBuffers(5, bufs);
     glDeleteTextures(1, &m_white);
+    ensureSceneTarget(0, 0, 0);
+    if (m_shadowFbo) glDeleteFramebuffers(1, &m_shadowFbo);
+    if (m_shadowTex) glDeleteTextures(1, &m_shadowTex);
 }
 
 bool GLBackend::init(std::string& err) {
-    Program* progs[] = {&m_mesh, &m_sky, &m_blob, &m_billboard};
-    for (size_t i = 0; i < 4; ++i) {
+    Program* progs[] = {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth};
+    static_assert(sizeof progs / sizeof progs[0] == kProgramCount);
+    for (size_t i = 0; i < kProgramCount; ++i) {
         progs[i]->id = linkProgram(kShaders[i], kDesktopHeader, err);
         if (!progs[i]->id) return false;
     }
     glGenVertexArrays(1, &m_emptyVao);
+    glGenBuffers(1, &m_instVbo);
+    glGetIntegerv(GL_MAX_SAMPLES, &m_maxSamples);
 
     auto makeDynamic = [](GLuint& vao, GLuint& vbo, GLuint& ebo, std::initializer_list<std::pair<int, int>> attribs, int stride) {
         glGenVertexArrays(1, &vao);
@@ -419,10 +522,16 @@ GpuMesh* GLBackend::meshFor(const std::shared_ptr<Mesh>& m) {
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ebo);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m->indices().size() * sizeof(uint32_t)), m->indices().data(), GL_STATIC_DRAW);
+    g.bytes = data.size() * sizeof(float) + m->indices().size() * sizeof(uint32_t);
     for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(12));
     glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(24));
+    // The instance matrix: pointed at its place in the instance buffer before each draw.
+    for (GLuint c = 0; c < 4; ++c) {
+        glEnableVertexAttribArray(kInstanceAttrib + c);
+        glVertexAttribDivisor(kInstanceAttrib + c, 1);
+    }
     glBindVertexArray(0);
     return &m_meshes.emplace(m->serial(), g).first->second;
 }
@@ -442,8 +551,23 @@ GLuint GLBackend::textureFor(const std::shared_ptr<Texture>& t) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    g.bytes = size_t(t->width()) * size_t(t->height()) * 4 * 4 / 3;   // with its mip chain
     m_textures.emplace(t->serial(), g);
     return g.tex;
+}
+
+size_t GLBackend::meshBytes() const {
+    size_t b = 0;
+    for (const auto& [k, m] : m_meshes) b += m.bytes;
+    return b + m_instances.capacity() * sizeof(float);
+}
+
+size_t GLBackend::textureBytes() const {
+    size_t b = 0;
+    for (const auto& [k, t] : m_textures) b += t.bytes;
+    b += size_t(m_targetW) * size_t(m_targetH) * 8 * size_t(std::max(0, m_targetSamples));   // colour + depth per sample
+    b += size_t(m_shadowSize) * size_t(m_shadowSize) * 4;
+    return b;
 }
 
 void GLBackend::prune() {
@@ -463,8 +587,128 @@ void GLBackend::prune() {
     }
 }
 
+bool GLBackend::ensureSceneTarget(int width, int height, int samples) {
+    samples = std::min(samples, int(m_maxSamples));
+    if (samples < 2 || width <= 0 || height <= 0) samples = 0;
+    if (m_sceneFbo && samples == m_targetSamples && width == m_targetW && height == m_targetH) return true;
+    if (m_sceneFbo) {
+        glDeleteFramebuffers(1, &m_sceneFbo);
+        GLuint rbs[] = {m_sceneColor, m_sceneDepth};
+        glDeleteRenderbuffers(2, rbs);
+        m_sceneFbo = m_sceneColor = m_sceneDepth = 0;
+    }
+    m_targetW = width;
+    m_targetH = height;
+    m_targetSamples = 0;
+    if (samples == 0) return false;
+    glGenFramebuffers(1, &m_sceneFbo);
+    glGenRenderbuffers(1, &m_sceneColor);
+    glGenRenderbuffers(1, &m_sceneDepth);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_sceneColor);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_sceneDepth);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_sceneFbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_sceneColor);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_sceneDepth);
+    const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!ok) {
+        log::error("multisampled scene target of " + std::to_string(samples) + " samples refused; drawing without anti-aliasing");
+        ensureSceneTarget(width, height, 0);
+        m_maxSamples = 0;   // not asked again
+        return false;
+    }
+    m_targetSamples = samples;
+    return true;
+}
+
+bool GLBackend::ensureShadowMap(int size) {
+    if (m_shadowFailed) return false;
+    if (m_shadowTex && m_shadowSize == size) return true;
+    if (!m_shadowTex) {
+        glGenTextures(1, &m_shadowTex);
+        glGenFramebuffers(1, &m_shadowFbo);
+    }
+    glBindTexture(GL_TEXTURE_2D, m_shadowTex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_shadowFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, m_shadowTex, 0);
+    const GLenum none = GL_NONE;
+    glDrawBuffers(1, &none);
+    glReadBuffer(GL_NONE);
+    const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!ok) {
+        log::error("shadow map of " + std::to_string(size) + " texels refused; drawing blob shadows");
+        m_shadowFailed = true;
+        return false;
+    }
+    m_shadowSize = size;
+    return true;
+}
+
+void GLBackend::uploadInstances(const std::vector<DrawItem>& items, const std::vector<DrawItem>* more) {
+    m_instances.resize((items.size() + (more ? more->size() : 0)) * 16);
+    float* out = m_instances.data();
+    for (const DrawItem& it : items) {
+        std::copy_n(it.model.m, 16, out);
+        out += 16;
+    }
+    if (more)
+        for (const DrawItem& it : *more) {
+            std::copy_n(it.model.m, 16, out);
+            out += 16;
+        }
+    glBindBuffer(GL_ARRAY_BUFFER, m_instVbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_instances.size() * sizeof(float)), m_instances.data(), GL_STREAM_DRAW);
+}
+
+void GLBackend::drawInstanced(const DrawItem& item, uint32_t first, uint32_t count) {
+    const Mesh::SubMesh& sm = item.mesh->subMeshes()[item.subMesh];
+    if (sm.indexCount == 0 || count == 0) return;
+    GpuMesh* g = meshFor(item.mesh);
+    glBindVertexArray(g->vao);
+    glBindBuffer(GL_ARRAY_BUFFER, m_instVbo);
+    for (GLuint c = 0; c < 4; ++c)
+        glVertexAttribPointer(kInstanceAttrib + c, 4, GL_FLOAT, GL_FALSE, 64,
+                              reinterpret_cast<const void*>(size_t(first) * 64 + c * 16));
+    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(sm.indexCount), GL_UNSIGNED_INT,
+                            reinterpret_cast<const void*>(size_t(sm.firstIndex) * sizeof(uint32_t)), GLsizei(count));
+    ++m_drawCalls;
+}
+
+void GLBackend::shadowPass(const FrameData& fd) {
+    glBindFramebuffer(GL_FRAMEBUFFER, m_shadowFbo);
+    glViewport(0, 0, m_shadowSize, m_shadowSize);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);   // thin and open meshes cast from both sides
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.5f, 4.0f);
+    glUseProgram(m_depth.id);
+    setMat4(m_depth, "uShadowVP", fd.shadowViewProj);
+    uploadInstances(fd.shadowCasters);
+    for (const Batch& b : fd.shadowBatches) drawInstanced(fd.shadowCasters[b.first], b.first, b.count);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
 void GLBackend::drawScene(const FrameData& fd) {
     if (++m_frames % 300 == 0) prune();
+    m_drawCalls = 0;
+    const bool shadows = fd.shadows && fd.quality.shadowMapSize > 0 && ensureShadowMap(fd.quality.shadowMapSize);
+    if (shadows) shadowPass(fd);
+    const bool msaa = ensureSceneTarget(fd.width, fd.height, fd.quality.msaaSamples);
+    glBindFramebuffer(GL_FRAMEBUFFER, msaa ? m_sceneFbo : 0);
     glViewport(0, 0, fd.width, fd.height);
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(GL_TRUE);
@@ -472,6 +716,12 @@ void GLBackend::drawScene(const FrameData& fd) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (const CameraFrame& cf : fd.cameras) drawCamera(fd, cf);
     glBindVertexArray(0);
+    if (msaa) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_sceneFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, fd.width, fd.height, 0, 0, fd.width, fd.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
 }
 
 void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
@@ -480,6 +730,8 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
     const Vec3 lightDir = fd.hasLight ? fd.lightDirection : Vec3{0.3f, -1, 0.4f}.normalised();
     const Color lightColor = fd.hasLight ? fd.lightColor : Color{0.35f, 0.35f, 0.35f, 1};
     const float fogOn = env.fog ? 1.0f : 0.0f;
+    const bool toned = fd.quality.toneMapping;
+    const bool shadowed = toned && fd.shadows && m_shadowSize > 0 && !m_shadowFailed;
 
     glDepthMask(GL_TRUE);
     if (cf.clearFlags == CameraClear::SolidColor) {
@@ -499,6 +751,7 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         setColor3(m_sky, "uLightColor", lightColor);
         glBindVertexArray(m_emptyVao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
+        ++m_drawCalls;
     }
 
     glEnable(GL_DEPTH_TEST);
@@ -507,49 +760,58 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
     glCullFace(GL_BACK);
     glFrontFace(GL_CW);   // left-handed world, clockwise front faces
 
-    Program& p = m_mesh;
+    Program& p = shadowed ? m_meshLit : toned ? m_meshToned : m_mesh;
     glUseProgram(p.id);
     setMat4(p, "uViewProj", vp);
     setVec3(p, "uLightDir", lightDir);
     setColor3(p, "uLightColor", lightColor);
-    setColor3(p, "uAmbientSky", env.ambientLight);
-    setColor3(p, "uAmbientGround", env.ambientLight * 0.55f);
+    if (toned) {
+        // Hemisphere ambient: the sky's tint from above, a warm bounce from the street below,
+        // so faces turned away from the sun keep their shape.
+        const Color a = env.ambientLight;
+        const Color sky{a.r * 0.75f + env.skyColor.r * 0.35f, a.g * 0.75f + env.skyColor.g * 0.35f,
+                        a.b * 0.75f + env.skyColor.b * 0.35f, 1};
+        setColor3(p, "uAmbientSky", sky);
+        setColor3(p, "uAmbientGround", Color{a.r * 0.62f, a.g * 0.56f, a.b * 0.5f, 1});
+    } else {
+        setColor3(p, "uAmbientSky", env.ambientLight);
+        setColor3(p, "uAmbientGround", env.ambientLight * 0.55f);
+    }
     setVec3(p, "uCamPos", cf.position);
     glUniform1f(p.loc("uFog"), fogOn);
     setColor3(p, "uFogColor", env.fogColor);
     glUniform2f(p.loc("uFogRange"), env.fogStartDistance, env.fogEndDistance);
     glUniform1i(p.loc("uTex"), 0);
+    if (shadowed) {
+        setMat4(p, "uShadowVP", fd.shadowViewProj);
+        glUniform1f(p.loc("uShadowTexel"), 1.0f / float(m_shadowSize));
+        // About a texel of the map in world units, along the normal.
+        glUniform1f(p.loc("uNormalOffset"), fd.quality.shadowDistance / float(m_shadowSize) * 1.2f);
+        glUniform1i(p.loc("uShadowMap"), 1);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, m_shadowTex);
+    }
     glActiveTexture(GL_TEXTURE0);
 
-    auto drawItems = [&](const std::vector<DrawItem>& items) {
-        for (const DrawItem& it : items) {
-            GpuMesh* g = meshFor(it.mesh);
-            const Mesh::SubMesh& sm = it.mesh->subMeshes()[it.subMesh];
-            if (sm.indexCount == 0) continue;
-            const Material& m = *it.material;
-            setMat4(p, "uModel", it.model);
-            const Mat4 inv = it.model.inverse();
-            float nm[9];
-            for (int c = 0; c < 3; ++c)
-                for (int r = 0; r < 3; ++r) nm[c * 3 + r] = inv.at(c, r);   // transpose of the inverse
-            glUniformMatrix3fv(p.loc("uNormalMat"), 1, GL_FALSE, nm);
-            // A mirrored transform flips the winding.
-            const float det = it.model.at(0, 0) * (it.model.at(1, 1) * it.model.at(2, 2) - it.model.at(1, 2) * it.model.at(2, 1)) -
-                              it.model.at(0, 1) * (it.model.at(1, 0) * it.model.at(2, 2) - it.model.at(1, 2) * it.model.at(2, 0)) +
-                              it.model.at(0, 2) * (it.model.at(1, 0) * it.model.at(2, 1) - it.model.at(1, 1) * it.model.at(2, 0));
-            glFrontFace(det < 0 ? GL_CCW : GL_CW);
-            glUniform4f(p.loc("uColor"), m.color.r, m.color.g, m.color.b, m.color.a);
-            setColor3(p, "uEmission", m.emission);
-            glUniform1f(p.loc("uShininess"), m.shininess);
-            glUniform1f(p.loc("uUseTex"), m.texture ? 1.0f : 0.0f);
-            glBindTexture(GL_TEXTURE_2D, textureFor(m.texture));
-            glBindVertexArray(g->vao);
-            glDrawElements(GL_TRIANGLES, GLsizei(sm.indexCount), GL_UNSIGNED_INT,
-                           reinterpret_cast<const void*>(size_t(sm.firstIndex) * sizeof(uint32_t)));
-        }
+    const Material* bound = nullptr;
+    auto useMaterial = [&](const Material& m) {
+        if (&m == bound) return;
+        bound = &m;
+        glUniform4f(p.loc("uColor"), m.color.r, m.color.g, m.color.b, m.color.a);
+        setColor3(p, "uEmission", m.emission);
+        glUniform1f(p.loc("uShininess"), m.shininess);
+        glUniform1f(p.loc("uUseTex"), m.texture ? 1.0f : 0.0f);
+        glBindTexture(GL_TEXTURE_2D, textureFor(m.texture));
     };
+    // Opaque batches, then the transparent items one by one (back to front), from one upload.
     glDisable(GL_BLEND);
-    drawItems(cf.opaque);
+    uploadInstances(cf.opaque, &cf.transparent);
+    for (const Batch& b : cf.opaqueBatches) {
+        const DrawItem& it = cf.opaque[b.first];
+        useMaterial(*it.material);
+        glFrontFace(it.mirrored ? GL_CCW : GL_CW);   // a mirrored transform flips the winding
+        drawInstanced(it, b.first, b.count);
+    }
     glFrontFace(GL_CW);
 
     // Blob shadows on the ground under objects.
@@ -581,6 +843,7 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_blobEbo);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_scratchIdx.size() * sizeof(uint32_t)), m_scratchIdx.data(), GL_STREAM_DRAW);
         glDrawElements(GL_TRIANGLES, GLsizei(m_scratchIdx.size()), GL_UNSIGNED_INT, nullptr);
+        ++m_drawCalls;
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDepthMask(GL_TRUE);
     }
@@ -592,7 +855,14 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         glDepthMask(GL_FALSE);
         glEnable(GL_CULL_FACE);
         glUseProgram(p.id);
-        drawItems(cf.transparent);
+        bound = nullptr;
+        const uint32_t base = uint32_t(cf.opaque.size());
+        for (size_t i = 0; i < cf.transparent.size(); ++i) {
+            const DrawItem& it = cf.transparent[i];
+            useMaterial(*it.material);
+            glFrontFace(it.mirrored ? GL_CCW : GL_CW);
+            drawInstanced(it, base + uint32_t(i), 1);
+        }
         glFrontFace(GL_CW);
         glDepthMask(GL_TRUE);
     }
@@ -635,11 +905,13 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         if (firstAdditive > 0) {
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             glDrawElements(GL_TRIANGLES, GLsizei(firstAdditive * 6), GL_UNSIGNED_INT, nullptr);
+            ++m_drawCalls;
         }
         if (firstAdditive < cf.billboards.size()) {
             glBlendFunc(GL_SRC_ALPHA, GL_ONE);
             glDrawElements(GL_TRIANGLES, GLsizei((cf.billboards.size() - firstAdditive) * 6), GL_UNSIGNED_INT,
                            reinterpret_cast<const void*>(firstAdditive * 6 * sizeof(uint32_t)));
+            ++m_drawCalls;
         }
         glDepthMask(GL_TRUE);
     }

@@ -439,12 +439,44 @@ private:
 // `target` as closely as the bone lengths allow, bending in the plane the chain already has.
 void solveTwoBoneIK(Transform& upper, Transform& lower, Transform& end, Vec3 target, float weight = 1.0f);
 
+// ---------------------------------------------------------------- quality
+
+// How much the renderer spends on a frame. Low draws as the first builds did (blob shadows, no
+// anti-aliasing, the plain lighting curve); medium and high add the sun's shadow map, multisampling
+// and tone mapping, and draw the per-layer distances further out.
+enum class RenderQuality { Low, Medium, High };
+
+struct QualityProfile {
+    RenderQuality level = RenderQuality::Medium;
+    int shadowMapSize = 0;           // texels a side of the sun's shadow map; 0 = blob shadows
+    float shadowDistance = 0;        // metres around the camera the shadow map covers
+    int msaaSamples = 0;             // multisampled scene target; 0 = draws straight to the window
+    bool toneMapping = false;        // filmic curve, sky-tinted ambient
+    float drawDistanceScale = 1;     // times each camera's per-layer cull distances (never past the far plane)
+};
+
+QualityProfile qualityProfile(RenderQuality q);
+const char* renderQualityName(RenderQuality q);   // "low", "medium", "high"
+// "low" / "medium" / "high" (any case); false for anything else.
+bool parseRenderQuality(const std::string& text, RenderQuality& out);
+// The setting "render.quality" (assets/settings.json, --quality, --set); medium when it is
+// absent, and medium with an error line when it names no level.
+RenderQuality configuredRenderQuality();
+
 // ---------------------------------------------------------------- the renderer subsystem
 
 struct RenderStats {
     int renderers = 0;          // live, enabled mesh renderers considered
     int visible = 0;            // of them, seen by at least one camera
     int drawItems = 0;          // entries in the draw list (per camera, per sub-mesh)
+    int batches = 0;            // draw lists grouped by mesh and material (instanced draws)
+    int shadowCasters = 0;      // entries of the sun's shadow pass
+    int shadowBatches = 0;      // its instanced draws
+    int drawCalls = 0;          // every draw of the frame: sky, batches, shadow pass, blobs, billboards
+    int shadowMapSize = 0;      // of the quality in effect (0: blob shadows)
+    int msaaSamples = 0;        // asked of the quality; the GL backend may give fewer
+    size_t gpuMeshBytes = 0;    // vertex and index buffers held by the backend (0 headless)
+    size_t gpuTextureBytes = 0; // textures, render targets and the shadow map held by the backend
     int particles = 0;
     int flares = 0;
     int cameras = 0;
@@ -477,6 +509,11 @@ public:
 
     const RenderStats& stats() const { return m_stats; }
 
+    // Chosen at construction from configuredRenderQuality(); may change between frames.
+    RenderQuality quality() const { return m_quality.level; }
+    const QualityProfile& qualityProfile() const { return m_quality; }
+    void setQuality(RenderQuality q);
+
     // Culls, delivers visibility callbacks and builds the draw list (both backends), without drawing.
     void cullAndBuild();
 
@@ -497,6 +534,7 @@ private:
     std::unique_ptr<Frame> m_frame;
     std::vector<std::function<void()>> m_overlays;
     RenderStats m_stats;
+    QualityProfile m_quality;
     int m_headlessW = 1280, m_headlessH = 720;
     double m_lastFrameTick = 0;
 };

@@ -1,12 +1,14 @@
 // The Renderer subsystem: particle simulation, culling, visibility callbacks and the draw
 // list, shared by both backends; then the backend draws and the overlays follow.
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
 #include "platform/render/backend.h"
 #include "platform/render/render.h"
 
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <tuple>
 #include <unordered_map>
 
 namespace platform {
@@ -44,6 +47,97 @@ public:
 }  // namespace
 
 std::unique_ptr<RenderBackend> makeNullBackend() { return std::make_unique<NullBackend>(); }
+
+// ---------------------------------------------------------------- quality
+
+QualityProfile qualityProfile(RenderQuality q) {
+    QualityProfile p;
+    p.level = q;
+    switch (q) {
+    case RenderQuality::Low: break;   // the first builds' cost: blob shadows, no AA, plain curve
+    case RenderQuality::Medium:
+        p.shadowMapSize = 1024;
+        p.shadowDistance = 70;
+        p.msaaSamples = 4;
+        p.toneMapping = true;
+        break;
+    case RenderQuality::High:
+        p.shadowMapSize = 2048;
+        p.shadowDistance = 110;
+        p.msaaSamples = 8;
+        p.toneMapping = true;
+        p.drawDistanceScale = 1.3f;   // the authored layer distances hold up to high
+        break;
+    }
+    return p;
+}
+
+const char* renderQualityName(RenderQuality q) {
+    switch (q) {
+    case RenderQuality::Low: return "low";
+    case RenderQuality::Medium: return "medium";
+    case RenderQuality::High: return "high";
+    }
+    return "medium";
+}
+
+bool parseRenderQuality(const std::string& text, RenderQuality& out) {
+    std::string t;
+    for (char c : text) t += char(std::tolower(static_cast<unsigned char>(c)));
+    for (RenderQuality q : {RenderQuality::Low, RenderQuality::Medium, RenderQuality::High})
+        if (t == renderQualityName(q)) {
+            out = q;
+            return true;
+        }
+    return false;
+}
+
+RenderQuality configuredRenderQuality() {
+    const std::string text = settings::getString("render.quality", "medium");
+    RenderQuality q = RenderQuality::Medium;
+    if (!parseRenderQuality(text, q))
+        log::error("render.quality \"" + text + "\" is not low, medium or high; drawing at medium");
+    return q;
+}
+
+void groupIntoBatches(std::vector<DrawItem>& items, std::vector<Batch>& batches, bool withMaterial) {
+    batches.clear();
+    if (items.empty()) return;
+    auto key = [withMaterial](const DrawItem& d) {
+        return std::make_tuple(withMaterial ? d.material.get() : nullptr, d.mesh->serial(), d.subMesh, d.mirrored);
+    };
+    std::stable_sort(items.begin(), items.end(), [&](const DrawItem& a, const DrawItem& b) { return key(a) < key(b); });
+    Batch cur{0, 1};
+    for (uint32_t i = 1; i < uint32_t(items.size()); ++i) {
+        if (key(items[i]) == key(items[cur.first])) {
+            ++cur.count;
+            continue;
+        }
+        batches.push_back(cur);
+        cur = {i, 1};
+    }
+    batches.push_back(cur);
+}
+
+Mat4 shadowViewProjection(Vec3 lightDirection, Vec3 cameraPosition, Vec3 cameraForward, float distance, int mapSize) {
+    const Vec3 L = lightDirection.sqrLength() > 1e-8f ? lightDirection.normalised() : Vec3{0.3f, -1, 0.4f}.normalised();
+    Vec3 flat{cameraForward.x, 0, cameraForward.z};
+    flat = flat.sqrLength() > 1e-6f ? flat.normalised() : Vec3::forward();
+    const float half = std::max(1.0f, distance * 0.5f);
+    // Most of the box ahead of the camera, where the picture is; a little behind for what turns into view.
+    const Vec3 centre = cameraPosition + flat * (half * 0.6f);
+    const float back = 400.0f;   // tall buildings and hills toward the sun still cast into the box
+    const Vec3 up = std::fabs(L.y) > 0.99f ? flat : Vec3::up();
+    const Mat4 view = Mat4::lookAt(centre - L * back, centre, up);
+    const Mat4 vp = Mat4::ortho(-half, half, -half, half, 1.0f, back + 200.0f) * view;
+    // Whole texels: move the projection so the world origin lands on a texel corner.
+    const float texels = float(std::max(1, mapSize)) * 0.5f;
+    const Vec3 o = vp.transformPoint(Vec3::zero());
+    Mat4 snap;
+    snap.at(0, 3) = (std::round(o.x * texels) - o.x * texels) / texels;
+    snap.at(1, 3) = (std::round(o.y * texels) - o.y * texels) / texels;
+    return snap * vp;
+}
 
 // ---------------------------------------------------------------- frustum
 
@@ -148,7 +242,8 @@ struct Renderer::Frame {
     std::vector<Ref<ParticleSystem>> systems;
 };
 
-Renderer::Renderer(Window* window) : m_window(window), m_frame(std::make_unique<Frame>()) {
+Renderer::Renderer(Window* window)
+    : m_window(window), m_frame(std::make_unique<Frame>()), m_quality(platform::qualityProfile(configuredRenderQuality())) {
     if (window) m_backend = makeGLBackend(*window);
     if (!m_backend) m_backend = makeNullBackend();
     g_current = this;
@@ -169,6 +264,8 @@ void Renderer::setHeadlessScreenSize(int width, int height) {
     m_headlessH = std::max(1, height);
 }
 
+void Renderer::setQuality(RenderQuality q) { m_quality = platform::qualityProfile(q); }
+
 void Renderer::addOverlayPass(std::function<void()> pass) { m_overlays.push_back(std::move(pass)); }
 
 void Renderer::onObjectDestroyed(GameObject&) {}
@@ -187,6 +284,7 @@ void Renderer::cullAndBuild() {
     fd.width = screenWidth();
     fd.height = screenHeight();
     fd.environment = RenderSettings::current();
+    fd.quality = m_quality;
     fd.hasLight = false;
     for (Light* l : detail::registry<Light>())
         if (l->enabled() && detail::liveAndActive(*l)) {
@@ -219,7 +317,7 @@ void Renderer::cullAndBuild() {
         k.frustum = Frustum::fromCamera(cf.projection * cf.view, cf.position, cf.forward, cf.farPlane);
         k.mask = c.cullingMask;
         for (size_t l = 0; l < 32; ++l) {
-            const float d = c.layerCullDistances[l];
+            const float d = c.layerCullDistances[l] * m_quality.drawDistanceScale;
             k.limit[l] = (d > 0 && std::isfinite(d)) ? std::min(d, cf.farPlane) : cf.farPlane;
         }
     }
@@ -229,6 +327,18 @@ void Renderer::cullAndBuild() {
     auto& changed = m_frame->changed;
     changed.clear();
     const Vec3 lightFlat{fd.lightDirection.x, 0, fd.lightDirection.z};
+
+    // The sun's shadow map follows the first camera; with it the blob patches go.
+    fd.shadows = fd.hasLight && m_quality.shadowMapSize > 0 && !cams.empty();
+    fd.shadowCasters.clear();
+    fd.shadowBatches.clear();
+    Frustum shadowBox;
+    if (fd.shadows) {
+        fd.shadowViewProj = shadowViewProjection(fd.lightDirection, fd.cameras[0].position, fd.cameras[0].forward,
+                                                 m_quality.shadowDistance, m_quality.shadowMapSize);
+        shadowBox = Frustum::fromCamera(fd.shadowViewProj, Vec3::zero(), Vec3::forward(), 1e30f);
+    }
+    const bool blobs = !fd.shadows;
 
     // Pass 1: who takes part, their world boxes, and the lowest point of each group of
     // siblings (a car's body and wheels share a parent), where their shadow blobs lie.
@@ -265,6 +375,24 @@ void Renderer::cullAndBuild() {
         bool vis = false;
         const int layer = std::clamp(r->gameObject().layer(), 0, 31);
         const Mat4& model = lr.model;
+        const bool mirrored =
+            model.at(0, 0) * (model.at(1, 1) * model.at(2, 2) - model.at(1, 2) * model.at(2, 1)) -
+                model.at(0, 1) * (model.at(1, 0) * model.at(2, 2) - model.at(1, 2) * model.at(2, 0)) +
+                model.at(0, 2) * (model.at(1, 0) * model.at(2, 1) - model.at(1, 1) * model.at(2, 0)) <
+            0;
+        // Shadow casters: what stands up inside the sun's box and within the first camera's reach of its layer.
+        if (fd.shadows && r->castShadows && wb.size().y > 0.05f && (culls[0].mask & (1u << layer)) &&
+            Vec3::dot(wb.center() - fd.cameras[0].position, fd.cameras[0].forward) <= culls[0].limit[size_t(layer)] &&
+            shadowBox.intersects(wb, 1e30f)) {
+            const auto& subs = r->mesh->subMeshes();
+            const auto& mats = r->materials();
+            for (size_t s = 0; s < subs.size(); ++s) {
+                const std::shared_ptr<Material>* m = mats.empty() ? nullptr : &mats[std::min(s, mats.size() - 1)];
+                const std::shared_ptr<Material>& mat = (m && *m) ? *m : defaultMaterial();
+                if (mat->transparent) continue;
+                fd.shadowCasters.push_back(DrawItem{r->mesh, uint32_t(s), mat, model, 0, mirrored});
+            }
+        }
         for (size_t ci = 0; ci < cams.size(); ++ci) {
             const Cull& k = culls[ci];
             if (!(k.mask & (1u << layer))) continue;
@@ -277,12 +405,12 @@ void Renderer::cullAndBuild() {
             for (size_t s = 0; s < subs.size(); ++s) {
                 const std::shared_ptr<Material>* m = mats.empty() ? nullptr : &mats[std::min(s, mats.size() - 1)];
                 const std::shared_ptr<Material>& mat = (m && *m) ? *m : defaultMaterial();
-                DrawItem item{r->mesh, uint32_t(s), mat, model, depth};
+                DrawItem item{r->mesh, uint32_t(s), mat, model, depth, mirrored};
                 (mat->transparent ? cf.transparent : cf.opaque).push_back(std::move(item));
             }
             // Blob shadow: objects that stand up from the ground, not the ground itself.
             const Vec3 size = wb.size();
-            if (r->castShadows && size.y > 0.05f && std::max(size.x, size.z) < 30.0f) {
+            if (blobs && r->castShadows && size.y > 0.05f && std::max(size.x, size.z) < 30.0f) {
                 const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
                 const float ground = m_frame->groundOf.get(group);
                 const float height = wb.max.y - ground;
@@ -339,7 +467,27 @@ void Renderer::cullAndBuild() {
             return a.viewDepth > b.viewDepth;
         });
         st.drawItems += int(cf.opaque.size() + cf.transparent.size());
+        groupIntoBatches(cf.opaque, cf.opaqueBatches, true);
+        st.batches += int(cf.opaqueBatches.size() + cf.transparent.size());
+        // What the GL backend issues for this camera: the sky, the batches, one draw for the
+        // blob shadows and up to two for the billboards (alpha, then additive).
+        st.drawCalls += (cf.clearFlags == CameraClear::Sky ? 1 : 0) + int(cf.opaqueBatches.size() + cf.transparent.size()) +
+                        (cf.shadows.empty() ? 0 : 1);
+        if (!cf.billboards.empty()) {
+            const bool anyAlpha = !cf.billboards.front().additive, anyAdditive = cf.billboards.back().additive;
+            st.drawCalls += int(anyAlpha) + int(anyAdditive);
+        }
     }
+    if (fd.shadows) {
+        groupIntoBatches(fd.shadowCasters, fd.shadowBatches, false);
+        st.shadowCasters = int(fd.shadowCasters.size());
+        st.shadowBatches = int(fd.shadowBatches.size());
+        st.drawCalls += st.shadowBatches;
+    }
+    st.shadowMapSize = m_quality.shadowMapSize;
+    st.msaaSamples = m_backend->isNull() ? m_quality.msaaSamples : m_backend->msaaSamples();
+    st.gpuMeshBytes = m_backend->meshBytes();
+    st.gpuTextureBytes = m_backend->textureBytes();
     st.cpuMs = float((nowSeconds() - t0) * 1000.0);
     st.frameMs = m_stats.frameMs;
     st.gpuSubmitMs = m_stats.gpuSubmitMs;

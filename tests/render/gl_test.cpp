@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -179,4 +180,44 @@ TEST(FullscreenWindow, TakesTheScreensSizeAndTheFrameFillsIt) {
     EXPECT_GT(corner[2], 150);
     stbi_image_free(px);
     std::filesystem::remove(file);
+}
+
+// Medium quality on a real context: the sun's shadow map darkens the ground beside a box on
+// the side away from the sun, and the draw calls issued are the ones the shared code counted.
+TEST_F(Window_, SunShadowMapDarkensTheGroundBehindABox) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    renderer->setQuality(RenderQuality::Medium);
+    GameObject::create("Sun")->addComponent<Light>()->transform().setEulerAngles({55, 0, 0});   // toward +z
+    auto* camGo = GameObject::create("Camera");
+    camGo->transform().setPosition({0, 14, 0});
+    camGo->transform().setEulerAngles({90, 0, 0});
+    auto* cam = camGo->addComponent<Camera>();
+    auto* ground = GameObject::create("Ground")->addComponent<MeshRenderer>();
+    ground->mesh = Mesh::plane({40, 40});
+    ground->setMaterial(Material::create({0.7f, 0.7f, 0.7f, 1}));
+    auto* box = GameObject::create("Box");
+    box->transform().setPosition({0, 1, 0});
+    box->addComponent<MeshRenderer>()->mesh = Mesh::box({1, 2, 1});
+    engine.runFrames(2);
+    window->swap();
+    EXPECT_EQ(renderer->backend().lastDrawCalls(), renderer->stats().drawCalls);
+    EXPECT_GT(renderer->stats().shadowCasters, 0);
+
+    std::vector<uint8_t> px;
+    const int w = window->width(), h = window->height();
+    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_shadow_probe.png").string());
+    ASSERT_TRUE(renderer->backend().readPixels(w, h, px));
+    auto brightness = [&](Vec3 world) {
+        const Vec3 sp = cam->worldToScreenPoint(world);
+        const size_t i = (size_t(std::clamp(int(sp.y), 0, h - 1)) * size_t(w) + size_t(std::clamp(int(sp.x), 0, w - 1))) * 4;
+        return int(px[i]) + int(px[i + 1]) + int(px[i + 2]);
+    };
+    const int shaded = brightness({0, 0, 1.1f});   // the 2 m box's shadow reaches 1.4 m past it
+    const int lit = brightness({0, 0, -2.5f});
+    EXPECT_LT(shaded * 10, lit * 8) << "shaded " << shaded << " lit " << lit;
+    std::filesystem::remove(std::filesystem::temp_directory_path() / "kb_shadow_probe.png");
 }

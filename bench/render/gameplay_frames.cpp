@@ -1,0 +1,105 @@
+// Frames of the real gameplay scene (the player's car and 50 traffic cars in the city), with
+// the renderer's own figures: draw items, instanced batches, draw calls, the CPU time of
+// culling and draw-list building, the time spent issuing GL calls and the whole frame.
+//
+//   gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME]
+// --window draws into a real window (run it under xvfb-run for software GL at 1280x720);
+// without it the null backend is used and only the CPU-side figures mean anything.
+#include "app/app.h"
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/render/render.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/scenes.h"
+#include "platform/storage/prefs.h"
+#include "traffic/TrafficLaneManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+int main(int argc, char** argv) {
+    bool windowed = false;
+    std::string quality, scene = "GamePlay";
+    int frames = 300, warmup = 120;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--window") windowed = true;
+        else if (a == "--quality") quality = next();
+        else if (a == "--frames") frames = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--warmup") warmup = std::max(0, std::atoi(next().c_str()));
+        else if (a == "--scene") scene = next();
+        else {
+            std::fprintf(stderr, "usage: gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME]\n");
+            return 2;
+        }
+    }
+    log::setStderr(false);
+    settings::load(settings::assetPath("settings.json"));
+    if (!quality.empty() && !settings::override("render.quality=" + quality)) return 2;
+    prefs::openInMemory();
+    prefs::setInt("PolicyCheck", 1);   // no consent dialog over the scene
+    app::registerAllComponents();
+
+    std::unique_ptr<Window> window;
+    if (windowed) {
+        std::string why;
+        window = Window::create(1280, 720, false, &why);
+        if (!window) {
+            std::fprintf(stderr, "gameplay_frames: no window (%s)\n", why.c_str());
+            return 1;
+        }
+    }
+    int code = 0;
+    {
+        Engine engine;
+        app::addSubsystems(engine, window.get());
+        Renderer* renderer = Renderer::current();
+        SceneManager::loadScene(scene);
+        const float dt = 1.0f / 60.0f;
+        auto frame = [&] {
+            if (window) window->pumpEvents();
+            engine.frame(dt);
+            if (window) window->swap();
+        };
+        for (int i = 0; i < warmup; ++i) frame();
+        double cpu = 0, submit = 0, items = 0, batches = 0, calls = 0, casters = 0;
+        std::vector<double> wall;
+        for (int i = 0; i < frames; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            frame();
+            wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            const RenderStats& s = renderer->stats();
+            cpu += s.cpuMs;
+            submit += s.gpuSubmitMs;
+            items += s.drawItems;
+            batches += s.batches;                                  // after-only
+            calls += s.drawCalls;                                  // after-only
+            casters += s.shadowCasters;                            // after-only
+        }
+        std::sort(wall.begin(), wall.end());
+        double sum = 0;
+        for (double w : wall) sum += w;
+        const RenderStats& s = renderer->stats();
+        const int cars = TrafficLaneManager::Instance ? TrafficLaneManager::Instance->TotalAIVehicles : -1;
+        const double n = frames;
+        std::printf("{\"scene\":\"%s\",\"window\":%s,\"quality\":\"%s\",\"frames\":%d,\"traffic_cars\":%d,"
+                    "\"renderers\":%d,\"visible\":%d,\"draw_items\":%.1f,\"batches\":%.1f,\"draw_calls\":%.1f,"
+                    "\"shadow_casters\":%.1f,\"msaa\":%d,\"shadow_map\":%d,\"gpu_mesh_kb\":%zu,\"gpu_texture_kb\":%zu,"
+                    "\"render_cpu_ms\":%.3f,\"gl_submit_ms\":%.3f,\"frame_ms_mean\":%.2f,\"frame_ms_median\":%.2f}\n",
+                    scene.c_str(), window ? "true" : "false",
+                    renderQualityName(renderer->quality()),                 // after-only
+                    frames, cars, s.renderers, s.visible, items / n, batches / n, calls / n, casters / n,
+                    s.msaaSamples, s.shadowMapSize, s.gpuMeshBytes / 1024, s.gpuTextureBytes / 1024,   // after-only
+                    cpu / n, submit / n, sum / n, wall[wall.size() / 2]);
+        if (cars < 0) code = 1;
+    }
+    prefs::close();
+    return code;
+}

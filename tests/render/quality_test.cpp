@@ -1,0 +1,179 @@
+// The quality levels: what each one asks of the renderer, how the setting is read, and what
+// the shared code hands the backends (shadow casters, instanced batches, draw calls).
+#include "render_fixture.h"
+
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/render/backend.h"
+
+#include <cmath>
+
+using namespace platform;
+using rendertest::RenderFixture;
+
+TEST(RenderQuality, LevelsChooseShadowMapAntiAliasingAndDistances) {
+    struct Case {
+        const char* text;
+        RenderQuality level;
+        int shadowMap, msaa;
+        bool toneMapping;
+        float distanceScale;
+    };
+    const Case cases[] = {
+        {"low", RenderQuality::Low, 0, 0, false, 1.0f},
+        {"Medium", RenderQuality::Medium, 1024, 4, true, 1.0f},
+        {"HIGH", RenderQuality::High, 2048, 8, true, 1.3f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RenderQuality q = RenderQuality::Low;
+        ASSERT_TRUE(parseRenderQuality(c.text, q));
+        EXPECT_EQ(q, c.level);
+        const QualityProfile p = qualityProfile(q);
+        EXPECT_EQ(p.shadowMapSize, c.shadowMap);
+        EXPECT_EQ(p.msaaSamples, c.msaa);
+        EXPECT_EQ(p.toneMapping, c.toneMapping);
+        EXPECT_FLOAT_EQ(p.drawDistanceScale, c.distanceScale);
+        EXPECT_EQ(p.shadowMapSize > 0, p.shadowDistance > 0);
+    }
+    RenderQuality q = RenderQuality::High;
+    for (const char* bad : {"", "ultra", "lo w", "2"}) EXPECT_FALSE(parseRenderQuality(bad, q)) << bad;
+    EXPECT_EQ(q, RenderQuality::High);   // left alone when refused
+}
+
+TEST(RenderQuality, SettingPicksTheLevelAndABadOneFallsBackWithAnError) {
+    settings::override("render.quality=high");
+    EXPECT_EQ(configuredRenderQuality(), RenderQuality::High);
+    {
+        Engine engine;
+        EXPECT_EQ(engine.addSubsystem<Renderer>()->quality(), RenderQuality::High);
+    }
+    log::Capture cap;
+    settings::override("render.quality=fancy");
+    EXPECT_EQ(configuredRenderQuality(), RenderQuality::Medium);
+    EXPECT_TRUE(cap.containsSubstring("render.quality \"fancy\""));
+    settings::override("render.quality=medium");
+}
+
+namespace {
+
+struct QualityScene : RenderFixture {
+    std::shared_ptr<Material> grey = Material::create({0.6f, 0.6f, 0.6f, 1});
+    std::shared_ptr<Material> red = Material::create({0.8f, 0.1f, 0.1f, 1});
+    std::shared_ptr<Mesh> box = Mesh::box();
+
+    MeshRenderer* add(Vec3 pos, std::shared_ptr<Mesh> mesh, std::shared_ptr<Material> mat, Vec3 scale = Vec3::one()) {
+        auto* go = GameObject::create("Thing");
+        go->transform().setPosition(pos);
+        go->transform().setLocalScale(scale);
+        auto* r = go->addComponent<MeshRenderer>();
+        r->mesh = std::move(mesh);
+        r->setMaterial(std::move(mat));
+        return r;
+    }
+    // A sun, a camera above a ground plane looking along +z, three grey boxes and a red one.
+    QualityScene() {
+        GameObject::create("Sun")->addComponent<Light>()->transform().setEulerAngles({50, 30, 0});
+        auto* cam = makeCamera({0, 3, -10});
+        cam->transform().setEulerAngles({10, 0, 0});
+        add({0, 0, 20}, Mesh::plane({60, 60}), grey);
+        for (float x : {-3.0f, 0.0f, 3.0f}) add({x, 0.5f, 10}, box, grey);
+        add({0, 0.5f, 14}, box, red);
+    }
+};
+
+}  // namespace
+
+TEST_F(QualityScene, LowKeepsBlobShadowsAndOneDrawPerBatch) {
+    renderer->setQuality(RenderQuality::Low);
+    frame();
+    const RenderStats& s = renderer->stats();
+    EXPECT_EQ(s.drawItems, 5);
+    EXPECT_EQ(s.batches, 3);          // the plane, three grey boxes as one, the red box
+    EXPECT_EQ(s.shadowCasters, 0);
+    EXPECT_EQ(s.shadowMapSize, 0);
+    EXPECT_EQ(s.drawCalls, 1 + 3 + 1);   // sky, batches, the blob shadows
+}
+
+TEST_F(QualityScene, MediumCastsFromWhatStandsUpAndDropsTheBlobs) {
+    renderer->setQuality(RenderQuality::Medium);
+    frame();
+    const RenderStats& s = renderer->stats();
+    EXPECT_EQ(s.shadowMapSize, 1024);
+    EXPECT_EQ(s.shadowCasters, 4);    // the boxes; the flat ground casts nothing
+    EXPECT_EQ(s.shadowBatches, 1);    // depth only: one mesh, one draw
+    EXPECT_EQ(s.drawCalls, 1 + 3 + 1);   // sky, batches, the shadow pass; no blob draw
+    // A box far outside the sun's box around the camera casts nothing.
+    add({0, 0.5f, 900}, box, grey);
+    frame();
+    EXPECT_EQ(renderer->stats().shadowCasters, 4);
+}
+
+TEST_F(QualityScene, MirroredTransformsBatchApart) {
+    renderer->setQuality(RenderQuality::Low);
+    add({6, 0.5f, 10}, box, grey, {-1, 1, 1});
+    frame();
+    EXPECT_EQ(renderer->stats().batches, 4);
+}
+
+TEST_F(QualityScene, HighDrawsLayerDistancesFurther) {
+    Camera* cam = Camera::main();
+    cam->layerCullDistances[9] = 40;
+    auto* far = add({0, 0.5f, 42}, box, red);   // 52 m ahead of the camera
+    far->gameObject().setLayer(9);
+    renderer->setQuality(RenderQuality::Medium);
+    frame();
+    EXPECT_FALSE(far->isVisible());
+    renderer->setQuality(RenderQuality::High);   // 40 m * 1.3
+    frame();
+    EXPECT_TRUE(far->isVisible());
+}
+
+TEST(ShadowProjection, CoversTheCameraAndHoldsTexelsStillAsItMoves) {
+    const Vec3 sun = Vec3{0.3f, -1, 0.4f}.normalised();
+    const int size = 1024;
+    const float distance = 70;
+    auto texelsOfOrigin = [&](Vec3 camPos) {
+        const Vec3 o = shadowViewProjection(sun, camPos, Vec3::forward(), distance, size).transformPoint(Vec3::zero());
+        return Vec2{o.x * size * 0.5f, o.y * size * 0.5f};
+    };
+    for (float step : {0.0f, 0.013f, 0.021f, 7.37f}) {
+        const Vec2 t = texelsOfOrigin({step, 1.5f, step * 0.5f});
+        EXPECT_NEAR(t.x, std::round(t.x), 0.02f) << step;
+        EXPECT_NEAR(t.y, std::round(t.y), 0.02f) << step;
+    }
+    const Mat4 vp = shadowViewProjection(sun, {10, 2, 10}, Vec3::forward(), distance, size);
+    auto inside = [&](Vec3 p) {
+        const Vec3 c = vp.transformPoint(p);
+        return std::fabs(c.x) <= 1 && std::fabs(c.y) <= 1 && std::fabs(c.z) <= 1;
+    };
+    EXPECT_TRUE(inside({10, 0, 10}));
+    EXPECT_TRUE(inside({10, 0, 40}));      // ahead, where most of the picture is
+    EXPECT_TRUE(inside({10, 60, 10}));     // a tall building's top
+    EXPECT_FALSE(inside({10, 0, 200}));
+    EXPECT_FALSE(inside({-150, 0, 10}));
+}
+
+TEST(Batching, GroupsEqualMeshMaterialAndWinding) {
+    auto a = Mesh::box(), b = Mesh::sphere();
+    auto m1 = Material::create(Color::white()), m2 = Material::create(Color::red());
+    std::vector<DrawItem> items = {
+        {a, 0, m1, {}, 0, false}, {b, 0, m1, {}, 0, false}, {a, 0, m2, {}, 0, false},
+        {a, 0, m1, {}, 0, true},  {a, 0, m1, {}, 0, false}, {b, 0, m1, {}, 0, false},
+    };
+    std::vector<Batch> batches;
+    groupIntoBatches(items, batches, true);
+    ASSERT_EQ(batches.size(), 4u);
+    size_t total = 0;
+    for (const Batch& bt : batches) {
+        for (uint32_t i = bt.first; i < bt.first + bt.count; ++i) {
+            EXPECT_EQ(items[i].mesh, items[bt.first].mesh);
+            EXPECT_EQ(items[i].material, items[bt.first].material);
+            EXPECT_EQ(items[i].mirrored, items[bt.first].mirrored);
+        }
+        total += bt.count;
+    }
+    EXPECT_EQ(total, items.size());
+    groupIntoBatches(items, batches, false);   // depth only: materials do not matter
+    EXPECT_EQ(batches.size(), 3u);
+}

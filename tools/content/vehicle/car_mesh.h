@@ -1,0 +1,52 @@
+// Car bodies, cabins and wheels made in code: a body lofted along its length with wheel arches,
+// a bevelled beltline, bumpers, grille, lamps and number plates; a cabin whose windows are their
+// own sub-mesh (glass); a tyre with a rimmed, spoked wheel. Meshes are in the car's root frame
+// (ground at y = 0, nose toward +z) less the offset of the object that draws them.
+#pragma once
+
+#include "platform/core/math.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+class Mesh;
+}
+
+namespace content::vehicle {
+
+enum class BodyStyle { Saloon, Hatchback, Estate, Coupe, Roadster, Pickup, Muscle, Sports, Van, Taxi };
+
+struct CarShape {
+    BodyStyle style = BodyStyle::Saloon;
+    float width = 1.8f, length = 4.4f;
+    float height = 1.4f;            // ground to roof
+    float clearance = 0.22f;        // ground to the sills
+    float wheelRadius = 0.36f;
+    float axleFront = 1.4f, axleRear = -1.4f;   // z of the axles
+};
+
+// Sub-meshes of the body: paint, trim (bumpers, sills, arch liners, grille), head lamps, tail lamps, plates.
+enum BodyPart { kBodyPaint = 0, kBodyTrim, kBodyHeadLamp, kBodyTailLamp, kBodyPlate, kBodyPartCount };
+// Sub-meshes of the cabin: paint (roof, pillars, panel van sides), glass.
+enum CabinPart { kCabinPaint = 0, kCabinGlass, kCabinPartCount };
+// Sub-meshes of a wheel: tyre, rim.
+enum WheelPart { kWheelTyre = 0, kWheelRim, kWheelPartCount };
+
+// `originY`: height of the drawing object above the root (the mesh is moved down by it).
+std::shared_ptr<platform::Mesh> bodyMesh(const CarShape& shape, float originY);
+std::shared_ptr<platform::Mesh> cabinMesh(const CarShape& shape, float originY);
+// Axis along y, centred (the wheel models turn it onto x).
+std::shared_ptr<platform::Mesh> wheelMesh(float radius, float width);
+// A taxi's roof sign, a police light bar's housing: a small bevelled block (paint, lamp).
+std::shared_ptr<platform::Mesh> roofBlockMesh(platform::Vec3 size);
+
+// Saved once per path under assets/ (JSON mesh) and returned with that path adopted.
+std::shared_ptr<platform::Mesh> saved(std::shared_ptr<platform::Mesh> mesh, const std::string& path);
+
+// Every edge of the mesh's triangles (by position) is shared by exactly two of them.
+bool isClosed(const platform::Mesh& mesh);
+// No triangle has (nearly) zero area, normals are unit length and every value is finite.
+bool isNonDegenerate(const platform::Mesh& mesh, float minArea = 1e-7f);
+
+}  // namespace content::vehicle

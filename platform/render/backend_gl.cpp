@@ -94,15 +94,18 @@ float sunShadow() {
     if (edge > 0.5 || p.z > 1.0) return 1.0;
     p.z -= 0.0004;
     float t = uShadowTexel;
-    float s = texture(uShadowMap, p + vec3(-0.5 * t, -1.5 * t, 0.0))
-            + texture(uShadowMap, p + vec3(1.5 * t, -0.5 * t, 0.0))
-            + texture(uShadowMap, p + vec3(0.5 * t, 1.5 * t, 0.0))
-            + texture(uShadowMap, p + vec3(-1.5 * t, 0.5 * t, 0.0));
+    // Four bilinear compares a texel apart: a soft 3x3 texel edge.
+    float s = texture(uShadowMap, p + vec3(-0.5 * t, -0.5 * t, 0.0))
+            + texture(uShadowMap, p + vec3(0.5 * t, -0.5 * t, 0.0))
+            + texture(uShadowMap, p + vec3(0.5 * t, 0.5 * t, 0.0))
+            + texture(uShadowMap, p + vec3(-0.5 * t, 0.5 * t, 0.0));
     // Fades out toward the edge of the map instead of stopping on a line.
     return mix(s * 0.25, 1.0, smoothstep(0.42, 0.5, edge));
 }
 #endif
 #ifdef TONEMAP
+// Lighting adds up in linear light; the filmic curve rolls bright sums off instead of clipping.
+vec3 toLinear(vec3 c) { return c * c; }
 vec3 filmic(vec3 x) {
     return clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
 }
@@ -120,9 +123,12 @@ void main() {
     vec3 V = normalize(uCamPos - vWorld);
     vec3 H = normalize(L + V);
     float specular = pow(max(dot(n, H), 0.0), 32.0) * uShininess * diff;
-    vec3 c = base.rgb * (amb + uLightColor * diff) + uLightColor * specular + uEmission;
 #ifdef TONEMAP
-    c = filmic(c * 0.95);
+    vec3 sunLight = toLinear(uLightColor);
+    vec3 c = toLinear(base.rgb) * (toLinear(amb) * 1.8 + sunLight * diff) + sunLight * specular + toLinear(uEmission) * 1.6;
+    c = sqrt(filmic(c * 1.1));
+#else
+    vec3 c = base.rgb * (amb + uLightColor * diff) + uLightColor * specular + uEmission;
 #endif
     float dist = length(vWorld - uCamPos);
     float f = uFog * clamp((dist - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
@@ -769,10 +775,10 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         // Hemisphere ambient: the sky's tint from above, a warm bounce from the street below,
         // so faces turned away from the sun keep their shape.
         const Color a = env.ambientLight;
-        const Color sky{a.r * 0.75f + env.skyColor.r * 0.35f, a.g * 0.75f + env.skyColor.g * 0.35f,
-                        a.b * 0.75f + env.skyColor.b * 0.35f, 1};
+        const Color sky{a.r * 0.9f + env.skyColor.r * 0.12f, a.g * 0.9f + env.skyColor.g * 0.12f,
+                        a.b * 0.9f + env.skyColor.b * 0.12f, 1};
         setColor3(p, "uAmbientSky", sky);
-        setColor3(p, "uAmbientGround", Color{a.r * 0.62f, a.g * 0.56f, a.b * 0.5f, 1});
+        setColor3(p, "uAmbientGround", Color{a.r * 0.68f, a.g * 0.62f, a.b * 0.55f, 1});
     } else {
         setColor3(p, "uAmbientSky", env.ambientLight);
         setColor3(p, "uAmbientGround", env.ambientLight * 0.55f);

@@ -328,13 +328,17 @@ void Renderer::cullAndBuild() {
     changed.clear();
     const Vec3 lightFlat{fd.lightDirection.x, 0, fd.lightDirection.z};
 
-    // The sun's shadow map follows the first camera; with it the blob patches go.
+    // The sun's shadow map follows the camera whose picture is on top (the last one that draws
+    // its sky, else the first); with it the blob patches go.
     fd.shadows = fd.hasLight && m_quality.shadowMapSize > 0 && !cams.empty();
     fd.shadowCasters.clear();
     fd.shadowBatches.clear();
+    size_t sc = 0;
+    for (size_t i = 0; i < cams.size(); ++i)
+        if (fd.cameras[i].clearFlags == CameraClear::Sky) sc = i;
     Frustum shadowBox;
     if (fd.shadows) {
-        fd.shadowViewProj = shadowViewProjection(fd.lightDirection, fd.cameras[0].position, fd.cameras[0].forward,
+        fd.shadowViewProj = shadowViewProjection(fd.lightDirection, fd.cameras[sc].position, fd.cameras[sc].forward,
                                                  m_quality.shadowDistance, m_quality.shadowMapSize);
         shadowBox = Frustum::fromCamera(fd.shadowViewProj, Vec3::zero(), Vec3::forward(), 1e30f);
     }
@@ -380,9 +384,9 @@ void Renderer::cullAndBuild() {
                 model.at(0, 1) * (model.at(1, 0) * model.at(2, 2) - model.at(1, 2) * model.at(2, 0)) +
                 model.at(0, 2) * (model.at(1, 0) * model.at(2, 1) - model.at(1, 1) * model.at(2, 0)) <
             0;
-        // Shadow casters: what stands up inside the sun's box and within the first camera's reach of its layer.
-        if (fd.shadows && r->castShadows && wb.size().y > 0.05f && (culls[0].mask & (1u << layer)) &&
-            Vec3::dot(wb.center() - fd.cameras[0].position, fd.cameras[0].forward) <= culls[0].limit[size_t(layer)] &&
+        // Shadow casters: what stands up inside the sun's box and within that camera's reach of its layer.
+        if (fd.shadows && r->castShadows && wb.size().y > 0.05f && (culls[sc].mask & (1u << layer)) &&
+            Vec3::dot(wb.center() - fd.cameras[sc].position, fd.cameras[sc].forward) <= culls[sc].limit[size_t(layer)] &&
             shadowBox.intersects(wb, 1e30f)) {
             const auto& subs = r->mesh->subMeshes();
             const auto& mats = r->materials();

@@ -5,13 +5,18 @@
 //   gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME]
 // --window draws into a real window (run it under xvfb-run for software GL at 1280x720);
 // without it the null backend is used and only the CPU-side figures mean anything.
-#include "app/app.h"
+#include "game/register.h"
+#include "platform/adsdk/adsdk.h"
+#include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
+#include "platform/input/input.h"
+#include "platform/physics/physics.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
+#include "platform/ui/ui.h"
 #include "traffic/TrafficLaneManager.h"
 
 #include <algorithm>
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
     if (!quality.empty() && !settings::override("render.quality=" + quality)) return 2;
     prefs::openInMemory();
     prefs::setInt("PolicyCheck", 1);   // no consent dialog over the scene
-    app::registerAllComponents();
+    game::registerAllComponents();
 
     std::unique_ptr<Window> window;
     if (windowed) {
@@ -59,8 +64,13 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         Engine engine;
-        app::addSubsystems(engine, window.get());
-        Renderer* renderer = Renderer::current();
+        // The program's order: input, physics, adverts, sound (silent here), drawing, UI.
+        engine.addSubsystem<InputSystem>(InputSystem::Config{window == nullptr});
+        engine.addSubsystem<PhysicsWorld>();
+        engine.addSubsystem<adsdk::AdsSystem>();
+        engine.addSubsystem<AudioSystem>(AudioSystem::Config{AudioSystem::Device::None});
+        Renderer* renderer = engine.addSubsystem<Renderer>(window.get());
+        engine.addSubsystem<UiSystem>();
         SceneManager::loadScene(scene);
         const float dt = 1.0f / 60.0f;
         auto frame = [&] {

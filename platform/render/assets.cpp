@@ -521,9 +521,12 @@ bool Mesh::saveAsset(const std::string& path) {
     }
     Json j;
     Json p = Json::array(), n = Json::array(), u = Json::array(), s = Json::array();
-    for (const Vec3& v : m_positions) { p.push_back(v.x); p.push_back(v.y); p.push_back(v.z); }
-    for (const Vec3& v : m_normals) { n.push_back(v.x); n.push_back(v.y); n.push_back(v.z); }
-    for (const Vec2& v : m_uvs) { u.push_back(v.x); u.push_back(v.y); }
+    // A tenth of a millimetre is plenty, and short numbers keep the files small (a float widened
+    // to a double would print seventeen digits).
+    auto q = [](float v) { return std::round(double(v) * 1e4) / 1e4; };
+    for (const Vec3& v : m_positions) { p.push_back(q(v.x)); p.push_back(q(v.y)); p.push_back(q(v.z)); }
+    for (const Vec3& v : m_normals) { n.push_back(q(v.x)); n.push_back(q(v.y)); n.push_back(q(v.z)); }
+    for (const Vec2& v : m_uvs) { u.push_back(q(v.x)); u.push_back(q(v.y)); }
     for (const SubMesh& sm : m_subMeshes) s.push_back(Json::array({sm.firstIndex, sm.indexCount}));
     j["positions"] = std::move(p);
     j["normals"] = std::move(n);

@@ -55,6 +55,62 @@ std::shared_ptr<Material> paint(Color c) {
 
 namespace {
 
+using content::vehicle::BodyStyle;
+
+BodyStyle styleOf(const std::string& name) {
+    static const std::map<std::string, BodyStyle> styles = {
+        {"hatch", BodyStyle::Hatchback}, {"coupe", BodyStyle::Coupe},     {"saloon", BodyStyle::Saloon},
+        {"estate", BodyStyle::Estate},   {"roadster", BodyStyle::Roadster}, {"police", BodyStyle::Saloon},
+        {"pickup", BodyStyle::Pickup},   {"muscle", BodyStyle::Muscle},   {"rally", BodyStyle::Hatchback},
+        {"gt", BodyStyle::Coupe},        {"supercar", BodyStyle::Sports}, {"hyper", BodyStyle::Sports},
+    };
+    auto it = styles.find(name);
+    return it == styles.end() ? BodyStyle::Saloon : it->second;
+}
+
+// A saved material that glows (lamps), or a special surface (glass, rims), under templates/cars/materials/.
+std::shared_ptr<Material> special(const std::string& name, Color c, Color emission, float shininess) {
+    static std::map<std::string, std::shared_ptr<Material>> made;
+    auto& m = made[name];
+    if (!m) {
+        m = Material::create(c, name);
+        m->emission = emission;
+        m->shininess = shininess;
+        m->transparent = c.a < 1.0f;
+        m->saveAsset("templates/cars/materials/" + name + ".json");
+    }
+    return m;
+}
+std::shared_ptr<Material> glass() { return special("glass", {0.07f, 0.1f, 0.14f, 0.62f}, Color::black(), 0.9f); }
+std::shared_ptr<Material> headLamp() { return special("head_lamp", {1, 0.96f, 0.85f, 1}, {0.9f, 0.86f, 0.7f, 1}, 0.5f); }
+std::shared_ptr<Material> tailLamp() { return special("tail_lamp", {0.85f, 0.06f, 0.05f, 1}, {0.55f, 0.02f, 0.02f, 1}, 0.5f); }
+std::shared_ptr<Material> trim() { return special("trim", {0.1f, 0.1f, 0.11f, 1}, Color::black(), 0.2f); }
+std::shared_ptr<Material> plate() { return special("plate", {0.95f, 0.94f, 0.86f, 1}, Color::black(), 0.1f); }
+std::shared_ptr<Material> rim() { return special("rim", {0.76f, 0.77f, 0.8f, 1}, Color::black(), 0.7f); }
+std::shared_ptr<Material> tyre() { return paint(Color{0.08f, 0.08f, 0.08f, 1}); }
+
+content::vehicle::PlayerCarDesign designOf(const CarDesign& s) {
+    content::vehicle::PlayerCarDesign params;
+    params.name = s.name;
+    params.size = s.size;
+    params.mass = s.mass;
+    params.motorTorque = s.motorTorque;
+    params.topSpeedKmh = s.topSpeedKmh;
+    params.paint = s.paint;
+    params.style = styleOf(s.name);
+    params.meshPrefix = "templates/cars/meshes/" + s.name;
+    // Template files need saved materials.
+    params.paintMaterial = paint(s.paint)->assetPath();
+    params.glassMaterial = glass()->assetPath();
+    params.tyreMaterial = tyre()->assetPath();
+    params.headLampMaterial = headLamp()->assetPath();
+    params.tailLampMaterial = tailLamp()->assetPath();
+    params.trimMaterial = trim()->assetPath();
+    params.plateMaterial = plate()->assetPath();
+    params.rimMaterial = rim()->assetPath();
+    return params;
+}
+
 GameObject* child(const std::string& name, GameObject* parent, Vec3 localPos, int layer) {
     GameObject* g = GameObject::create(name);
     g->setLayer(layer);
@@ -63,41 +119,45 @@ GameObject* child(const std::string& name, GameObject* parent, Vec3 localPos, in
     return g;
 }
 
-void visual(GameObject* g, std::shared_ptr<Mesh> mesh, Color color) {
-    auto* r = g->addComponent<MeshRenderer>();
-    r->mesh = std::move(mesh);
-    r->setMaterial(paint(color));
-}
-
 std::string fmt(const char* pattern, float a, float b, float c) {
     char buf[96];
     std::snprintf(buf, sizeof buf, pattern, double(a), double(b), double(c));
     return buf;
 }
 
-// Body shell, cabin, lights and the wheel models; returns the wheel model transforms FL, FR, RL, RR.
+// Body shell, cabin, lights and the wheel models, laid out as the drivable car lays them out
+// (the same meshes); returns the wheel model transforms FL, FR, RL, RR.
 std::array<Transform*, 4> shell(const CarDesign& s, GameObject* root, int layer) {
-    const float w = s.size.x, h = s.size.y, l = s.size.z;
-    GameObject* body = child("Body", root, {0, 0.3f + h * 0.22f, 0}, layer);
-    visual(body, Mesh::loadAsset(fmt("builtin:box(%.2f,%.2f,%.2f)", w, h * 0.45f, l)), s.paint);
-    GameObject* cabin = child("Cabin", root, {0, 0.3f + h * 0.62f, -l * 0.06f}, layer);
-    visual(cabin, Mesh::loadAsset(fmt("builtin:box(%.2f,%.2f,%.2f)", w * 0.86f, h * 0.36f, l * 0.5f)),
-           Color{0.12f, 0.16f, 0.2f, 1});
-    for (float x : {-w * 0.32f, w * 0.32f}) {
-        GameObject* lamp = child("HeadLamp", root, {x, 0.3f + h * 0.3f, l * 0.5f}, layer);
-        visual(lamp, Mesh::loadAsset("builtin:box(0.35,0.12,0.05)"), Color{1, 0.95f, 0.8f, 1});
-        GameObject* tail = child("TailLamp", root, {x, 0.3f + h * 0.3f, -l * 0.5f}, layer);
-        visual(tail, Mesh::loadAsset("builtin:box(0.35,0.12,0.05)"), Color{0.8f, 0.05f, 0.05f, 1});
+    namespace cv = content::vehicle;
+    const cv::PlayerCarDesign d = designOf(s);
+    const cv::CarShape shape = cv::shapeOf(d);
+    const Vec3 bodyAt = cv::bodyOrigin(d), cabinAt = cv::cabinOrigin(d);
+    auto draw = [](GameObject* g, std::shared_ptr<Mesh> mesh, std::vector<std::shared_ptr<Material>> mats) {
+        auto* r = g->addComponent<MeshRenderer>();
+        r->mesh = std::move(mesh);
+        r->setMaterials(std::move(mats));
+    };
+    auto boxOf = [](Vec3 size) { return Mesh::loadAsset(fmt("builtin:box(%.2f,%.2f,%.2f)", size.x, size.y, size.z)); };
+    draw(child("Body", root, bodyAt, layer), cv::saved(cv::bodyMesh(shape, bodyAt, false), d.meshPrefix + "_body.json"),
+         {paint(s.paint), trim(), headLamp(), tailLamp(), plate()});
+    draw(child("Cabin", root, cabinAt, layer), cv::saved(cv::cabinMesh(shape, cabinAt), d.meshPrefix + "_cabin.json"),
+         {paint(s.paint), glass()});
+    for (bool right : {false, true}) {
+        const cv::LampSpot head = cv::lampSpot(shape, true, right), tail = cv::lampSpot(shape, false, right);
+        draw(child("HeadLamp", root, head.centre, layer), boxOf(head.size), {headLamp()});
+        draw(child("TailLamp", root, tail.centre, layer), boxOf(tail.size), {tailLamp()});
     }
     std::array<Transform*, 4> models{};
     const char* names[4] = {"FL", "FR", "RL", "RR"};
+    char wheelFile[64];
+    std::snprintf(wheelFile, sizeof wheelFile, "templates/cars/meshes/wheel_%02d.json", int(std::lround(d.wheelRadius * 100)));
     for (int i = 0; i < 4; ++i) {
-        float x = (i % 2 == 0 ? -1.0f : 1.0f) * (w * 0.5f - 0.12f);
-        float z = (i < 2 ? 1.0f : -1.0f) * (l * 0.5f - 0.75f);
-        GameObject* m = child(std::string("WheelModel") + names[i], root, {x, 0.36f, z}, layer);
-        GameObject* tyre = child("Tyre", m, {}, layer);
-        tyre->transform().setLocalEulerAngles({0, 0, 90});
-        visual(tyre, Mesh::loadAsset("builtin:cylinder(0.36,0.26,20)"), Color{0.08f, 0.08f, 0.08f, 1});
+        const float x = (i % 2 == 0 ? -1.0f : 1.0f) * (s.size.x * 0.5f - 0.18f);
+        const float z = (i < 2 ? 1.0f : -1.0f) * (s.size.z * 0.5f - 0.8f);
+        GameObject* m = child(std::string("WheelModel") + names[i], root, {x, d.wheelRadius, z}, layer);
+        GameObject* tyreObj = child("Tyre", m, {}, layer);
+        tyreObj->transform().setLocalEulerAngles({0, 0, 90});
+        draw(tyreObj, cv::saved(cv::wheelMesh(d.wheelRadius, 0.26f), wheelFile), {tyre(), rim()});
         models[i] = &m->transform();
     }
     return models;
@@ -107,7 +167,11 @@ std::array<Transform*, 4> shell(const CarDesign& s, GameObject* root, int layer)
 // sound (heard in the gameplay scene only; the garage's bar flashes silently).
 void lightBar(GameObject* root, const CarDesign& s, float roofY, int layer) {
     GameObject* bar = child("Sirens", root, {0, roofY, -s.size.z * 0.06f}, layer);
-    visual(bar, Mesh::loadAsset("builtin:box(1.1,0.12,0.3)"), Color{0.1f, 0.1f, 0.1f, 1});
+    {
+        auto* r = bar->addComponent<MeshRenderer>();
+        r->mesh = content::vehicle::saved(content::vehicle::roofBlockMesh({1.1f, 0.12f, 0.3f}), "templates/cars/meshes/light_bar.json");
+        r->setMaterials({trim(), special("light_bar_lens", {0.9f, 0.9f, 0.95f, 1}, {0.3f, 0.3f, 0.35f, 1}, 0.6f)});
+    }
     auto* siren = bar->addComponent<AudioSource>();
     siren->clip = AudioClip::loadAsset("sounds/siren.wav");
     siren->loop = true;
@@ -133,26 +197,13 @@ GameObject* buildModel(const CarDesign& design, GameObject* parent) {
     GameObject* root = GameObject::create(design.name);
     if (parent) root->transform().setParent(&parent->transform(), false);
     shell(design, root, 0);
-    if (design.police) lightBar(root, design, 0.3f + design.size.y * 0.82f, 0);
+    if (design.police) lightBar(root, design, 0.22f + design.size.y * 0.86f + 0.06f, 0);
     return root;
 }
 
 GameObject* buildDrivable(const CarDesign& s) {
     const int layer = gamelayers::Player;
-    content::vehicle::PlayerCarDesign params;
-    params.name = s.name;
-    params.size = s.size;
-    params.mass = s.mass;
-    params.motorTorque = s.motorTorque;
-    params.topSpeedKmh = s.topSpeedKmh;
-    params.paint = s.paint;
-    // Template files need saved materials.
-    params.paintMaterial = paint(s.paint)->assetPath();
-    // Tinted glass: the driver shows through it.
-    params.glassMaterial = paint(Color{0.12f, 0.16f, 0.2f, 0.55f})->assetPath();
-    params.tyreMaterial = paint(Color{0.08f, 0.08f, 0.08f, 1})->assetPath();
-    params.headLampMaterial = paint(Color{1, 0.95f, 0.8f, 1})->assetPath();
-    params.tailLampMaterial = paint(Color{0.8f, 0.05f, 0.05f, 1})->assetPath();
+    const content::vehicle::PlayerCarDesign params = designOf(s);
 
     // Built under an inactive holder and handed out inactive: no behaviour's creation code
     // runs in the tool (a siren woken here would be saved with its sound switched off).
@@ -165,7 +216,7 @@ GameObject* buildDrivable(const CarDesign& s) {
     // The bonnet camera's place: ahead of the windscreen, above the bonnet, looking ahead.
     child("HoodView", root, {0, 0.22f + s.size.y * 0.5f + 0.45f, s.size.z * 0.5f - 0.6f}, layer);
 
-    if (s.police) lightBar(root, s, 0.22f + s.size.y * 0.88f, layer);
+    if (s.police) lightBar(root, s, 0.22f + s.size.y * 0.86f + 0.06f, layer);
     // Out of the holder without waking: inactive first, then a root of its own.
     root->setActive(false);
     root->transform().setParent(nullptr);

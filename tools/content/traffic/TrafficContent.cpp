@@ -10,10 +10,12 @@
 #include "platform/scene/scenes.h"
 #include "tools/content/common/roadgraph.h"
 #include "tools/content/traffic/LaneNetworkBuilder.h"
+#include "tools/content/vehicle/car_mesh.h"
 #include "traffic/TrafficLaneManager.h"
 #include "traffic/VehicleRefData.h"
 
 #include <filesystem>
+#include <functional>
 
 using namespace platform;
 
@@ -55,6 +57,38 @@ MeshRenderer* boxRenderer(GameObject* g, Vec3 size, std::shared_ptr<Material> m)
     r->mesh = Mesh::loadAsset("builtin:box(" + vec(size) + ")");
     r->setMaterials({std::move(m)});
     return r;
+}
+
+// A generated car mesh: saved under templates/traffic/meshes/ when writing content, else the saved
+// file when there is one (scenes and copies share it), else made live.
+std::shared_ptr<Mesh> carMesh(const ContentOptions& opt, const std::string& name, const std::function<std::shared_ptr<Mesh>()>& make) {
+    const std::string path = "templates/traffic/meshes/" + name + ".json";
+    if (opt.saveAssets) return content::vehicle::saved(make(), path);
+    if (std::filesystem::exists(settings::assetPath(path)))
+        if (auto m = Mesh::loadAsset(path)) return m;
+    return make();
+}
+
+MeshRenderer* meshRenderer(GameObject* g, std::shared_ptr<Mesh> mesh, std::vector<std::shared_ptr<Material>> mats) {
+    auto* r = g->addComponent<MeshRenderer>();
+    r->mesh = std::move(mesh);
+    r->setMaterials(std::move(mats));
+    return r;
+}
+
+content::vehicle::CarShape shapeOf(const CarLook& look) {
+    using content::vehicle::BodyStyle;
+    content::vehicle::CarShape sh;
+    sh.style = look.name == "van" ? BodyStyle::Van : look.name == "hatchback" ? BodyStyle::Hatchback
+             : look.name == "taxi" ? BodyStyle::Taxi : BodyStyle::Saloon;
+    sh.width = look.size.x;
+    sh.length = look.size.z;
+    sh.clearance = 0.25f;
+    sh.height = look.name == "van" ? 2.15f : look.name == "hatchback" ? 1.5f : 1.46f;
+    sh.wheelRadius = 0.34f;
+    sh.axleFront = look.size.z * 0.5f - 0.75f;
+    sh.axleRear = -sh.axleFront;
+    return sh;
 }
 
 ParticleSystem* particles(GameObject* g) {
@@ -106,21 +140,28 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     auto* handler = car->addComponent<AICarHandler>();
     auto* ref = car->addComponent<VehicleRefData>();
 
-    // Body and cabin.
-    GameObject* bodyObj = child(car, "Body", {0, bodyY, 0});
-    MeshRenderer* bodyRenderer = boxRenderer(bodyObj, s, material(opt, look.name + "_paint", look.paint, Color::black(), 0.4f));
-    const float cabinH = look.name == "van" ? 0.0f : s.y * 0.65f;
-    if (cabinH > 0) {
-        const float cl = s.z * look.cabinLength;
-        boxRenderer(child(car, "Cabin", {0, bodyY + s.y * 0.5f + cabinH * 0.5f, -s.z * 0.05f}), {s.x * 0.9f, cabinH, cl},
-                    material(opt, "glass", {0.15f, 0.2f, 0.25f}, Color::black(), 0.8f));
-    } else {
-        boxRenderer(child(car, "Windscreen", {0, bodyY + s.y * 0.25f, s.z * 0.5f + 0.01f}), {s.x * 0.85f, s.y * 0.35f, 0.04f},
-                    material(opt, "glass", {0.15f, 0.2f, 0.25f}, Color::black(), 0.8f));
-    }
+    // Body and cabin: generated meshes; the windows are opaque tinted glass (nobody sits inside,
+    // and opaque glass batches with the other cars).
+    namespace cv = content::vehicle;
+    const cv::CarShape shape = shapeOf(look);
+    const Vec3 bodyAt{0, bodyY, 0};
+    GameObject* bodyObj = child(car, "Body", bodyAt);
+    auto glass = material(opt, "glass", {0.13f, 0.18f, 0.24f}, Color::black(), 0.8f);
+    auto paint = material(opt, look.name + "_paint", look.paint, Color::black(), 0.4f);
+    MeshRenderer* bodyRenderer = meshRenderer(bodyObj, carMesh(opt, look.name + "_body", [&] { return cv::bodyMesh(shape, bodyAt); }),
+        {paint, material(opt, "trim", {0.1f, 0.1f, 0.11f}, Color::black(), 0.2f),
+         material(opt, "head_lamp", {1, 0.96f, 0.85f}, {0.9f, 0.86f, 0.7f}, 0.5f),
+         material(opt, "tail_lamp", {0.85f, 0.06f, 0.05f}, {0.55f, 0.02f, 0.02f}, 0.5f),
+         material(opt, "plate", {0.95f, 0.94f, 0.86f}, Color::black(), 0.1f)});
+    const Vec3 cabinAt = look.name == "van" ? Vec3{0, bodyY + s.y * 0.25f, s.z * 0.5f + 0.01f}
+                                            : Vec3{0, bodyY + s.y * 0.5f + s.y * 0.325f, -s.z * 0.05f};
+    meshRenderer(child(car, look.name == "van" ? "Windscreen" : "Cabin", cabinAt),
+                 carMesh(opt, look.name + "_cabin", [&] { return cv::cabinMesh(shape, cabinAt); }), {paint, glass});
     if (look.roofSign)
-        boxRenderer(child(car, "Sign", {0, bodyY + s.y * 0.5f + cabinH + 0.15f, -s.z * 0.05f}), {0.7f, 0.3f, 0.3f},
-                    material(opt, "taxi_sign", {1, 1, 0.85f}, {0.6f, 0.55f, 0.3f}));
+        meshRenderer(child(car, "Sign", {0, shape.height + 0.1f, -s.z * 0.05f}),
+                     carMesh(opt, "taxi_sign", [] { return cv::roofBlockMesh({0.7f, 0.2f, 0.3f}); }),
+                     {material(opt, "taxi_sign_case", {0.95f, 0.78f, 0.1f}, Color::black(), 0.4f),
+                      material(opt, "taxi_sign", {1, 1, 0.85f}, {0.6f, 0.55f, 0.3f})});
     handler->VehicleBodyRenderer = Ref<MeshRenderer>(bodyRenderer);
 
     // Wheels: colliders and models, front left/right then rear left/right.
@@ -130,6 +171,8 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     GameObject* colliders = child(car, "WheelColliders");
     GameObject* models = child(car, "Wheels");
     auto tyre = material(opt, "tyre", {0.06f, 0.06f, 0.06f});
+    auto rim = material(opt, "rim", {0.72f, 0.73f, 0.76f}, Color::black(), 0.6f);
+    auto wheel = carMesh(opt, "wheel", [&] { return cv::wheelMesh(wheelRadius, 0.24f); });
     for (int i = 0; i < 4; ++i) {
         auto* wc = child(colliders, names[i], spots[i] + Vec3(0, 0.15f, 0))->addComponent<WheelCollider>();
         wc->radius = wheelRadius;
@@ -141,9 +184,7 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
         GameObject* model = child(models, names[i], spots[i]);
         GameObject* tyreObj = child(model, "Tyre");
         tyreObj->transform().setLocalEulerAngles({0, 0, 90});
-        auto* r = tyreObj->addComponent<MeshRenderer>();
-        r->mesh = Mesh::loadAsset("builtin:cylinder(" + std::to_string(wheelRadius) + ",0.24,16)");
-        r->setMaterials({tyre});
+        meshRenderer(tyreObj, wheel, {tyre, rim});
         (i < 2 ? handler->Config.FrontWheels : handler->Config.RearWheels).push_back(Ref<WheelCollider>(wc));
         handler->Config.WheelTransforms.push_back(Ref<Transform>(&model->transform()));
         ref->Wheels.push_back(Ref<Transform>(&model->transform()));
@@ -154,12 +195,12 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     handler->Config.CenterOfMass = {0, -0.5f, 0.1f};   // low, so a shove does not roll it over
 
     // Hazard lights: the off object is shown on the template; the on object waits below.
-    const Vec3 hazardsAt{0, bodyY + s.y * 0.2f, -s.z * 0.5f - 0.02f};
+    const Vec3 hazardsAt{0, cv::bodyTop(shape, -s.z * 0.5f) - 0.26f, -s.z * 0.5f - 0.02f};
     GameObject* off = child(car, "HazardsOff", hazardsAt);
     GameObject* on = child(car, "HazardsOn", {0, -10000, 0});
     auto dim = material(opt, "hazard_off", {0.35f, 0.2f, 0.02f});
     auto lit = material(opt, "hazard_on", {1, 0.6f, 0.05f}, {1, 0.55f, 0.05f});
-    for (float x : {-s.x * 0.4f, s.x * 0.4f}) {
+    for (float x : {-(s.x * 0.5f - 0.3f), s.x * 0.5f - 0.3f}) {
         boxRenderer(child(off, "Lamp", {x, 0, 0}), {0.3f, 0.15f, 0.05f}, dim);
         boxRenderer(child(on, "Lamp", {x, 0, 0}), {0.3f, 0.15f, 0.05f}, lit);
     }

@@ -60,16 +60,23 @@ void loft(std::vector<MeshData>& parts, const std::vector<Column>& cols, PartOf 
 
 void box(MeshData& md, Vec3 centre, Vec3 size, Quat r = Quat::identity()) { md.box(centre, size, r); }
 
-std::shared_ptr<Mesh> assemble(const std::vector<MeshData>& parts, float originY) {
+std::shared_ptr<Mesh> assemble(const std::vector<MeshData>& parts, Vec3 origin) {
     std::vector<Vec3> pos, nrm;
     std::vector<uint32_t> idx;
     std::vector<Mesh::SubMesh> subs;
     for (const MeshData& md : parts) {
-        const uint32_t base = uint32_t(pos.size());
+        // Corners that share a place and a normal within a part become one vertex.
+        std::map<std::array<float, 6>, uint32_t> welded;
         Mesh::SubMesh sm{uint32_t(idx.size()), uint32_t(md.indices.size())};
-        for (Vec3 p : md.positions) pos.push_back(p - Vec3{0, originY, 0});
-        nrm.insert(nrm.end(), md.normals.begin(), md.normals.end());
-        for (int i : md.indices) idx.push_back(base + uint32_t(i));
+        for (int i : md.indices) {
+            const Vec3 p = md.positions[size_t(i)] - origin, n = md.normals[size_t(i)];
+            auto [it, fresh] = welded.try_emplace(std::array<float, 6>{p.x, p.y, p.z, n.x, n.y, n.z}, uint32_t(pos.size()));
+            if (fresh) {
+                pos.push_back(p);
+                nrm.push_back(n);
+            }
+            idx.push_back(it->second);
+        }
         subs.push_back(sm);
     }
     auto mesh = Mesh::triangles(std::move(pos), std::move(idx), std::move(nrm));
@@ -102,21 +109,21 @@ Profile profileOf(BodyStyle s) {
     const std::vector<Vec2> saloon = {{-1, 0.84f}, {-0.9f, 1}, {0.55f, 0.98f}, {0.92f, 0.88f}, {1, 0.8f}};
     switch (s) {
     case BodyStyle::Saloon:
-    case BodyStyle::Taxi: return {0.52f, saloon, -0.6f, -0.32f, 0.12f, 0.46f};
-    case BodyStyle::Hatchback: return {0.55f, {{-1, 0.9f}, {-0.92f, 1}, {0.6f, 0.97f}, {0.93f, 0.86f}, {1, 0.78f}}, -0.94f, -0.8f, 0.12f, 0.5f};
-    case BodyStyle::Estate: return {0.53f, saloon, -0.96f, -0.9f, 0.1f, 0.45f};
-    case BodyStyle::Coupe: return {0.55f, saloon, -0.72f, -0.28f, 0.02f, 0.4f, 0.78f};
+    case BodyStyle::Taxi: return {0.57f, saloon, -0.6f, -0.32f, 0.12f, 0.46f};
+    case BodyStyle::Hatchback: return {0.60f, {{-1, 0.9f}, {-0.92f, 1}, {0.6f, 0.97f}, {0.93f, 0.86f}, {1, 0.78f}}, -0.94f, -0.8f, 0.12f, 0.5f};
+    case BodyStyle::Estate: return {0.58f, saloon, -0.96f, -0.9f, 0.1f, 0.45f};
+    case BodyStyle::Coupe: return {0.60f, saloon, -0.72f, -0.28f, 0.02f, 0.4f, 0.78f};
     case BodyStyle::Roadster: {
-        Profile p{0.62f, saloon, 0.2f, 0.22f, 0.24f, 0.42f, 0.9f};
+        Profile p{0.66f, saloon, 0.2f, 0.22f, 0.24f, 0.42f, 0.9f};
         p.roof = false;
         return p;
     }
-    case BodyStyle::Pickup: return {0.55f, {{-1, 0.92f}, {-0.95f, 1}, {0.6f, 0.98f}, {0.92f, 0.9f}, {1, 0.82f}}, -0.12f, -0.08f, 0.22f, 0.5f};
-    case BodyStyle::Muscle: return {0.58f, {{-1, 0.88f}, {-0.9f, 1}, {0.8f, 1.0f}, {1, 0.88f}}, -0.62f, -0.36f, -0.02f, 0.3f};
-    case BodyStyle::Sports: return {0.5f, {{-1, 0.9f}, {-0.85f, 1}, {0.3f, 0.92f}, {0.85f, 0.7f}, {1, 0.58f}}, -0.62f, -0.3f, -0.02f, 0.38f, 0.72f};
-    case BodyStyle::Van: return {0.48f, {{-1, 0.97f}, {-0.97f, 1}, {0.78f, 1}, {0.95f, 0.9f}, {1, 0.84f}}, -0.99f, -0.97f, 0.5f, 0.8f, 0.92f, 0.25f};
+    case BodyStyle::Pickup: return {0.60f, {{-1, 0.92f}, {-0.95f, 1}, {0.6f, 0.98f}, {0.92f, 0.9f}, {1, 0.82f}}, -0.12f, -0.08f, 0.22f, 0.5f};
+    case BodyStyle::Muscle: return {0.63f, {{-1, 0.88f}, {-0.9f, 1}, {0.8f, 1.0f}, {1, 0.88f}}, -0.62f, -0.36f, -0.02f, 0.3f};
+    case BodyStyle::Sports: return {0.55f, {{-1, 0.9f}, {-0.85f, 1}, {0.3f, 0.92f}, {0.85f, 0.7f}, {1, 0.58f}}, -0.62f, -0.3f, -0.02f, 0.38f, 0.72f};
+    case BodyStyle::Van: return {0.53f, {{-1, 0.97f}, {-0.97f, 1}, {0.78f, 1}, {0.95f, 0.9f}, {1, 0.84f}}, -0.99f, -0.97f, 0.5f, 0.8f, 0.92f, 0.25f};
     }
-    return {0.52f, saloon, -0.6f, -0.32f, 0.12f, 0.46f};
+    return {0.57f, saloon, -0.6f, -0.32f, 0.12f, 0.46f};
 }
 
 struct Frame {
@@ -138,17 +145,26 @@ Frame frameOf(const CarShape& s) {
 
 }  // namespace
 
-std::shared_ptr<Mesh> bodyMesh(const CarShape& s, float originY) {
+float bodyTop(const CarShape& s, float z) { return frameOf(s).topAt(z); }
+
+LampSpot lampSpot(const CarShape& s, bool head, bool right) {
+    const Frame f = frameOf(s);
+    const float x = (right ? 1.0f : -1.0f) * (f.hw - 0.3f);
+    if (head) return {{x, f.topAt(f.halfL) - 0.09f, f.halfL - 0.01f}, {0.36f, 0.11f, 0.06f}};
+    return {{x, f.topAt(-f.halfL) - 0.1f, -f.halfL + 0.01f}, {0.38f, 0.13f, 0.06f}};
+}
+
+std::shared_ptr<Mesh> bodyMesh(const CarShape& s, Vec3 origin, bool lamps) {
     const Frame f = frameOf(s);
     std::vector<MeshData> parts(kBodyPartCount);
-    const float archR = s.wheelRadius + 0.07f;
-    const float bevel = std::min(0.12f, f.hw * 0.12f);
+    const float archR = s.wheelRadius + 0.05f;
+    const float bevel = std::min(0.08f, f.hw * 0.1f);
 
     // Columns: evenly along the length, plus close samples over each arch.
     std::vector<float> zs;
     for (int i = 0; i <= 16; ++i) zs.push_back(-f.halfL + s.length * float(i) / 16.0f);
     for (float axle : {s.axleFront, s.axleRear})
-        for (int k = -6; k <= 6; ++k) zs.push_back(axle + archR * float(k) / 6.0f);
+        for (int k = -4; k <= 4; ++k) zs.push_back(axle + archR * float(k) / 4.0f);
     std::sort(zs.begin(), zs.end());
     zs.erase(std::unique(zs.begin(), zs.end(), [](float a, float b) { return std::fabs(a - b) < 0.02f; }), zs.end());
     zs.front() = -f.halfL;
@@ -162,17 +178,26 @@ std::shared_ptr<Mesh> bodyMesh(const CarShape& s, float originY) {
             const float d = z - axle;
             if (std::fabs(d) < archR) bottom = std::max(bottom, s.wheelRadius + std::sqrt(archR * archR - d * d));
         }
-        bottom = std::min(bottom, top - 0.12f);
+        bottom = std::min(bottom, top - bevel - 0.02f);   // the side keeps some height over the arch
         // Rounded corners in plan: the ends draw in a little.
         const float endness = std::max(0.0f, (std::fabs(z) - (f.halfL - 0.35f)) / 0.35f);
         const float hw = f.hw * (1.0f - 0.07f * endness * endness);
         cols.push_back({z, {{-hw, bottom}, {-hw, top - bevel}, {-hw + bevel, top}, {hw - bevel, top}, {hw, top - bevel}, {hw, bottom}}});
     }
-    loft(parts, cols, [](size_t edge, size_t) { return edge == 5 ? kBodyTrim : kBodyPaint; }, kBodyPaint);
+    // The sills' underside and arch liners are trim; so is the top under the cabin (the floor
+    // and dashboard seen through the windows).
+    const float cabinFrom = f.prof.rearBase * f.halfL, cabinTo = f.prof.screenBase * f.halfL;
+    loft(parts, cols,
+         [&](size_t edge, size_t col) {
+             if (edge == 5) return kBodyTrim;
+             const bool underCabin = cols[col].z >= cabinFrom - 1e-4f && cols[col + 1].z <= cabinTo + 1e-4f;
+             return edge == 2 && underCabin ? kBodyTrim : kBodyPaint;
+         },
+         kBodyPaint);
 
     // Bumpers, grille, lamps, plates and mirrors.
     const float bumperY = f.sill + 0.13f;
-    const float frontTop = f.topAt(f.halfL), rearTop = f.topAt(-f.halfL);
+    const float frontTop = f.topAt(f.halfL);
     for (float side : {1.0f, -1.0f}) {
         const float zEnd = side * f.halfL;
         box(parts[kBodyTrim], {0, bumperY, zEnd - side * 0.04f}, {s.width * 0.97f, 0.2f, 0.18f});
@@ -182,23 +207,25 @@ std::shared_ptr<Mesh> bodyMesh(const CarShape& s, float originY) {
     if (grilleTop - (bumperY + 0.1f) > 0.06f)
         box(parts[kBodyTrim], {0, (grilleTop + bumperY + 0.1f) * 0.5f, f.halfL}, {s.width * 0.42f, grilleTop - bumperY - 0.1f, 0.04f});
     for (float x : {-1.0f, 1.0f}) {
-        const float lx = x * (f.hw - 0.3f);
-        box(parts[kBodyHeadLamp], {lx, frontTop - 0.09f, f.halfL - 0.01f}, {0.36f, 0.11f, 0.06f});
-        box(parts[kBodyTailLamp], {lx, rearTop - 0.1f, -f.halfL + 0.01f}, {0.38f, 0.13f, 0.06f});
+        if (lamps) {
+            const LampSpot h = lampSpot(s, true, x > 0), t = lampSpot(s, false, x > 0);
+            box(parts[kBodyHeadLamp], h.centre, h.size);
+            box(parts[kBodyTailLamp], t.centre, t.size);
+        }
         const float mz = f.halfL * f.prof.screenBase - 0.1f;
         if (f.prof.roof)
             box(parts[kBodyPaint], {x * (f.hw + 0.06f), f.topAt(mz) + 0.1f, mz}, {0.12f, 0.1f, 0.16f});
     }
     if (s.style == BodyStyle::Pickup)   // the bed's floor between its sides
         box(parts[kBodyTrim], {0, f.topAt(-f.halfL * 0.55f) + 0.005f, -f.halfL * 0.55f}, {s.width - 2 * bevel - 0.12f, 0.02f, f.halfL * 0.8f});
-    return assemble(parts, originY);
+    return assemble(parts, origin);
 }
 
-std::shared_ptr<Mesh> cabinMesh(const CarShape& s, float originY) {
+std::shared_ptr<Mesh> cabinMesh(const CarShape& s, Vec3 origin) {
     const Frame f = frameOf(s);
     const Profile& p = f.prof;
     std::vector<MeshData> parts(kCabinPartCount);
-    const float bevel = std::min(0.12f, f.hw * 0.12f);
+    const float bevel = std::min(0.08f, f.hw * 0.1f);
     const float baseHw = f.hw - bevel - 0.02f;
     const float topHw = baseHw * p.roofWidth;
     const float us[4] = {p.rearBase, p.roofBack, p.roofFront, p.screenBase};
@@ -227,12 +254,12 @@ std::shared_ptr<Mesh> cabinMesh(const CarShape& s, float originY) {
                 const float z = us[i] * f.halfL;
                 const Vec3 a{x * baseHw, f.topAt(z), z}, b{x * topHw, f.roofY, z};
                 const Vec3 c = (a + b) * 0.5f;
-                const float len = (b - a).length();
+                const float len = (b - a).length() - 0.04f;   // stays under the roof's edge
                 box(parts[kCabinPaint], c + Vec3{x * 0.012f, 0, 0}, {0.035f, len, 0.09f},
                     Quat::fromToRotation(Vec3::up(), (b - a).normalised()));
             }
     }
-    return assemble(parts, originY);
+    return assemble(parts, origin);
 }
 
 std::shared_ptr<Mesh> wheelMesh(float r, float width) {
@@ -244,11 +271,12 @@ std::shared_ptr<Mesh> wheelMesh(float r, float width) {
         for (Vec2 q : prof) c = c + q;
         c = c * (1.0f / float(prof.size()));
         for (int sIdx = 0; sIdx < seg; ++sIdx) {
-            const float a0 = 2 * kPi * float(sIdx) / float(seg), a1 = 2 * kPi * float(sIdx + 1) / float(seg);
+            // The last segment ends on the first one's angle exactly, so the seam closes.
+            const float a0 = 2 * kPi * float(sIdx) / float(seg), a1 = 2 * kPi * float((sIdx + 1) % seg) / float(seg);
             auto P = [&](Vec2 q, float a) { return Vec3{q.x * std::cos(a), q.y, q.x * std::sin(a)}; };
             for (size_t k = 0; k < prof.size(); ++k) {
                 const Vec2 q0 = prof[k], q1 = prof[(k + 1) % prof.size()];
-                const float am = (a0 + a1) * 0.5f;
+                const float am = 2 * kPi * (float(sIdx) + 0.5f) / float(seg);
                 quad(md, P(q0, a0), P(q1, a0), P(q1, a1), P(q0, a1), P(c, am));
             }
         }
@@ -264,7 +292,7 @@ std::shared_ptr<Mesh> wheelMesh(float r, float width) {
             box(parts[kWheelRim], q * Vec3{rimR * 0.55f, side * hw * 0.68f, 0}, {rimR * 0.8f, 0.025f, rimR * 0.22f}, q);
         }
     }
-    return assemble(parts, 0);
+    return assemble(parts, Vec3::zero());
 }
 
 std::shared_ptr<Mesh> roofBlockMesh(Vec3 size) {
@@ -275,7 +303,7 @@ std::shared_ptr<Mesh> roofBlockMesh(Vec3 size) {
         cols.push_back({z, {{-hx, -size.y * 0.5f}, {-hx, size.y * 0.5f - b}, {-hx + b, size.y * 0.5f}, {hx - b, size.y * 0.5f},
                             {hx, size.y * 0.5f - b}, {hx, -size.y * 0.5f}}});
     loft(parts, cols, [](size_t, size_t) { return 0; }, 1);   // housing; the faces at either end light up
-    return assemble(parts, 0);
+    return assemble(parts, Vec3::zero());
 }
 
 std::shared_ptr<Mesh> saved(std::shared_ptr<Mesh> mesh, const std::string& path) {

@@ -33,9 +33,17 @@ enum CabinPart { kCabinPaint = 0, kCabinGlass, kCabinPartCount };
 // Sub-meshes of a wheel: tyre, rim.
 enum WheelPart { kWheelTyre = 0, kWheelRim, kWheelPartCount };
 
-// `originY`: height of the drawing object above the root (the mesh is moved down by it).
-std::shared_ptr<platform::Mesh> bodyMesh(const CarShape& shape, float originY);
-std::shared_ptr<platform::Mesh> cabinMesh(const CarShape& shape, float originY);
+// `origin`: where the drawing object sits in the root's frame (the mesh is moved back by it).
+// `lamps` false leaves the lamp sub-meshes empty, for cars whose lamps are objects of their own.
+std::shared_ptr<platform::Mesh> bodyMesh(const CarShape& shape, platform::Vec3 origin, bool lamps = true);
+std::shared_ptr<platform::Mesh> cabinMesh(const CarShape& shape, platform::Vec3 origin);
+// Height of the body's top at z along the car (the bonnet, the beltline, the boot).
+float bodyTop(const CarShape& shape, float z);
+// Centre and size of the left (-x) or right head or tail lamp, in the root's frame.
+struct LampSpot {
+    platform::Vec3 centre, size;
+};
+LampSpot lampSpot(const CarShape& shape, bool head, bool right);
 // Axis along y, centred (the wheel models turn it onto x).
 std::shared_ptr<platform::Mesh> wheelMesh(float radius, float width);
 // A taxi's roof sign, a police light bar's housing: a small bevelled block (paint, lamp).

@@ -21,10 +21,17 @@ int main(int argc, char** argv) {
     design.name = "PlayerCar";
     const std::string dir = "templates/player/materials/";
     content::material(dir + "paint.json", design.paint, platform::Color::black(), false, 0.6f);
-    content::material(dir + "glass.json", {0.12f, 0.16f, 0.2f, 1}, platform::Color::black(), false, 0.9f);
+    content::material(dir + "glass.json", {0.1f, 0.14f, 0.18f, 0.55f}, platform::Color::black(), true, 0.9f);
     content::material(dir + "tyre.json", {0.08f, 0.08f, 0.08f, 1});
     content::material(dir + "headlamp.json", {1, 0.95f, 0.8f, 1}, {0.9f, 0.85f, 0.7f, 1});
     content::material(dir + "taillamp.json", {0.8f, 0.05f, 0.05f, 1}, {0.6f, 0.02f, 0.02f, 1});
+    content::material(dir + "trim.json", {0.1f, 0.1f, 0.11f, 1});
+    content::material(dir + "plate.json", {0.95f, 0.95f, 0.9f, 1});
+    content::material(dir + "rim.json", {0.75f, 0.76f, 0.78f, 1}, platform::Color::black(), false, 0.6f);
+    design.trimMaterial = dir + "trim.json";
+    design.plateMaterial = dir + "plate.json";
+    design.rimMaterial = dir + "rim.json";
+    design.meshPrefix = "templates/player/meshes/car";
     design.paintMaterial = dir + "paint.json";
     design.glassMaterial = dir + "glass.json";
     design.tyreMaterial = dir + "tyre.json";

@@ -29,14 +29,38 @@ std::string boxMesh(Vec3 s) {
     return buf;
 }
 
-void visual(GameObject* g, const std::string& mesh, Color color, const std::string& materialPath) {
+std::shared_ptr<Material> materialOf(const std::string& path, Color color) {
+    std::shared_ptr<Material> m = path.empty() ? nullptr : Material::loadAsset(path);
+    return m ? m : Material::create(color);
+}
+
+void visual(GameObject* g, std::shared_ptr<Mesh> mesh, std::vector<std::shared_ptr<Material>> materials) {
     auto* r = g->addComponent<MeshRenderer>();
-    r->mesh = Mesh::loadAsset(mesh);
-    std::shared_ptr<Material> m = materialPath.empty() ? nullptr : Material::loadAsset(materialPath);
-    r->setMaterial(m ? m : Material::create(color));
+    r->mesh = std::move(mesh);
+    r->setMaterials(std::move(materials));
+}
+
+std::shared_ptr<Mesh> keep(std::shared_ptr<Mesh> mesh, const std::string& prefix, const char* suffix) {
+    return prefix.empty() ? mesh : saved(std::move(mesh), prefix + suffix);
 }
 
 }  // namespace
+
+CarShape shapeOf(const PlayerCarDesign& d) {
+    CarShape s;
+    s.style = d.style;
+    s.width = d.size.x;
+    s.length = d.size.z;
+    s.clearance = 0.22f;
+    s.height = s.clearance + d.size.y * 0.86f;
+    s.wheelRadius = d.wheelRadius;
+    s.axleFront = d.size.z * 0.5f - 0.8f;
+    s.axleRear = -s.axleFront;
+    return s;
+}
+
+Vec3 bodyOrigin(const PlayerCarDesign& d) { return {0, 0.22f + d.size.y * 0.25f, 0}; }
+Vec3 cabinOrigin(const PlayerCarDesign& d) { return {0, 0.22f + d.size.y * 0.68f, -d.size.z * 0.06f}; }
 
 BuiltCar buildPlayerCar(const PlayerCarDesign& design, Transform* parent) {
     BuiltCar out;
@@ -65,16 +89,21 @@ BuiltCar buildPlayerCar(const PlayerCarDesign& design, Transform* parent) {
     box->setSize({w, h * 0.75f, l});
     box->setFriction(0.4f);
 
+    const CarShape outline = shapeOf(design);
+    std::shared_ptr<Material> paint = materialOf(design.paintMaterial, design.paint);
+    std::shared_ptr<Material> headLamp = materialOf(design.headLampMaterial, Color{1, 0.95f, 0.8f, 1});
+    std::shared_ptr<Material> tailLamp = materialOf(design.tailLampMaterial, Color{0.8f, 0.05f, 0.05f, 1});
     if (design.visuals) {
-        visual(child("Body", root, {0, clearance + h * 0.25f, 0}), boxMesh({w, h * 0.5f, l}), design.paint,
-               design.paintMaterial);
-        visual(child("Cabin", root, {0, clearance + h * 0.68f, -l * 0.06f}), boxMesh({w * 0.86f, h * 0.36f, l * 0.5f}),
-               Color{0.12f, 0.16f, 0.2f, 1}, design.glassMaterial);
-        for (float x : {-w * 0.32f, w * 0.32f}) {
-            visual(child("HeadLamp", root, {x, clearance + h * 0.3f, l * 0.5f}), "builtin:box(0.35,0.12,0.05)",
-                   Color{1, 0.95f, 0.8f, 1}, design.headLampMaterial);
-            visual(child("TailLamp", root, {x, clearance + h * 0.3f, -l * 0.5f}), "builtin:box(0.35,0.12,0.05)",
-                   Color{0.8f, 0.05f, 0.05f, 1}, design.tailLampMaterial);
+        const Vec3 bodyAt = bodyOrigin(design), cabinAt = cabinOrigin(design);
+        visual(child("Body", root, bodyAt), keep(bodyMesh(outline, bodyAt, false), design.meshPrefix, "_body.json"),
+               {paint, materialOf(design.trimMaterial, Color{0.1f, 0.1f, 0.11f, 1}), headLamp, tailLamp,
+                materialOf(design.plateMaterial, Color{0.95f, 0.95f, 0.9f, 1})});
+        visual(child("Cabin", root, cabinAt), keep(cabinMesh(outline, cabinAt), design.meshPrefix, "_cabin.json"),
+               {paint, materialOf(design.glassMaterial, Color{0.12f, 0.16f, 0.2f, 1})});
+        for (bool right : {false, true}) {
+            const LampSpot head = lampSpot(outline, true, right), tail = lampSpot(outline, false, right);
+            visual(child("HeadLamp", root, head.centre), Mesh::loadAsset(boxMesh(head.size)), {headLamp});
+            visual(child("TailLamp", root, tail.centre), Mesh::loadAsset(boxMesh(tail.size)), {tailLamp});
         }
     }
 
@@ -113,9 +142,11 @@ BuiltCar buildPlayerCar(const PlayerCarDesign& design, Transform* parent) {
         GameObject* tyre = child("Tyre", model, {});
         tyre->transform().setLocalEulerAngles({0, 0, 90});
         if (design.visuals) {
-            char mesh[64];
-            std::snprintf(mesh, sizeof mesh, "builtin:cylinder(%.2f,0.26,20)", double(r));
-            visual(tyre, mesh, Color{0.08f, 0.08f, 0.08f, 1}, design.tyreMaterial);
+            char file[64];
+            std::snprintf(file, sizeof file, "templates/cars/meshes/wheel_%02d.json", int(std::lround(r * 100)));
+            visual(tyre, design.meshPrefix.empty() ? wheelMesh(r, 0.26f) : saved(wheelMesh(r, 0.26f), file),
+                   {materialOf(design.tyreMaterial, Color{0.08f, 0.08f, 0.08f, 1}),
+                    materialOf(design.rimMaterial, Color{0.75f, 0.76f, 0.78f, 1})});
         }
         *modelSlots[i] = &model->transform();
         out.wheelModels[size_t(i)] = &model->transform();

@@ -13,6 +13,7 @@
 
 #include "platform/core/math.h"
 #include "platform/scene/scene.h"
+#include "tools/content/vehicle/car_mesh.h"
 
 #include <array>
 #include <string>
@@ -34,10 +35,15 @@ struct PlayerCarDesign {
     float brakeTorque = 3200.0f;             // N*m per wheel
     float wheelRadius = 0.36f;
     platform::Color paint{0.8f, 0.15f, 0.1f, 1};
-    bool visuals = true;                     // body, cabin, lamps and tyre meshes
+    bool visuals = true;                     // body, cabin, lamps and wheel meshes
+    BodyStyle style = BodyStyle::Saloon;
     // Material assets for the visuals (paths under assets/); an empty path makes an
     // unsaved material of the colour (fine for live cars, not for template files).
     std::string paintMaterial, glassMaterial, tyreMaterial, headLampMaterial, tailLampMaterial;
+    std::string trimMaterial, plateMaterial, rimMaterial;
+    // Where the body, cabin and wheel meshes are saved ("templates/cars/meshes/hatch" gives
+    // hatch_body.json, hatch_cabin.json); empty keeps them unsaved (live cars only).
+    std::string meshPrefix;
     std::string engineClip = "sounds/engine_loop.wav";   // "" for no engine sound
 };
 
@@ -48,6 +54,12 @@ struct BuiltCar {
     std::array<platform::WheelCollider*, 4> wheels{};   // FL, FR, RL, RR
     std::array<platform::Transform*, 4> wheelModels{};
 };
+
+// The car's outline for the mesh generator, laid out as the builder lays out its wheels.
+CarShape shapeOf(const PlayerCarDesign& design);
+// Where the builder puts the Body and Cabin objects (the meshes are made relative to them).
+platform::Vec3 bodyOrigin(const PlayerCarDesign& design);
+platform::Vec3 cabinOrigin(const PlayerCarDesign& design);
 
 // Needs a running engine (objects are created live); the physics world may come later.
 BuiltCar buildPlayerCar(const PlayerCarDesign& design, platform::Transform* parent = nullptr);

@@ -1,0 +1,104 @@
+// Generated car meshes: every body style, cabin and wheel is a closed surface with no sliver
+// triangles, the parts the materials expect are there, and the body keeps to the car's outline.
+#include "platform/render/render.h"
+#include "tools/content/vehicle/car_mesh.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace content::vehicle;
+
+namespace {
+
+const BodyStyle kStyles[] = {BodyStyle::Saloon, BodyStyle::Hatchback, BodyStyle::Estate, BodyStyle::Coupe, BodyStyle::Roadster,
+                             BodyStyle::Pickup, BodyStyle::Muscle,    BodyStyle::Sports, BodyStyle::Van,   BodyStyle::Taxi};
+
+CarShape shapeFor(BodyStyle style) {
+    CarShape s;
+    s.style = style;
+    s.width = 1.8f;
+    s.length = style == BodyStyle::Van ? 5.0f : 4.4f;
+    s.height = style == BodyStyle::Van ? 2.1f : 1.4f;
+    s.axleFront = s.length * 0.5f - 0.8f;
+    s.axleRear = -s.axleFront;
+    return s;
+}
+
+size_t trianglesOf(const Mesh& m, size_t part) { return m.subMeshes().at(part).indexCount / 3; }
+
+}  // namespace
+
+TEST(CarMesh, EveryStyleIsClosedAndWhole) {
+    for (BodyStyle style : kStyles) {
+        SCOPED_TRACE(int(style));
+        const CarShape s = shapeFor(style);
+        const auto body = bodyMesh(s, Vec3::zero());
+        const auto cabin = cabinMesh(s, Vec3::zero());
+        ASSERT_TRUE(body && cabin);
+        EXPECT_TRUE(isClosed(*body));
+        EXPECT_TRUE(isClosed(*cabin));
+        EXPECT_TRUE(isNonDegenerate(*body));
+        EXPECT_TRUE(isNonDegenerate(*cabin));
+        ASSERT_EQ(body->subMeshes().size(), size_t(kBodyPartCount));
+        ASSERT_EQ(cabin->subMeshes().size(), size_t(kCabinPartCount));
+        for (size_t part = 0; part < size_t(kBodyPartCount); ++part) EXPECT_GT(trianglesOf(*body, part), 0u) << part;
+        EXPECT_GT(trianglesOf(*cabin, kCabinGlass), 0u);
+        // Inside the outline: the arches let the wheels show, the roof is the car's height.
+        const Bounds b = body->bounds();
+        const float across = b.max.x - b.min.x;   // the body, and the mirrors where there is a roof
+        EXPECT_GE(across, s.width * 0.97f);
+        EXPECT_LE(across, s.width + 0.25f);
+        EXPECT_LE(b.max.y, s.height);
+        EXPECT_GE(b.min.y, s.clearance - 0.01f);
+        EXPECT_LE(cabin->bounds().max.y, s.height + 1e-3f);
+        const Bounds all{Vec3::min(b.min, cabin->bounds().min), Vec3::max(b.max, cabin->bounds().max)};
+        EXPECT_NEAR(all.max.z - all.min.z, s.length + 0.11f, 0.05f);   // plates stand proud of the bumpers
+    }
+}
+
+TEST(CarMesh, ArchesClearTheWheelsAndLampsCanStayOut) {
+    const CarShape s = shapeFor(BodyStyle::Saloon);
+    const auto body = bodyMesh(s, Vec3::zero());
+    // No body point lies inside the space the front wheel turns in.
+    for (const Vec3& p : body->positions()) {
+        const float dz = p.z - s.axleFront, dy = p.y - s.wheelRadius;
+        if (std::fabs(p.x) < s.width * 0.5f - 0.05f) continue;   // bumpers and grille are across the middle
+        EXPECT_GT(dz * dz + dy * dy, s.wheelRadius * s.wheelRadius) << p.x << " " << p.y << " " << p.z;
+    }
+    const auto bare = bodyMesh(s, Vec3::zero(), false);
+    EXPECT_EQ(trianglesOf(*bare, kBodyHeadLamp), 0u);
+    EXPECT_EQ(trianglesOf(*bare, kBodyTailLamp), 0u);
+    EXPECT_TRUE(isClosed(*bare));
+    // The origin moves the mesh, nothing else.
+    const auto moved = bodyMesh(s, {0, 0.5f, 0});
+    EXPECT_NEAR(moved->bounds().min.y, body->bounds().min.y - 0.5f, 1e-4f);
+}
+
+TEST(CarMesh, WheelAndRoofBlockAreClosed) {
+    const auto wheel = wheelMesh(0.36f, 0.26f);
+    ASSERT_TRUE(wheel);
+    EXPECT_TRUE(isNonDegenerate(*wheel));
+    EXPECT_GT(trianglesOf(*wheel, kWheelRim), 0u);
+    EXPECT_NEAR(wheel->bounds().max.x, 0.36f, 1e-3f);
+    EXPECT_NEAR(wheel->bounds().max.y - wheel->bounds().min.y, 0.26f + 0.05f, 0.06f);
+    // The tyre alone is a closed ring.
+    std::vector<Vec3> pos;
+    std::vector<uint32_t> idx;
+    const auto& tyre = wheel->subMeshes()[kWheelTyre];
+    for (uint32_t i = 0; i < tyre.indexCount; ++i) {
+        pos.push_back(wheel->positions()[wheel->indices()[tyre.firstIndex + i]]);
+        idx.push_back(i);
+    }
+    EXPECT_TRUE(isClosed(*Mesh::triangles(pos, idx)));
+    const auto block = roofBlockMesh({0.7f, 0.2f, 0.3f});
+    EXPECT_TRUE(isClosed(*block));
+    EXPECT_TRUE(isNonDegenerate(*block));
+}
+
+TEST(CarMesh, ChecksCatchOpenAndSliverMeshes) {
+    const auto open = Mesh::triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    EXPECT_FALSE(isClosed(*open));
+    const auto sliver = Mesh::triangles({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}}, {0, 1, 2, 0, 1, 3});
+    EXPECT_FALSE(isNonDegenerate(*sliver));
+    EXPECT_TRUE(isClosed(*Mesh::box()));
+}

@@ -75,7 +75,8 @@ const MaterialDef kMaterials[] = {
     {"building_3", {0.85f, 0.84f, 0.8f, 1}, Color::black(), false, 0.2f},
     {"ramp", {0.95f, 0.55f, 0.1f, 1}, Color::black(), false, 0.2f},
     {"booster", {1.0f, 0.45f, 0.05f, 1}, {0.9f, 0.35f, 0.0f, 1}},
-    {"gravity", {0.55f, 0.3f, 1.0f, 0.28f}, {0.2f, 0.05f, 0.4f, 1}, true},
+    {"gravity", {0.55f, 0.3f, 1.0f, 0.22f}, {0.2f, 0.05f, 0.4f, 1}, true},
+    {"gravity_glow", {0.7f, 0.45f, 1.0f, 1}, {0.55f, 0.3f, 0.9f, 1}},
     {"water", {0.15f, 0.38f, 0.6f, 0.7f}, Color::black(), true, 0.8f},
 };
 
@@ -428,7 +429,7 @@ struct Builder {
                     const float roll = rng.value();
                     if (roll < 0.5f) {
                         mesh(kTrunk, q.x, q.z).cylinder(q, 0.22f, 2.6f, 6);
-                        mesh(kLeaves, q.x, q.z).cylinder(q + Vec3{0, 2.2f, 0}, rng.range(1.3f, 1.9f), 3.2f, 7);
+                        crown(q + Vec3{0, 2.0f, 0}, rng.range(1.3f, 1.9f), 3.2f);
                     } else if (roll < 0.75f) {
                         const Quat r = Quat::lookRotation(dir);
                         mesh(kMetal, q.x, q.z).box(q + Vec3{0, 0.45f, 0}, {0.5f, 0.1f, 1.8f}, r);
@@ -445,7 +446,35 @@ struct Builder {
     void tree(Vec3 at) {
         at.y = H(at.x, at.z) - kGroundDrop;
         mesh(kTrunk, at.x, at.z).cylinder(at, 0.25f, 2.8f, 6);
-        mesh(kLeaves, at.x, at.z).cylinder(at + Vec3{0, 2.4f, 0}, rng.range(1.6f, 2.3f), 3.6f, 7);
+        crown(at + Vec3{0, 2.2f, 0}, rng.range(1.6f, 2.3f), 3.9f);
+    }
+
+    // A faceted crown on `base`: narrow at the bottom, widest a third of the way up, rounding to
+    // a point. Height and turn vary with the spot itself (the city's random numbers keep their draw).
+    void crown(Vec3 base, float r, float height) {
+        const float spot = std::fabs(std::sin(base.x * 12.9898f + base.z * 78.233f) * 43758.547f);
+        const float turn = spot - std::floor(spot), h = height * (0.88f + 0.24f * std::fmod(spot * 7.0f, 1.0f));
+        const float rings[][2] = {{0.45f, 0.0f}, {1.0f, 0.33f}, {0.82f, 0.68f}, {0.3f, 0.93f}};
+        MeshData& leaves = mesh(kLeaves, base.x, base.z);
+        const int seg = 7;
+        auto P = [&](int ring, int k) {
+            const float a = 2 * platform::kPi * (float(k % seg) + turn + (ring % 2 ? 0.5f : 0.0f)) / float(seg);
+            return base + Vec3{std::sin(a) * r * rings[ring][0], h * rings[ring][1], std::cos(a) * r * rings[ring][0]};
+        };
+        const Vec3 centre = base + Vec3{0, h * 0.45f, 0};
+        auto face = [&](Vec3 a, Vec3 b, Vec3 c) {
+            Vec3 n = Vec3::cross(b - a, c - a);
+            if (Vec3::dot(n, (a + b + c) * (1.0f / 3.0f) - centre) < 0) n = -n;
+            leaves.triangle(a, b, c, n);
+        };
+        for (int k = 0; k < seg; ++k) {
+            for (int ring = 0; ring < 3; ++ring) {   // neighbouring rings sit half a step apart
+                face(P(ring, k), P(ring, k + 1), P(ring + 1, ring % 2 ? k + 1 : k));
+                face(P(ring + 1, k), P(ring + 1, k + 1), P(ring, ring % 2 ? k : k + 1));
+            }
+            face(P(3, k), P(3, k + 1), base + Vec3{0, h, 0});
+            face(P(0, k), P(0, k + 1), base);
+        }
     }
 
     void ground() {
@@ -695,13 +724,25 @@ struct Builder {
         at.y = H(at.x, at.z);
         const std::string file = "meshes/gravity_field_" + std::to_string(int(size.x)) + "x" +
                                  std::to_string(int(size.y)) + "x" + std::to_string(int(size.z)) + ".obj";
+        const std::string frameFile = "meshes/gravity_frame_" + std::to_string(int(size.x)) + "x" +
+                                      std::to_string(int(size.y)) + "x" + std::to_string(int(size.z)) + ".obj";
         if (!namedMeshes.count(file)) {
-            // Seen from outside only, clear of the road: a camera that follows the car in sees
-            // through its walls, never the inside of the volume.
-            MeshData field;
-            const Vec3 c{0, size.y * 0.5f + 0.03f, 0}, s{size.x, size.y - 0.06f, size.z};
-            field.box(c, s);
-            namedMeshes[file] = field;
+            // A faint floor over the road shows the zone's extent; glowing rails round its foot and
+            // its top and posts at the corners mark the volume without walling it in.
+            MeshData floor;
+            floor.box({0, 0.04f, 0}, {size.x, 0.02f, size.z});
+            namedMeshes[file] = floor;
+            MeshData frame;
+            const float t = 0.16f, hx = size.x * 0.5f, hz = size.z * 0.5f;
+            for (float y : {0.08f, size.y - 0.1f}) {
+                frame.box({0, y, hz}, {size.x, t, t});
+                frame.box({0, y, -hz}, {size.x, t, t});
+                frame.box({hx, y, 0}, {t, t, size.z});
+                frame.box({-hx, y, 0}, {t, t, size.z});
+            }
+            for (float x : {-hx, hx})
+                for (float z : {-hz, hz}) frame.box({x, size.y * 0.5f, z}, {t, size.y - 0.1f, t});
+            namedMeshes[frameFile] = frame;
         }
         const int n = int(group.children.size()) + 1;
         ObjectDesc o("GravityZone_" + std::to_string(n), at, {0, yaw, 0});
@@ -711,6 +752,22 @@ struct Builder {
         ObjectDesc f("Field");
         f.layer = "Trigger";
         f.add(meshRenderer(asset(file), asset("materials/gravity.json"), false));
+        ObjectDesc frame("Frame");
+        frame.layer = "Trigger";
+        frame.add(meshRenderer(asset(frameFile), asset("materials/gravity_glow.json"), false));
+        f.child(frame);
+        // Motes rising through the zone: what is inside floats up.
+        ObjectDesc motes("Motes", {0, 0.1f, 0}, {-90, 0, 0});
+        motes.layer = "Trigger";
+        const float lifetime = size.y / 1.6f;
+        motes.add({"ParticleSystem",
+                   {{"main", {{"duration", 5.0}, {"loop", true}, {"startLifetime", lifetime}, {"startSpeed", 1.6},
+                              {"startSize", 0.5}, {"startColor", colorJson({0.75f, 0.5f, 1.0f, 0.9f})},
+                              {"gravityModifier", 0.0}, {"maxParticles", 400}, {"playOnAwake", true}}},
+                    {"emission", {{"enabled", true}, {"rateOverTime", std::min(120.0f, size.x * size.z * 0.35f)}}},
+                    {"shape", {{"angle", 4.0}, {"radius", std::min(size.x, size.z) * 0.5f}}},
+                    {"look", {{"blend", 1}, {"endSizeFactor", 0.4}, {"endColor", colorJson({1, 1, 1, 0})}, {"drag", 0.0}}}}});
+        f.child(motes);
         o.child(f);
         group.child(o);
         out.zones.push_back({"GravityTrigger", at + Vec3{0, size.y * 0.5f, 0}, size, yaw});

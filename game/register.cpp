@@ -6,6 +6,7 @@
 #include "game/ClearOfBanner.h"
 #include "game/CoinPickup.h"
 #include "game/GameManager.h"
+#include "game/GarageCarInfo.h"
 #include "game/MainMenu_handler.h"
 #include "game/WaterZone.h"
 #include "platform/adsdk/adsdk.h"
@@ -48,6 +49,7 @@ void registerGameComponents() {
     platform::registerComponent<WaterZone>("WaterZone");
     platform::registerComponent<CoinPickup>("CoinPickup");
     platform::registerComponent<ClearOfBanner>("ClearOfBanner");
+    platform::registerComponent<GarageCarInfo>("GarageCarInfo");
 }
 
 }  // namespace game

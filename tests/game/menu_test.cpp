@@ -3,6 +3,7 @@
 #include "game_fixture.h"
 
 #include "ads/AdmobManager.h"
+#include "game/GarageCarInfo.h"
 #include "game/MainMenu_handler.h"
 
 #include <fstream>
@@ -477,3 +478,32 @@ TEST_F(MenuTest, RatingUnlocksCarOneWhateverIsShown) {
 }
 
 }  // namespace
+
+// The garage's card follows the car on display: name and the three bars, empty past the lists.
+TEST_F(MenuTest, GarageCardShowsTheNameAndFiguresOfTheCarOnDisplay) {
+    build();
+    auto* cardObj = object("CarInfo", m->GaragePanel.get());
+    auto* card = cardObj->addComponent<GarageCarInfo>();
+    card->Names = {"HATCH", "COUPE"};
+    card->TopSpeed = {0.6f, 0.7f};
+    card->Acceleration = {0.4f, 0.5f};
+    card->Handling = {0.9f, 0.8f};
+    card->NameText = text("Name", cardObj);
+    card->TopSpeedBar = image("Speed", cardObj);
+    card->AccelerationBar = image("Accel", cardObj);
+    card->HandlingBar = image("Handling", cardObj);
+    openGarageAt(0);
+    frames(1, 1.0f / 60.0f);
+    EXPECT_EQ(card->NameText->text(), "HATCH");
+    EXPECT_FLOAT_EQ(card->TopSpeedBar->fillAmount(), 0.6f);
+    m->Next();
+    frames(1, 1.0f / 60.0f);
+    EXPECT_EQ(m->Player_no, 1);
+    EXPECT_EQ(card->NameText->text(), "COUPE");
+    EXPECT_FLOAT_EQ(card->AccelerationBar->fillAmount(), 0.5f);
+    EXPECT_FLOAT_EQ(card->HandlingBar->fillAmount(), 0.8f);
+    m->Next();
+    frames(1, 1.0f / 60.0f);
+    EXPECT_EQ(card->NameText->text(), "");
+    EXPECT_FLOAT_EQ(card->TopSpeedBar->fillAmount(), 0.0f);
+}

@@ -8,6 +8,7 @@
 #include "game/ClearOfBanner.h"
 #include "game/CoinPickup.h"
 #include "game/GameManager.h"
+#include "game/GarageCarInfo.h"
 #include "game/MainMenu_handler.h"
 #include "game/register.h"
 #include "platform/adsdk/adsdk.h"
@@ -25,6 +26,8 @@
 #include "world/UnfreezeManager.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -228,6 +231,39 @@ std::vector<GameObject*> buildGarage() {
     // The garage's cross-promotion banner (screen 2 of the feed): the video offer takes its place.
     m->cpx = bannerSlot("CrossPromo", garage, u::kBottomRight, {-210, -190}, {380, 95}, 2, false);
     m->GaragePanel = garage;
+
+    // The card of the car on display: name, then top speed, acceleration and handling as bars,
+    // each a share of the best car's figure.
+    {
+        GameObject* card = u::box("CarInfo", garage, u::kBottomLeft, {210, -190}, {380, 150}, kPanel);
+        auto* info = card->addComponent<GarageCarInfo>();
+        info->NameText = u::label("Name", card, u::kTop, {0, 28}, {360, 44}, "", 32, kGold);
+        float best[3] = {0, 0, 0};
+        std::vector<std::array<float, 3>> figures;
+        for (const auto& d : designs) {
+            const float handling = 1.0f / (d.mass / 1000.0f) * (d.size.x / 1.8f) * (1.4f / d.size.y);
+            figures.push_back({d.topSpeedKmh, d.motorTorque / d.mass, handling});
+            for (int k = 0; k < 3; ++k) best[k] = std::max(best[k], figures.back()[size_t(k)]);
+            std::string name = d.name;
+            for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            info->Names.push_back(name);
+        }
+        for (const auto& fig : figures) {
+            info->TopSpeed.push_back(fig[0] / best[0]);
+            info->Acceleration.push_back(fig[1] / best[1]);
+            info->Handling.push_back(fig[2] / best[2]);
+        }
+        const char* captions[3] = {"SPEED", "ACCEL", "HANDLING"};
+        Ref<Image>* slots[3] = {&info->TopSpeedBar, &info->AccelerationBar, &info->HandlingBar};
+        for (int k = 0; k < 3; ++k) {
+            const float y = 70 + 26.0f * float(k);
+            u::label(std::string("Caption") + captions[k], card, u::kTopLeft, {72, y}, {120, 24}, captions[k], 18,
+                     Color{0.8f, 0.84f, 0.9f, 1});
+            u::box(std::string("Back") + captions[k], card, u::kTopLeft, {250, y}, {220, 14}, Color{0, 0, 0, 0.55f});
+            *slots[k] = u::gauge(std::string("Bar") + captions[k], card, u::kTopLeft, {250, y}, {220, 14},
+                                 k == 0 ? kGold : k == 1 ? Color{0.95f, 0.45f, 0.2f, 1} : Color{0.3f, 0.75f, 0.95f, 1}, 1);
+        }
+    }
 
     // Quit dialog.
     GameObject* quit = u::panel("QuitPanel", canvas, kDim, false);

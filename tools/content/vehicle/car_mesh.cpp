@@ -162,9 +162,9 @@ std::shared_ptr<Mesh> bodyMesh(const CarShape& s, Vec3 origin, bool lamps) {
 
     // Columns: evenly along the length, plus close samples over each arch.
     std::vector<float> zs;
-    for (int i = 0; i <= 16; ++i) zs.push_back(-f.halfL + s.length * float(i) / 16.0f);
+    for (int i = 0; i <= 10; ++i) zs.push_back(-f.halfL + s.length * float(i) / 10.0f);
     for (float axle : {s.axleFront, s.axleRear})
-        for (int k = -4; k <= 4; ++k) zs.push_back(axle + archR * float(k) / 4.0f);
+        for (int k = -3; k <= 3; ++k) zs.push_back(axle + archR * float(k) / 3.0f);
     std::sort(zs.begin(), zs.end());
     zs.erase(std::unique(zs.begin(), zs.end(), [](float a, float b) { return std::fabs(a - b) < 0.02f; }), zs.end());
     zs.front() = -f.halfL;
@@ -265,7 +265,7 @@ std::shared_ptr<Mesh> cabinMesh(const CarShape& s, Vec3 origin) {
 std::shared_ptr<Mesh> wheelMesh(float r, float width) {
     std::vector<MeshData> parts(kWheelPartCount);
     const float hw = width * 0.5f, rimR = r * 0.62f, ch = std::min(0.05f, r * 0.15f);
-    const int seg = 14;
+    const int seg = 10;
     auto revolve = [&](MeshData& md, const std::vector<Vec2>& prof) {   // (radius, y), a closed loop
         Vec2 c{};
         for (Vec2 q : prof) c = c + q;
@@ -285,13 +285,13 @@ std::shared_ptr<Mesh> wheelMesh(float r, float width) {
     // The rim: a dished disc (the axis points sit a little inside, so no face collapses), a hub
     // and five spokes on either face.
     revolve(parts[kWheelRim], {{0.02f, -hw * 0.55f}, {rimR, -hw * 0.85f}, {rimR, hw * 0.85f}, {0.02f, hw * 0.55f}});
-    for (float side : {-1.0f, 1.0f}) {
-        parts[kWheelRim].cylinder({0, side > 0 ? hw * 0.5f : -hw * 0.5f - 0.05f, 0}, rimR * 0.28f, 0.05f, 8);
-        for (int k = 0; k < 5; ++k) {
-            const Quat q = Quat::angleAxis(72.0f * float(k), Vec3::up());
-            box(parts[kWheelRim], q * Vec3{rimR * 0.55f, side * hw * 0.68f, 0}, {rimR * 0.8f, 0.025f, rimR * 0.22f}, q);
+    // A hub through the middle and three bars across each face: six spokes a side.
+    parts[kWheelRim].cylinder({0, -hw * 0.5f - 0.04f, 0}, rimR * 0.28f, hw + 0.08f, 6);
+    for (float side : {-1.0f, 1.0f})
+        for (int k = 0; k < 3; ++k) {
+            const Quat q = Quat::angleAxis(60.0f * float(k), Vec3::up());
+            box(parts[kWheelRim], {0, side * hw * 0.68f, 0}, {rimR * 1.9f, 0.025f, rimR * 0.2f}, q);
         }
-    }
     return assemble(parts, Vec3::zero());
 }
 

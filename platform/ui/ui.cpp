@@ -68,6 +68,7 @@ void Image::reflect(Fields& f) {
     f("fillMethod", fillMethod);
     f("fillAmount", m_fillAmount);
     f("raycastTarget", raycastTarget);
+    f("cornerRadius", cornerRadius);
 }
 
 void Image::onFieldsLoaded() { setFillAmount(m_fillAmount); }
@@ -371,7 +372,7 @@ ImU32 toImColor(Color c) {
     return IM_COL32(b(c.r), b(c.g), b(c.b), b(c.a));
 }
 
-void drawImage(ImDrawList* dl, RenderBackend& be, const Image& img, const Rect& r, Color tint) {
+void drawImage(ImDrawList* dl, RenderBackend& be, const Image& img, const Rect& r, Color tint, float scale) {
     if (tint.a <= 0 || r.width <= 0 || r.height <= 0) return;
     const ImU32 col = toImColor(tint);
     const float fill = img.fillAmount();
@@ -421,7 +422,11 @@ void drawImage(ImDrawList* dl, RenderBackend& be, const Image& img, const Rect& 
     }
     if (b.x <= a.x || b.y <= a.y) return;
     if (tex) dl->AddImage(tex, a, b, uv0, uv1, col);
-    else dl->AddRectFilled(a, b, col);
+    else {
+        // The full rect's rounding, so a bar's fill keeps the shape of its track.
+        const float round = std::min(img.cornerRadius * scale, std::min(r.width, r.height) * 0.5f);
+        dl->AddRectFilled(a, b, col, std::min(round, std::min(b.x - a.x, b.y - a.y) * 0.5f));
+    }
 }
 
 void drawText(ImDrawList* dl, RenderBackend& be, const Text& t, const Rect& r, float scale) {
@@ -536,7 +541,7 @@ void UiSystem::draw() {
             } else if (b && !b->interactable) {
                 tint = {tint.r * 0.6f, tint.g * 0.6f, tint.b * 0.6f, tint.a * 0.8f};
             }
-            drawImage(dl, be, *img, rect, tint);
+            drawImage(dl, be, *img, rect, tint, scale);
         }
         if (const Text* t = g.getComponent<Text>(); t && t->enabled) drawText(dl, be, *t, rect, scale);
     });

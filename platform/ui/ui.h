@@ -69,6 +69,9 @@ public:
     // Horizontal fills from the left, Vertical from the bottom, Radial360 clockwise from the top.
     bool raycastTarget = true;            // takes pointer hits (blocks what lies under it)
     bool enabled = true;
+    // Rounded corners of an untextured image, reference pixels (scaled with the canvas; at most
+    // half the shorter side, so a thin bar becomes a pill).
+    float cornerRadius = 0.0f;
 
     float fillAmount() const { return m_fillAmount; }
     void setFillAmount(float amount);     // clamped to 0..1 (NaN reads as 0)

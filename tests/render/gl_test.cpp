@@ -221,3 +221,38 @@ TEST_F(Window_, SunShadowMapDarkensTheGroundBehindABox) {
     EXPECT_LT(shaded * 10, lit * 8) << "shaded " << shaded << " lit " << lit;
     std::filesystem::remove(std::filesystem::temp_directory_path() / "kb_shadow_probe.png");
 }
+
+// A rounded box leaves its corners to what lies under it and fills its middle.
+TEST_F(Window_, RoundedImageCornersShowTheBackground) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    engine.addSubsystem<UiSystem>();
+    auto* cam = GameObject::create("Camera")->addComponent<Camera>();
+    cam->clearFlags = CameraClear::SolidColor;
+    cam->backgroundColor = {0, 0, 1, 1};
+    auto* canvas = GameObject::create("Canvas");
+    canvas->addComponent<Canvas>();
+    auto* panel = GameObject::create("Panel");
+    panel->transform().setParent(&canvas->transform(), false);
+    auto* rect = panel->addComponent<UIRect>();
+    rect->setBox({0, 0}, {100, 100}, {200, 200});
+    auto* img = panel->addComponent<Image>();
+    img->color = Color::red();
+    img->cornerRadius = 60;
+    engine.runFrames(2);
+    std::vector<uint8_t> px;
+    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_round_probe.png").string());
+    ASSERT_TRUE(renderer->backend().readPixels(window->width(), window->height(), px));
+    auto at = [&](int x, int y) { return &px[(size_t(y) * size_t(window->width()) + size_t(x)) * 4]; };
+    const Rect r = rect->screenRect();   // the canvas scales the reference pixels to the window
+    const int x0 = int(r.x), y0 = int(r.y), w = int(r.width), h = int(r.height);
+    ASSERT_GT(w, 20);
+    EXPECT_GT(at(x0 + 1, y0 + 1)[2], 200);   // the corner: background blue
+    EXPECT_LT(at(x0 + 1, y0 + 1)[0], 50);
+    EXPECT_GT(at(x0 + w / 2, y0 + h / 2)[0], 200);   // the middle: red
+    EXPECT_GT(at(x0 + 1, y0 + h / 2)[0], 200);       // along the edge, past the corner: red
+    std::filesystem::remove(std::filesystem::temp_directory_path() / "kb_round_probe.png");
+}

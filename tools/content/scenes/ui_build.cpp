@@ -41,6 +41,7 @@ GameObject* box(const std::string& name, GameObject* parent, Vec2 anchor, Vec2 p
     g->addComponent<UIRect>()->setBox(anchor, pos, size);
     Image* img = g->addComponent<Image>();
     img->color = color;
+    img->cornerRadius = kCorner;
     return g;
 }
 
@@ -62,6 +63,7 @@ Image* gauge(const std::string& name, GameObject* parent, Vec2 anchor, Vec2 pos,
     img->color = color;
     img->fillMethod = FillMethod::Horizontal;
     img->raycastTarget = false;
+    img->cornerRadius = size.y * 0.5f;   // a pill, like the track under it
     img->setFillAmount(fill);
     return img;
 }

@@ -30,7 +30,9 @@ GameObject* canvas(const std::string& name, int sortingOrder = 0);
 GameObject* group(const std::string& name, GameObject* parent, bool active = true);
 // A full-parent tinted panel.
 GameObject* panel(const std::string& name, GameObject* parent, Color color, bool active = true);
-// A fixed-size tinted box.
+// Corner rounding of boxes and buttons, reference pixels.
+inline constexpr float kCorner = 14.0f;
+// A fixed-size tinted box, with rounded corners.
 GameObject* box(const std::string& name, GameObject* parent, Vec2 anchor, Vec2 pos, Vec2 size, Color color,
                 bool active = true);
 platform::Text* label(const std::string& name, GameObject* parent, Vec2 anchor, Vec2 pos, Vec2 size,

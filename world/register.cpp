@@ -1,5 +1,6 @@
 #include "world/register.h"
 
+#include "world/BodyPaint.h"
 #include "world/CarDriverHandler.h"
 #include "world/LimitRenderDistance.h"
 #include "world/UnfreezeManager.h"
@@ -13,6 +14,7 @@ void registerWorldComponents() {
     platform::registerComponent<UnfreezeOnCollision>("UnfreezeOnCollision");
     platform::registerComponent<LimitRenderDistance>("LimitRenderDistance");
     platform::registerComponent<rotate>("rotate");
+    platform::registerComponent<BodyPaint>("BodyPaint");
     platform::registerComponent<CarDriverHandler>("CarDriverHandler");
 }
 

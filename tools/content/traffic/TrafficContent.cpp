@@ -13,6 +13,7 @@
 #include "tools/content/vehicle/car_mesh.h"
 #include "traffic/TrafficLaneManager.h"
 #include "traffic/VehicleRefData.h"
+#include "world/BodyPaint.h"
 
 #include <filesystem>
 #include <functional>
@@ -137,6 +138,8 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     horn->minDistance = 6;
     horn->maxDistance = 120;
 
+    // Before the handler: it keeps the body's materials as it finds them at its wake.
+    auto* paintPick = look.roofSign ? nullptr : car->addComponent<BodyPaint>();
     auto* handler = car->addComponent<AICarHandler>();
     auto* ref = car->addComponent<VehicleRefData>();
 
@@ -155,7 +158,7 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
          material(opt, "plate", {0.95f, 0.94f, 0.86f}, Color::black(), 0.1f)});
     const Vec3 cabinAt = look.name == "van" ? Vec3{0, bodyY + s.y * 0.25f, s.z * 0.5f + 0.01f}
                                             : Vec3{0, bodyY + s.y * 0.5f + s.y * 0.325f, -s.z * 0.05f};
-    meshRenderer(child(car, look.name == "van" ? "Windscreen" : "Cabin", cabinAt),
+    MeshRenderer* cabinRenderer = meshRenderer(child(car, look.name == "van" ? "Windscreen" : "Cabin", cabinAt),
                  carMesh(opt, look.name + "_cabin", [&] { return cv::cabinMesh(shape, cabinAt); }), {paint, glass});
     if (look.roofSign)
         meshRenderer(child(car, "Sign", {0, shape.height + 0.1f, -s.z * 0.05f}),
@@ -163,6 +166,16 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
                      {material(opt, "taxi_sign_case", {0.95f, 0.78f, 0.1f}, Color::black(), 0.4f),
                       material(opt, "taxi_sign", {1, 1, 0.85f}, {0.6f, 0.55f, 0.3f})});
     handler->VehicleBodyRenderer = Ref<MeshRenderer>(bodyRenderer);
+    if (paintPick) {
+        // The street's palette; the taxi keeps its yellow.
+        static const Color palette[] = {{0.9f, 0.9f, 0.88f}, {0.62f, 0.64f, 0.68f}, {0.16f, 0.17f, 0.2f}, {0.7f, 0.1f, 0.1f},
+                                        {0.15f, 0.3f, 0.62f}, {0.2f, 0.45f, 0.3f},   {0.85f, 0.5f, 0.15f}};
+        paintPick->Body = Ref<MeshRenderer>(bodyRenderer);
+        paintPick->Cabin = Ref<MeshRenderer>(cabinRenderer);
+        for (size_t i = 0; i < std::size(palette); ++i)
+            paintPick->Paints.push_back(material(opt, "palette_" + std::to_string(i), palette[i], Color::black(), 0.4f));
+        paintPick->Paints.push_back(paint);
+    }
 
     // Wheels: colliders and models, front left/right then rear left/right.
     const float wx = s.x * 0.5f - 0.15f, wz = s.z * 0.5f - 0.75f;

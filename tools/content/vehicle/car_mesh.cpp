@@ -265,7 +265,7 @@ std::shared_ptr<Mesh> cabinMesh(const CarShape& s, Vec3 origin) {
 std::shared_ptr<Mesh> wheelMesh(float r, float width) {
     std::vector<MeshData> parts(kWheelPartCount);
     const float hw = width * 0.5f, rimR = r * 0.62f, ch = std::min(0.05f, r * 0.15f);
-    const int seg = 10;
+    const int seg = 8;
     auto revolve = [&](MeshData& md, const std::vector<Vec2>& prof) {   // (radius, y), a closed loop
         Vec2 c{};
         for (Vec2 q : prof) c = c + q;
@@ -281,15 +281,15 @@ std::shared_ptr<Mesh> wheelMesh(float r, float width) {
             }
         }
     };
-    revolve(parts[kWheelTyre], {{rimR, -hw}, {r - ch, -hw}, {r, -hw + ch}, {r, hw - ch}, {r - ch, hw}, {rimR, hw}});
+    revolve(parts[kWheelTyre], {{rimR, -hw}, {r - ch, -hw}, {r, 0}, {r - ch, hw}, {rimR, hw}});
     // The rim: a dished disc (the axis points sit a little inside, so no face collapses), a hub
     // and five spokes on either face.
     revolve(parts[kWheelRim], {{0.02f, -hw * 0.55f}, {rimR, -hw * 0.85f}, {rimR, hw * 0.85f}, {0.02f, hw * 0.55f}});
-    // A hub through the middle and three bars across each face: six spokes a side.
+    // A hub through the middle and two bars across each face: four spokes a side.
     parts[kWheelRim].cylinder({0, -hw * 0.5f - 0.04f, 0}, rimR * 0.28f, hw + 0.08f, 6);
     for (float side : {-1.0f, 1.0f})
-        for (int k = 0; k < 3; ++k) {
-            const Quat q = Quat::angleAxis(60.0f * float(k), Vec3::up());
+        for (int k = 0; k < 2; ++k) {
+            const Quat q = Quat::angleAxis(90.0f * float(k) + 45.0f, Vec3::up());
             box(parts[kWheelRim], {0, side * hw * 0.68f, 0}, {rimR * 1.9f, 0.025f, rimR * 0.2f}, q);
         }
     return assemble(parts, Vec3::zero());

@@ -527,15 +527,19 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool move = UpdateCalculationsOn == UpdateModes::EveryFrame;
     const bool place = UpdateMovementOn == UpdateModes::EveryFrame;
-    PrefetchCursor pc;
+    if (move) BeginMovementPass();
     // A road without entries is neither moved nor placed (its lanes would all be skipped);
     // the count is read live, so a car that joins a later road is still moved there.
     for (size_t r = 0; r < roads.size(); ++r) {
         if (m_roadEntries[r] == 0) continue;
-        PrefetchAhead(r, pc);
-        if (move) UpdateAIMovement(roads[r], frameTime);
+        if (move) {
+            PrefetchAhead();
+            m_visitedRoads.push_back(uint32_t(r));
+            UpdateAIMovement(roads[r], frameTime);
+        }
         if (place && m_roadNear[r]) PlaceRoadFrame(roads[r]);
     }
+    if (move) EndMovementPass();
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
 }
@@ -547,29 +551,41 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
-    PrefetchCursor pc;
+    if (moving) BeginMovementPass();
     for (size_t r = 0; r < roads.size(); ++r) {
         if (m_roadEntries[r] == 0) continue;   // nothing to move, step or place on this road
         if (moving) {
-            PrefetchAhead(r, pc);
+            PrefetchAhead();
+            m_visitedRoads.push_back(uint32_t(r));
             UpdateAIMovement(roads[r], stepTime);
         } else if (!m_roadNear[r]) {
             continue;
         }
         if (m_roadNear[r] && !PlaceRoadPhysics(roads[r])) break;
     }
+    if (moving) EndMovementPass();
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
 }
 
 void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
-    m_laneOrder.clear();
-    m_roadFirstLane.clear();
-    for (TrafficRoadData& road : map.RoadData) {
-        m_roadFirstLane.push_back(uint32_t(m_laneOrder.size()));
-        for (TrafficLaneData& lane : road.Lanes) m_laneOrder.push_back(&lane);
-    }
-    m_roadFirstLane.push_back(uint32_t(m_laneOrder.size()));
+    m_laneTotal = 0;
+    for (const TrafficRoadData& road : map.RoadData) m_laneTotal += road.Lanes.size();
+    m_prefetchRoads.clear();
+    m_visitedRoads.clear();
+}
+
+void TrafficLaneManager::BeginMovementPass() {
+    // A small network stays in the caches between frames; asking costs more than it saves.
+    constexpr size_t kSmallNetwork = 4096;
+    m_prefetching = m_laneTotal > kSmallNetwork;
+    m_prefetchAt = 0;
+    m_visitedRoads.clear();
+}
+
+void TrafficLaneManager::EndMovementPass() {
+    if (m_prefetching) m_prefetchRoads.swap(m_visitedRoads);
+    m_visitedRoads.clear();
 }
 
 void TrafficLaneManager::RefreshOccupancy() {
@@ -584,46 +600,29 @@ void TrafficLaneManager::RefreshOccupancy() {
 // records live apart, and an occupied road's own work is far shorter than a trip to
 // memory. So the loop asks for each level a fixed number of occupied roads ahead: the
 // lane records furthest, then the entry arrays (read from lane records already asked
-// for), then the cars' records (read from entries already asked for). Empty roads
-// cost nothing here (their count is read from the dense per-road array).
-void TrafficLaneManager::PrefetchAhead(size_t r, PrefetchCursor& c) const {
-    constexpr uint32_t kLanesAhead = 24, kEntriesAhead = 14, kCarsAhead = 6;
-    // A small network stays in the caches between frames; asking costs more than it saves.
-    constexpr size_t kSmallNetwork = 4096;
-    if (m_laneOrder.size() <= kSmallNetwork) return;
-    const size_t n = m_roadEntries.size();
-    ++c.visited;
-    if (c.lanes < r) c.lanes = r, c.lanesSeen = c.visited - 1;
-    if (c.entries < r) c.entries = r, c.entriesSeen = c.visited - 1;
-    if (c.cars < r) c.cars = r, c.carsSeen = c.visited - 1;
-    for (; c.lanes < n && c.lanesSeen < c.visited + kLanesAhead; ++c.lanes) {
-        if (m_roadEntries[c.lanes] == 0) continue;
-        ++c.lanesSeen;
-        for (uint32_t i = m_roadFirstLane[c.lanes]; i < m_roadFirstLane[c.lanes + 1]; ++i)
-            __builtin_prefetch(m_laneOrder[i]);
-    }
-    for (; c.entries < n && c.entriesSeen < c.visited + kEntriesAhead; ++c.entries) {
-        if (m_roadEntries[c.entries] == 0) continue;
-        ++c.entriesSeen;
-        for (uint32_t i = m_roadFirstLane[c.entries]; i < m_roadFirstLane[c.entries + 1]; ++i) {
-            const TrafficLaneData& l = *m_laneOrder[i];
+// for), then the cars' records (read from entries already asked for). The roads ahead
+// come from the last pass's visit list, so nothing here scans for occupied roads.
+void TrafficLaneManager::PrefetchAhead() {
+    constexpr size_t kLanesAhead = 24, kEntriesAhead = 14, kCarsAhead = 6;
+    if (!m_prefetching) return;
+    const size_t k = m_prefetchAt++;
+    const size_t n = m_prefetchRoads.size();
+    if (k + kCarsAhead >= n) return;
+    const std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
+    if (k + kLanesAhead < n)
+        for (const TrafficLaneData& l : roads[m_prefetchRoads[k + kLanesAhead]].Lanes) __builtin_prefetch(&l);
+    if (k + kEntriesAhead < n)
+        for (const TrafficLaneData& l : roads[m_prefetchRoads[k + kEntriesAhead]].Lanes)
             if (!l.ActiveAIVehicles.empty()) __builtin_prefetch(l.ActiveAIVehicles.data());
-        }
-    }
     // A lane's second line (link count, curve) is read for near cars, position checks
     // and lane ends only; a far car driving along needs just the first.
-    for (; c.cars < n && c.carsSeen < c.visited + kCarsAhead; ++c.cars) {
-        if (m_roadEntries[c.cars] == 0) continue;
-        ++c.carsSeen;
-        for (uint32_t i = m_roadFirstLane[c.cars]; i < m_roadFirstLane[c.cars + 1]; ++i) {
-            const TrafficLaneData& l = *m_laneOrder[i];
-            bool curve = false;
-            for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
-                __builtin_prefetch(&CarObjects[size_t(e.VehicleID)]);
-                curve |= e.CalculationMode < 3 || e.TimeUntilNextDistanceCheck <= 0.1f || e.VehicleProgress >= 0.95f;
-            }
-            if (curve) __builtin_prefetch(&l.JointLaneCount);
+    for (const TrafficLaneData& l : roads[m_prefetchRoads[k + kCarsAhead]].Lanes) {
+        bool curve = false;
+        for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
+            __builtin_prefetch(&CarObjects[size_t(e.VehicleID)]);
+            curve |= e.CalculationMode < 3 || e.TimeUntilNextDistanceCheck <= 0.1f || e.VehicleProgress >= 0.95f;
         }
+        if (curve) __builtin_prefetch(&l.JointLaneCount);
     }
 }
 
@@ -675,28 +674,30 @@ bool TrafficLaneManager::PlaceRoadPhysics(TrafficRoadData& road) {
 
 void TrafficLaneManager::UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime) {
     ++m_stats.RoadVisits;
-    UpdateAIMovementLanes(CurRoad, DeltaTime);
-    // Exact again: does the road hold an entry in modes 0-2 now?
+    // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
+    // that ends its step on the road says so, and an entry that arrives on the road
+    // during the step (a lane change, a join) marks the road as it arrives.
     const size_t r = size_t(&CurRoad - ActiveMapTrafficData->RoadData.data());
-    uint8_t near = 0;
-    for (const TrafficLaneData& lane : CurRoad.Lanes)
-        for (const AIVehicleLaneData& e : lane.ActiveAIVehicles) near |= uint8_t(e.CalculationMode < 3);
-    if (r < m_roadNear.size()) m_roadNear[r] = near;
+    if (r < m_roadNear.size()) m_roadNear[r] = 0;
+    const bool near = UpdateAIMovementLanes(CurRoad, DeltaTime);
+    if (near && r < m_roadNear.size()) m_roadNear[r] = 1;
 }
 
-void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float DeltaTime) {
+bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float DeltaTime) {
     Vec3 cur = Vec3::zero();
+    bool near = false;
     const bool smart = TrafficActionWhenHit == ActionWhenHit::SmartAIDynamicallyRejoin;
     for (size_t li = 0; li < CurRoad.Lanes.size(); ++li) {
         TrafficLaneData& lane = CurRoad.Lanes[li];
         if (lane.ActiveAIVehicles.empty()) continue;
         ++m_stats.LaneVisits;
         const float L = lane.CurveLength;
+        const float spacing = DistanceBetweenVehicles / L;   // one spacing, as a share of the lane
         const int32_t count = lane.TotalActiveAIVehicles;
+        m_stats.VehicleSteps += uint64_t(count > 0 ? count : 0);
         for (int32_t idx = count - 1; idx >= 0; --idx) {
             AIVehicleLaneData* e = &lane.ActiveAIVehicles[size_t(idx)];
             VehicleTrafficData& v = CarObjects[size_t(e->VehicleID)];
-            ++m_stats.VehicleSteps;
 
             // 3. the controller's own tick
             if (e->CalculationMode < 3)
@@ -723,7 +724,10 @@ void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                         }
                     }
                 }
-                if (!smart) continue;
+                if (!smart) {
+                    near |= e->CalculationMode < 3;
+                    continue;
+                }
             }
 
             // 5, 6, 7
@@ -735,7 +739,11 @@ void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
 
             // 8. blockage check
             if (e->TimeUntilNextProgressCheck <= 0) {
-                BlockageType s = IsVehicleInProgressImpl(lane, e->VehicleProgress, e->CalculationMode, 1);
+                // Modes 2 and up look only at their own lane: the window alone, no call.
+                BlockageType s =
+                    e->CalculationMode > 1
+                        ? GetTrafficBlockState(lane, e->VehicleProgress, e->VehicleProgress + spacing)
+                        : IsVehicleInProgressImpl(lane, e->VehicleProgress, e->CalculationMode, 1);
                 // The player's siren closing from behind: the car yields (a free way only;
                 // a car that must stop for another still stops).
                 if (s == BlockageType::None && e->VehicleProgress < 1 && e->CalculationMode <= 1 && v.IsOnRoad &&
@@ -827,8 +835,10 @@ void TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
             e->TimeUntilNextProgressCheck -= DeltaTime;
             e->TimeUntilNextDistanceCheck -= DeltaTime;
             e->TimeUntilHornCanBeUsedAgain -= DeltaTime;
+            near |= e->CalculationMode < 3;
         }
     }
+    return near;
 }
 
 // A car blocked by a siren behind it moves over to the lane on its left (lane

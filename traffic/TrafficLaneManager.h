@@ -169,7 +169,8 @@ private:
         bool valid;
     };
     void UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime);
-    void UpdateAIMovementLanes(TrafficRoadData& CurRoad, float DeltaTime);
+    // Returns whether an entry in modes 0-2 ended its step on the road.
+    bool UpdateAIMovementLanes(TrafficRoadData& CurRoad, float DeltaTime);
     void AlignToRoad(VehicleTrafficData& CurCarData, TrafficLaneData& CurLane, AIVehicleLaneData& CurVehicleLaneData,
                      platform::Vec3 WantedVehiclePosition, float DeltaTime, bool ForceRaycast = false);
     BlockageType GetTrafficBlockState(const TrafficLaneData& SelectedLane, float MinProgress, float MaxProgress) const;
@@ -196,15 +197,15 @@ private:
     };
     SirenState m_siren;   // read once per pass, with the monitored points
     void RefreshMonitored();
-    // Asks for the data of the lanes after road r (lane records, entry arrays, car
-    // records), each a set number of lanes ahead in visit order. Reads only.
-    struct PrefetchCursor {
-        size_t lanes = 0, entries = 0, cars = 0;               // next road each level looks at
-        uint32_t lanesSeen = 0, entriesSeen = 0, carsSeen = 0; // occupied roads each level has passed
-        uint32_t visited = 0;                                   // occupied roads the pass has reached
-    };
-    void PrefetchAhead(size_t r, PrefetchCursor& c) const;
+    // Asks for the data of the roads the movement pass will visit next (lane records,
+    // entry arrays, car records), each a set number of occupied roads ahead. The roads
+    // ahead are read from the previous pass's visit list, which differs from this pass's
+    // only where a road filled or emptied since: a wrong guess costs a wasted request,
+    // never a result. Reads only. Called at each occupied road the movement pass visits.
+    void PrefetchAhead();
     void BuildLaneOrder(MapTrafficData& map);
+    void BeginMovementPass();
+    void EndMovementPass();
     // A link of a lane of the active map (links are checked when the map is activated).
     TrafficLaneData& LaneAt(const JointLaneData& j) {
         return ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];
@@ -226,11 +227,14 @@ private:
     // arrived, made exact by each movement pass over the road). The placement passes skip
     // roads without, which only hold far entries they would skip one by one.
     std::vector<uint8_t> m_roadNear;
-    // Every lane of the active map in visit order (road by road, lanes in index order),
-    // and where each road's lanes start in it (one more entry than roads). The network's
-    // shape never changes at run time, so these stay valid while the map is active.
-    std::vector<TrafficLaneData*> m_laneOrder;
-    std::vector<uint32_t> m_roadFirstLane;
+    // Lanes of the active map (the prefetching stays off on small networks, which stay in
+    // the caches between frames). The occupied roads the movement pass visited, in visit
+    // order: the last pass's (read ahead by PrefetchAhead) and the running pass's.
+    size_t m_laneTotal = 0;
+    std::vector<uint32_t> m_prefetchRoads;
+    std::vector<uint32_t> m_visitedRoads;
+    size_t m_prefetchAt = 0;
+    bool m_prefetching = false;
     // Per road of the active map: the entries on its lanes. Kept by every operation of
     // the manager that adds, moves or removes an entry; the passes skip roads at 0.
     std::vector<uint32_t> m_roadEntries;

@@ -20,7 +20,11 @@ function(kb_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kb_warnings GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KB_ASSETS_DIR="${KB_ASSETS_DIR}" KB_SOURCE_DIR="${KB_SOURCE_DIR}")
-  # ENVIRONMENT takes a list; escape it so every entry reaches the test.
-  string(REPLACE ";" "\\;" env "${ARG_ENV}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}")
+  # The test's environment: the binary is started through `cmake -E env`, for
+  # the discovery run and for every case alike. (A list handed to
+  # gtest_discover_tests' PROPERTIES loses every entry but the first.)
+  if(ARG_ENV)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${ARG_ENV})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

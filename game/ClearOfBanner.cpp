@@ -8,9 +8,21 @@
 
 using namespace platform;
 
+namespace {
+constexpr int kLookEveryFrames = 30;
+}
+
+GameObject* ClearOfBanner::banner() {
+    if (GameObject* b = m_banner.get()) return b;
+    if (Time::frameCount() < m_nextLook) return nullptr;
+    m_nextLook = Time::frameCount() + kLookEveryFrames;
+    m_banner = GameObject::find("AdsOverlay/Banner");
+    return m_banner.get();
+}
+
 void ClearOfBanner::lateUpdate() {
     GameObject* probe = Probe.get();
-    GameObject* banner = GameObject::find("AdsOverlay/Banner");
+    GameObject* banner = this->banner();
     auto* probeRect = probe ? probe->getComponent<UIRect>() : nullptr;
     auto* bannerRect = banner && banner->activeInHierarchy() ? banner->getComponent<UIRect>() : nullptr;
     Canvas* canvas = probe ? probe->getComponentInParent<Canvas>() : nullptr;

@@ -21,4 +21,10 @@ public:
 
 private:
     void shiftTo(float shift);
+    // The advert banner, found by path; looked for again only every few frames
+    // while there is none, since a look-up walks the whole scene.
+    platform::GameObject* banner();
+
+    platform::Ref<platform::GameObject> m_banner;
+    int m_nextLook = 0;
 };

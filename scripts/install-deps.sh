@@ -10,7 +10,7 @@ packages=(
   libbullet-dev librecast-dev libcurl4-openssl-dev libcpp-httplib-dev
   nlohmann-json3-dev libsqlite3-dev libopenal-dev
   libgtest-dev googletest libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 fonts-dejavu-core
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 fonts-dejavu-core fonts-roboto-unhinted
   default-jdk-headless
 )
 

@@ -233,9 +233,10 @@ TEST_F(AdsTest, ASecondBannerReplacesTheFirstAndOnlyTheNewOneRaisesEvents) {
     frames();
     log::Capture cap;
     m->RequestBanner();
-    sdk::BannerView* first = m->bannerViewForTests();
-    m->RequestBanner();
-    EXPECT_NE(m->bannerViewForTests(), first);
+    ASSERT_NE(m->bannerViewForTests(), nullptr);
+    m->RequestBanner();   // the first view is destroyed here; the new one may reuse its address
+    ASSERT_NE(m->bannerViewForTests(), nullptr);
+    EXPECT_EQ(requests("banner").size(), 2u);
     frames();
     EXPECT_EQ(cap.count("HandleAdLoaded event received"), 1);
 

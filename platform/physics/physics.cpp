@@ -291,6 +291,21 @@ std::vector<Collider*> Physics::overlapSphere(Vec3 center, float radius, LayerMa
 namespace physics_detail {
 
 namespace {
+// The sets below are keyed by pointer, so their order is the heap's. Whatever is
+// built from them (bodies added to the Bullet world, a car's wheel list, which the
+// solver walks in order) is put in object-id order instead, so a run does not
+// depend on where the allocator put things.
+bool beforeById(const Object* a, const Object* b) {
+    const ObjectId x = a->id(), y = b->id();
+    return x.slot != y.slot ? x.slot < y.slot : x.gen < y.gen;
+}
+template <class T, class Set>
+std::vector<T*> inIdOrder(const Set& set) {
+    std::vector<T*> v(set.begin(), set.end());
+    std::sort(v.begin(), v.end(), beforeById);
+    return v;
+}
+
 // Sleeping bodies need neither damping nor a predicted pose; Bullet's own loop
 // does both for every body.
 struct DynamicsWorld final : btDiscreteDynamicsWorld {
@@ -910,7 +925,7 @@ void World::sync() {
     static bool busy = false;
     if (busy) return;
     busy = true;
-    std::vector<RigidBody*> bodies(dirtyBodies.begin(), dirtyBodies.end());
+    std::vector<RigidBody*> bodies = inIdOrder<RigidBody>(dirtyBodies);
     dirtyBodies.clear();
     std::unordered_set<RigidBody*> rebuild(bodies.begin(), bodies.end());
     // A body's change can move every collider under it.
@@ -919,7 +934,7 @@ void World::sync() {
         for (Transform* ch : t.children()) markTree(*ch);
     };
     for (RigidBody* b : bodies) markTree(b->transform());
-    std::vector<Collider*> cols(dirtyColliders.begin(), dirtyColliders.end());
+    std::vector<Collider*> cols = inIdOrder<Collider>(dirtyColliders);
     dirtyColliders.clear();
     for (Collider* c : cols) {
         const bool live = colliderLive(*c);
@@ -942,7 +957,7 @@ void World::sync() {
             rebuildStatic(*c);
         }
     }
-    for (RigidBody* b : rebuild) rebuildBody(*b);
+    for (RigidBody* b : inIdOrder<RigidBody>(rebuild)) rebuildBody(*b);
     busy = false;
 }
 
@@ -1005,7 +1020,8 @@ void World::step(float dt) {
             }
             RigidBody* rb = w->attachedRigidbody();
             if (rb && rb->m_actor && liveObject(w->gameObject())) {
-                rb->m_actor->wheels.push_back(w);
+                auto& v = rb->m_actor->wheels;
+                v.insert(std::upper_bound(v.begin(), v.end(), w, beforeById), w);
                 w->sim().owner = rb->m_actor;
             }
             w->sim().body = rb;
@@ -1024,6 +1040,8 @@ void World::step(float dt) {
             }
             w->sim().body = rb;
         }
+        for (auto& a : actors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
+        for (auto& a : parkedActors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
         wheelsDirty = false;
     }
     const int n = std::max(1, config.subSteps);
@@ -1357,8 +1375,8 @@ void World::dispatchEvents() {
 
 void World::simulateWheels(float h) {
     // Alternate the wheels' order so no side is favoured by the sequential impulses.
-    static bool reverse = false;
-    reverse = !reverse;
+    wheelsReversed = !wheelsReversed;
+    const bool reverse = wheelsReversed;
     for (auto& ap : actors) {
         Actor& a = *ap;
         if (a.kind != ActorKind::Body || a.wheels.empty()) continue;

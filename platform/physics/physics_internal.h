@@ -109,6 +109,7 @@ struct World {
     std::unordered_set<RigidBody*> dirtyBodies;
     std::unordered_set<WheelCollider*> wheels;      // every attached wheel
     bool wheelsDirty = true;                        // every wheel's body is looked up again
+    bool wheelsReversed = false;                    // the order wheels ran in the last step (they alternate)
     std::unordered_set<WheelCollider*> wheelsToResolve;   // these wheels' bodies are
     Vec3 gravity{0, -9.81f, 0};
     uint32_t layerMatrix[32];                       // bit j of entry i: layers i and j collide

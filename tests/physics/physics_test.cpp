@@ -597,6 +597,48 @@ TEST_F(WheelTest, WheelsLeaveTheirCarInAnyOrder) {
     EXPECT_EQ(world->bodyCount(), 0);
 }
 
+TEST_F(WheelTest, ARunGivesTheSamePosesWhateverTheHeapLooksLike) {
+    // The same scene in two fresh worlds, the second with its objects allocated between
+    // blocks of other memory: two cars driving into each other and a stack of boxes. The
+    // order bodies enter the world and wheels are solved in must follow neither their
+    // addresses nor anything an earlier world left behind.
+    auto play = [&](bool spaced) {
+        TearDown();
+        SetUp();
+        road(false, 400);
+        std::vector<std::unique_ptr<char[]>> spacers;
+        auto space = [&](int i) {
+            if (spaced) spacers.emplace_back(new char[size_t(40 + 97 * (i % 7))]);
+        };
+        std::vector<GameObject*> things;
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < 5 + 3 * c; ++i) space(i);
+            GameObject* car = chassis();
+            car->transform().setPosition({c * 0.6f, 1, c * 14.0f});
+            car->transform().setRotation(Quat::euler(0, c * 180.0f, 0));
+            for (WheelCollider* wc : wheels) wc->motorTorque = 600;
+            wheels[0]->steerAngle = wheels[1]->steerAngle = 4;
+            things.push_back(car);
+        }
+        for (int i = 0; i < 6; ++i) {
+            space(i * 3);
+            things.push_back(box("Box" + std::to_string(i), {3.0f, 0.5f + i, 7.0f}, {1, 1, 1}, true, 50));
+        }
+        run(3.0f + 1.0f / 60.0f);
+        std::vector<float> out;
+        for (GameObject* g : things) {
+            const Vec3 p = g->transform().position();
+            const Quat q = g->transform().rotation();
+            out.insert(out.end(), {p.x, p.y, p.z, q.x, q.y, q.z, q.w});
+        }
+        return out;
+    };
+    const std::vector<float> a = play(false);
+    const std::vector<float> b = play(true);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << "value " << i;
+}
+
 TEST_F(WheelTest, TorqueDrivesBrakesStopAndSteeringTurnsRight) {
     road(false, 400);
     GameObject* car = chassis();

@@ -249,6 +249,7 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
     ActiveMapTrafficData = &map;
     m_roadNear.assign(map.RoadData.size(), 1);
     BuildLaneOrder(map);
+    BuildPathWaits(map);
     RefreshOccupancy();
     ResetAllClosedRoads();
 }
@@ -470,6 +471,7 @@ Routine TrafficLaneManager::DoDespawnAllTraffic() {
                 lane.TotalInactiveAIVehicles = 0;
             }
     std::fill(m_roadEntries.begin(), m_roadEntries.end(), 0u);
+    std::fill(m_pathWait.begin(), m_pathWait.end(), PathWait{});
     CalcMode0Count = CalcMode1Count = CalcMode2Count = CalcMode3Count = 0;
     m_despawning = false;
 }
@@ -527,7 +529,10 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool move = UpdateCalculationsOn == UpdateModes::EveryFrame;
     const bool place = UpdateMovementOn == UpdateModes::EveryFrame;
-    if (move) BeginMovementPass();
+    if (move) {
+        BeginMovementPass();
+        m_clock += frameTime;
+    }
     // A road without entries is neither moved nor placed (its lanes would all be skipped);
     // the count is read live, so a car that joins a later road is still moved there.
     for (size_t r = 0; r < roads.size(); ++r) {
@@ -551,7 +556,10 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     m_inPass = true;
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
-    if (moving) BeginMovementPass();
+    if (moving) {
+        BeginMovementPass();
+        m_clock += stepTime;
+    }
     for (size_t r = 0; r < roads.size(); ++r) {
         if (m_roadEntries[r] == 0) continue;   // nothing to move, step or place on this road
         if (moving) {
@@ -576,6 +584,7 @@ void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
 }
 
 void TrafficLaneManager::BeginMovementPass() {
+    ++m_passNo;
     // A small network stays in the caches between frames; asking costs more than it saves.
     constexpr size_t kSmallNetwork = 4096;
     m_prefetching = m_laneTotal > kSmallNetwork;
@@ -812,7 +821,7 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                         v.NextLink = int8_t(random::range(0, lane.JointLaneCount));
                     const int32_t k = v.NextLink;
                     ++m_stats.JoinChecks;
-                    if (CanJoinLaneImpl(LaneAt(lane.JointLanes[size_t(k)]), *e, 0, true)) {
+                    if (JoinAtLaneEnd(LaneAt(lane.JointLanes[size_t(k)]), *e)) {
                         v.NextLink = -1;
                         const AIVehicleLaneData moved(e->VehicleID, 0, e->VehicleSpeed, e->CalculationMode);
                         TrafficLaneData& target = LaneAt(lane.JointLanes[size_t(k)]);
@@ -1019,45 +1028,104 @@ bool TrafficLaneManager::CanJoinLaneImpl(const TrafficLaneData& NewLane, const A
                 if (&l == &NewLane || l.DontWaitForThisLane) continue;
                 if (!l.ActiveAIVehicles.empty()) return false;
             }
-        } else {
-            // Only the paths that cross, merge or share a start; on the path itself a car
-            // follows one spacing behind the last that entered.
-            for (const int32_t c : NewLane.ConflictLanes) {
-                if (c < 0 || size_t(c) >= n) continue;
-                const TrafficLaneData& l = road.Lanes[size_t(c)];
-                if (&l == &NewLane) {
-                    if (GetTrafficBlockState(l, -1, DistanceBetweenVehicles / l.CurveLength) != BlockageType::None)
-                        return false;
-                } else if (!l.DontWaitForThisLane && !l.ActiveAIVehicles.empty()) {
-                    return false;
-                }
-            }
+            return PathHasRoom(NewLane, CurVehicleLaneData, CarDistance);
         }
-        // Don't block the box: a car that could not leave would stop inside the junction
-        // and hold every path through it, and the cars it waits on in turn.
-        // The exit is asked as the car will ask it at the path's end (for a short exit that
-        // takes in the lanes after it); an exit inside another junction needs its first spacing.
-        // The cars already on the path will take the exit first: it must have room for them
-        // and this one, a spacing each (else a follower stops inside the junction).
-        const float room = DistanceBetweenVehicles * float(NewLane.ActiveAIVehicles.size() + 1);
-        for (const JointLaneData& j : NewLane.JointLanes) {
-            const TrafficLaneData& exit = LaneAt(j);
-            const bool ordinary = ActiveMapTrafficData->RoadData[size_t(exit.RoadID)].IntersectionID < 0;
-            if (ordinary ? !CanJoinLaneImpl(exit, CurVehicleLaneData, CarDistance, true)
-                         : GetTrafficBlockState(exit, -1, DistanceBetweenVehicles / exit.CurveLength) !=
-                               BlockageType::None)
-                return false;
-            if (!NewLane.ActiveAIVehicles.empty() &&
-                GetTrafficBlockState(exit, -1, room / exit.CurveLength) != BlockageType::None)
-                return false;
-        }
-        return true;
+        return CrossingPathsClear(road, NewLane) && PathHasRoom(NewLane, CurVehicleLaneData, CarDistance);
     }
     if (NewLane.DontWaitForThisLane) return true;
     for (size_t i = 0; i < n; ++i) {
         const TrafficLaneData& l = road.Lanes[i];
         if (l.WaitForClearIntersection && !l.ActiveAIVehicles.empty()) return false;
     }
+    return true;
+}
+
+// The paths of the junction that cross, merge with or share a start with `path` (its
+// conflict table) hold no car; don't-wait paths never hold anyone back.
+bool TrafficLaneManager::CrossingPathsClear(const TrafficRoadData& road, const TrafficLaneData& path) const {
+    const size_t n = std::min(road.Lanes.size(), size_t(road.LaneCount < 0 ? 0 : road.LaneCount));
+    for (const int32_t c : path.ConflictLanes) {
+        if (c < 0 || size_t(c) >= n) continue;
+        const TrafficLaneData& l = road.Lanes[size_t(c)];
+        if (&l != &path && !l.DontWaitForThisLane && !l.ActiveAIVehicles.empty()) return false;
+    }
+    return true;
+}
+
+// A wait-for-clear path takes one more car: with a conflict table, a car follows one
+// spacing behind the last that entered; and the exit has room for it and the cars ahead
+// of it on the path.
+bool TrafficLaneManager::PathHasRoom(const TrafficLaneData& path, const AIVehicleLaneData& car, float CarDistance) {
+    if (!path.ConflictLanes.empty() &&
+        GetTrafficBlockState(path, -1, DistanceBetweenVehicles / path.CurveLength) != BlockageType::None)
+        return false;
+    // Don't block the box: a car that could not leave would stop inside the junction
+    // and hold every path through it, and the cars it waits on in turn.
+    // The exit is asked as the car will ask it at the path's end (for a short exit that
+    // takes in the lanes after it); an exit inside another junction needs its first spacing.
+    // The cars already on the path will take the exit first: it must have room for them
+    // and this one, a spacing each (else a follower stops inside the junction).
+    const float room = DistanceBetweenVehicles * float(path.ActiveAIVehicles.size() + 1);
+    for (const JointLaneData& j : path.JointLanes) {
+        const TrafficLaneData& exit = LaneAt(j);
+        const bool ordinary = ActiveMapTrafficData->RoadData[size_t(exit.RoadID)].IntersectionID < 0;
+        if (ordinary ? !CanJoinLaneImpl(exit, car, CarDistance, true)
+                     : GetTrafficBlockState(exit, -1, DistanceBetweenVehicles / exit.CurveLength) != BlockageType::None)
+            return false;
+        if (!path.ActiveAIVehicles.empty() &&
+            GetTrafficBlockState(exit, -1, room / exit.CurveLength) != BlockageType::None)
+            return false;
+    }
+    return true;
+}
+
+void TrafficLaneManager::BuildPathWaits(MapTrafficData& map) {
+    m_pathBase.assign(map.RoadData.size(), 0);
+    size_t slots = 0;
+    for (size_t r = 0; r < map.RoadData.size(); ++r) {
+        m_pathBase[r] = uint32_t(slots);
+        if (map.RoadData[r].IntersectionID >= 0) slots += map.RoadData[r].Lanes.size();
+    }
+    m_pathWait.assign(slots, PathWait{});
+}
+
+TrafficLaneManager::PathWait* TrafficLaneManager::PathWaitOf(const TrafficLaneData& path) {
+    if (path.RoadID < 0 || size_t(path.RoadID) >= m_pathBase.size()) return nullptr;
+    const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(path.RoadID)];
+    const size_t i = m_pathBase[size_t(path.RoadID)] + size_t(&path - road.Lanes.data());
+    return i < m_pathWait.size() ? &m_pathWait[i] : nullptr;
+}
+
+// A car bound for a crossing path has waited kTurnAfter seconds or more, longer than the
+// one asking (which waits since `since`), and could go now but for the crossing traffic:
+// it goes first. Slots not asked in this pass or the last are stale (their car left, was
+// struck or drew another way).
+bool TrafficLaneManager::AnOlderCarWaitsToCross(const TrafficRoadData& road, const TrafficLaneData& path,
+                                                double since) {
+    for (const int32_t c : path.ConflictLanes) {
+        if (c < 0 || size_t(c) >= road.Lanes.size()) continue;
+        const TrafficLaneData& other = road.Lanes[size_t(c)];
+        if (&other == &path) continue;
+        const PathWait* w = PathWaitOf(other);
+        if (w && w->askedInPass + 1 >= m_passNo && w->since < since && m_clock - w->since >= kTurnAfter &&
+            PathHasRoom(other, AIVehicleLaneData(-1), 0))
+            return true;
+    }
+    return false;
+}
+
+bool TrafficLaneManager::JoinAtLaneEnd(const TrafficLaneData& next, const AIVehicleLaneData& car) {
+    const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(next.RoadID)];
+    PathWait* w = road.IntersectionID >= 0 && next.WaitForClearIntersection && !next.ConflictLanes.empty()
+                      ? PathWaitOf(next)
+                      : nullptr;
+    if (!w) return CanJoinLaneImpl(next, car, 0, true);
+    if (w->askedInPass + 1 < m_passNo) w->since = m_clock;
+    w->askedInPass = m_passNo;
+    if (road.RoadClosed || !CrossingPathsClear(road, next) || !PathHasRoom(next, car, 0) ||
+        AnOlderCarWaitsToCross(road, next, w->since))
+        return false;
+    *w = PathWait{};
     return true;
 }
 

@@ -178,6 +178,29 @@ private:
                                          float DistanceMultiplier);
     bool CanJoinLaneImpl(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData, float CarDistance,
                          bool IsRoadChange);
+    bool CrossingPathsClear(const TrafficRoadData& road, const TrafficLaneData& path) const;
+    bool PathHasRoom(const TrafficLaneData& path, const AIVehicleLaneData& car, float CarDistance);
+    // The join a car at the end of its lane asks for: CanJoinLane's road-change form, and
+    // at a junction path with a conflict table, turns taken with the crossing traffic.
+    bool JoinAtLaneEnd(const TrafficLaneData& next, const AIVehicleLaneData& car);
+    // Turn-taking at junctions with conflict tables. Per junction path: since when the
+    // car at the end of the lane feeding it has asked for it, and the movement pass in
+    // which it last asked. A car that has waited kTurnAfter seconds or more, and could go
+    // now but for crossing traffic, holds back the cars that came after it on the paths
+    // that cross, merge with or share a start with its own: a stream on one path cannot
+    // keep a car on a crossing path, or one bound for the same exit, waiting for good.
+    struct PathWait {
+        double since = 0;
+        uint64_t askedInPass = 0;   // 0: nobody waits
+    };
+    static constexpr double kTurnAfter = 3.0;
+    PathWait* PathWaitOf(const TrafficLaneData& path);
+    bool AnOlderCarWaitsToCross(const TrafficRoadData& road, const TrafficLaneData& path, double since);
+    void BuildPathWaits(MapTrafficData& map);
+    std::vector<PathWait> m_pathWait;
+    std::vector<uint32_t> m_pathBase;   // per road: its first slot in m_pathWait
+    double m_clock = 0;                 // step time of the movement passes run on the active map
+    uint64_t m_passNo = 1;
     float UpdateAICalculationModeImpl(AIVehicleLaneData& LaneData, TrafficLaneData& CurLane, platform::Vec3 Position);
     platform::Routine DoDespawnAllTraffic();
     // Placement passes; the physics pass returns false when the whole step must end.

@@ -207,6 +207,127 @@ double percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
+
+// Who each car stopped for over 60 s waits on (the first entry the rule that holds it
+// finds), followed car to car: prints the cycles found and what holds their members.
+void waitCensus(const TrafficLaneManager& mgr, const std::vector<float>& stopped) {
+    const auto& roads = mgr.ActiveMapTrafficData->RoadData;
+    struct Where {
+        int road = -1, lane = -1, idx = -1;
+    };
+    std::vector<Where> at(mgr.CarObjects.size());
+    for (size_t r = 0; r < roads.size(); ++r)
+        for (size_t l = 0; l < roads[r].Lanes.size(); ++l)
+            for (size_t i = 0; i < roads[r].Lanes[l].ActiveAIVehicles.size(); ++i)
+                at[size_t(roads[r].Lanes[l].ActiveAIVehicles[i].VehicleID)] = {int(r), int(l), int(i)};
+    const float D = mgr.DistanceBetweenVehicles;
+    auto lane = [&](const JointLaneData& j) -> const TrafficLaneData& { return roads[size_t(j.RoadID)].Lanes[size_t(j.LaneID)]; };
+    auto inWindow = [&](const TrafficLaneData& l, float lo, float hi) -> int {
+        for (const AIVehicleLaneData& e : l.ActiveAIVehicles)
+            if (e.VehicleProgress > lo && e.VehicleProgress < hi) return e.VehicleID;
+        return -1;
+    };
+    // kind: 0 mid-lane behind a car, 1 mid-lane behind the next lane's start, 2 lane end -> ordinary,
+    // 3 lane end -> junction conflict, 4 -> junction own path, 5 -> junction exit, 6 unknown
+    auto blocker = [&](int id, int& kind) -> int {
+        const Where w = at[size_t(id)];
+        const TrafficRoadData& r = roads[size_t(w.road)];
+        const TrafficLaneData& l = r.Lanes[size_t(w.lane)];
+        const AIVehicleLaneData& e = l.ActiveAIVehicles[size_t(w.idx)];
+        const float d = D / l.CurveLength;
+        if (e.VehicleProgress < 1) {
+            kind = 0;
+            if (int b = inWindow(l, e.VehicleProgress, e.VehicleProgress + d); b >= 0) return b;
+            kind = 1;
+            if (e.VehicleProgress + d >= 1)
+                for (const JointLaneData& j : l.JointLanes)
+                    if (int b = inWindow(lane(j), -1, D / lane(j).CurveLength); b >= 0) return b;
+            kind = 6;
+            return -1;
+        }
+        const VehicleTrafficData& v = mgr.CarObjects[size_t(id)];
+        if (l.JointLanes.empty()) { kind = 6; return -1; }
+        const JointLaneData& j = l.JointLanes[size_t(std::max<int>(0, v.NextLink))];
+        const TrafficLaneData& t = lane(j);
+        const TrafficRoadData& tr = roads[size_t(j.RoadID)];
+        if (tr.IntersectionID < 0) {
+            kind = 2;
+            return inWindow(t, -1, D / t.CurveLength);
+        }
+        kind = 3;
+        for (int32_t c : t.ConflictLanes)
+            if (&tr.Lanes[size_t(c)] != &t && !tr.Lanes[size_t(c)].ActiveAIVehicles.empty())
+                return tr.Lanes[size_t(c)].ActiveAIVehicles.front().VehicleID;
+        kind = 4;
+        if (int b = inWindow(t, -1, D / t.CurveLength); b >= 0) return b;
+        kind = 5;
+        const float room = D * float(t.ActiveAIVehicles.size() + 1);
+        for (const JointLaneData& x : t.JointLanes)
+            if (int b = inWindow(lane(x), -1, room / lane(x).CurveLength); b >= 0) return b;
+        kind = 6;
+        return -1;
+    };
+    int kinds[7] = {}, inCycle = 0, cycles = 0, waitsOnFree = 0;
+    std::vector<int> mark(mgr.CarObjects.size(), 0);
+    std::vector<int> cycleLengths;
+    for (size_t id = 0; id < stopped.size(); ++id) {
+        if (stopped[id] <= 60 || at[id].road < 0) continue;
+        int kind = 6;
+        blocker(int(id), kind);
+        ++kinds[kind];
+        // follow the chain from here; stop at a moving car, a car seen, or nothing found
+        std::vector<int> chain;
+        int c = int(id);
+        while (c >= 0 && mark[size_t(c)] == 0) {
+            mark[size_t(c)] = int(id) + 1;
+            chain.push_back(c);
+            int k;
+            c = blocker(c, k);
+        }
+        if (c >= 0 && mark[size_t(c)] == int(id) + 1) {
+            ++cycles;
+            size_t s = 0;
+            while (chain[s] != c) ++s;
+            cycleLengths.push_back(int(chain.size() - s));
+            inCycle += int(chain.size() - s);
+            if (cycles <= 3) {
+                std::fprintf(stderr, "cycle of %zu:", chain.size() - s);
+                for (size_t q = s; q < chain.size(); ++q) {
+                    int k;
+                    blocker(chain[q], k);
+                    const Where w = at[size_t(chain[q])];
+                    const AIVehicleLaneData& e = roads[size_t(w.road)].Lanes[size_t(w.lane)].ActiveAIVehicles[size_t(w.idx)];
+                    std::fprintf(stderr, " [r%d%s l%d p%.2f m%d k%d]", w.road, roads[size_t(w.road)].IntersectionID >= 0 ? "J" : "",
+                                 w.lane, e.VehicleProgress, e.CalculationMode, k);
+                }
+                std::fprintf(stderr, "\n");
+            }
+        } else if (c < 0) {
+            if (++waitsOnFree <= 3) {
+                std::fprintf(stderr, "chain of %zu:", chain.size());
+                for (int q : chain) {
+                    int k;
+                    blocker(q, k);
+                    const Where w = at[size_t(q)];
+                    const TrafficLaneData& l = roads[size_t(w.road)].Lanes[size_t(w.lane)];
+                    const AIVehicleLaneData& e = l.ActiveAIVehicles[size_t(w.idx)];
+                    std::fprintf(stderr, " [#%d s%.0f r%d%s l%d p%.3f L%.1f v%.2f m%d k%d nl%d why%d t%.2f]", q,
+                                 size_t(q) < stopped.size() ? double(stopped[size_t(q)]) : -1.0, w.road,
+                                 roads[size_t(w.road)].IntersectionID >= 0 ? "J" : "", w.lane, e.VehicleProgress,
+                                 l.CurveLength, e.VehicleSpeed, e.CalculationMode, k,
+                                 int(mgr.CarObjects[size_t(q)].NextLink), int(e.LastBlockageReason),
+                                 e.TimeUntilNextProgressCheck);
+                }
+                std::fprintf(stderr, "\n");
+            }
+        }
+    }
+    std::fprintf(stderr,
+                 "stopped > 60 s by what holds them: behind a car %d, behind the next lane %d, lane end->ordinary %d, "
+                 "->junction conflict %d, ->own path %d, ->exit %d, unknown %d; cycles %d (%d cars), chains ending "
+                 "at nothing %d\n",
+                 kinds[0], kinds[1], kinds[2], kinds[3], kinds[4], kinds[5], kinds[6], cycles, inCycle, waitsOnFree);
+}
 }  // namespace
 
 int runTrafficBench(const std::vector<std::string>& args) {
@@ -273,7 +394,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     int maxOverlapPairs = 0, overlapSamples = 0, maxPlacedOverlapPairs = 0, placedOverlapSamples = 0;
     float longestStop = 0;
     double movingShareSum = 0;
-    int samples = 0;
+    int samples = 0, censuses = 0;
     const int sampleEvery = 10;
     mgr->resetStats();
     for (int f = 0; f < frames; ++f) {
@@ -285,6 +406,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
         perFrame[size_t(f)] = mgr->stats().PassSeconds - before;
         if (f % sampleEvery == sampleEvery - 1) {
             int moving = 0, total = 0;
+            bool newlyLocked = false;
             for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
                 for (const TrafficLaneData& l : r.Lanes)
                     for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
@@ -298,9 +420,16 @@ int runTrafficBench(const std::vector<std::string>& args) {
                         } else if (!deadEnd) {
                             stopped[id] += o.dt * float(sampleEvery);
                             longestStop = std::max(longestStop, stopped[id]);
-                            if (stopped[id] > 60.0f) wasGridlocked[id] = 1;
+                            if (stopped[id] > 60.0f && !wasGridlocked[id]) {
+                                wasGridlocked[id] = 1;
+                                newlyLocked = true;
+                            }
                         }
                     }
+            if (newlyLocked && std::getenv("KB_STOP_DEBUG") && censuses++ < 5) {
+                std::fprintf(stderr, "at %.0f s:\n", double(f + 1) * double(o.dt));
+                waitCensus(*mgr, stopped);
+            }
             const int pairs = overlaps.count(*mgr);
             maxOverlapPairs = std::max(maxOverlapPairs, pairs);
             overlapSamples += pairs > 0 ? 1 : 0;
@@ -313,43 +442,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
         }
     }
 
-    if (std::getenv("KB_STOP_DEBUG")) {
-        // Stopped cars by where they stand, and for cars at an approach end what the drawn path refuses on.
-        int atEndJ = 0, atEndOrd = 0, midLane = 0, inJunction = 0, fullNext = 0, exitFull = 0, conflict = 0, selfSp = 0;
-        for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
-            for (const TrafficLaneData& l : r.Lanes)
-                for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
-                    if (e.VehicleSpeed > 0) continue;
-                    if (r.IntersectionID >= 0) {
-                        ++inJunction;
-                        continue;
-                    }
-                    if (e.VehicleProgress < 1) { ++midLane; continue; }
-                    const VehicleTrafficData& v = mgr->CarObjects[size_t(e.VehicleID)];
-                    if (v.NextLink < 0 || l.JointLanes.empty()) continue;
-                    const JointLaneData& j = l.JointLanes[size_t(v.NextLink)];
-                    const TrafficRoadData& nr = mgr->ActiveMapTrafficData->RoadData[size_t(j.RoadID)];
-                    const TrafficLaneData& n = nr.Lanes[size_t(j.LaneID)];
-                    auto firstTaken = [&](const TrafficLaneData& q) {
-                        for (const AIVehicleLaneData& x : q.ActiveAIVehicles)
-                            if (x.VehicleProgress * q.CurveLength < mgr->DistanceBetweenVehicles) return true;
-                        return false;
-                    };
-                    if (nr.IntersectionID < 0) { ++atEndOrd; fullNext += firstTaken(n); continue; }
-                    ++atEndJ;
-                    bool c = false;
-                    for (int32_t k : n.ConflictLanes)
-                        if (&nr.Lanes[size_t(k)] != &n && !nr.Lanes[size_t(k)].ActiveAIVehicles.empty()) c = true;
-                    conflict += c;
-                    selfSp += firstTaken(n);
-                    bool ex = false;
-                    for (const JointLaneData& x : n.JointLanes)
-                        ex |= firstTaken(mgr->ActiveMapTrafficData->RoadData[size_t(x.RoadID)].Lanes[size_t(x.LaneID)]);
-                    exitFull += ex;
-                }
-        std::fprintf(stderr, "stopped: junction-approach ends %d (conflict %d, own path %d, exit full %d), ordinary ends %d (next full %d), mid-lane %d, inside junctions %d\n",
-                     atEndJ, conflict, selfSp, exitFull, atEndOrd, fullNext, midLane, inJunction);
-    }
+    if (std::getenv("KB_STOP_DEBUG")) waitCensus(*mgr, stopped);
     const auto& st = mgr->stats();
     double sum = 0;
     for (double t : perFrame) sum += t;

@@ -813,16 +813,9 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                     e->VehicleSpeed = 0;
                     e->TimeUntilNextProgressCheck = kDeadEndDelay;
                 } else {
-                    // The car draws its way on once, on reaching the end, and waits only for
-                    // that lane: waiting for every link to accept (though it takes one) let
-                    // a full street behind an unused turn hold the car, and cycles of such
-                    // waits locked whole districts.
-                    if (v.NextLink < 0 || v.NextLink >= lane.JointLaneCount)
-                        v.NextLink = int8_t(random::range(0, lane.JointLaneCount));
-                    const int32_t k = v.NextLink;
+                    const int32_t k = LinkToTakeNow(lane, *e, v);
                     ++m_stats.JoinChecks;
-                    if (JoinAtLaneEnd(LaneAt(lane.JointLanes[size_t(k)]), *e)) {
-                        v.NextLink = -1;
+                    if (k >= 0) {
                         const AIVehicleLaneData moved(e->VehicleID, 0, e->VehicleSpeed, e->CalculationMode);
                         TrafficLaneData& target = LaneAt(lane.JointLanes[size_t(k)]);
                         target.ActiveAIVehicles.push_back(moved);
@@ -1094,6 +1087,43 @@ TrafficLaneManager::PathWait* TrafficLaneManager::PathWaitOf(const TrafficLaneDa
     const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(path.RoadID)];
     const size_t i = m_pathBase[size_t(path.RoadID)] + size_t(&path - road.Lanes.data());
     return i < m_pathWait.size() ? &m_pathWait[i] : nullptr;
+}
+
+// The link a car at the end of its lane takes now, or -1 while it waits. The car draws
+// its way on once, on reaching the end, and waits only for that lane: waiting for every
+// link to accept (though it takes one) let a full street behind an unused turn hold the
+// car, and cycles of such waits locked whole districts. At a generated junction a car
+// that has waited kRedrawAfter seconds for its path takes another turn if one would take
+// it now (drawn among those with the same random source), as a driver would: a ring of
+// full streets whose head cars all wait for the next street of the ring is undone so.
+int32_t TrafficLaneManager::LinkToTakeNow(const TrafficLaneData& lane, const AIVehicleLaneData& e,
+                                          VehicleTrafficData& v) {
+    if (v.NextLink < 0 || v.NextLink >= lane.JointLaneCount) v.NextLink = int8_t(random::range(0, lane.JointLaneCount));
+    const int32_t k = v.NextLink;
+    const TrafficLaneData& drawn = LaneAt(lane.JointLanes[size_t(k)]);
+    if (JoinAtLaneEnd(drawn, e)) {
+        v.NextLink = -1;
+        return k;
+    }
+    PathWait* w = lane.JointLaneCount > 1 ? PathWaitOf(drawn) : nullptr;
+    if (!w || w->askedInPass != m_passNo || m_clock - w->since < kRedrawAfter) return -1;
+    int32_t open[8];
+    int32_t n = 0;
+    for (int32_t j = 0; j < lane.JointLaneCount && n < 8; ++j)
+        if (j != k && PathTakesCarNow(LaneAt(lane.JointLanes[size_t(j)]), e, w->since)) open[n++] = j;
+    if (n == 0) return -1;
+    *w = PathWait{};
+    v.NextLink = -1;
+    return open[n == 1 ? 0 : random::range(0, n)];
+}
+
+// As JoinAtLaneEnd would answer for a car that has waited since `since`, without noting
+// anything: for a junction path with a conflict table only.
+bool TrafficLaneManager::PathTakesCarNow(const TrafficLaneData& path, const AIVehicleLaneData& car, double since) {
+    const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(path.RoadID)];
+    if (road.IntersectionID < 0 || !path.WaitForClearIntersection || path.ConflictLanes.empty()) return false;
+    return !road.RoadClosed && CrossingPathsClear(road, path) && PathHasRoom(path, car, 0) &&
+           !AnOlderCarWaitsToCross(road, path, since);
 }
 
 // A car bound for a crossing path has waited kTurnAfter seconds or more, longer than the

@@ -194,6 +194,9 @@ private:
         uint64_t askedInPass = 0;   // 0: nobody waits
     };
     static constexpr double kTurnAfter = 3.0;
+    static constexpr double kRedrawAfter = 10.0;
+    int32_t LinkToTakeNow(const TrafficLaneData& lane, const AIVehicleLaneData& e, VehicleTrafficData& v);
+    bool PathTakesCarNow(const TrafficLaneData& path, const AIVehicleLaneData& car, double since);
     PathWait* PathWaitOf(const TrafficLaneData& path);
     bool AnOlderCarWaitsToCross(const TrafficRoadData& road, const TrafficLaneData& path, double since);
     void BuildPathWaits(MapTrafficData& map);

@@ -748,11 +748,11 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
 
             // 8. blockage check
             if (e->TimeUntilNextProgressCheck <= 0) {
-                // Modes 2 and up look only at their own lane: the window alone, no call.
-                BlockageType s =
-                    e->CalculationMode > 1
-                        ? GetTrafficBlockState(lane, e->VehicleProgress, e->VehicleProgress + spacing)
-                        : IsVehicleInProgressImpl(lane, e->VehicleProgress, e->CalculationMode, 1);
+                // Modes 2 and up: their own lane's window, and the start of the lanes after
+                // it once the window reaches the end (no player test).
+                BlockageType s = e->CalculationMode > 1
+                                     ? FarCarBlockState(lane, e->VehicleProgress, spacing)
+                                     : IsVehicleInProgressImpl(lane, e->VehicleProgress, e->CalculationMode, 1);
                 // The player's siren closing from behind: the car yields (a free way only;
                 // a car that must stop for another still stops).
                 if (s == BlockageType::None && e->VehicleProgress < 1 && e->CalculationMode <= 1 && v.IsOnRoad &&
@@ -981,6 +981,24 @@ TrafficLaneManager::BlockageType TrafficLaneManager::IsVehicleInProgressImpl(con
             return BlockageType::Player;
         if (dot2(rB, normalise2(P - (B - rB * W))) >= 0 && dot2(rB * -1.0f, normalise2(P - (B + rB * W))) >= 0)
             return BlockageType::Player;
+    }
+    return BlockageType::None;
+}
+
+// The blockage check of a far car (modes 2 and 3). Near cars look past the end of their
+// lane into the first spacing of every lane after it; far cars once looked at their own
+// lane only, so one drove up to the end of its lane onto a car that had just started the
+// next (a pair on one spot in most samples of every run, bodies drawn on top of each other
+// as the player came near). They now look past the end too; only the player test stays
+// the near cars' own.
+TrafficLaneManager::BlockageType TrafficLaneManager::FarCarBlockState(const TrafficLaneData& lane, float progress,
+                                                                      float spacing) const {
+    const BlockageType b = GetTrafficBlockState(lane, progress, progress + spacing);
+    if (b != BlockageType::None || progress + spacing < 1) return b;
+    for (const JointLaneData& j : lane.JointLanes) {
+        const TrafficLaneData& N = ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];
+        const BlockageType c = GetTrafficBlockState(N, -1, DistanceBetweenVehicles / N.CurveLength);
+        if (c != BlockageType::None) return c;
     }
     return BlockageType::None;
 }

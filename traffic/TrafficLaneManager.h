@@ -174,6 +174,7 @@ private:
     void AlignToRoad(VehicleTrafficData& CurCarData, TrafficLaneData& CurLane, AIVehicleLaneData& CurVehicleLaneData,
                      platform::Vec3 WantedVehiclePosition, float DeltaTime, bool ForceRaycast = false);
     BlockageType GetTrafficBlockState(const TrafficLaneData& SelectedLane, float MinProgress, float MaxProgress) const;
+    BlockageType FarCarBlockState(const TrafficLaneData& lane, float progress, float spacing) const;
     BlockageType IsVehicleInProgressImpl(const TrafficLaneData& SelectedLane, float MinProgress, int32_t CalculationMode,
                                          float DistanceMultiplier);
     bool CanJoinLaneImpl(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData, float CarDistance,

@@ -137,6 +137,7 @@ struct Driver {
 struct OverlapCheck {
     struct Box {
         Vec2 c, f;   // centre and unit forward in the ground plane
+        float y;     // height: cars on an overpass and on the road below it do not meet
         int road, lane, mode;
         float progress, speed;
         bool junction;
@@ -146,6 +147,7 @@ struct OverlapCheck {
 
     static int64_t key(int x, int z) { return (int64_t(x) << 32) ^ int64_t(uint32_t(z)); }
     static bool overlap(const Box& a, const Box& b) {
+        if (std::fabs(a.y - b.y) > 2.0f) return false;
         const float hl = 2.0f, hw = 0.85f;
         const Vec2 d{b.c.x - a.c.x, b.c.y - a.c.y};
         const Vec2 ar{a.f.y, -a.f.x}, br{b.f.y, -b.f.x};
@@ -158,6 +160,24 @@ struct OverlapCheck {
         return true;
     }
     int placedPairs = 0;   // of the last count: pairs whose bodies are both on the road (modes 0-2)
+    // Pairs over every count, by where the two stand: one lane, a lane and the lane it
+    // links to, two paths of one junction, a junction path and a street lane, elsewhere.
+    static constexpr const char* kKindNames[5] = {"same_lane", "linked_lanes", "junction_paths", "junction_and_street",
+                                                  "other"};
+    long long kinds[5] = {};
+    static int kindOf(const TrafficLaneManager& mgr, const Box& a, const Box& b) {
+        if (a.road == b.road && a.lane == b.lane) return 0;
+        const auto& roads = mgr.ActiveMapTrafficData->RoadData;
+        auto links = [&](const Box& x, const Box& y) {
+            for (const JointLaneData& j : roads[size_t(x.road)].Lanes[size_t(x.lane)].JointLanes)
+                if (j.RoadID == y.road && j.LaneID == y.lane) return true;
+            return false;
+        };
+        if (links(a, b) || links(b, a)) return 1;
+        if (a.junction && b.junction && a.road == b.road) return 2;
+        if (a.junction != b.junction) return 3;
+        return 4;
+    }
     int count(const TrafficLaneManager& mgr) {
         boxes.clear();
         cells.clear();
@@ -170,7 +190,7 @@ struct OverlapCheck {
                     const float n = std::sqrt(f.x * f.x + f.y * f.y);
                     f = n > 1e-6f ? Vec2{f.x / n, f.y / n} : Vec2{0, 1};
                     const uint32_t i = uint32_t(boxes.size());
-                    boxes.push_back({{p.x, p.z}, f, l.RoadID, int(&l - r.Lanes.data()), e.CalculationMode,
+                    boxes.push_back({{p.x, p.z}, f, p.y, l.RoadID, int(&l - r.Lanes.data()), e.CalculationMode,
                                      e.VehicleProgress, e.VehicleSpeed, r.IntersectionID >= 0});
                     cells[key(int(std::floor(p.x / 8)), int(std::floor(p.z / 8)))].push_back(i);
                 }
@@ -186,12 +206,15 @@ struct OverlapCheck {
                         if (j > i && overlap(boxes[i], boxes[j])) {
                             ++pairs;
                             if (boxes[i].mode <= 2 && boxes[j].mode <= 2) ++placedPairs;
+                            ++kinds[kindOf(mgr, boxes[i], boxes[j])];
                             if (std::getenv("KB_OVERLAP_DEBUG") && pairs <= 3) {
                                 const Box& a = boxes[i];
                                 const Box& b = boxes[j];
-                                std::fprintf(stderr, "overlap r%d l%d j%d m%d p%.3f v%.2f | r%d l%d j%d m%d p%.3f v%.2f\n",
-                                             a.road, a.lane, a.junction, a.mode, a.progress, a.speed, b.road, b.lane,
-                                             b.junction, b.mode, b.progress, b.speed);
+                                std::fprintf(stderr,
+                                             "overlap r%d l%d j%d m%d p%.3f v%.2f (%.1f %.1f) | r%d l%d j%d m%d p%.3f "
+                                             "v%.2f (%.1f %.1f)\n",
+                                             a.road, a.lane, a.junction, a.mode, a.progress, a.speed, a.c.x, a.c.y, b.road,
+                                             b.lane, b.junction, b.mode, b.progress, b.speed, b.c.x, b.c.y);
                             }
                         }
                 }
@@ -481,6 +504,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     // Cars placed as bodies (modes 0-2); far cars' bodies are parked away from the road.
     out["overlapping_placed_pairs_max"] = maxPlacedOverlapPairs;
     out["samples_with_placed_overlap"] = placedOverlapSamples;
+    for (int k = 0; k < 5; ++k) out["overlap_pairs_by_kind"][OverlapCheck::kKindNames[k]] = overlaps.kinds[k];
     out["samples"] = samples;
     out["counts"] = nlohmann::json::parse(mgr->DebugCountsJson());   // as the console's `traffic` answers
     out["wall_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

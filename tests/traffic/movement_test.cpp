@@ -102,7 +102,9 @@ struct LaneEnd : Movement {
         link(x, 0, y2, 0);
         activate();
         const int blocker = spawnAt(y2, 0, 0.02f);
-        const int c = spawnAt(x, 0, 0.99f);
+        // At the end already: short of it, the car would stop for the car on y2 whichever
+        // way it means to take (every car looks into the start of every following lane).
+        const int c = spawnAt(x, 0, 1.0f);
         car(c).NextLink = int8_t(drawn);
         frames(12);   // 0.2 s: the blocker is still within the first spacing of y2
         int r = -1;

@@ -19,6 +19,10 @@ constexpr float kStraightAngle = 30.0f;    // degrees: a movement this close to 
 constexpr float kUTurnAngle = 150.0f;      // degrees: beyond this a movement is a U-turn
 
 constexpr float kJunctionSetback = 3.0f;   // metres a lane stops short of a junction
+// Metres a lane stops short of a bend. Without it the inner curve of a right-angled bend
+// was about 2.5 m long, and a car waiting at the end of the lane before it stood on the
+// car that had just left the curve (a lane's look-ahead reaches into the next lane only).
+constexpr float kBendSetback = 3.0f;
 
 Vec3 flat(Vec3 v) { return Vec3(v.x, 0, v.z).normalised(); }
 
@@ -129,16 +133,20 @@ private:
         if (out.lanes <= 0) return;
         std::vector<std::vector<Vec3>> lines;
         // Lanes stop short of a junction by half a car and a margin, so a car waiting at a
-        // lane end, or just out of the junction, stands clear of the paths across it.
+        // lane end, or just out of the junction, stands clear of the paths across it; and
+        // short of a bend, so the curve round it is not shorter than a car.
         const int startNode = forward ? e.from : e.to, endNode = forward ? e.to : e.from;
-        const bool startJunction = m_g.nodes[size_t(startNode)].isJunction();
-        const bool endJunction = m_g.nodes[size_t(endNode)].isJunction();
+        auto setback = [&](int node) {
+            const content::RoadNode& n = m_g.nodes[size_t(node)];
+            return n.isJunction() ? kJunctionSetback : (n.edges.size() == 2 ? kBendSetback : 0.0f);
+        };
+        const float startSetback = setback(startNode), endSetback = setback(endNode);
         for (int k = 0; k < out.lanes; ++k) {
             std::vector<Vec3> line = m_g.laneLine(e, forward, k);
-            if (endJunction) trimEnd(line, kJunctionSetback);
-            if (startJunction) {
+            if (endSetback > 0) trimEnd(line, endSetback);
+            if (startSetback > 0) {
                 std::reverse(line.begin(), line.end());
-                trimEnd(line, kJunctionSetback);
+                trimEnd(line, startSetback);
                 std::reverse(line.begin(), line.end());
             }
             lines.push_back(std::move(line));

@@ -15,7 +15,8 @@
 //    own first spacing is free and its exit lane has room for it and the cars ahead
 //    of it on the path (it never stops inside the junction waiting to leave), so paths
 //    that do not meet run at once;
-//  - a bend (two roads meet) is an ordinary road of connecting curves, a dead end
+//  - a bend (two roads meet) is an ordinary road of connecting curves (the lanes
+//    stop 3 m short of it too, so no curve is shorter than a car), a dead end
 //    an ordinary road of U-turns;
 //  - every lane end has a link; CachedLength and the six CachedDir rotations come
 //    from the curve (forward along travel, up world up).

@@ -250,6 +250,7 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
     m_roadNear.assign(map.RoadData.size(), 1);
     BuildLaneOrder(map);
     BuildPathWaits(map);
+    BuildIncomingLinks(map);
     RefreshOccupancy();
     ResetAllClosedRoads();
 }
@@ -352,6 +353,7 @@ void TrafficLaneManager::SpawnRandomTrafficVehicle(int32_t ForceRoad, int32_t Fo
     RefreshMonitored();
     const float d = DistanceBetweenVehicles / lane.CurveLength;
     if (IsVehicleInProgressImpl(lane, p - d, 0, 2) != BlockageType::None) return;
+    if (p < d && LanesBeforeHoldCarNear(lane, (d - p) * lane.CurveLength)) return;
 
     const Vec3 spawnPos = lane.Curve.position(0.0f);
     for (const MonitoredPoint& m : m_monitor)
@@ -394,6 +396,44 @@ void TrafficLaneManager::SpawnRandomTrafficVehicle(int32_t ForceRoad, int32_t Fo
     }
     if (handler) handler->Setup(body, &v, ref->HazardLightsOff.get(), ref->HazardLightsOn.get());
     UpdateAICalculationModeImpl(lane.ActiveAIVehicles.back(), lane, spawnPos);
+}
+
+// A spawn's window reaches `metres` back past the start of its lane: a car within that
+// stretch of the end of a lane leading into it would stand on the new car (the window
+// alone looks forward into the next lanes only, so cars spawned at the start of a lane
+// stood on cars waiting at the end of the lane before).
+bool TrafficLaneManager::LanesBeforeHoldCarNear(const TrafficLaneData& lane, float metres) const {
+    const size_t i = LaneIndexOf(lane);
+    if (i + 1 >= m_incomingStart.size()) return false;
+    for (uint32_t k = m_incomingStart[i]; k < m_incomingStart[i + 1]; ++k) {
+        const TrafficLaneData& before = *m_incoming[k];
+        if (GetTrafficBlockState(before, 1 - metres / before.CurveLength, 2) != BlockageType::None) return true;
+    }
+    return false;
+}
+
+void TrafficLaneManager::BuildIncomingLinks(MapTrafficData& map) {
+    m_laneBase.assign(map.RoadData.size() + 1, 0);
+    for (size_t r = 0; r < map.RoadData.size(); ++r)
+        m_laneBase[r + 1] = m_laneBase[r] + uint32_t(map.RoadData[r].Lanes.size());
+    std::vector<uint32_t> count(m_laneBase.back() + 1, 0);
+    for (const TrafficRoadData& road : map.RoadData)
+        for (const TrafficLaneData& l : road.Lanes)
+            for (const JointLaneData& j : l.JointLanes) ++count[m_laneBase[size_t(j.RoadID)] + uint32_t(j.LaneID)];
+    m_incomingStart.assign(count.size(), 0);
+    for (size_t i = 1; i < count.size(); ++i) m_incomingStart[i] = m_incomingStart[i - 1] + count[i - 1];
+    m_incoming.assign(m_incomingStart.back(), nullptr);
+    std::vector<uint32_t> at(m_incomingStart.begin(), m_incomingStart.end());
+    for (const TrafficRoadData& road : map.RoadData)
+        for (const TrafficLaneData& l : road.Lanes)
+            for (const JointLaneData& j : l.JointLanes) m_incoming[at[m_laneBase[size_t(j.RoadID)] + uint32_t(j.LaneID)]++] = &l;
+}
+
+size_t TrafficLaneManager::LaneIndexOf(const TrafficLaneData& lane) const {
+    if (!ActiveMapTrafficData || lane.RoadID < 0 || size_t(lane.RoadID) + 1 >= m_laneBase.size()) return SIZE_MAX;
+    const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(lane.RoadID)];
+    if (&lane < road.Lanes.data() || &lane >= road.Lanes.data() + road.Lanes.size()) return SIZE_MAX;
+    return m_laneBase[size_t(lane.RoadID)] + size_t(&lane - road.Lanes.data());
 }
 
 int32_t TrafficLaneManager::SpawnTrafficUntil(int32_t wanted, int32_t maxAttempts) {

@@ -201,6 +201,14 @@ private:
     PathWait* PathWaitOf(const TrafficLaneData& path);
     bool AnOlderCarWaitsToCross(const TrafficRoadData& road, const TrafficLaneData& path, double since);
     void BuildPathWaits(MapTrafficData& map);
+    // The lanes whose links lead into each lane of the active map (by LaneIndexOf), for the
+    // spawn's look behind the start of its lane.
+    void BuildIncomingLinks(MapTrafficData& map);
+    size_t LaneIndexOf(const TrafficLaneData& lane) const;   // SIZE_MAX: not a lane of the active map
+    bool LanesBeforeHoldCarNear(const TrafficLaneData& lane, float metres) const;
+    std::vector<uint32_t> m_laneBase;        // per road (and one past the last): its first lane's index
+    std::vector<uint32_t> m_incomingStart;   // per lane (and one past the last): its first entry in m_incoming
+    std::vector<const TrafficLaneData*> m_incoming;
     std::vector<PathWait> m_pathWait;
     std::vector<uint32_t> m_pathBase;   // per road: its first slot in m_pathWait
     double m_clock = 0;                 // step time of the movement passes run on the active map

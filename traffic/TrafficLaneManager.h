@@ -195,7 +195,7 @@ private:
         uint64_t askedInPass = 0;   // 0: nobody waits
     };
     static constexpr double kTurnAfter = 3.0;
-    static constexpr double kRedrawAfter = 10.0;
+    static constexpr double kRedrawAfter = 1.0;
     int32_t LinkToTakeNow(const TrafficLaneData& lane, const AIVehicleLaneData& e, VehicleTrafficData& v);
     bool PathTakesCarNow(const TrafficLaneData& path, const AIVehicleLaneData& car, double since);
     PathWait* PathWaitOf(const TrafficLaneData& path);

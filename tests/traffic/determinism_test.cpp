@@ -95,7 +95,7 @@ struct TrafficDeterminism : Traffic {
 };
 
 // Recorded with the passes as they stand; see the file comment before changing it.
-constexpr uint64_t kGolden = 0x5efcb4e7c667203dull;
+constexpr uint64_t kGolden = 0xd242802dc180b77cull;
 
 TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
     build();

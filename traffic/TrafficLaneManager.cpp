@@ -404,7 +404,7 @@ void TrafficLaneManager::SpawnRandomTrafficVehicle(int32_t ForceRoad, int32_t Fo
 // stood on cars waiting at the end of the lane before).
 bool TrafficLaneManager::LanesBeforeHoldCarNear(const TrafficLaneData& lane, float metres) const {
     const size_t i = LaneIndexOf(lane);
-    if (i + 1 >= m_incomingStart.size()) return false;
+    if (i == SIZE_MAX || i + 1 >= m_incomingStart.size()) return false;
     for (uint32_t k = m_incomingStart[i]; k < m_incomingStart[i + 1]; ++k) {
         const TrafficLaneData& before = *m_incoming[k];
         if (GetTrafficBlockState(before, 1 - metres / before.CurveLength, 2) != BlockageType::None) return true;
@@ -426,7 +426,8 @@ void TrafficLaneManager::BuildIncomingLinks(MapTrafficData& map) {
     std::vector<uint32_t> at(m_incomingStart.begin(), m_incomingStart.end());
     for (const TrafficRoadData& road : map.RoadData)
         for (const TrafficLaneData& l : road.Lanes)
-            for (const JointLaneData& j : l.JointLanes) m_incoming[at[m_laneBase[size_t(j.RoadID)] + uint32_t(j.LaneID)]++] = &l;
+            for (const JointLaneData& j : l.JointLanes)
+                m_incoming[at[m_laneBase[size_t(j.RoadID)] + uint32_t(j.LaneID)]++] = &l;
 }
 
 size_t TrafficLaneManager::LaneIndexOf(const TrafficLaneData& lane) const {
@@ -1195,7 +1196,8 @@ bool TrafficLaneManager::AnOlderCarWaitsToCross(const TrafficRoadData& road, con
         const TrafficLaneData& other = road.Lanes[size_t(c)];
         if (&other == &path) continue;
         const PathWait* w = PathWaitOf(other);
-        if (w && w->askedInPass + 1 >= m_passNo && w->since < since && m_clock - w->since >= kTurnAfter &&
+        const bool fresh = w && w->askedInPass != 0 && w->askedInPass + 1 >= m_passNo;
+        if (fresh && w->since < since && m_clock - w->since >= kTurnAfter &&
             PathHasRoom(other, AIVehicleLaneData(-1), 0))
             return true;
     }

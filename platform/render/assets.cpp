@@ -593,6 +593,26 @@ Result<std::shared_ptr<Material>> Material::tryLoad(const std::string& path) {
     if (j.contains("texture") && j["texture"].is_string()) m->texture = Texture::loadAsset(j["texture"].get<std::string>());
     if (j.contains("transparent") && j["transparent"].is_boolean()) m->transparent = j["transparent"].get<bool>();
     if (j.contains("shininess") && isFloat(j["shininess"])) m->shininess = j["shininess"].get<float>();
+    if (j.contains("uvScroll")) {
+        const Json& v = j["uvScroll"];
+        if (v.is_array() && v.size() == 2 && isFloat(v[0]) && isFloat(v[1]))
+            m->uvScroll = {v[0].get<float>(), v[1].get<float>()};
+        else
+            log::error("Material '" + path + "': bad uvScroll (wants [u, v]); holding still");
+    }
+    if (j.contains("atlasTiles")) {
+        const Json& t = j["atlasTiles"];
+        const Json g = j.contains("atlasGutter") ? j["atlasGutter"] : Json(0.0);
+        // A slot count past 64 or a gutter of half a slot leaves no tile to draw.
+        if (t.is_number_integer() && t.get<int64_t>() >= 0 && t.get<int64_t>() <= 64 && isFloat(g) &&
+            g.get<float>() >= 0 && g.get<float>() < 0.5f) {
+            m->atlasTiles = int(t.get<int64_t>());
+            m->atlasGutter = g.get<float>();
+        } else {
+            log::error("Material '" + path + "': bad atlasTiles or atlasGutter (0..64 slots, gutter below 0.5); "
+                       "using the texture as it is");
+        }
+    }
     c[path] = m;
     return m;
 }
@@ -611,6 +631,11 @@ bool Material::saveAsset(const std::string& path) {
     if (texture && !texture->assetPath().empty()) j["texture"] = texture->assetPath();
     j["transparent"] = transparent;
     j["shininess"] = shininess;
+    if (uvScroll.x != 0 || uvScroll.y != 0) j["uvScroll"] = {uvScroll.x, uvScroll.y};
+    if (atlasTiles > 0) {
+        j["atlasTiles"] = atlasTiles;
+        j["atlasGutter"] = atlasGutter;
+    }
     const std::string file = assetFile(path);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);

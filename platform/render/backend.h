@@ -59,6 +59,7 @@ struct FrameData {
     Color lightColor = Color::white();
     int width = 1280, height = 720;
     QualityProfile quality;
+    float time = 0;                        // scaled seconds (scrolling uvs)
     // The sun's shadow map, fitted around the camera on top (when quality.shadowMapSize > 0 and
     // there is a light): its view-projection and its casters grouped by mesh and winding.
     bool shadows = false;

@@ -77,6 +77,8 @@ uniform vec4 uColor;
 uniform vec3 uEmission;
 uniform sampler2D uTex;
 uniform float uUseTex;
+// x: atlas slots a side (0: a plain texture), y: gutter (fraction of a slot), zw: uv scroll offset.
+uniform vec4 uAtlas;
 uniform float uShininess;
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
@@ -103,6 +105,18 @@ float sunShadow() {
     return mix(s * 0.25, 1.0, smoothstep(0.42, 0.5, edge));
 }
 #endif
+// One sample either way. An atlas tile repeats inside its slot: the slot comes from the uvs' steps
+// of 256, the place in it from their fraction; the mip level is taken from the unwrapped uvs so
+// the tile's seams draw no line.
+vec4 baseTexture() {
+    if (uAtlas.x <= 0.0) return texture(uTex, vUV + uAtlas.zw);
+    vec2 slot = floor(vUV / 256.0);
+    vec2 local = fract(vUV - slot * 256.0 + uAtlas.zw);
+    float size = 1.0 / uAtlas.x;
+    float inner = size * (1.0 - 2.0 * uAtlas.y);
+    vec2 st = slot * size + size * uAtlas.y + local * inner;
+    return textureGrad(uTex, st, dFdx(vUV) * inner, dFdy(vUV) * inner);
+}
 #ifdef TONEMAP
 // Lighting adds up in linear light; the filmic curve rolls bright sums off instead of clipping.
 vec3 toLinear(vec3 c) { return c * c; }
@@ -113,7 +127,7 @@ vec3 filmic(vec3 x) {
 void main() {
     vec3 n = normalize(vNormal);
     if (!gl_FrontFacing) n = -n;
-    vec4 base = uColor * mix(vec4(1.0), texture(uTex, vUV), uUseTex);
+    vec4 base = uColor * mix(vec4(1.0), baseTexture(), uUseTex);
     vec3 L = -normalize(uLightDir);
     float diff = max(dot(n, L), 0.0);
 #ifdef SHADOWS
@@ -807,6 +821,9 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         setColor3(p, "uEmission", m.emission);
         glUniform1f(p.loc("uShininess"), m.shininess);
         glUniform1f(p.loc("uUseTex"), m.texture ? 1.0f : 0.0f);
+        // The offset wraps on this side, so a long run keeps the uvs' precision.
+        const float su = m.uvScroll.x * fd.time, sv = m.uvScroll.y * fd.time;
+        glUniform4f(p.loc("uAtlas"), float(m.atlasTiles), m.atlasGutter, su - std::floor(su), sv - std::floor(sv));
         glBindTexture(GL_TEXTURE_2D, textureFor(m.texture));
     };
     // Opaque batches, then the transparent items one by one (back to front), from one upload.

@@ -163,10 +163,21 @@ public:
     Color emission = Color::black();       // added after lighting
     bool transparent = false;              // alpha-blended (color.a), drawn after opaque
     float shininess = 0.0f;                // 0 = matte; 0..1 specular strength
+    // Texture repeats per second the uvs slide by (animated arrows); zero holds still.
+    Vec2 uvScroll{0, 0};
+    // A texture made of atlasTiles x atlasTiles square slots, each holding one repeating tile
+    // with a border of atlasGutter (fraction of a slot, each side) that carries its wrapped edge.
+    // 0 = a plain texture. A mesh picks slot (i, j) and repeats it by giving uvs
+    // (i * kAtlasStride + u, j * kAtlasStride + v) with u, v in [0, kAtlasStride): the tile
+    // repeats once per unit of u and v, and the mip level follows u and v across tile seams.
+    int atlasTiles = 0;
+    float atlasGutter = 0.0f;
+    static constexpr float kAtlasStride = 256.0f;
 
     static std::shared_ptr<Material> create(Color color, std::string name = "");
     // A JSON file under assets/ ({"color": [...], "texture": "textures/x.png", "emission": [...],
-    // "transparent": false, "shininess": 0}), cached by path; the reason when the path is empty
+    // "transparent": false, "shininess": 0, "uvScroll": [u, v], "atlasTiles": n, "atlasGutter": g}),
+    // cached by path; the reason when the path is empty
     // or lies outside the assets folder, or the file is missing or no JSON object. A bad colour
     // or texture inside it is an error line, and the material loads without it.
     [[nodiscard]] static Result<std::shared_ptr<Material>> tryLoad(const std::string& path);

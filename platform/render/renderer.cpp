@@ -285,6 +285,7 @@ void Renderer::cullAndBuild() {
     fd.height = screenHeight();
     fd.environment = RenderSettings::current();
     fd.quality = m_quality;
+    fd.time = float(Time::time());
     fd.hasLight = false;
     for (Light* l : detail::registry<Light>())
         if (l->enabled() && detail::liveAndActive(*l)) {

@@ -109,6 +109,9 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     m->emission = {0.1f, 0.0f, 0.3f, 1};
     m->transparent = true;
     m->shininess = 0.7f;
+    m->uvScroll = {0, -1.5f};
+    m->atlasTiles = 4;
+    m->atlasGutter = 0.0625f;
     ASSERT_TRUE(m->saveAsset("mats/glassy.json"));
     EXPECT_EQ(m->assetPath(), "mats/glassy.json");
     auto back = Material::loadAsset("mats/glassy.json");
@@ -118,11 +121,30 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     EXPECT_TRUE(back->transparent);
     EXPECT_FLOAT_EQ(back->shininess, 0.7f);
     EXPECT_EQ(back->name(), "glassy");
+    EXPECT_EQ(back->uvScroll, (Vec2{0, -1.5f}));
+    EXPECT_EQ(back->atlasTiles, 4);
+    EXPECT_FLOAT_EQ(back->atlasGutter, 0.0625f);
     {
         std::ofstream(dir / "mats/odd.json") << R"({"name": 5, "color": [1, 0, 0]})";
         auto odd = Material::loadAsset("mats/odd.json");   // a name that is no text falls back to the file's
         ASSERT_TRUE(odd);
         EXPECT_EQ(odd->name(), "odd");
+    }
+
+    {
+        // Slot layouts that leave nothing to draw load as a plain texture, with the reason.
+        log::Capture bad;
+        for (const char* json : {R"({"atlasTiles": -1})", R"({"atlasTiles": 2.5})", R"({"atlasTiles": 4, "atlasGutter": 0.5})",
+                                 R"({"atlasTiles": 100})", R"({"uvScroll": [1]})"}) {
+            std::ofstream(dir / "mats/bad.json", std::ios::trunc) << json;
+            auto loaded = Material::loadAsset("mats/bad.json");
+            ASSERT_TRUE(loaded) << json;
+            EXPECT_EQ(loaded->atlasTiles, 0) << json;
+            EXPECT_EQ(loaded->uvScroll, (Vec2{0, 0})) << json;
+            loaded.reset();
+        }
+        EXPECT_EQ(bad.errors().size(), 5u);
+        for (const std::string& e : bad.errors()) EXPECT_NE(e.find("mats/bad.json"), std::string::npos) << e;
     }
 
     log::Capture cap;

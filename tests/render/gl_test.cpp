@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -255,4 +257,84 @@ TEST_F(Window_, RoundedImageCornersShowTheBackground) {
     EXPECT_GT(at(x0 + w / 2, y0 + h / 2)[0], 200);   // the middle: red
     EXPECT_GT(at(x0 + 1, y0 + h / 2)[0], 200);       // along the edge, past the corner: red
     std::filesystem::remove(std::filesystem::temp_directory_path() / "kb_round_probe.png");
+}
+
+// An atlas slot repeats inside its own square: a quad that asks for slot (1, 0) shows only that
+// slot's colour (never its neighbours' through the gutter), and a scrolling material moves the
+// picture along by uvScroll * time.
+TEST_F(Window_, AtlasSlotsRepeatInPlaceAndScrollWithTime) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    renderer->setQuality(RenderQuality::Low);
+    auto* camGo = GameObject::create("Camera");
+    camGo->transform().setPosition({0, 10, 0});
+    camGo->transform().setEulerAngles({90, 0, 0});
+    auto* cam = camGo->addComponent<Camera>();
+    cam->clearFlags = CameraClear::SolidColor;
+    // 2 x 2 slots of 16 texels with a 4-texel gutter: red, green / blue, white. Slot (1, 0) is
+    // green on its left half and black on its right, so the scroll shows.
+    const int n = 32;
+    std::vector<uint8_t> rgba(size_t(n * n * 4));
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int sx = x / 16, sy = y / 16;
+            uint8_t c[3] = {255, 255, 255};
+            if (sx == 0 && sy == 0) c[1] = c[2] = 0;
+            if (sx == 1 && sy == 0) {
+                c[0] = c[2] = 0;
+                const int in = (x - 16 - 4 + 8) % 8;   // place inside the 8-texel tile, wrapped into the gutter
+                if (in >= 4) c[1] = 0;
+            }
+            if (sx == 0 && sy == 1) c[0] = c[1] = 0;
+            std::copy_n(c, 3, &rgba[size_t((y * n + x) * 4)]);
+            rgba[size_t((y * n + x) * 4 + 3)] = 255;
+        }
+    auto mat = Material::create(Color::white());
+    mat->texture = Texture::create(n, n, rgba);
+    mat->atlasTiles = 2;
+    mat->atlasGutter = 0.25f;
+    // A 4 m plane carrying slot (1, 0) once across: u in [0, 1), v in [0, 1).
+    const float s = Material::kAtlasStride;
+    auto mesh = Mesh::triangles({{-2, 0, -2}, {-2, 0, 2}, {2, 0, 2}, {2, 0, -2}}, {0, 1, 2, 0, 2, 3}, {},
+                                {{s + 0.001f, 0.999f}, {s + 0.001f, 0.001f}, {s + 0.999f, 0.001f}, {s + 0.999f, 0.999f}});
+    ASSERT_TRUE(mesh);
+    auto* quad = GameObject::create("Quad")->addComponent<MeshRenderer>();
+    quad->mesh = mesh;
+    quad->setMaterial(mat);
+    quad->castShadows = false;
+
+    std::vector<uint8_t> px;
+    auto colourAt = [&](Vec3 world) {
+        const int w = window->width(), h = window->height();
+        const Vec3 sp = cam->worldToScreenPoint(world);
+        const size_t i = (size_t(std::clamp(int(sp.y), 0, h - 1)) * size_t(w) + size_t(std::clamp(int(sp.x), 0, w - 1))) * 4;
+        return std::array<int, 3>{px[i], px[i + 1], px[i + 2]};
+    };
+    auto frame = [&] {
+        engine.runFrames(1);
+        ASSERT_TRUE(renderer->backend().readPixels(window->width(), window->height(), px));
+        window->swap();
+    };
+    frame();
+    // u runs along +x: the left half of the quad is green, the right half black; nothing red or blue.
+    for (float x : {-1.5f, -0.5f, 0.5f, 1.5f}) {
+        const auto c = colourAt({x, 0, 0});
+        EXPECT_LT(c[0], 40) << "x " << x;
+        EXPECT_LT(c[2], 40) << "x " << x;
+        if (x < 0) EXPECT_GT(c[1], 150) << "x " << x;
+        else EXPECT_LT(c[1], 40) << "x " << x;
+    }
+    // Half a tile a second, half a second on: the picture has moved a quarter of a tile.
+    mat->uvScroll = {0.5f, 0};
+    const float t0 = Time::time();
+    engine.runFrames(int(std::round(0.5f / std::max(1e-4f, Time::deltaTime()))));
+    frame();
+    const float moved = (Time::time() - t0) * 0.5f;
+    ASSERT_NEAR(moved, 0.25f, 0.05f);
+    // Each point now shows the tile a quarter further on: u 0.375 shows 0.625 (black), u 0.875 wraps to 0.125 (green).
+    EXPECT_LT(colourAt({-0.5f, 0, 0})[1], 40);
+    EXPECT_GT(colourAt({1.5f, 0, 0})[1], 150);
 }

@@ -3,6 +3,7 @@
 #include "platform/core/log.h"
 #include "platform/core/random.h"
 #include "platform/nav/nav.h"
+#include "tools/content/texture/texture_gen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,8 @@ namespace {
 
 using platform::Color;
 using platform::Random;
+using platform::Vec2;
+namespace tex = content::texture;
 
 constexpr float kKerb = 0.15f;          // pavement above the road
 constexpr float kPavementWidth = 4.0f;  // from the kerb to the building line
@@ -44,10 +47,8 @@ const Kind kMetal{"metal", "Furniture", "Obstacle", true, true};
 const Kind kTrunk{"trunk", "Furniture", "Obstacle", true, true};
 const Kind kLeaves{"leaves", "Furniture", "Obstacle", false, true};
 const Kind kLampGlow{"lamp", "Furniture", "Obstacle", false, false};
-const Kind kBuildings[4] = {{"building_0", "Buildings", "Obstacle", true, true},
-                            {"building_1", "Buildings", "Obstacle", true, true},
-                            {"building_2", "Buildings", "Obstacle", true, true},
-                            {"building_3", "Buildings", "Obstacle", true, true}};
+// Every building, its roof and what stands on it, drawn from the facade atlas.
+const Kind kFacade{"facade", "Buildings", "Obstacle", true, true};
 
 struct MaterialDef {
     const char* name;
@@ -55,26 +56,27 @@ struct MaterialDef {
     Color emission = Color::black();
     bool transparent = false;
     float shininess = 0;
+    const char* texture = nullptr;   // under the city's textures/ folder
+    Vec2 uvScroll{0, 0};
+    bool atlas = false;              // the facade atlas's slots
 };
 
 const MaterialDef kMaterials[] = {
-    {"road", {0.2f, 0.21f, 0.23f, 1}},
+    {"road", {0.82f, 0.82f, 0.85f, 1}, Color::black(), false, 0, "asphalt.png"},
     {"marking_white", {0.92f, 0.92f, 0.88f, 1}},
     {"marking_yellow", {0.95f, 0.75f, 0.15f, 1}},
-    {"pavement", {0.62f, 0.6f, 0.57f, 1}},
-    {"kerb", {0.78f, 0.77f, 0.74f, 1}},
-    {"grass", {0.32f, 0.52f, 0.24f, 1}},
+    {"pavement", {0.95f, 0.95f, 0.95f, 1}, Color::black(), false, 0, "pavement.png"},
+    {"kerb", {1, 1, 1, 1}, Color::black(), false, 0, "kerb.png"},
+    {"grass", {1, 1, 1, 1}, Color::black(), false, 0, "grass.png"},
     {"concrete", {0.55f, 0.54f, 0.52f, 1}},
     {"metal", {0.25f, 0.28f, 0.3f, 1}, Color::black(), false, 0.4f},
     {"trunk", {0.36f, 0.25f, 0.16f, 1}},
     {"leaves", {0.2f, 0.45f, 0.2f, 1}},
     {"lamp", {1.0f, 0.95f, 0.8f, 1}, {0.8f, 0.75f, 0.55f, 1}},
-    {"building_0", {0.72f, 0.66f, 0.58f, 1}, Color::black(), false, 0.1f},
-    {"building_1", {0.55f, 0.6f, 0.68f, 1}, Color::black(), false, 0.3f},
-    {"building_2", {0.66f, 0.45f, 0.38f, 1}, Color::black(), false, 0.1f},
-    {"building_3", {0.85f, 0.84f, 0.8f, 1}, Color::black(), false, 0.2f},
-    {"ramp", {0.95f, 0.55f, 0.1f, 1}, Color::black(), false, 0.2f},
-    {"booster", {1.0f, 0.45f, 0.05f, 1}, {0.9f, 0.35f, 0.0f, 1}},
+    {"facade", {1, 1, 1, 1}, Color::black(), false, 0.15f, "facade_atlas.png", {0, 0}, true},
+    {"ramp", {1, 1, 1, 1}, Color::black(), false, 0.2f, "chevrons.png"},
+    // The arrows run forward along the pad, a repeat (1.5 m) in two thirds of a second.
+    {"booster", {1, 1, 1, 1}, {0.12f, 0.05f, 0.0f, 1}, false, 0, "arrows.png", {0, 1.5f}},
     {"gravity", {0.55f, 0.3f, 1.0f, 0.22f}, {0.2f, 0.05f, 0.4f, 1}, true},
     {"gravity_glow", {0.7f, 0.45f, 1.0f, 1}, {0.55f, 0.3f, 0.9f, 1}},
     {"water", {0.15f, 0.38f, 0.6f, 0.7f}, Color::black(), true, 0.8f},
@@ -380,19 +382,140 @@ struct Builder {
                          inner.x0 + (inner.x1 - inner.x0) * float(i + 1) / float(nx) - 1.5f,
                          inner.z0 + (inner.z1 - inner.z0) * float(j + 1) / float(nz) - 1.5f};
                 const float height = rng.range(9.0f, 18.0f) + centreness * rng.range(0.0f, 34.0f);
-                const float base = minH(lot) + kKerb - 0.5f;
-                const float top = maxH(lot) + kKerb + height;
-                const Kind& k = kBuildings[size_t(rng.range(0, 4))];
-                mesh(k, lot.cx(), lot.cz())
-                    .box({lot.cx(), (base + top) * 0.5f, lot.cz()}, {lot.x1 - lot.x0, top - base, lot.z1 - lot.z0});
+                const int style = rng.range(0, 4);
                 // A plant room on the roof of the bigger ones.
-                if (lot.x1 - lot.x0 > 16 && lot.z1 - lot.z0 > 16 && rng.value() < 0.6f) {
-                    const Vec3 s{(lot.x1 - lot.x0) * 0.35f, 3.0f, (lot.z1 - lot.z0) * 0.35f};
-                    mesh(kConcrete, lot.cx(), lot.cz()).box({lot.cx(), top + 1.5f, lot.cz()}, s);
-                }
+                const bool plantRoom = lot.x1 - lot.x0 > 16 && lot.z1 - lot.z0 > 16 && rng.value() < 0.6f;
+                building(lot, height, style, plantRoom);
             }
         (void)bi;
         (void)bj;
+    }
+
+    // ------------------------------------------------------------ buildings
+
+    // A uv in an atlas slot: the slot's steps of kAtlasStride plus the place in the tile. The
+    // place starts at kLocal (a whole number, so the look is the same) to keep it clear of the
+    // slot's own step, where rounding could tip a uv into the neighbouring slot.
+    static constexpr float kLocal = 8.0f;
+    static constexpr float kEdge = 0.001f;   // a tile's far edge, kept just inside it
+    static Vec2 atlasUV(tex::Slot slot, float u, float v) {
+        const float stride = tex::kAtlasStride;
+        return {float(slot.column) * stride + kLocal + u, float(slot.row) * stride + kLocal + v};
+    }
+
+    // A vertical band of a wall from p0 to p1 (left to right seen from outside), y0 to y1, facing
+    // n: `repeatsU` tiles across, v from v0 at the top to v1 at the bottom.
+    static void wallBand(MeshData& m, Vec3 p0, Vec3 p1, float y0, float y1, Vec3 n, tex::Slot slot, float repeatsU,
+                         float v0, float v1) {
+        m.quadUV({p0.x, y1, p0.z}, {p1.x, y1, p1.z}, {p1.x, y0, p1.z}, {p0.x, y0, p0.z}, n, atlasUV(slot, 0, v0),
+                 atlasUV(slot, repeatsU - kEdge, v0), atlasUV(slot, repeatsU - kEdge, v1), atlasUV(slot, 0, v1));
+    }
+
+    // An upright box on `base` with every face but the bottom showing one slot, one tile a
+    // face, or one tile every `metres` when that is more than zero.
+    static void atlasBox(MeshData& m, Vec3 base, Vec3 size, tex::Slot slot, float metres = 0) {
+        const float hx = size.x * 0.5f, hz = size.z * 0.5f, top = base.y + size.y;
+        auto reps = [&](float len) { return metres > 0 ? std::max(1.0f, std::round(len / metres)) : 1.0f; };
+        const struct { Vec3 n; float len; } sides[4] = {{Vec3::forward(), size.x}, {Vec3::back(), size.x},
+                                                        {Vec3::right(), size.z}, {Vec3::left(), size.z}};
+        for (const auto& sd : sides) {
+            const Vec3 r = Vec3::cross(Vec3::up(), -sd.n);
+            const Vec3 c = base + Vec3{sd.n.x * hx, 0, sd.n.z * hz};
+            const float hw = std::fabs(r.x) * hx + std::fabs(r.z) * hz;
+            wallBand(m, c - r * hw, c + r * hw, base.y, top, sd.n, slot, reps(sd.len), 0, 1 - kEdge);
+        }
+        const float ru = reps(size.x), rv = reps(size.z);
+        m.quadUV({base.x - hx, top, base.z - hz}, {base.x - hx, top, base.z + hz}, {base.x + hx, top, base.z + hz},
+                 {base.x + hx, top, base.z - hz}, Vec3::up(), atlasUV(slot, 0, rv - kEdge), atlasUV(slot, 0, 0),
+                 atlasUV(slot, ru - kEdge, 0), atlasUV(slot, ru - kEdge, rv - kEdge));
+    }
+
+    // A building on its lot: a ground floor, whole storeys of windows one bay wide each (so
+    // windows keep their size whatever the box), a parapet round a gravel roof, and plant on it.
+    // `height` is rounded to whole storeys. Roof furniture draws from a random stream of the
+    // lot's own, so the city's other random draws stay as they were.
+    void building(const Rect& lot, float height, int style, bool plantRoom) {
+        const float base = minH(lot) + kKerb - 0.5f;
+        const float groundTop = maxH(lot) + kKerb + tex::kGroundFloorHeight;
+        const int storeys =
+            std::max(1, int(std::lround((height - tex::kGroundFloorHeight - tex::kParapetHeight) / tex::kStoreyHeight)));
+        const float roof = groundTop + float(storeys) * tex::kStoreyHeight;
+        const float parapetTop = roof + tex::kParapetHeight;
+        MeshData& m = mesh(kFacade, lot.cx(), lot.cz());
+        const float hx = (lot.x1 - lot.x0) * 0.5f, hz = (lot.z1 - lot.z0) * 0.5f;
+        const tex::Slot concrete = tex::roofSlot(tex::RoofPiece::Concrete);
+        for (Vec3 n : {Vec3::forward(), Vec3::back(), Vec3::right(), Vec3::left()}) {
+            const Vec3 r = Vec3::cross(Vec3::up(), -n);   // left to right, seen from outside
+            const Vec3 c{lot.cx() + n.x * hx, 0, lot.cz() + n.z * hz};
+            const float hw = std::fabs(r.x) * hx + std::fabs(r.z) * hz;
+            const Vec3 p0 = c - r * hw, p1 = c + r * hw;
+            const float bays = std::max(1.0f, std::round(2 * hw / tex::kBayWidth));
+            wallBand(m, p0, p1, base, groundTop, n, tex::facadeSlot(style, tex::FacadePart::GroundFloor), bays, 0, 1 - kEdge);
+            wallBand(m, p0, p1, groundTop, roof, n, tex::facadeSlot(style, tex::FacadePart::Storey), bays, 0,
+                     float(storeys) - kEdge);
+            wallBand(m, p0, p1, roof, parapetTop, n, tex::facadeSlot(style, tex::FacadePart::Parapet), bays, 0, 1 - kEdge);
+            // The parapet's inner face: the back of the outer wall, seen from the roof.
+            wallBand(m, p1, p0, roof, parapetTop, -n, concrete, std::max(1.0f, std::round(2 * hw / 3.0f)), 0, 0.35f);
+        }
+        const float gu = (lot.x1 - lot.x0) / 4.0f, gv = (lot.z1 - lot.z0) / 4.0f;   // a repeat of gravel every 4 m
+        const tex::Slot gravel = tex::roofSlot(tex::RoofPiece::Gravel);
+        m.quadUV({lot.x0, roof, lot.z0}, {lot.x0, roof, lot.z1}, {lot.x1, roof, lot.z1}, {lot.x1, roof, lot.z0}, Vec3::up(),
+                 atlasUV(gravel, 0, gv), atlasUV(gravel, 0, 0), atlasUV(gravel, gu, 0), atlasUV(gravel, gu, gv));
+
+        const float w = lot.x1 - lot.x0, d = lot.z1 - lot.z0;
+        if (plantRoom) atlasBox(m, {lot.cx(), roof, lot.cz()}, {w * 0.35f, 3.0f, d * 0.35f}, concrete, 3.0f);
+        if (w < 10 || d < 10) return;
+        Random local(uint64_t(std::fabs(lot.x0 * 73.0f + lot.z0 * 191.0f)) * 2654435761ull + 17);
+        const tex::Slot metal = tex::roofSlot(tex::RoofPiece::Metal);
+        // Air-conditioning units in a row along the south parapet, vents near the north one.
+        const int units = local.range(1, 4);
+        for (int k = 0; k < units; ++k) {
+            const float x = lot.x0 + 2.0f + float(k) * 2.2f;
+            if (x + 1.5f > lot.x1 - 1.5f) break;
+            atlasBox(m, {x + 0.7f, roof, lot.z0 + 1.6f}, {1.4f, 1.0f, 1.1f}, metal);
+        }
+        for (int k = 0; k < local.range(1, 3); ++k)
+            atlasBox(m, {lot.x1 - 2.0f - float(k) * 1.6f, roof, lot.z1 - 1.5f}, {0.45f, 0.8f, 0.45f}, metal);
+        // A water tank in a corner of some.
+        if (local.value() < 0.5f && !(plantRoom && w < 20)) {
+            const Vec3 at{lot.x0 + 2.2f, roof, lot.z1 - 2.4f};
+            const float rad = 1.1f, h = 2.3f;
+            const int seg = 8;
+            const tex::Slot tank = tex::roofSlot(tex::RoofPiece::Tank);
+            for (int sgi = 0; sgi < seg; ++sgi) {
+                const float a0 = 2 * platform::kPi * float(sgi) / float(seg), a1 = 2 * platform::kPi * float(sgi + 1) / float(seg);
+                const Vec3 d0{std::sin(a0), 0, std::cos(a0)}, d1{std::sin(a1), 0, std::cos(a1)};
+                const float u0 = float(sgi) / float(seg), u1 = float(sgi + 1) / float(seg) - kEdge;
+                m.quadUV(at + d0 * rad, at + d0 * rad + Vec3{0, h, 0}, at + d1 * rad + Vec3{0, h, 0}, at + d1 * rad,
+                         (d0 + d1).normalised(), atlasUV(tank, u0, 1 - kEdge), atlasUV(tank, u0, 0), atlasUV(tank, u1, 0),
+                         atlasUV(tank, u1, 1 - kEdge));
+                m.triangleUV(at + Vec3{0, h, 0}, at + d0 * rad + Vec3{0, h, 0}, at + d1 * rad + Vec3{0, h, 0}, Vec3::up(),
+                             atlasUV(tank, 0.5f, 0.5f), atlasUV(tank, 0.45f, 0.5f), atlasUV(tank, 0.55f, 0.5f));
+            }
+        }
+    }
+
+    // Ground surfaces take their texture's repeat from where they lie, so the pieces of a road
+    // (strips, junctions, the lot) meet without a seam; kerb faces run their stones along the kerb.
+    void mapGroundTextures() {
+        for (auto& [key, m] : meshes) {
+            const std::string kind = meshKind[key]->name;
+            float metres = 0;
+            if (kind == kRoad.name) metres = tex::kAsphaltMetres;
+            else if (kind == kPavement.name) metres = tex::kPavementMetres;
+            else if (kind == kGrass.name) metres = tex::kGrassMetres;
+            else if (kind != kKerbStone.name) continue;
+            m.uvs.resize(m.positions.size());
+            for (size_t i = 0; i < m.positions.size(); ++i) {
+                const Vec3 p = m.positions[i];
+                if (metres > 0) {
+                    m.uvs[i] = {p.x / metres, p.z / metres};
+                } else {   // kerb faces stand along x or z: one of the two is constant along a face
+                    const float v = (H(p.x, p.z) + kKerb - p.y) / (kKerb + kGroundDrop);
+                    m.uvs[i] = {(p.x + p.z) / tex::kKerbMetres, std::clamp(v, 0.0f, 1.0f - kEdge)};
+                }
+            }
+        }
     }
 
     // Lamp posts, trees, benches and bins along the pavement.
@@ -683,7 +806,20 @@ struct Builder {
     void addRamp(ObjectDesc& group, int n, Vec3 base, float yaw, float width, float length, float height) {
         const std::string name = "Ramp_" + std::to_string(n);
         MeshData m;
-        m.wedge({0, 0, 0}, width, length, height);
+        // The running surface shows chevrons pointing up the slope, one row every 2.5 m; the
+        // sides, back and base take the texture's solid edge stripe.
+        {
+            const float hw = width * 0.5f, hl = length * 0.5f;
+            const Vec3 a{-hw, 0, -hl}, b{hw, 0, -hl}, c{hw, 0, hl}, d{-hw, 0, hl}, c2{hw, height, hl}, d2{-hw, height, hl};
+            const float rows = std::max(1.0f, std::round(std::hypot(length, height) / 2.5f));
+            const Vec3 slope = Vec3::cross(c2 - b, a - b).normalised();
+            m.quadUV(a, b, c2, d2, slope.y > 0 ? slope : -slope, {0, rows}, {1 - kEdge, rows}, {1 - kEdge, 0}, {0, 0});
+            const Vec2 edge{0.04f, 0.5f};
+            m.quadUV(a, b, c, d, Vec3::down(), edge, edge, edge, edge);
+            m.quadUV(d, c, c2, d2, Vec3::forward(), edge, edge, edge, edge);
+            m.triangleUV(b, c, c2, Vec3::right(), edge, edge, edge);
+            m.triangleUV(a, d, d2, Vec3::left(), edge, edge, edge);
+        }
         const std::string file = "meshes/ramp_" + std::to_string(n) + ".obj";
         namedMeshes[file] = m;
         ObjectDesc o(name, base, {0, yaw, 0});
@@ -697,13 +833,19 @@ struct Builder {
         const std::string file = "meshes/booster_pad_" + std::to_string(int(std::round(width))) + ".obj";
         if (!namedMeshes.count(file)) {
             MeshData pad;
-            // Three chevrons pointing forward on a plate.
-            pad.box({0, 0.02f, 0}, {width, 0.04f, 3.0f});
-            for (int c = 0; c < 3; ++c) {
-                const float z = -0.9f + 0.9f * float(c);
-                const Quat l = Quat::euler(0, -35, 0), r = Quat::euler(0, 35, 0);
-                pad.box({-width * 0.2f, 0.05f, z}, {width * 0.45f, 0.03f, 0.22f}, l);
-                pad.box({width * 0.2f, 0.05f, z}, {width * 0.45f, 0.03f, 0.22f}, r);
+            // A plate with arrows pointing forward (+z), about 3 m wide each, a row every 1.5 m;
+            // the material slides them forward. The plate's edges take the texture's plain border.
+            const float hw = width * 0.5f, hl = 1.5f, top = 0.04f;
+            const float across = std::max(1.0f, std::round(width / 3.0f)), rows = 2 * hl / 1.5f;
+            pad.quadUV({-hw, top, -hl}, {-hw, top, hl}, {hw, top, hl}, {hw, top, -hl}, Vec3::up(), {0, rows}, {0, 0},
+                       {across - kEdge, 0}, {across - kEdge, rows});
+            const Vec2 edge{0.02f, 0.5f};
+            for (Vec3 n : {Vec3::forward(), Vec3::back(), Vec3::right(), Vec3::left()}) {
+                const Vec3 r = Vec3::cross(Vec3::up(), -n);
+                const Vec3 c{n.x * hw, 0, n.z * hl};
+                const float h = std::fabs(r.x) * hw + std::fabs(r.z) * hl;
+                const Vec3 p0 = c - r * h, p1 = c + r * h;
+                pad.quadUV(p0, {p0.x, top, p0.z}, {p1.x, top, p1.z}, p1, n, edge, edge, edge, edge);
             }
             namedMeshes[file] = pad;
         }
@@ -825,6 +967,7 @@ struct Builder {
                 }
             }
         ground();
+        mapGroundTextures();
         roadStunts(boosters, gravity);
         respawnPoints(respawn);
         if (haveLot) playerStart();
@@ -938,9 +1081,22 @@ bool generateCity(const CityParams& params, const std::string& outDir, CityRepor
         if (!m.empty()) wrote(m.writeObj((fs::path(outDir) / "meshes" / (key + ".obj")).string(), key), "meshes/" + key + ".obj");
     for (const auto& [file, m] : b.namedMeshes)
         wrote(m.writeObj((fs::path(outDir) / file).string(), fs::path(file).stem().string()), file);
+    fs::remove_all(fs::path(outDir) / "textures", ec);
+    for (const tex::TextureFile& t : tex::cityTextures()) {
+        const std::string rel = "textures/" + t.name;
+        wrote(tex::writePng(t.image, (fs::path(outDir) / rel).string()), rel);
+    }
     for (const MaterialDef& md : kMaterials) {
         const std::string rel = std::string("materials/") + md.name + ".json";
-        wrote(writeMaterial((fs::path(outDir) / rel).string(), md.color, md.emission, md.transparent, md.shininess), rel);
+        MaterialExtras extras;
+        if (md.texture) extras.texture = params.assetDir + "/textures/" + md.texture;
+        extras.uvScroll = md.uvScroll;
+        if (md.atlas) {
+            extras.atlasTiles = tex::kAtlasSlots;
+            extras.atlasGutter = tex::kAtlasGutter;
+        }
+        wrote(writeMaterial((fs::path(outDir) / rel).string(), md.color, md.emission, md.transparent, md.shininess, extras),
+              rel);
     }
     wrote(saveRoadGraph(report.graph, (fs::path(outDir) / "roadgraph.json").string()), "roadgraph.json");
     wrote(writeObjectFile((fs::path(outDir) / "city.json").string(), report.roots), "city.json");

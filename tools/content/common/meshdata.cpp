@@ -16,6 +16,7 @@ void MeshData::clear() {
     positions.clear();
     normals.clear();
     indices.clear();
+    uvs.clear();
 }
 
 void MeshData::triangle(Vec3 a, Vec3 b, Vec3 c, Vec3 normal) {
@@ -26,11 +27,30 @@ void MeshData::triangle(Vec3 a, Vec3 b, Vec3 c, Vec3 normal) {
     positions.insert(positions.end(), {a, b, c});
     normals.insert(normals.end(), {n, n, n});
     indices.insert(indices.end(), {base, base + 1, base + 2});
+    if (!uvs.empty()) uvs.resize(positions.size());
 }
 
 void MeshData::quad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 normal) {
     triangle(a, b, c, normal);
     triangle(a, c, d, normal);
+}
+
+void MeshData::triangleUV(Vec3 a, Vec3 b, Vec3 c, Vec3 normal, Vec2 ta, Vec2 tb, Vec2 tc) {
+    if (Vec3::dot(Vec3::cross(b - a, c - a), normal) < 0) {
+        std::swap(b, c);
+        std::swap(tb, tc);
+    }
+    triangle(a, b, c, normal);   // turns no further: the corners already wind to the normal
+    uvs.resize(positions.size());
+    const size_t n = uvs.size();
+    uvs[n - 3] = ta;
+    uvs[n - 2] = tb;
+    uvs[n - 1] = tc;
+}
+
+void MeshData::quadUV(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 normal, Vec2 ta, Vec2 tb, Vec2 tc, Vec2 td) {
+    triangleUV(a, b, c, normal, ta, tb, tc);
+    triangleUV(a, c, d, normal, ta, tc, td);
 }
 
 void MeshData::quadWound(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
@@ -82,6 +102,11 @@ void MeshData::append(const MeshData& o) {
     positions.insert(positions.end(), o.positions.begin(), o.positions.end());
     normals.insert(normals.end(), o.normals.begin(), o.normals.end());
     for (int i : o.indices) indices.push_back(base + i);
+    if (!uvs.empty() || !o.uvs.empty()) {
+        uvs.resize(size_t(base));
+        if (o.uvs.empty()) uvs.resize(positions.size());
+        else uvs.insert(uvs.end(), o.uvs.begin(), o.uvs.end());
+    }
 }
 
 Vec3 MeshData::boundsMin() const {
@@ -128,11 +153,27 @@ std::string MeshData::toObj(const std::string& name) const {
             if (fresh) nText += "vn " + k + "\n";
             nOf[i] = it->second;
         }
+    // Texture coordinates keep four decimals: an atlas slot's uvs reach 1024 (see platform::Material).
+    const bool withUvs = uvs.size() == positions.size() && !uvs.empty();
+    std::unordered_map<std::string, int> tIndex;
+    std::vector<int> tOf(withUvs ? positions.size() : 0);
+    std::string tText;
+    if (withUvs)
+        for (size_t i = 0; i < uvs.size(); ++i) {
+            std::snprintf(buf, sizeof buf, "%.4f %.4f", double(uvs[i].x), double(1.0f - uvs[i].y));
+            auto [it, fresh] = tIndex.try_emplace(buf, int(tIndex.size()) + 1);
+            if (fresh) tText += std::string("vt ") + buf + "\n";
+            tOf[i] = it->second;
+        }
     s += vText;
+    s += tText;
     s += nText;
     for (size_t t = 0; t + 2 < indices.size(); t += 3) {
         const size_t a = size_t(indices[t]), b = size_t(indices[t + 1]), c = size_t(indices[t + 2]);
-        if (withNormals)
+        if (withUvs && withNormals)
+            std::snprintf(buf, sizeof buf, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", vOf[a], tOf[a], nOf[a], vOf[b], tOf[b], nOf[b],
+                          vOf[c], tOf[c], nOf[c]);
+        else if (withNormals)
             std::snprintf(buf, sizeof buf, "f %d//%d %d//%d %d//%d\n", vOf[a], nOf[a], vOf[b], nOf[b], vOf[c], nOf[c]);
         else
             std::snprintf(buf, sizeof buf, "f %d %d %d\n", vOf[a], vOf[b], vOf[c]);

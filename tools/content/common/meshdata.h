@@ -13,12 +13,16 @@
 namespace content {
 
 using platform::Quat;
+using platform::Vec2;
 using platform::Vec3;
 
 struct MeshData {
     std::vector<Vec3> positions;
     std::vector<Vec3> normals;
     std::vector<int> indices;   // three per triangle
+    // Texture coordinates: empty (none written), or one per position. Shapes made without
+    // uvs get (0, 0) once any triangle of the mesh has them.
+    std::vector<Vec2> uvs;
 
     bool empty() const { return indices.empty(); }
     size_t triangleCount() const { return indices.size() / 3; }
@@ -28,6 +32,9 @@ struct MeshData {
     void triangle(Vec3 a, Vec3 b, Vec3 c, Vec3 normal);
     // A flat quad a-b-c-d (in order round its edge) facing `normal`.
     void quad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 normal);
+    // The same with a texture coordinate per corner.
+    void triangleUV(Vec3 a, Vec3 b, Vec3 c, Vec3 normal, Vec2 ta, Vec2 tb, Vec2 tc);
+    void quadUV(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 normal, Vec2 ta, Vec2 tb, Vec2 tc, Vec2 td);
     // A quad whose facing is the side its corners wind to (clockwise from the front);
     // the normal is computed per triangle.
     void quadWound(Vec3 a, Vec3 b, Vec3 c, Vec3 d);
@@ -44,7 +51,8 @@ struct MeshData {
     Vec3 boundsMin() const;
     Vec3 boundsMax() const;
 
-    // OBJ text / file (v, vn, f a//n b//n c//n). Writing creates folders; false with an error line on failure.
+    // OBJ text / file (v, vn, f a//n b//n c//n; with uvs also vt, stored flipped as OBJ has them,
+    // and f a/t/n). Writing creates folders; false with an error line on failure.
     std::string toObj(const std::string& name) const;
     bool writeObj(const std::string& path, const std::string& name) const;
     // Reads an OBJ (v, vn, f with any of v, v/t, v//n, v/t/n; polygons fanned). False with an error line.

@@ -112,10 +112,21 @@ bool writeObjectFile(const std::string& path, const std::vector<ObjectDesc>& roo
 }
 
 bool writeMaterial(const std::string& path, Color color, Color emission, bool transparent, float shininess) {
+    return writeMaterial(path, color, emission, transparent, shininess, MaterialExtras{});
+}
+
+bool writeMaterial(const std::string& path, Color color, Color emission, bool transparent, float shininess,
+                   const MaterialExtras& extras) {
     json m = {{"color", colorJson(color)}};
     if (!(emission == Color::black())) m["emission"] = colorJson(emission);
     if (transparent) m["transparent"] = true;
     if (shininess > 0) m["shininess"] = round3(shininess);
+    if (!extras.texture.empty()) m["texture"] = extras.texture;
+    if (extras.uvScroll.x != 0 || extras.uvScroll.y != 0) m["uvScroll"] = {round3(extras.uvScroll.x), round3(extras.uvScroll.y)};
+    if (extras.atlasTiles > 0) {
+        m["atlasTiles"] = extras.atlasTiles;
+        m["atlasGutter"] = extras.atlasGutter;
+    }
     return writeText(path, m.dump(1) + "\n");
 }
 

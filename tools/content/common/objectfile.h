@@ -14,6 +14,7 @@ namespace content {
 
 using platform::Color;
 using platform::Quat;
+using platform::Vec2;
 using platform::Vec3;
 
 struct ComponentDesc {
@@ -65,6 +66,16 @@ bool writeObjectFile(const std::string& path, const std::vector<ObjectDesc>& roo
 // A material asset file in the renderer's format.
 bool writeMaterial(const std::string& path, Color color, Color emission = Color::black(), bool transparent = false,
                    float shininess = 0.0f);
+// What a material file may carry beyond its colours (see platform::Material): a texture under
+// assets/, uvs scrolling with time (repeats per second) and an atlas of repeating tiles.
+struct MaterialExtras {
+    std::string texture;
+    Vec2 uvScroll{0, 0};
+    int atlasTiles = 0;
+    float atlasGutter = 0;
+};
+bool writeMaterial(const std::string& path, Color color, Color emission, bool transparent, float shininess,
+                   const MaterialExtras& extras);
 // Writes text (folders created); false with an error line.
 bool writeText(const std::string& path, const std::string& text);
 

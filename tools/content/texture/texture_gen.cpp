@@ -311,8 +311,8 @@ Image chevrons() {
     return tile(128, 128, [](float u, float v) {
         const Color yellow{0.98f, 0.72f, 0.1f, 1}, dark{0.13f, 0.13f, 0.14f, 1};
         if (u < 0.08f || u > 0.92f) return yellow;
-        // Rows of "^": lines of equal v + |u - 0.5| rise toward the middle.
-        const float w = v + std::fabs(u - 0.5f) * 0.9f;
+        // Rows of "^": lines of equal v - |u - 0.5| reach their smallest v in the middle.
+        const float w = v - std::fabs(u - 0.5f) * 0.9f;
         return fract(w * 2.0f) < 0.5f ? yellow : dark;
     });
 }

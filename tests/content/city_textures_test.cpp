@@ -1,0 +1,272 @@
+// The city's textures and how its meshes use them: atlas slots inside the texture with borders
+// that wrap, facade uvs that stay in one slot and count whole storeys and bays, markings just
+// above the road, and stunt surfaces whose pictures point the way they work. The checked-in
+// meshes and materials are read through the engine's own loaders.
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/render/render.h"
+#include "tools/content/city/city_gen.h"
+#include "tools/content/texture/texture_gen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+using namespace platform;
+namespace fs = std::filesystem;
+namespace tex = content::texture;
+
+namespace {
+
+// Every checked-in city mesh whose file name starts with `prefix`, loaded as the game loads it.
+std::vector<std::shared_ptr<Mesh>> cityMeshes(const std::string& prefix) {
+    settings::setAssetsDir(KB_ASSETS_DIR);
+    std::vector<std::shared_ptr<Mesh>> out;
+    for (const auto& e : fs::directory_iterator(fs::path(KB_ASSETS_DIR) / "city/meshes"))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) {
+            auto m = Mesh::tryLoad("city/meshes/" + e.path().filename().string());
+            EXPECT_TRUE(m) << e.path();
+            if (m) out.push_back(*m);
+        }
+    return out;
+}
+
+float luminance(Color c) { return c.r * 0.3f + c.g * 0.59f + c.b * 0.11f; }
+
+// Rows (as v) where a column of the image turns from dark to bright, top to bottom.
+std::vector<float> brightOnsets(const tex::Image& img, float u) {
+    const int x = std::clamp(int(u * float(img.width)), 0, img.width - 1);
+    std::vector<float> out;
+    for (int y = 1; y < img.height; ++y)
+        if (luminance(img.at(x, y - 1)) < 0.45f && luminance(img.at(x, y)) >= 0.45f) out.push_back(float(y) / float(img.height));
+    return out;
+}
+
+// A picture that points toward v = 0: an edge met in the middle column lies further down
+// (larger v) a little way off the middle, as the arms of a "^" do.
+void pointsTowardSmallV(const tex::Image& img, const char* name) {
+    const auto mid = brightOnsets(img, 0.5f), off = brightOnsets(img, 0.6f);
+    ASSERT_FALSE(mid.empty()) << name;
+    ASSERT_FALSE(off.empty()) << name;
+    float nearest = off.front();
+    for (float v : off)
+        if (std::fabs(v - mid.front()) < std::fabs(nearest - mid.front())) nearest = v;
+    EXPECT_GT(nearest, mid.front()) << name << " points the other way";
+}
+
+}  // namespace
+
+TEST(CityTextures, AtlasSlotsFitTheTextureAndTheirBordersWrap) {
+    EXPECT_EQ(Material::kAtlasStride, tex::kAtlasStride);
+    const tex::Image atlas = tex::facadeAtlas();
+    ASSERT_EQ(atlas.width, tex::kAtlasPx);
+    ASSERT_EQ(atlas.height, tex::kAtlasPx);
+    EXPECT_LE(atlas.width, 1024);
+
+    std::set<std::pair<int, int>> used;
+    std::vector<tex::Slot> slots;
+    for (int s = 0; s < tex::kFacadeStyles; ++s)
+        for (auto p : {tex::FacadePart::Storey, tex::FacadePart::GroundFloor, tex::FacadePart::Parapet})
+            slots.push_back(tex::facadeSlot(s, p));
+    for (auto p : {tex::RoofPiece::Gravel, tex::RoofPiece::Metal, tex::RoofPiece::Tank, tex::RoofPiece::Concrete})
+        slots.push_back(tex::roofSlot(p));
+    for (const tex::Slot& sl : slots) {
+        EXPECT_TRUE(sl.column >= 0 && sl.column < tex::kAtlasSlots && sl.row >= 0 && sl.row < tex::kAtlasSlots)
+            << sl.column << "," << sl.row;
+        used.insert({sl.column, sl.row});
+    }
+    EXPECT_EQ(used.size(), slots.size()) << "two parts share a slot";
+
+    // The border texels repeat the tile's opposite edge, so filtering across a seam stays in the tile.
+    const int g = tex::kGutterPx, inner = tex::kSlotPx - 2 * g;
+    for (const tex::Slot& sl : slots) {
+        const int x0 = sl.column * tex::kSlotPx + g, y0 = sl.row * tex::kSlotPx + g;
+        for (int k = 0; k < inner; k += 7) {
+            EXPECT_EQ(atlas.at(x0 - 1, y0 + k), atlas.at(x0 + inner - 1, y0 + k)) << sl.column << "," << sl.row;
+            EXPECT_EQ(atlas.at(x0 + inner, y0 + k), atlas.at(x0, y0 + k)) << sl.column << "," << sl.row;
+            EXPECT_EQ(atlas.at(x0 + k, y0 - g), atlas.at(x0 + k, y0 + inner - g)) << sl.column << "," << sl.row;
+            EXPECT_EQ(atlas.at(x0 + k, y0 + inner), atlas.at(x0 + k, y0)) << sl.column << "," << sl.row;
+        }
+    }
+
+    // Small textures with whole mip chains.
+    size_t bytes = 0;
+    for (const tex::TextureFile& t : tex::cityTextures()) {
+        EXPECT_LE(std::max(t.image.width, t.image.height), 1024) << t.name;
+        EXPECT_TRUE((t.image.width & (t.image.width - 1)) == 0 && (t.image.height & (t.image.height - 1)) == 0) << t.name;
+        bytes += tex::gpuBytes(t.image);
+    }
+    std::printf("city textures on the GPU: %zu bytes\n", bytes);
+    EXPECT_LE(bytes, size_t(8) << 20);
+}
+
+TEST(CityTextures, FacadeUvsStayInOneSlotAndCountWholeStoreysAndBays) {
+    const auto meshes = cityMeshes("facade_");
+    ASSERT_FALSE(meshes.empty());
+    std::set<std::pair<int, int>> storeySlots, seen;
+    for (int s = 0; s < tex::kFacadeStyles; ++s) {
+        const tex::Slot sl = tex::facadeSlot(s, tex::FacadePart::Storey);
+        storeySlots.insert({sl.column, sl.row});
+    }
+    const float stride = Material::kAtlasStride;
+    int storeyFaces = 0;
+    for (const auto& m : meshes) {
+        const auto& p = m->positions();
+        const auto& uv = m->uvs();
+        const auto& n = m->normals();
+        const auto& idx = m->indices();
+        for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+            std::pair<int, int> slot{-1, -1};
+            for (size_t k = 0; k < 3; ++k) {
+                const Vec2 w = uv[idx[t + k]];
+                const std::pair<int, int> s{int(std::floor(w.x / stride)), int(std::floor(w.y / stride))};
+                if (k == 0) slot = s;
+                ASSERT_EQ(s, slot) << m->assetPath() << ": a triangle spans two atlas slots";
+                ASSERT_TRUE(s.first >= 0 && s.first < tex::kAtlasSlots && s.second >= 0 && s.second < tex::kAtlasSlots)
+                    << m->assetPath() << ": uv " << w.x << "," << w.y << " names no slot";
+                // Clear of the slot's own step, where rounding could tip it into the next slot.
+                EXPECT_GT(w.x - float(s.first) * stride, 1.0f) << m->assetPath();
+                EXPECT_GT(w.y - float(s.second) * stride, 1.0f) << m->assetPath();
+            }
+            seen.insert(slot);
+            const Vec3 nn = n[idx[t]];
+            if (!storeySlots.count(slot) || std::fabs(nn.y) > 0.1f) continue;
+            // One tile a storey up the wall, one a bay (about 3 m) along it.
+            const Vec3 a = p[idx[t]], b = p[idx[t + 1]], c = p[idx[t + 2]];
+            const Vec2 ta = uv[idx[t]], tb = uv[idx[t + 1]], tc = uv[idx[t + 2]];
+            const float dy = std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y});
+            const float dv = std::max({ta.y, tb.y, tc.y}) - std::min({ta.y, tb.y, tc.y});
+            const float dh = std::max({a.x + a.z, b.x + b.z, c.x + c.z}) - std::min({a.x + a.z, b.x + b.z, c.x + c.z});
+            const float du = std::max({ta.x, tb.x, tc.x}) - std::min({ta.x, tb.x, tc.x});
+            ASSERT_GT(dv, 0.9f) << m->assetPath();
+            EXPECT_NEAR(dy / dv, tex::kStoreyHeight, 0.01f) << m->assetPath();
+            EXPECT_NEAR(dv, std::round(dv), 0.01f) << m->assetPath() << ": storeys come whole";
+            ASSERT_GT(du, 0.9f) << m->assetPath();
+            EXPECT_TRUE(dh / du > 1.5f && dh / du < 4.5f) << m->assetPath() << ": a bay of " << dh / du << " m";
+            ++storeyFaces;
+        }
+    }
+    EXPECT_GT(storeyFaces, 100);
+    // Every style's storeys, ground floors and parapets, and the gravel roofs, are in use.
+    for (int s = 0; s < tex::kFacadeStyles; ++s)
+        for (auto part : {tex::FacadePart::Storey, tex::FacadePart::GroundFloor, tex::FacadePart::Parapet}) {
+            const tex::Slot sl = tex::facadeSlot(s, part);
+            EXPECT_TRUE(seen.count({sl.column, sl.row})) << "style " << s << " part " << int(part);
+        }
+    const tex::Slot gravel = tex::roofSlot(tex::RoofPiece::Gravel);
+    EXPECT_TRUE(seen.count({gravel.column, gravel.row}));
+}
+
+TEST(CityTextures, MarkingsLieJustAboveTheRoadNeverInIt) {
+    content::city::CityParams params;
+    params.bakeNavMesh = false;
+    const content::city::CityReport city = content::city::buildCity(params);
+    const auto& road = city.roadSurface;
+    // The highest road surface under p that is not above it (the deck of the overpass lies over a street).
+    auto roadBelow = [&](Vec3 p, float& height) {
+        bool found = false;
+        for (size_t t = 0; t + 2 < road.indices.size(); t += 3) {
+            const Vec3 a = road.positions[size_t(road.indices[t])], b = road.positions[size_t(road.indices[t + 1])],
+                       c = road.positions[size_t(road.indices[t + 2])];
+            if (p.x < std::min({a.x, b.x, c.x}) || p.x > std::max({a.x, b.x, c.x}) || p.z < std::min({a.z, b.z, c.z}) ||
+                p.z > std::max({a.z, b.z, c.z}))
+                continue;
+            const float d = (b.z - c.z) * (a.x - c.x) + (c.x - b.x) * (a.z - c.z);
+            if (std::fabs(d) < 1e-9f) continue;
+            const float l0 = ((b.z - c.z) * (p.x - c.x) + (c.x - b.x) * (p.z - c.z)) / d;
+            const float l1 = ((c.z - a.z) * (p.x - c.x) + (a.x - c.x) * (p.z - c.z)) / d;
+            if (l0 < -1e-4f || l1 < -1e-4f || 1 - l0 - l1 < -1e-4f) continue;
+            const float h = a.y * l0 + b.y * l1 + c.y * (1 - l0 - l1);
+            if (h <= p.y + 0.005f && (!found || h > height)) {
+                height = h;
+                found = true;
+            }
+        }
+        return found;
+    };
+    int checked = 0;
+    for (const char* kind : {"marking_white_", "marking_yellow_"})
+        for (const auto& m : cityMeshes(kind)) {
+            const auto& p = m->positions();
+            const auto& idx = m->indices();
+            for (size_t t = 0; t + 2 < idx.size(); t += 3 * 7) {
+                const Vec3 c = (p[idx[t]] + p[idx[t + 1]] + p[idx[t + 2]]) * (1.0f / 3.0f);
+                float h = 0;
+                ASSERT_TRUE(roadBelow(c, h)) << m->assetPath() << ": paint at " << c.x << "," << c.y << "," << c.z
+                                             << " has no road under it";
+                // High enough to win the depth test far down the street, low enough to look painted on.
+                EXPECT_GE(c.y - h, 0.02f) << m->assetPath() << " at " << c.x << "," << c.z;
+                EXPECT_LE(c.y - h, 0.05f) << m->assetPath() << " at " << c.x << "," << c.z;
+                ++checked;
+            }
+        }
+    EXPECT_GT(checked, 200);
+}
+
+TEST(CityTextures, StuntSurfacesPointTheWayTheyWork) {
+    // The pictures: chevrons and arrows both point toward v = 0.
+    pointsTowardSmallV(tex::chevrons(), "chevrons");
+    pointsTowardSmallV(tex::arrows(), "arrows");
+
+    // Up a ramp's running surface v falls, so its chevrons point up the slope.
+    int slopes = 0;
+    for (const auto& m : cityMeshes("ramp_")) {
+        const auto& p = m->positions();
+        const auto& idx = m->indices();
+        for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+            const Vec3 n = m->normals()[idx[t]];
+            if (n.y < 0.5f || n.y > 0.9999f) continue;   // the slope alone: neither flat nor upright
+            size_t hi = idx[t], lo = idx[t];
+            for (size_t k = 0; k < 3; ++k) {
+                if (p[idx[t + k]].y > p[hi].y) hi = idx[t + k];
+                if (p[idx[t + k]].y < p[lo].y) lo = idx[t + k];
+            }
+            EXPECT_LT(m->uvs()[hi].y, m->uvs()[lo].y) << m->assetPath();
+            ++slopes;
+        }
+    }
+    EXPECT_GE(slopes, 8);
+
+    // A booster's top has v falling toward its front (+z, the way it pushes), and the material
+    // slides the picture toward smaller v: the arrows run forward.
+    int tops = 0;
+    for (const auto& m : cityMeshes("booster_pad_")) {
+        const auto& p = m->positions();
+        for (size_t i = 0; i < p.size(); ++i)
+            for (size_t j = 0; j < p.size(); ++j)
+                if (m->normals()[i].y > 0.99f && m->normals()[j].y > 0.99f && p[i].z > p[j].z + 1.0f) {
+                    EXPECT_LT(m->uvs()[i].y, m->uvs()[j].y) << m->assetPath();
+                    ++tops;
+                }
+    }
+    EXPECT_GT(tops, 0);
+    auto booster = Material::tryLoad("city/materials/booster.json");
+    ASSERT_TRUE(booster);
+    ASSERT_TRUE((*booster)->texture);
+    EXPECT_GT((*booster)->uvScroll.y, 0);
+    EXPECT_EQ((*booster)->uvScroll.x, 0);
+}
+
+TEST(CityTextures, EveryCityMaterialLoadsWithItsTexture) {
+    settings::setAssetsDir(KB_ASSETS_DIR);
+    log::Capture cap;
+    int textured = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(KB_ASSETS_DIR) / "city/materials")) {
+        auto m = Material::tryLoad("city/materials/" + e.path().filename().string());
+        ASSERT_TRUE(m) << e.path();
+        if ((*m)->texture) {
+            ++textured;
+            EXPECT_LE(std::max((*m)->texture->width(), (*m)->texture->height()), 1024) << e.path();
+        }
+        if (e.path().filename() == "facade.json") {
+            ASSERT_TRUE((*m)->texture);
+            EXPECT_EQ((*m)->atlasTiles, tex::kAtlasSlots);
+            EXPECT_FLOAT_EQ((*m)->atlasGutter, tex::kAtlasGutter);
+            EXPECT_EQ((*m)->texture->width(), tex::kAtlasPx);
+        }
+    }
+    EXPECT_GE(textured, 7);
+    EXPECT_TRUE(cap.errors().empty()) << cap.errors().front();
+}

@@ -60,7 +60,7 @@ void pointsTowardSmallV(const tex::Image& img, const char* name) {
 
 TEST(CityTextures, AtlasSlotsFitTheTextureAndTheirBordersWrap) {
     EXPECT_EQ(Material::kAtlasStride, tex::kAtlasStride);
-    const tex::Image atlas = tex::facadeAtlas();
+    const tex::Image atlas = tex::atlas();
     ASSERT_EQ(atlas.width, tex::kAtlasPx);
     ASSERT_EQ(atlas.height, tex::kAtlasPx);
     EXPECT_LE(atlas.width, 1024);
@@ -72,6 +72,9 @@ TEST(CityTextures, AtlasSlotsFitTheTextureAndTheirBordersWrap) {
             slots.push_back(tex::facadeSlot(s, p));
     for (auto p : {tex::RoofPiece::Gravel, tex::RoofPiece::Metal, tex::RoofPiece::Tank, tex::RoofPiece::Concrete})
         slots.push_back(tex::roofSlot(p));
+    for (auto p : {tex::Surface::Asphalt, tex::Surface::Pavement, tex::Surface::Kerb, tex::Surface::Grass,
+                   tex::Surface::Chevrons, tex::Surface::Arrows})
+        slots.push_back(tex::surfaceSlot(p));
     for (const tex::Slot& sl : slots) {
         EXPECT_TRUE(sl.column >= 0 && sl.column < tex::kAtlasSlots && sl.row >= 0 && sl.row < tex::kAtlasSlots)
             << sl.column << "," << sl.row;
@@ -91,7 +94,8 @@ TEST(CityTextures, AtlasSlotsFitTheTextureAndTheirBordersWrap) {
         }
     }
 
-    // Small textures with whole mip chains.
+    // One small texture with a whole mip chain.
+    ASSERT_EQ(tex::cityTextures().size(), 1u);
     size_t bytes = 0;
     for (const tex::TextureFile& t : tex::cityTextures()) {
         EXPECT_LE(std::max(t.image.width, t.image.height), 1024) << t.name;
@@ -102,9 +106,13 @@ TEST(CityTextures, AtlasSlotsFitTheTextureAndTheirBordersWrap) {
     EXPECT_LE(bytes, size_t(8) << 20);
 }
 
-TEST(CityTextures, FacadeUvsStayInOneSlotAndCountWholeStoreysAndBays) {
-    const auto meshes = cityMeshes("facade_");
-    ASSERT_FALSE(meshes.empty());
+TEST(CityTextures, UvsStayInOneSlotAndFacadesCountWholeStoreysAndBays) {
+    std::vector<std::shared_ptr<Mesh>> meshes;
+    for (const char* kind : {"facade_", "road_", "pavement_", "kerb_", "grass_", "ramp_", "booster_pad_"}) {
+        const auto some = cityMeshes(kind);
+        EXPECT_FALSE(some.empty()) << kind;
+        meshes.insert(meshes.end(), some.begin(), some.end());
+    }
     std::set<std::pair<int, int>> storeySlots, seen;
     for (int s = 0; s < tex::kFacadeStyles; ++s) {
         const tex::Slot sl = tex::facadeSlot(s, tex::FacadePart::Storey);
@@ -126,9 +134,10 @@ TEST(CityTextures, FacadeUvsStayInOneSlotAndCountWholeStoreysAndBays) {
                 ASSERT_EQ(s, slot) << m->assetPath() << ": a triangle spans two atlas slots";
                 ASSERT_TRUE(s.first >= 0 && s.first < tex::kAtlasSlots && s.second >= 0 && s.second < tex::kAtlasSlots)
                     << m->assetPath() << ": uv " << w.x << "," << w.y << " names no slot";
-                // Clear of the slot's own step, where rounding could tip it into the next slot.
-                EXPECT_GT(w.x - float(s.first) * stride, 1.0f) << m->assetPath();
-                EXPECT_GT(w.y - float(s.second) * stride, 1.0f) << m->assetPath();
+                // Clear of the slots' steps, where rounding could tip a uv into the next slot.
+                const Vec2 local{w.x - float(s.first) * stride, w.y - float(s.second) * stride};
+                ASSERT_TRUE(local.x > 1 && local.y > 1 && local.x < stride - 1 && local.y < stride - 1)
+                    << m->assetPath() << ": uv " << w.x << "," << w.y << " near the edge of its slot";
             }
             seen.insert(slot);
             const Vec3 nn = n[idx[t]];
@@ -207,8 +216,8 @@ TEST(CityTextures, MarkingsLieJustAboveTheRoadNeverInIt) {
 
 TEST(CityTextures, StuntSurfacesPointTheWayTheyWork) {
     // The pictures: chevrons and arrows both point toward v = 0.
-    pointsTowardSmallV(tex::chevrons(), "chevrons");
-    pointsTowardSmallV(tex::arrows(), "arrows");
+    pointsTowardSmallV(tex::surfaceTile(tex::Surface::Chevrons, 128), "chevrons");
+    pointsTowardSmallV(tex::surfaceTile(tex::Surface::Arrows, 128), "arrows");
 
     // Up a ramp's running surface v falls, so its chevrons point up the slope.
     int slopes = 0;

@@ -56,27 +56,26 @@ struct MaterialDef {
     Color emission = Color::black();
     bool transparent = false;
     float shininess = 0;
-    const char* texture = nullptr;   // under the city's textures/ folder
+    bool textured = false;           // drawn from the city's atlas
     Vec2 uvScroll{0, 0};
-    bool atlas = false;              // the facade atlas's slots
 };
 
 const MaterialDef kMaterials[] = {
-    {"road", {0.82f, 0.82f, 0.85f, 1}, Color::black(), false, 0, "asphalt.png"},
+    {"road", {0.82f, 0.82f, 0.85f, 1}, Color::black(), false, 0, true},
     {"marking_white", {0.92f, 0.92f, 0.88f, 1}},
     {"marking_yellow", {0.95f, 0.75f, 0.15f, 1}},
-    {"pavement", {0.95f, 0.95f, 0.95f, 1}, Color::black(), false, 0, "pavement.png"},
-    {"kerb", {1, 1, 1, 1}, Color::black(), false, 0, "kerb.png"},
-    {"grass", {1, 1, 1, 1}, Color::black(), false, 0, "grass.png"},
+    {"pavement", {0.95f, 0.95f, 0.95f, 1}, Color::black(), false, 0, true},
+    {"kerb", {1, 1, 1, 1}, Color::black(), false, 0, true},
+    {"grass", {1, 1, 1, 1}, Color::black(), false, 0, true},
     {"concrete", {0.55f, 0.54f, 0.52f, 1}},
     {"metal", {0.25f, 0.28f, 0.3f, 1}, Color::black(), false, 0.4f},
     {"trunk", {0.36f, 0.25f, 0.16f, 1}},
     {"leaves", {0.2f, 0.45f, 0.2f, 1}},
     {"lamp", {1.0f, 0.95f, 0.8f, 1}, {0.8f, 0.75f, 0.55f, 1}},
-    {"facade", {1, 1, 1, 1}, Color::black(), false, 0.15f, "facade_atlas.png", {0, 0}, true},
-    {"ramp", {1, 1, 1, 1}, Color::black(), false, 0.2f, "chevrons.png"},
+    {"facade", {1, 1, 1, 1}, Color::black(), false, 0.15f, true},
+    {"ramp", {1, 1, 1, 1}, Color::black(), false, 0.2f, true},
     // The arrows run forward along the pad, a repeat (1.5 m) in two thirds of a second.
-    {"booster", {1, 1, 1, 1}, {0.12f, 0.05f, 0.0f, 1}, false, 0, "arrows.png", {0, 1.5f}},
+    {"booster", {1, 1, 1, 1}, {0.08f, 0.03f, 0.0f, 1}, false, 0, true, {0, 1.5f}},
     {"gravity", {0.55f, 0.3f, 1.0f, 0.22f}, {0.2f, 0.05f, 0.4f, 1}, true},
     {"gravity_glow", {0.7f, 0.45f, 1.0f, 1}, {0.55f, 0.3f, 0.9f, 1}},
     {"water", {0.15f, 0.38f, 0.6f, 0.7f}, Color::black(), true, 0.8f},
@@ -497,22 +496,30 @@ struct Builder {
 
     // Ground surfaces take their texture's repeat from where they lie, so the pieces of a road
     // (strips, junctions, the lot) meet without a seam; kerb faces run their stones along the kerb.
+    // World coordinates in repeats sit kGroundCentre into their slot: the city's extent in
+    // repeats of its finest ground tile stays well inside a slot's kAtlasStride.
+    static constexpr float kGroundCentre = 128.0f;
     void mapGroundTextures() {
         for (auto& [key, m] : meshes) {
             const std::string kind = meshKind[key]->name;
             float metres = 0;
-            if (kind == kRoad.name) metres = tex::kAsphaltMetres;
-            else if (kind == kPavement.name) metres = tex::kPavementMetres;
-            else if (kind == kGrass.name) metres = tex::kGrassMetres;
+            tex::Surface surf = tex::Surface::Kerb;
+            if (kind == kRoad.name) metres = tex::kAsphaltMetres, surf = tex::Surface::Asphalt;
+            else if (kind == kPavement.name) metres = tex::kPavementMetres, surf = tex::Surface::Pavement;
+            else if (kind == kGrass.name) metres = tex::kGrassMetres, surf = tex::Surface::Grass;
             else if (kind != kKerbStone.name) continue;
+            const tex::Slot slot = tex::surfaceSlot(surf);
+            const float c = kGroundCentre - kLocal;
             m.uvs.resize(m.positions.size());
             for (size_t i = 0; i < m.positions.size(); ++i) {
                 const Vec3 p = m.positions[i];
                 if (metres > 0) {
-                    m.uvs[i] = {p.x / metres, p.z / metres};
-                } else {   // kerb faces stand along x or z: one of the two is constant along a face
+                    m.uvs[i] = atlasUV(slot, c + p.x / metres, c + p.z / metres);
+                } else {   // a kerb face runs along x when it faces z, along z when it faces x
+                    const Vec3 n = m.normals[i];
+                    const float along = std::fabs(n.z) > std::fabs(n.x) ? p.x : p.z;
                     const float v = (H(p.x, p.z) + kKerb - p.y) / (kKerb + kGroundDrop);
-                    m.uvs[i] = {(p.x + p.z) / tex::kKerbMetres, std::clamp(v, 0.0f, 1.0f - kEdge)};
+                    m.uvs[i] = atlasUV(slot, c + along / tex::kKerbMetres, std::clamp(v, 0.0f, 1.0f - kEdge));
                 }
             }
         }
@@ -813,8 +820,10 @@ struct Builder {
             const Vec3 a{-hw, 0, -hl}, b{hw, 0, -hl}, c{hw, 0, hl}, d{-hw, 0, hl}, c2{hw, height, hl}, d2{-hw, height, hl};
             const float rows = std::max(1.0f, std::round(std::hypot(length, height) / 2.5f));
             const Vec3 slope = Vec3::cross(c2 - b, a - b).normalised();
-            m.quadUV(a, b, c2, d2, slope.y > 0 ? slope : -slope, {0, rows}, {1 - kEdge, rows}, {1 - kEdge, 0}, {0, 0});
-            const Vec2 edge{0.04f, 0.5f};
+            const tex::Slot sl = tex::surfaceSlot(tex::Surface::Chevrons);
+            m.quadUV(a, b, c2, d2, slope.y > 0 ? slope : -slope, atlasUV(sl, 0, rows), atlasUV(sl, 1 - kEdge, rows),
+                     atlasUV(sl, 1 - kEdge, 0), atlasUV(sl, 0, 0));
+            const Vec2 edge = atlasUV(sl, 0.04f, 0.5f);
             m.quadUV(a, b, c, d, Vec3::down(), edge, edge, edge, edge);
             m.quadUV(d, c, c2, d2, Vec3::forward(), edge, edge, edge, edge);
             m.triangleUV(b, c, c2, Vec3::right(), edge, edge, edge);
@@ -837,9 +846,10 @@ struct Builder {
             // the material slides them forward. The plate's edges take the texture's plain border.
             const float hw = width * 0.5f, hl = 1.5f, top = 0.04f;
             const float across = std::max(1.0f, std::round(width / 3.0f)), rows = 2 * hl / 1.5f;
-            pad.quadUV({-hw, top, -hl}, {-hw, top, hl}, {hw, top, hl}, {hw, top, -hl}, Vec3::up(), {0, rows}, {0, 0},
-                       {across - kEdge, 0}, {across - kEdge, rows});
-            const Vec2 edge{0.02f, 0.5f};
+            const tex::Slot sl = tex::surfaceSlot(tex::Surface::Arrows);
+            pad.quadUV({-hw, top, -hl}, {-hw, top, hl}, {hw, top, hl}, {hw, top, -hl}, Vec3::up(), atlasUV(sl, 0, rows),
+                       atlasUV(sl, 0, 0), atlasUV(sl, across - kEdge, 0), atlasUV(sl, across - kEdge, rows));
+            const Vec2 edge = atlasUV(sl, 0.02f, 0.5f);
             for (Vec3 n : {Vec3::forward(), Vec3::back(), Vec3::right(), Vec3::left()}) {
                 const Vec3 r = Vec3::cross(Vec3::up(), -n);
                 const Vec3 c{n.x * hw, 0, n.z * hl};
@@ -1089,9 +1099,9 @@ bool generateCity(const CityParams& params, const std::string& outDir, CityRepor
     for (const MaterialDef& md : kMaterials) {
         const std::string rel = std::string("materials/") + md.name + ".json";
         MaterialExtras extras;
-        if (md.texture) extras.texture = params.assetDir + "/textures/" + md.texture;
         extras.uvScroll = md.uvScroll;
-        if (md.atlas) {
+        if (md.textured) {
+            extras.texture = params.assetDir + "/textures/" + tex::cityTextures().front().name;
             extras.atlasTiles = tex::kAtlasSlots;
             extras.atlasGutter = tex::kAtlasGutter;
         }

@@ -57,7 +57,9 @@ float grain(float u, float v, int cells, uint32_t seed) {
 void paintTile(Image& img, int x0, int y0, int w, int h, int gutter, const Paint& paint) {
     for (int y = -gutter; y < h + gutter; ++y)
         for (int x = -gutter; x < w + gutter; ++x) {
-            const float u = fract((float(x) + 0.5f) / float(w)), v = fract((float(y) + 0.5f) / float(h));
+            // Wrapped as whole texels, so a border texel is its twin inside exactly.
+            const int xi = ((x % w) + w) % w, yi = ((y % h) + h) % h;
+            const float u = (float(xi) + 0.5f) / float(w), v = (float(yi) + 0.5f) / float(h);
             img.put(x0 + gutter + x, y0 + gutter + y, paint(u, v));
         }
 }
@@ -235,6 +237,71 @@ Paint roofPaint(RoofPiece p) {
 
 }  // namespace
 
+namespace {
+
+Paint asphaltPaint() {
+    return ([](float u, float v) {
+        const float speck = hash01(int(u * 256), int(v * 256), 61);
+        float f = 1.0f + grain(u, v, 4, 62) * 0.1f + grain(u, v, 32, 63) * 0.1f;
+        if (speck > 0.985f) f += 0.35f;   // light chippings of aggregate
+        else if (speck < 0.02f) f -= 0.2f;
+        return shade(Color{0.25f, 0.255f, 0.27f, 1}, f);
+    });
+}
+
+Paint pavementPaint() {
+    return ([](float u, float v) {
+        const float x = u * 4, y = v * 4;
+        const int sx = int(x), sy = int(y);
+        const float fx = fract(x), fy = fract(y);
+        const Color stone{0.66f, 0.64f, 0.61f, 1};
+        if (fx < 0.025f || fy < 0.025f) return shade(stone, 0.68f);   // joints
+        const float tone = 0.93f + hash01(sx, sy, 71) * 0.12f;
+        return shade(stone, tone + grain(u, v, 16, 72) * 0.07f);
+    });
+}
+
+Paint kerbPaint() {
+    return ([](float u, float v) {
+        const Color granite{0.76f, 0.75f, 0.72f, 1};
+        if (fract(u * 4.0f) < 0.02f) return shade(granite, 0.6f);   // the joints between stones
+        const float speck = hash01(int(u * 448), int(v * 24), 81);
+        return shade(granite, 0.97f - v * 0.12f + (speck - 0.5f) * 0.12f);
+    });
+}
+
+Paint grassPaint() {
+    return ([](float u, float v) {
+        const float blades = hash01(int(u * 256), int(v * 256), 91) - 0.5f;
+        const float f = 1.0f + grain(u, v, 4, 92) * 0.22f + blades * 0.1f;
+        return mix(shade(Color{0.3f, 0.5f, 0.22f, 1}, f), Color{0.42f, 0.5f, 0.25f, 1}, clamp01(noise(u, v, 3, 93) - 0.55f));
+    });
+}
+
+Paint chevronsPaint() {
+    return ([](float u, float v) {
+        const Color yellow{0.98f, 0.72f, 0.1f, 1}, dark{0.13f, 0.13f, 0.14f, 1};
+        if (u < 0.08f || u > 0.92f) return yellow;
+        // Rows of "^": lines of equal v - |u - 0.5| reach their smallest v in the middle.
+        const float w = v - std::fabs(u - 0.5f) * 0.9f;
+        return fract(w * 2.0f) < 0.5f ? yellow : dark;
+    });
+}
+
+Paint arrowsPaint() {
+    return ([](float u, float v) {
+        const Color plate{0.14f, 0.14f, 0.16f, 1}, glow{1.0f, 0.62f, 0.08f, 1}, core{1.0f, 0.85f, 0.35f, 1};
+        if (u < 0.06f || u > 0.94f) return plate;
+        // One filled arrow head a tile: its tip at v 0.1, its wings reaching v 0.62 at the sides.
+        const float d = std::fabs(u - 0.5f);
+        const float front = 0.1f + d * 1.1f, back = 0.36f + d * 1.1f;
+        if (v >= front && v < back && d < 0.38f) return v < front + 0.06f ? core : glow;
+        return shade(plate, 1.0f + grain(u, v, 8, 101) * 0.1f);
+    });
+}
+
+}  // namespace
+
 void Image::put(int x, int y, Color c) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
     uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
@@ -254,80 +321,48 @@ Slot facadeSlot(int style, FacadePart part) {
 
 Slot roofSlot(RoofPiece piece) { return {3, int(piece)}; }
 
-Image facadeAtlas() {
+Slot surfaceSlot(Surface surface) {
+    // The stunt pictures sit in the far corner among filler, away from the ground tiles.
+    switch (surface) {
+        case Surface::Chevrons: return {7, 7};
+        case Surface::Arrows: return {7, 5};
+        default: return {4, int(surface)};
+    }
+}
+
+namespace {
+Paint facadePaint(int style, FacadePart part) {
+    const Style st = styleOf(style);
+    return part == FacadePart::Storey ? st.storey : part == FacadePart::GroundFloor ? st.ground : st.parapet;
+}
+Paint surfacePaint(Surface s) {
+    switch (s) {
+        case Surface::Asphalt: return asphaltPaint();
+        case Surface::Pavement: return pavementPaint();
+        case Surface::Kerb: return kerbPaint();
+        case Surface::Grass: return grassPaint();
+        case Surface::Chevrons: return chevronsPaint();
+        case Surface::Arrows: default: return arrowsPaint();
+    }
+}
+}  // namespace
+
+Image atlas() {
     Image img(kAtlasPx, kAtlasPx);
     const int inner = kSlotPx - 2 * kGutterPx;
     auto put = [&](Slot s, const Paint& p) { paintTile(img, s.column * kSlotPx, s.row * kSlotPx, inner, inner, kGutterPx, p); };
-    for (int s = 0; s < kFacadeStyles; ++s) {
-        const Style st = styleOf(s);
-        put(facadeSlot(s, FacadePart::Storey), st.storey);
-        put(facadeSlot(s, FacadePart::GroundFloor), st.ground);
-        put(facadeSlot(s, FacadePart::Parapet), st.parapet);
-    }
+    const Paint filler = [](float u, float v) { return shade(Color{0.3f, 0.3f, 0.31f, 1}, 1.0f + grain(u, v, 4, 111) * 0.1f); };
+    for (int r = 0; r < kAtlasSlots; ++r)
+        for (int c = 0; c < kAtlasSlots; ++c) put({c, r}, filler);
+    for (int s = 0; s < kFacadeStyles; ++s)
+        for (FacadePart p : {FacadePart::Storey, FacadePart::GroundFloor, FacadePart::Parapet}) put(facadeSlot(s, p), facadePaint(s, p));
     for (RoofPiece p : {RoofPiece::Gravel, RoofPiece::Metal, RoofPiece::Tank, RoofPiece::Concrete}) put(roofSlot(p), roofPaint(p));
+    for (Surface s : {Surface::Asphalt, Surface::Pavement, Surface::Kerb, Surface::Grass, Surface::Chevrons, Surface::Arrows})
+        put(surfaceSlot(s), surfacePaint(s));
     return img;
 }
 
-Image asphalt() {
-    return tile(256, 256, [](float u, float v) {
-        const float speck = hash01(int(u * 256), int(v * 256), 61);
-        float f = 1.0f + grain(u, v, 4, 62) * 0.1f + grain(u, v, 32, 63) * 0.1f;
-        if (speck > 0.985f) f += 0.35f;   // light chippings of aggregate
-        else if (speck < 0.02f) f -= 0.2f;
-        return shade(Color{0.25f, 0.255f, 0.27f, 1}, f);
-    });
-}
-
-Image pavement() {
-    return tile(256, 256, [](float u, float v) {
-        const float x = u * 4, y = v * 4;
-        const int sx = int(x), sy = int(y);
-        const float fx = fract(x), fy = fract(y);
-        const Color stone{0.66f, 0.64f, 0.61f, 1};
-        if (fx < 0.025f || fy < 0.025f) return shade(stone, 0.68f);   // joints
-        const float tone = 0.93f + hash01(sx, sy, 71) * 0.12f;
-        return shade(stone, tone + grain(u, v, 16, 72) * 0.07f);
-    });
-}
-
-Image kerb() {
-    return tile(128, 32, [](float u, float v) {
-        const Color granite{0.76f, 0.75f, 0.72f, 1};
-        if (u < 0.02f) return shade(granite, 0.6f);   // the joint between stones
-        const float speck = hash01(int(u * 128), int(v * 32), 81);
-        return shade(granite, 0.97f - v * 0.12f + (speck - 0.5f) * 0.12f);
-    });
-}
-
-Image grass() {
-    return tile(256, 256, [](float u, float v) {
-        const float blades = hash01(int(u * 256), int(v * 256), 91) - 0.5f;
-        const float f = 1.0f + grain(u, v, 4, 92) * 0.22f + blades * 0.1f;
-        return mix(shade(Color{0.3f, 0.5f, 0.22f, 1}, f), Color{0.42f, 0.5f, 0.25f, 1}, clamp01(noise(u, v, 3, 93) - 0.55f));
-    });
-}
-
-Image chevrons() {
-    return tile(128, 128, [](float u, float v) {
-        const Color yellow{0.98f, 0.72f, 0.1f, 1}, dark{0.13f, 0.13f, 0.14f, 1};
-        if (u < 0.08f || u > 0.92f) return yellow;
-        // Rows of "^": lines of equal v - |u - 0.5| reach their smallest v in the middle.
-        const float w = v - std::fabs(u - 0.5f) * 0.9f;
-        return fract(w * 2.0f) < 0.5f ? yellow : dark;
-    });
-}
-
-Image arrows() {
-    return tile(128, 128, [](float u, float v) {
-        const Color plate{0.14f, 0.14f, 0.16f, 1}, glow{1.0f, 0.62f, 0.08f, 1}, core{1.0f, 0.85f, 0.35f, 1};
-        if (u < 0.06f || u > 0.94f) return plate;
-        // One filled arrow head a tile: its tip at v 0.1, its wings reaching v 0.62 at the sides.
-        const float d = std::fabs(u - 0.5f);
-        const float front = 0.1f + d * 1.1f, back = 0.36f + d * 1.1f;
-        if (v >= front && v < back && d < 0.38f) return v < front + 0.06f ? core : glow;
-        return shade(plate, 1.0f + grain(u, v, 8, 101) * 0.1f);
-    });
-}
+Image surfaceTile(Surface surface, int size) { return tile(size, size, surfacePaint(surface)); }
 
 bool writePng(const Image& image, const std::string& path) {
     std::error_code ec;
@@ -341,11 +376,7 @@ bool writePng(const Image& image, const std::string& path) {
     return true;
 }
 
-std::vector<TextureFile> cityTextures() {
-    return {{"facade_atlas.png", facadeAtlas()}, {"asphalt.png", asphalt()},   {"pavement.png", pavement()},
-            {"kerb.png", kerb()},                {"grass.png", grass()},       {"chevrons.png", chevrons()},
-            {"arrows.png", arrows()}};
-}
+std::vector<TextureFile> cityTextures() { return {{"city_atlas.png", atlas()}}; }
 
 size_t gpuBytes(const Image& image) { return size_t(image.width) * size_t(image.height) * 4 * 4 / 3; }
 

@@ -1,8 +1,9 @@
-// The city's textures, painted in code: the facade atlas (window tiles per building style,
-// ground floors, parapets and roof pieces), asphalt, pavement slabs, kerb stones, grass, the
-// ramps' chevrons and the booster pads' arrows. Each is a seamless tile: it repeats across a
-// surface with the renderer's REPEAT wrap, or, in the atlas, inside its own slot (see
-// platform::Material::atlasTiles). The same code always paints the same pixels.
+// The city's texture, painted in code: one atlas of seamless tiles, each repeating inside its
+// own slot (see platform::Material::atlasTiles): window tiles per building style, ground floors,
+// parapets and roof pieces, asphalt, pavement slabs, kerb stones, grass, the ramps' chevrons and
+// the booster pads' arrows. One texture for the whole city: under software GL every further
+// texture drawn in a frame cost milliseconds (measured), where one shared by every material cost
+// next to nothing. The same code always paints the same pixels.
 #pragma once
 
 #include "platform/core/math.h"
@@ -26,14 +27,15 @@ struct Image {
     Color at(int x, int y) const;
 };
 
-// ------------------------------------------------------------ the facade atlas
+// ------------------------------------------------------------ the atlas
 
 // kAtlasSlots x kAtlasSlots slots of kSlotPx texels; a tile fills the slot but for a border of
 // kGutterPx each side that repeats the tile's opposite edge, so filtering and the smaller mip
-// levels read the tile's own texels up to level 4.
-constexpr int kAtlasSlots = 4;
-constexpr int kSlotPx = 256;
-constexpr int kGutterPx = 16;
+// levels read the tile's own texels up to level 3. Slots nobody uses hold asphalt-grey filler,
+// so what bleeds in at the smallest levels is a colour like the neighbours'.
+constexpr int kAtlasSlots = 8;
+constexpr int kSlotPx = 128;
+constexpr int kGutterPx = 8;
 constexpr int kAtlasPx = kAtlasSlots * kSlotPx;
 constexpr float kAtlasGutter = float(kGutterPx) / float(kSlotPx);
 // The step of uvs between slots: platform::Material::kAtlasStride (a test holds them equal).
@@ -42,15 +44,17 @@ constexpr float kAtlasStride = 256.0f;
 constexpr int kFacadeStyles = 4;   // plastered flats, glass offices, brick flats, concrete offices
 
 // Slot columns 0..2 hold a style's facade parts (its row is the style); column 3 holds the
-// pieces every roof shares.
+// pieces every roof shares, column 4 the ground, column 7 the stunt surfaces.
 enum class FacadePart { Storey = 0, GroundFloor = 1, Parapet = 2 };
 enum class RoofPiece { Gravel = 0, Metal = 1, Tank = 2, Concrete = 3 };
+enum class Surface { Asphalt = 0, Pavement = 1, Kerb = 2, Grass = 3, Chevrons = 4, Arrows = 5 };
 
 struct Slot {
     int column = 0, row = 0;
 };
 Slot facadeSlot(int style, FacadePart part);   // style is taken modulo kFacadeStyles
 Slot roofSlot(RoofPiece piece);
+Slot surfaceSlot(Surface surface);
 
 // How tall the parts of a facade tile are, in metres (a tile is one bay wide).
 constexpr float kBayWidth = 3.0f;
@@ -58,35 +62,29 @@ constexpr float kStoreyHeight = 3.2f;
 constexpr float kGroundFloorHeight = 4.2f;
 constexpr float kParapetHeight = 1.1f;
 
-Image facadeAtlas();
-
-// ------------------------------------------------------------ surfaces
-
-// Repeating tiles, and the metres one repeat covers on the ground.
+// The metres one repeat of a ground tile covers.
 constexpr float kAsphaltMetres = 4.0f;
 constexpr float kPavementMetres = 3.0f;   // four by four slabs
-constexpr float kKerbMetres = 1.0f;       // one kerb stone (u along the kerb, v down its face)
+constexpr float kKerbMetres = 4.0f;       // four kerb stones (u along the kerb, v down its face)
 constexpr float kGrassMetres = 8.0f;
 
-Image asphalt();
-Image pavement();
-Image kerb();
-Image grass();
-// A ramp's running surface: chevrons pointing toward v = 0, solid edge stripes at u < 0.08 and
-// u > 0.92 (the ramp's sides sample those).
-Image chevrons();
-// A booster pad: filled arrows pointing toward v = 0 on a dark plate, plate colour at u < 0.06
-// and u > 0.94.
-Image arrows();
+// The atlas, kAtlasPx a side.
+Image atlas();
+// One tile on its own, `size` texels a side (the atlas paints the same tiles into its slots).
+// Asphalt, pavement, kerb and grass repeat seamlessly. Chevrons (a ramp's running surface)
+// point toward v = 0, with solid edge stripes at u < 0.08 and u > 0.92 that the ramp's sides
+// sample; arrows (a booster pad) are filled heads pointing toward v = 0 on a dark plate, plate
+// colour at u < 0.06 and u > 0.94.
+Image surfaceTile(Surface surface, int size);
 
 // PNG (RGB). False, with an error line, when the file cannot be written.
 bool writePng(const Image& image, const std::string& path);
 
 struct TextureFile {
-    std::string name;   // file name under the folder, e.g. "facade_atlas.png"
+    std::string name;   // file name under the folder, e.g. "city_atlas.png"
     Image image;
 };
-// Every texture of the city, in a fixed order.
+// Every texture of the city (the atlas alone), in a fixed order.
 std::vector<TextureFile> cityTextures();
 // RGBA8 bytes on the GPU with the full mip chain, as the renderer counts them.
 size_t gpuBytes(const Image& image);

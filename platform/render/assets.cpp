@@ -593,6 +593,8 @@ Result<std::shared_ptr<Material>> Material::tryLoad(const std::string& path) {
     if (j.contains("texture") && j["texture"].is_string()) m->texture = Texture::loadAsset(j["texture"].get<std::string>());
     if (j.contains("transparent") && j["transparent"].is_boolean()) m->transparent = j["transparent"].get<bool>();
     if (j.contains("shininess") && isFloat(j["shininess"])) m->shininess = j["shininess"].get<float>();
+    if (j.contains("flatColor") && !readColor(j["flatColor"], m->flatColor))
+        log::error("Material '" + path + "': bad flatColor; drawing color without the texture");
     if (j.contains("uvScroll")) {
         const Json& v = j["uvScroll"];
         if (v.is_array() && v.size() == 2 && isFloat(v[0]) && isFloat(v[1]))
@@ -632,6 +634,7 @@ bool Material::saveAsset(const std::string& path) {
     j["transparent"] = transparent;
     j["shininess"] = shininess;
     if (uvScroll.x != 0 || uvScroll.y != 0) j["uvScroll"] = {uvScroll.x, uvScroll.y};
+    if (flatColor.a > 0) j["flatColor"] = {flatColor.r, flatColor.g, flatColor.b, flatColor.a};
     if (atlasTiles > 0) {
         j["atlasTiles"] = atlasTiles;
         j["atlasGutter"] = atlasGutter;

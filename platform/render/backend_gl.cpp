@@ -817,14 +817,20 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
     auto useMaterial = [&](const Material& m) {
         if (&m == bound) return;
         bound = &m;
-        glUniform4f(p.loc("uColor"), m.color.r, m.color.g, m.color.b, m.color.a);
+        const bool textured = m.texture && fd.quality.textures;
+        const Color c = !textured && m.texture && m.flatColor.a > 0 ? Color{m.flatColor.r, m.flatColor.g, m.flatColor.b, m.color.a}
+                                                                     : m.color;
+        glUniform4f(p.loc("uColor"), c.r, c.g, c.b, c.a);
         setColor3(p, "uEmission", m.emission);
         glUniform1f(p.loc("uShininess"), m.shininess);
-        glUniform1f(p.loc("uUseTex"), m.texture ? 1.0f : 0.0f);
+        glUniform1f(p.loc("uUseTex"), textured ? 1.0f : 0.0f);
         // The offset wraps on this side, so a long run keeps the uvs' precision.
         const float su = m.uvScroll.x * fd.time, sv = m.uvScroll.y * fd.time;
-        glUniform4f(p.loc("uAtlas"), float(m.atlasTiles), m.atlasGutter, su - std::floor(su), sv - std::floor(sv));
-        glBindTexture(GL_TEXTURE_2D, textureFor(m.texture));
+        if (textured)
+            glUniform4f(p.loc("uAtlas"), float(m.atlasTiles), m.atlasGutter, su - std::floor(su), sv - std::floor(sv));
+        else
+            glUniform4f(p.loc("uAtlas"), 0, 0, 0, 0);
+        glBindTexture(GL_TEXTURE_2D, textured ? textureFor(m.texture) : m_white);
     };
     // Opaque batches, then the transparent items one by one (back to front), from one upload.
     glDisable(GL_BLEND);

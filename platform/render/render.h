@@ -173,10 +173,14 @@ public:
     int atlasTiles = 0;
     float atlasGutter = 0.0f;
     static constexpr float kAtlasStride = 256.0f;
+    // Drawn in place of color times the texture where the quality leaves textures out (low);
+    // alpha 0 (the default) draws color. Its alpha is not used: color's alpha stays.
+    Color flatColor = Color::clear();
 
     static std::shared_ptr<Material> create(Color color, std::string name = "");
     // A JSON file under assets/ ({"color": [...], "texture": "textures/x.png", "emission": [...],
-    // "transparent": false, "shininess": 0, "uvScroll": [u, v], "atlasTiles": n, "atlasGutter": g}),
+    // "transparent": false, "shininess": 0, "uvScroll": [u, v], "atlasTiles": n, "atlasGutter": g,
+    // "flatColor": [...]}),
     // cached by path; the reason when the path is empty
     // or lies outside the assets folder, or the file is missing or no JSON object. A bad colour
     // or texture inside it is an error line, and the material loads without it.
@@ -464,6 +468,10 @@ struct QualityProfile {
     int msaaSamples = 0;             // multisampled scene target; 0 = draws straight to the window
     bool toneMapping = false;        // filmic curve, sky-tinted ambient
     float drawDistanceScale = 1;     // times each camera's per-layer cull distances (never past the far plane)
+    // Materials sample their textures; off at low, where under software GL one sampled texture
+    // over the city cost about half as much frame time again (textured materials then draw
+    // their flatColor).
+    bool textures = true;
 };
 
 QualityProfile qualityProfile(RenderQuality q);

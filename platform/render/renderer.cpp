@@ -54,7 +54,9 @@ QualityProfile qualityProfile(RenderQuality q) {
     QualityProfile p;
     p.level = q;
     switch (q) {
-    case RenderQuality::Low: break;   // the first builds' cost: blob shadows, no AA, plain curve
+    case RenderQuality::Low:   // the first builds' cost: blob shadows, no AA, plain curve, flat colours
+        p.textures = false;
+        break;
     case RenderQuality::Medium:
         p.shadowMapSize = 1024;
         p.shadowDistance = 70;

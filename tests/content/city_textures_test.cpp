@@ -268,14 +268,18 @@ TEST(CityTextures, EveryCityMaterialLoadsWithItsTexture) {
         if ((*m)->texture) {
             ++textured;
             EXPECT_LE(std::max((*m)->texture->width(), (*m)->texture->height()), 1024) << e.path();
+            // Where the quality leaves textures out it draws this, a colour of its own and not the
+            // white the texture is tinted with (bright orange is fine, near-white is not).
+            EXPECT_GT((*m)->flatColor.a, 0) << e.path();
+            EXPECT_LT(std::min({(*m)->flatColor.r, (*m)->flatColor.g, (*m)->flatColor.b}), 0.8f) << e.path();
         }
-        if (e.path().filename() == "facade.json") {
+        if (e.path().filename().string().rfind("facade_", 0) == 0) {
             ASSERT_TRUE((*m)->texture);
             EXPECT_EQ((*m)->atlasTiles, tex::kAtlasSlots);
             EXPECT_FLOAT_EQ((*m)->atlasGutter, tex::kAtlasGutter);
             EXPECT_EQ((*m)->texture->width(), tex::kAtlasPx);
         }
     }
-    EXPECT_GE(textured, 7);
+    EXPECT_GE(textured, 10);
     EXPECT_TRUE(cap.errors().empty()) << cap.errors().front();
 }

@@ -112,6 +112,7 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     m->uvScroll = {0, -1.5f};
     m->atlasTiles = 4;
     m->atlasGutter = 0.0625f;
+    m->flatColor = {0.3f, 0.2f, 0.1f, 1};
     ASSERT_TRUE(m->saveAsset("mats/glassy.json"));
     EXPECT_EQ(m->assetPath(), "mats/glassy.json");
     auto back = Material::loadAsset("mats/glassy.json");
@@ -124,6 +125,7 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     EXPECT_EQ(back->uvScroll, (Vec2{0, -1.5f}));
     EXPECT_EQ(back->atlasTiles, 4);
     EXPECT_FLOAT_EQ(back->atlasGutter, 0.0625f);
+    EXPECT_EQ(back->flatColor, m->flatColor);
     {
         std::ofstream(dir / "mats/odd.json") << R"({"name": 5, "color": [1, 0, 0]})";
         auto odd = Material::loadAsset("mats/odd.json");   // a name that is no text falls back to the file's

@@ -261,14 +261,14 @@ TEST_F(Window_, RoundedImageCornersShowTheBackground) {
 
 // An atlas slot repeats inside its own square: a quad that asks for slot (1, 0) shows only that
 // slot's colour (never its neighbours' through the gutter), and a scrolling material moves the
-// picture along by uvScroll * time.
+// picture along by uvScroll * time. At low the material draws its flat colour instead.
 TEST_F(Window_, AtlasSlotsRepeatInPlaceAndScrollWithTime) {
     Engine engine;
     registerSceneComponents();
     registerRenderComponents();
     registerUiComponents();
     auto* renderer = engine.addSubsystem<Renderer>(window.get());
-    renderer->setQuality(RenderQuality::Low);
+    renderer->setQuality(RenderQuality::Medium);
     auto* camGo = GameObject::create("Camera");
     camGo->transform().setPosition({0, 10, 0});
     camGo->transform().setEulerAngles({90, 0, 0});
@@ -337,4 +337,14 @@ TEST_F(Window_, AtlasSlotsRepeatInPlaceAndScrollWithTime) {
     // Each point now shows the tile a quarter further on: u 0.375 shows 0.625 (black), u 0.875 wraps to 0.125 (green).
     EXPECT_LT(colourAt({-0.5f, 0, 0})[1], 40);
     EXPECT_GT(colourAt({1.5f, 0, 0})[1], 150);
+
+    // Low draws no texture: the flat colour, the same all over the quad.
+    mat->flatColor = {0, 0, 1, 1};
+    renderer->setQuality(RenderQuality::Low);
+    frame();
+    for (float x : {-1.5f, 1.5f}) {
+        const auto c = colourAt({x, 0, 0});
+        EXPECT_GT(c[2], 150) << "x " << x;
+        EXPECT_LT(c[0] + c[1], 40) << "x " << x;
+    }
 }

@@ -47,8 +47,13 @@ const Kind kMetal{"metal", "Furniture", "Obstacle", true, true};
 const Kind kTrunk{"trunk", "Furniture", "Obstacle", true, true};
 const Kind kLeaves{"leaves", "Furniture", "Obstacle", false, true};
 const Kind kLampGlow{"lamp", "Furniture", "Obstacle", false, false};
-// Every building, its roof and what stands on it, drawn from the facade atlas.
-const Kind kFacade{"facade", "Buildings", "Obstacle", true, true};
+// Every building, its roof and what stands on it, drawn from the atlas: a material a style, so
+// each keeps a colour of its own where the quality draws flat colours.
+const Kind kFacades[4] = {{"facade_0", "Buildings", "Obstacle", true, true},
+                          {"facade_1", "Buildings", "Obstacle", true, true},
+                          {"facade_2", "Buildings", "Obstacle", true, true},
+                          {"facade_3", "Buildings", "Obstacle", true, true}};
+static_assert(sizeof kFacades / sizeof kFacades[0] == tex::kFacadeStyles);
 
 struct MaterialDef {
     const char* name;
@@ -58,24 +63,29 @@ struct MaterialDef {
     float shininess = 0;
     bool textured = false;           // drawn from the city's atlas
     Vec2 uvScroll{0, 0};
+    Color flat = Color::clear();     // a textured material's colour where textures are left out
 };
 
 const MaterialDef kMaterials[] = {
-    {"road", {0.82f, 0.82f, 0.85f, 1}, Color::black(), false, 0, true},
+    {"road", {0.82f, 0.82f, 0.85f, 1}, Color::black(), false, 0, true, {0, 0}, {0.2f, 0.21f, 0.23f, 1}},
     {"marking_white", {0.92f, 0.92f, 0.88f, 1}},
     {"marking_yellow", {0.95f, 0.75f, 0.15f, 1}},
-    {"pavement", {0.95f, 0.95f, 0.95f, 1}, Color::black(), false, 0, true},
-    {"kerb", {1, 1, 1, 1}, Color::black(), false, 0, true},
-    {"grass", {1, 1, 1, 1}, Color::black(), false, 0, true},
+    {"pavement", {0.95f, 0.95f, 0.95f, 1}, Color::black(), false, 0, true, {0, 0}, {0.62f, 0.6f, 0.57f, 1}},
+    {"kerb", {1, 1, 1, 1}, Color::black(), false, 0, true, {0, 0}, {0.78f, 0.77f, 0.74f, 1}},
+    {"grass", {1, 1, 1, 1}, Color::black(), false, 0, true, {0, 0}, {0.32f, 0.52f, 0.24f, 1}},
     {"concrete", {0.55f, 0.54f, 0.52f, 1}},
     {"metal", {0.25f, 0.28f, 0.3f, 1}, Color::black(), false, 0.4f},
     {"trunk", {0.36f, 0.25f, 0.16f, 1}},
     {"leaves", {0.2f, 0.45f, 0.2f, 1}},
     {"lamp", {1.0f, 0.95f, 0.8f, 1}, {0.8f, 0.75f, 0.55f, 1}},
-    {"facade", {1, 1, 1, 1}, Color::black(), false, 0.15f, true},
-    {"ramp", {1, 1, 1, 1}, Color::black(), false, 0.2f, true},
+    // Flat, the pale style stays below white in full sun.
+    {"facade_0", {1, 1, 1, 1}, Color::black(), false, 0.15f, true, {0, 0}, {0.72f, 0.66f, 0.58f, 1}},
+    {"facade_1", {1, 1, 1, 1}, Color::black(), false, 0.15f, true, {0, 0}, {0.45f, 0.55f, 0.62f, 1}},
+    {"facade_2", {1, 1, 1, 1}, Color::black(), false, 0.15f, true, {0, 0}, {0.66f, 0.45f, 0.38f, 1}},
+    {"facade_3", {1, 1, 1, 1}, Color::black(), false, 0.15f, true, {0, 0}, {0.7f, 0.69f, 0.66f, 1}},
+    {"ramp", {1, 1, 1, 1}, Color::black(), false, 0.2f, true, {0, 0}, {0.95f, 0.55f, 0.1f, 1}},
     // The arrows run forward along the pad, a repeat (1.5 m) in two thirds of a second.
-    {"booster", {1, 1, 1, 1}, {0.08f, 0.03f, 0.0f, 1}, false, 0, true, {0, 1.5f}},
+    {"booster", {1, 1, 1, 1}, {0.08f, 0.03f, 0.0f, 1}, false, 0, true, {0, 1.5f}, {1.0f, 0.45f, 0.05f, 1}},
     {"gravity", {0.55f, 0.3f, 1.0f, 0.22f}, {0.2f, 0.05f, 0.4f, 1}, true},
     {"gravity_glow", {0.7f, 0.45f, 1.0f, 1}, {0.55f, 0.3f, 0.9f, 1}},
     {"water", {0.15f, 0.38f, 0.6f, 0.7f}, Color::black(), true, 0.8f},
@@ -440,7 +450,7 @@ struct Builder {
             std::max(1, int(std::lround((height - tex::kGroundFloorHeight - tex::kParapetHeight) / tex::kStoreyHeight)));
         const float roof = groundTop + float(storeys) * tex::kStoreyHeight;
         const float parapetTop = roof + tex::kParapetHeight;
-        MeshData& m = mesh(kFacade, lot.cx(), lot.cz());
+        MeshData& m = mesh(kFacades[size_t(style) % 4], lot.cx(), lot.cz());
         const float hx = (lot.x1 - lot.x0) * 0.5f, hz = (lot.z1 - lot.z0) * 0.5f;
         const tex::Slot concrete = tex::roofSlot(tex::RoofPiece::Concrete);
         for (Vec3 n : {Vec3::forward(), Vec3::back(), Vec3::right(), Vec3::left()}) {
@@ -1100,6 +1110,7 @@ bool generateCity(const CityParams& params, const std::string& outDir, CityRepor
         const std::string rel = std::string("materials/") + md.name + ".json";
         MaterialExtras extras;
         extras.uvScroll = md.uvScroll;
+        extras.flatColor = md.flat;
         if (md.textured) {
             extras.texture = params.assetDir + "/textures/" + tex::cityTextures().front().name;
             extras.atlasTiles = tex::kAtlasSlots;

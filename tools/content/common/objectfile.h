@@ -73,6 +73,7 @@ struct MaterialExtras {
     Vec2 uvScroll{0, 0};
     int atlasTiles = 0;
     float atlasGutter = 0;
+    Color flatColor = Color::clear();   // drawn where the quality leaves textures out; alpha 0: none
 };
 bool writeMaterial(const std::string& path, Color color, Color emission, bool transparent, float shininess,
                    const MaterialExtras& extras);

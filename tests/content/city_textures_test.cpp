@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 
 using namespace platform;
@@ -212,6 +213,76 @@ TEST(CityTextures, MarkingsLieJustAboveTheRoadNeverInIt) {
             }
         }
     EXPECT_GT(checked, 200);
+}
+
+// White paint never lies over yellow paint: at one height the two would fight for the pixel
+// (the centre lines stop at the stop line instead of running through the crossing).
+TEST(CityTextures, WhiteAndYellowPaintNeverOverlap) {
+    struct Tri {
+        Vec2 p[3];
+    };
+    auto plan = [](const std::string& prefix) {
+        std::vector<Tri> out;
+        for (const auto& m : cityMeshes(prefix)) {
+            const auto& p = m->positions();
+            const auto& idx = m->indices();
+            for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+                Tri tri;
+                for (int k = 0; k < 3; ++k) tri.p[k] = {p[idx[t + size_t(k)]].x, p[idx[t + size_t(k)]].z};
+                out.push_back(tri);
+            }
+        }
+        return out;
+    };
+    // The area two triangles share, by clipping one against the other's edges.
+    auto shared = [](const Tri& a, const Tri& b) {
+        std::vector<Vec2> poly(a.p, a.p + 3);
+        const float orient = (b.p[1].x - b.p[0].x) * (b.p[2].y - b.p[0].y) - (b.p[1].y - b.p[0].y) * (b.p[2].x - b.p[0].x);
+        for (int e = 0; e < 3 && !poly.empty(); ++e) {
+            const Vec2 e0 = b.p[e], e1 = b.p[(e + 1) % 3];
+            auto side = [&](Vec2 q) { return ((e1.x - e0.x) * (q.y - e0.y) - (e1.y - e0.y) * (q.x - e0.x)) * orient; };
+            std::vector<Vec2> next;
+            for (size_t i = 0; i < poly.size(); ++i) {
+                const Vec2 c = poly[i], d = poly[(i + 1) % poly.size()];
+                const float sc = side(c), sd = side(d);
+                if (sc >= 0) next.push_back(c);
+                if ((sc >= 0) != (sd >= 0)) next.push_back(c + (d - c) * (sc / (sc - sd)));
+            }
+            poly = std::move(next);
+        }
+        float area = 0;
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const Vec2 c = poly[i], d = poly[(i + 1) % poly.size()];
+            area += c.x * d.y - d.x * c.y;
+        }
+        return std::fabs(area) * 0.5f;
+    };
+    const std::vector<Tri> white = plan("marking_white_"), yellow = plan("marking_yellow_");
+    ASSERT_GT(white.size(), 100u);
+    ASSERT_GT(yellow.size(), 10u);
+    // Yellow triangles by 4 m cell, so each white one meets only its neighbours.
+    constexpr float kCell = 4;
+    std::map<std::pair<int, int>, std::vector<size_t>> cells;
+    auto cellsOf = [&](const Tri& t, auto&& visit) {
+        const float x0 = std::min({t.p[0].x, t.p[1].x, t.p[2].x}), x1 = std::max({t.p[0].x, t.p[1].x, t.p[2].x});
+        const float z0 = std::min({t.p[0].y, t.p[1].y, t.p[2].y}), z1 = std::max({t.p[0].y, t.p[1].y, t.p[2].y});
+        for (int cx = int(std::floor(x0 / kCell)); cx <= int(std::floor(x1 / kCell)); ++cx)
+            for (int cz = int(std::floor(z0 / kCell)); cz <= int(std::floor(z1 / kCell)); ++cz) visit(std::pair{cx, cz});
+    };
+    for (size_t i = 0; i < yellow.size(); ++i) cellsOf(yellow[i], [&](std::pair<int, int> c) { cells[c].push_back(i); });
+    int overlaps = 0;
+    for (const Tri& w : white) {
+        std::set<size_t> near;
+        cellsOf(w, [&](std::pair<int, int> c) {
+            if (auto it = cells.find(c); it != cells.end()) near.insert(it->second.begin(), it->second.end());
+        });
+        for (size_t y : near) {
+            const float area = shared(w, yellow[y]);
+            if (area > 1e-4f && ++overlaps <= 5)
+                ADD_FAILURE() << "white paint over yellow near " << w.p[0].x << "," << w.p[0].y << ": " << area << " m2";
+        }
+    }
+    EXPECT_EQ(overlaps, 0);
 }
 
 TEST(CityTextures, StuntSurfacesPointTheWayTheyWork) {

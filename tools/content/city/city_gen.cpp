@@ -199,8 +199,10 @@ struct Builder {
         }
     }
 
-    // A painted line `off` metres right of the centre, `w` wide; dashed when dash > 0.
-    void paint(const Kind& k, const RoadEdge& e, float off, float w, float dash, float gap) {
+    // A painted line `off` metres right of the centre, `w` wide; dashed when dash > 0. It keeps to
+    // [from, to] metres along the edge.
+    void paint(const Kind& k, const RoadEdge& e, float off, float w, float dash, float gap, float from = 0,
+               float to = std::numeric_limits<float>::max()) {
         float run = 0;   // distance along the line
         for (size_t i = 0; i + 1 < e.centre.size(); ++i) {
             const Vec3 c0 = e.centre[i], c1 = e.centre[i + 1];
@@ -221,8 +223,9 @@ struct Builder {
             for (size_t c = 0; c + 1 < cuts.size(); ++c) {
                 const float m = (cuts[c] + cuts[c + 1]) * 0.5f + run;
                 if (dash > 0 && std::fmod(m, dash + gap) > dash) continue;
-                if (cuts[c + 1] - cuts[c] < 0.05f) continue;
-                const float f0 = cuts[c] / segLen, f1 = cuts[c + 1] / segLen;
+                const float lo = std::max(cuts[c], from - run), hi = std::min(cuts[c + 1], to - run);
+                if (hi - lo < 0.05f) continue;
+                const float f0 = lo / segLen, f1 = hi / segLen;
                 auto at = [&](float f, float o) {
                     const Vec3 base = Vec3::lerpUnclamped(c0, c1, f);
                     Vec3 p = base + rightOf(c1 - c0) * o;
@@ -254,17 +257,25 @@ struct Builder {
         surface(mesh(k, a.x, a.z), a, b, c, d);
     }
 
+    // The far side of a stop line, in metres from the junction end of its edge.
+    static constexpr float kStopLineEnd = 4.8f;
+
+    // Whether the end of an edge meets a junction with a crossing and a stop line painted.
+    bool paintedCrossing(const RoadEdge& e, bool atEnd) const {
+        const RoadNode& n = out.graph.nodes[size_t(atEnd ? e.to : e.from)];
+        return n.isJunction() && e.centre.size() >= 2 && e.length() >= 30;
+    }
+
     // Zebra crossings and stop lines where roads meet a junction.
     void junctionMarkings() {
         for (const RoadEdge& e : out.graph.edges)
             for (bool atEnd : {false, true}) {
-                const RoadNode& n = out.graph.nodes[size_t(atEnd ? e.to : e.from)];
-                if (!n.isJunction() || e.centre.size() < 2 || e.length() < 30) continue;
+                if (!paintedCrossing(e, atEnd)) continue;
                 const float half = e.width * 0.5f - 0.4f;
                 for (float o = -half; o + 0.5f <= half + 1e-3f; o += 1.0f)
                     paintNearEnd(kMarkWhite, e, atEnd, 0.6f, 3.6f, o, o + 0.5f);
                 // Traffic coming in keeps to the right of the centre line.
-                paintNearEnd(kMarkWhite, e, atEnd, 4.4f, 4.8f, 0.2f, half);
+                paintNearEnd(kMarkWhite, e, atEnd, kStopLineEnd - 0.4f, kStopLineEnd, 0.2f, half);
             }
     }
 
@@ -274,13 +285,19 @@ struct Builder {
             const float edgeOff = e.width * 0.5f - 0.35f;
             paint(kMarkWhite, e, -edgeOff, 0.15f, 0, 0);
             paint(kMarkWhite, e, edgeOff, 0.15f, 0, 0);
+            // The lines between the lanes stop just short of the stop lines: through the crossing,
+            // paint over paint would fight for the pixel at one height. (The run along the edge
+            // climbs with the ground, the stop line is placed flat: the 10 cm covers the slopes.)
+            const float stop = kStopLineEnd + 0.1f;
+            const float from = paintedCrossing(e, false) ? stop : 0;
+            const float to = paintedCrossing(e, true) ? e.length() - stop : std::numeric_limits<float>::max();
             if (e.main) {
-                paint(kMarkYellow, e, -0.15f, 0.12f, 0, 0);
-                paint(kMarkYellow, e, 0.15f, 0.12f, 0, 0);
-                paint(kMarkWhite, e, -e.laneWidth, 0.12f, 3.0f, 6.0f);
-                paint(kMarkWhite, e, e.laneWidth, 0.12f, 3.0f, 6.0f);
+                paint(kMarkYellow, e, -0.15f, 0.12f, 0, 0, from, to);
+                paint(kMarkYellow, e, 0.15f, 0.12f, 0, 0, from, to);
+                paint(kMarkWhite, e, -e.laneWidth, 0.12f, 3.0f, 6.0f, from, to);
+                paint(kMarkWhite, e, e.laneWidth, 0.12f, 3.0f, 6.0f, from, to);
             } else {
-                paint(kMarkWhite, e, 0, 0.12f, 3.0f, 6.0f);
+                paint(kMarkWhite, e, 0, 0.12f, 3.0f, 6.0f, from, to);
             }
         }
     }

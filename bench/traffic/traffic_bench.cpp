@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/resource.h>
 #include <unordered_map>
 #include <vector>
 
@@ -508,6 +509,10 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["samples"] = samples;
     out["counts"] = nlohmann::json::parse(mgr->DebugCountsJson());   // as the console's `traffic` answers
     out["wall_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    // The process's peak resident memory (Linux gives ru_maxrss in KiB); the peak comes
+    // while the cars are made, so it counts the network and every car object.
+    rusage ru{};
+    out["peak_rss_mb"] = getrusage(RUSAGE_SELF, &ru) == 0 ? double(ru.ru_maxrss) / 1024.0 : 0.0;
     std::printf("%s\n", out.dump().c_str());
     std::fflush(stdout);
     return 0;

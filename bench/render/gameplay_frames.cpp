@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sys/resource.h>
+#include <time.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,35 +81,56 @@ int main(int argc, char** argv) {
             if (window) window->swap();
         };
         for (int i = 0; i < warmup; ++i) frame();
-        double cpu = 0, submit = 0, items = 0, batches = 0, calls = 0, casters = 0;
-        std::vector<double> wall;
+        double cpu = 0, submit = 0, items = 0, batches = 0, calls = 0, casters = 0, regrouped = 0, triangles = 0;
+        std::vector<double> wall, cpuFrames;
+        // The process's CPU time (every thread: the game, and software GL's rasteriser threads) per
+        // frame: what the frame costs, whatever else the machine is busy with.
+        auto processCpuMs = [] {
+            rusage u{};
+            getrusage(RUSAGE_SELF, &u);
+            return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3);
+        };
+        // The main thread's own CPU time: the game, culling and GL submission (software GL shades
+        // vertices here), without the time it waits for the rasteriser or is kept off the CPU.
+        auto threadCpuMs = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+        };
+        const double cpu0 = processCpuMs(), main0 = threadCpuMs();
         for (int i = 0; i < frames; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             frame();
             wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             const RenderStats& s = renderer->stats();
             cpu += s.cpuMs;
+            cpuFrames.push_back(s.cpuMs);
             submit += s.gpuSubmitMs;
             items += s.drawItems;
             batches += s.batches;                                  // after-only
             calls += s.drawCalls;                                  // after-only
             casters += s.shadowCasters;                            // after-only
+            regrouped += s.listsRegrouped;
+            triangles += s.triangles;
         }
+        const double processMs = (processCpuMs() - cpu0) / double(frames);
+        const double mainMs = (threadCpuMs() - main0) / double(frames);
         std::sort(wall.begin(), wall.end());
+        std::sort(cpuFrames.begin(), cpuFrames.end());
         double sum = 0;
         for (double w : wall) sum += w;
         const RenderStats& s = renderer->stats();
         const int cars = TrafficLaneManager::Instance ? TrafficLaneManager::Instance->TotalAIVehicles : -1;
         const double n = frames;
         std::printf("{\"scene\":\"%s\",\"window\":%s,\"quality\":\"%s\",\"frames\":%d,\"traffic_cars\":%d,"
-                    "\"renderers\":%d,\"visible\":%d,\"draw_items\":%.1f,\"batches\":%.1f,\"draw_calls\":%.1f,"
-                    "\"shadow_casters\":%.1f,\"msaa\":%d,\"shadow_map\":%d,\"gpu_mesh_kb\":%zu,\"gpu_texture_kb\":%zu,"
-                    "\"render_cpu_ms\":%.3f,\"gl_submit_ms\":%.3f,\"frame_ms_mean\":%.2f,\"frame_ms_median\":%.2f}\n",
+                    "\"particles\":%d,\"flares\":%d,\"renderers\":%d,\"visible\":%d,\"draw_items\":%.1f,\"batches\":%.1f,\"draw_calls\":%.1f,"
+                    "\"shadow_casters\":%.1f,\"lists_regrouped\":%.2f,\"triangles\":%.0f,\"msaa\":%d,\"shadow_map\":%d,\"gpu_mesh_kb\":%zu,\"gpu_texture_kb\":%zu,"
+                    "\"render_cpu_ms\":%.3f,\"render_cpu_ms_median\":%.3f,\"process_cpu_ms\":%.2f,\"main_thread_cpu_ms\":%.2f,\"gl_submit_ms\":%.3f,\"frame_ms_mean\":%.2f,\"frame_ms_median\":%.2f}\n",
                     scene.c_str(), window ? "true" : "false",
                     renderQualityName(renderer->quality()),                 // after-only
-                    frames, cars, s.renderers, s.visible, items / n, batches / n, calls / n, casters / n,
+                    frames, cars, s.particles, s.flares, s.renderers, s.visible, items / n, batches / n, calls / n, casters / n, regrouped / n, triangles / n,
                     s.msaaSamples, s.shadowMapSize, s.gpuMeshBytes / 1024, s.gpuTextureBytes / 1024,   // after-only
-                    cpu / n, submit / n, sum / n, wall[wall.size() / 2]);
+                    cpu / n, cpuFrames[cpuFrames.size() / 2], processMs, mainMs, submit / n, sum / n, wall[wall.size() / 2]);
         if (cars < 0) code = 1;
     }
     prefs::close();

@@ -318,6 +318,15 @@ std::shared_ptr<Mesh> Mesh::triangles(std::vector<Vec3> positions, std::vector<u
     return MeshBuilder::finish(b, "");
 }
 
+bool Mesh::setLowDetail(std::shared_ptr<Mesh> low) {
+    if (low && (low.get() == this || low->m_lowDetail || low->m_subMeshes.size() > m_subMeshes.size())) {
+        log::error("Mesh " + m_path + ": a low-detail variant needs no more sub-meshes than the mesh and none of its own; kept the old one");
+        return false;
+    }
+    m_lowDetail = std::move(low);
+    return true;
+}
+
 void Mesh::setSubMeshes(std::vector<SubMesh> subs) {
     for (const SubMesh& s : subs)
         if (uint64_t(s.firstIndex) + s.indexCount > m_indices.size() || s.indexCount % 3 != 0) {
@@ -414,6 +423,51 @@ Result<std::shared_ptr<Mesh>> parseObj(const std::string& text, const std::strin
     return m;
 }
 
+// The arrays of a JSON mesh (positions, normals, uvs, indices, subMeshes).
+Result<std::shared_ptr<Mesh>> meshFromJson(const Json& j, const std::string& path) {
+    std::shared_ptr<Mesh> m;
+    {
+        auto floats = [&](const char* key, std::vector<float>& out) {
+            out.clear();
+            if (!j.contains(key)) return true;
+            if (!j[key].is_array()) return false;
+            for (const Json& v : j[key]) {
+                if (!isFloat(v)) return false;
+                out.push_back(v.get<float>());
+            }
+            return true;
+        };
+        std::vector<float> pf, nf, uf;
+        std::vector<uint32_t> idx;
+        bool ok = floats("positions", pf) && floats("normals", nf) && floats("uvs", uf) && j["indices"].is_array();
+        if (ok)
+            for (const Json& v : j["indices"]) {
+                if (!v.is_number_unsigned()) { ok = false; break; }
+                idx.push_back(v.get<uint32_t>());
+            }
+        if (!ok || pf.size() % 3 || nf.size() % 3 || uf.size() % 2) {
+            return Status::fail("Mesh '" + path + "': malformed arrays");
+        }
+        std::vector<Vec3> ps(pf.size() / 3), ns(nf.size() / 3);
+        std::vector<Vec2> us(uf.size() / 2);
+        for (size_t i = 0; i < ps.size(); ++i) ps[i] = {pf[i * 3], pf[i * 3 + 1], pf[i * 3 + 2]};
+        for (size_t i = 0; i < ns.size(); ++i) ns[i] = {nf[i * 3], nf[i * 3 + 1], nf[i * 3 + 2]};
+        for (size_t i = 0; i < us.size(); ++i) us[i] = {uf[i * 2], uf[i * 2 + 1]};
+        if (std::string why = triangleProblem(ps.size(), idx); !why.empty())
+            return Status::fail("Mesh '" + path + "' refused: " + why);
+        m = Mesh::triangles(std::move(ps), std::move(idx), std::move(ns), std::move(us));
+        if (!m) return Status::fail("Mesh '" + path + "' refused");
+        if (j.contains("subMeshes") && j["subMeshes"].is_array()) {
+            std::vector<Mesh::SubMesh> subs;
+            for (const Json& s : j["subMeshes"])
+                if (s.is_array() && s.size() == 2 && s[0].is_number_unsigned() && s[1].is_number_unsigned())
+                    subs.push_back({s[0].get<uint32_t>(), s[1].get<uint32_t>()});
+            m->setSubMeshes(std::move(subs));
+        }
+    }
+    return m;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
@@ -469,42 +523,16 @@ Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
         if (j.is_discarded() || !j.is_object() || !j.contains("positions") || !j.contains("indices")) {
             return Status::fail("Mesh '" + path + "': not a mesh file (needs positions and indices)");
         }
-        auto floats = [&](const char* key, std::vector<float>& out) {
-            out.clear();
-            if (!j.contains(key)) return true;
-            if (!j[key].is_array()) return false;
-            for (const Json& v : j[key]) {
-                if (!isFloat(v)) return false;
-                out.push_back(v.get<float>());
-            }
-            return true;
-        };
-        std::vector<float> pf, nf, uf;
-        std::vector<uint32_t> idx;
-        bool ok = floats("positions", pf) && floats("normals", nf) && floats("uvs", uf) && j["indices"].is_array();
-        if (ok)
-            for (const Json& v : j["indices"]) {
-                if (!v.is_number_unsigned()) { ok = false; break; }
-                idx.push_back(v.get<uint32_t>());
-            }
-        if (!ok || pf.size() % 3 || nf.size() % 3 || uf.size() % 2) {
-            return Status::fail("Mesh '" + path + "': malformed arrays");
-        }
-        std::vector<Vec3> ps(pf.size() / 3), ns(nf.size() / 3);
-        std::vector<Vec2> us(uf.size() / 2);
-        for (size_t i = 0; i < ps.size(); ++i) ps[i] = {pf[i * 3], pf[i * 3 + 1], pf[i * 3 + 2]};
-        for (size_t i = 0; i < ns.size(); ++i) ns[i] = {nf[i * 3], nf[i * 3 + 1], nf[i * 3 + 2]};
-        for (size_t i = 0; i < us.size(); ++i) us[i] = {uf[i * 2], uf[i * 2 + 1]};
-        if (std::string why = triangleProblem(ps.size(), idx); !why.empty())
-            return Status::fail("Mesh '" + path + "' refused: " + why);
-        m = triangles(std::move(ps), std::move(idx), std::move(ns), std::move(us));
-        if (!m) return Status::fail("Mesh '" + path + "' refused");
-        if (j.contains("subMeshes") && j["subMeshes"].is_array()) {
-            std::vector<SubMesh> subs;
-            for (const Json& s : j["subMeshes"])
-                if (s.is_array() && s.size() == 2 && s[0].is_number_unsigned() && s[1].is_number_unsigned())
-                    subs.push_back({s[0].get<uint32_t>(), s[1].get<uint32_t>()});
-            m->setSubMeshes(std::move(subs));
+        Result<std::shared_ptr<Mesh>> read = meshFromJson(j, path);
+        if (!read) return read;
+        m = *read;
+        if (j.contains("lowDetail")) {
+            const Json& low = j["lowDetail"];
+            if (!low.is_object() || !low.contains("positions") || !low.contains("indices"))
+                return Status::fail("Mesh '" + path + "': lowDetail is not a mesh (needs positions and indices)");
+            Result<std::shared_ptr<Mesh>> lowRead = meshFromJson(low, path + " (lowDetail)");
+            if (!lowRead) return lowRead;
+            if (!m->setLowDetail(*lowRead)) return Status::fail("Mesh '" + path + "': lowDetail has more sub-meshes than the mesh");
         }
     }
     m->m_path = path;
@@ -519,20 +547,25 @@ bool Mesh::saveAsset(const std::string& path) {
         log::error("Mesh path '" + path + "' is not inside the assets folder");
         return false;
     }
-    Json j;
-    Json p = Json::array(), n = Json::array(), u = Json::array(), s = Json::array();
-    // A tenth of a millimetre is plenty, and short numbers keep the files small (a float widened
-    // to a double would print seventeen digits).
-    auto q = [](float v) { return std::round(double(v) * 1e4) / 1e4; };
-    for (const Vec3& v : m_positions) { p.push_back(q(v.x)); p.push_back(q(v.y)); p.push_back(q(v.z)); }
-    for (const Vec3& v : m_normals) { n.push_back(q(v.x)); n.push_back(q(v.y)); n.push_back(q(v.z)); }
-    for (const Vec2& v : m_uvs) { u.push_back(q(v.x)); u.push_back(q(v.y)); }
-    for (const SubMesh& sm : m_subMeshes) s.push_back(Json::array({sm.firstIndex, sm.indexCount}));
-    j["positions"] = std::move(p);
-    j["normals"] = std::move(n);
-    j["uvs"] = std::move(u);
-    j["indices"] = m_indices;
-    j["subMeshes"] = std::move(s);
+    auto toJson = [](const Mesh& m) {
+        Json j;
+        Json p = Json::array(), n = Json::array(), u = Json::array(), s = Json::array();
+        // A tenth of a millimetre is plenty, and short numbers keep the files small (a float widened
+        // to a double would print seventeen digits).
+        auto q = [](float v) { return std::round(double(v) * 1e4) / 1e4; };
+        for (const Vec3& v : m.m_positions) { p.push_back(q(v.x)); p.push_back(q(v.y)); p.push_back(q(v.z)); }
+        for (const Vec3& v : m.m_normals) { n.push_back(q(v.x)); n.push_back(q(v.y)); n.push_back(q(v.z)); }
+        for (const Vec2& v : m.m_uvs) { u.push_back(q(v.x)); u.push_back(q(v.y)); }
+        for (const SubMesh& sm : m.m_subMeshes) s.push_back(Json::array({sm.firstIndex, sm.indexCount}));
+        j["positions"] = std::move(p);
+        j["normals"] = std::move(n);
+        j["uvs"] = std::move(u);
+        j["indices"] = m.m_indices;
+        j["subMeshes"] = std::move(s);
+        return j;
+    };
+    Json j = toJson(*this);
+    if (m_lowDetail) j["lowDetail"] = toJson(*m_lowDetail);
     const std::string file = assetFile(path);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);

@@ -143,6 +143,14 @@ public:
     const std::string& assetPath() const { return m_path; }
     uint64_t serial() const { return m_serial; }
 
+    // A lighter variant drawn in this mesh's place at low quality (fewer segments, small parts
+    // left out), with sub-mesh i in the same material slot; culling, bounds and shadows keep
+    // to this mesh. Saved in, and loaded from, the same mesh file. nullptr when there is none.
+    const std::shared_ptr<Mesh>& lowDetail() const { return m_lowDetail; }
+    // Refused (error line, kept as it was) when the variant has more sub-meshes than this mesh,
+    // has one of its own, or is this mesh; nullptr removes it.
+    bool setLowDetail(std::shared_ptr<Mesh> low);
+
 private:
     friend struct MeshBuilder;
     std::vector<Vec3> m_positions, m_normals;
@@ -152,6 +160,7 @@ private:
     Bounds m_bounds;
     std::string m_path;
     uint64_t m_serial = 0;
+    std::shared_ptr<Mesh> m_lowDetail;
 };
 
 // Surface: base colour (times the texture), emission added unlit. Materials are shared
@@ -254,6 +263,7 @@ public:
     // first enabled camera; nullptr when there is none.
     static Camera* main();
     static std::vector<Camera*> allCameras();   // enabled, on active objects, by depth
+    static void allCameras(std::vector<Camera*>& out);   // the same into a list the caller keeps
 
     float aspect() const;                  // the screen's width / height
     Mat4 viewMatrix() const;
@@ -492,6 +502,8 @@ struct RenderStats {
     int shadowCasters = 0;      // entries of the sun's shadow pass
     int shadowBatches = 0;      // its instanced draws
     int drawCalls = 0;          // every draw of the frame: sky, batches, shadow pass, blobs, billboards
+    int triangles = 0;          // of the camera passes' meshes (batches and transparent items)
+    int listsRegrouped = 0;     // draw lists sorted into batches afresh (0 when the last frame's grouping held)
     int shadowMapSize = 0;      // of the quality in effect (0: blob shadows)
     int msaaSamples = 0;        // asked of the quality; the GL backend may give fewer
     size_t gpuMeshBytes = 0;    // vertex and index buffers held by the backend (0 headless)
@@ -505,6 +517,7 @@ struct RenderStats {
 };
 
 class RenderBackend;            // platform/render/backend.h (no stability promise)
+struct FrameData;
 
 class Renderer final : public Subsystem {
 public:
@@ -527,6 +540,8 @@ public:
     bool screenshot(const std::string& path, std::string* error = nullptr);
 
     const RenderStats& stats() const { return m_stats; }
+    // What the last cullAndBuild handed the backend (backend.h; for tests and benchmarks).
+    const FrameData& frameData() const;
 
     // Chosen at construction from configuredRenderQuality(); may change between frames.
     RenderQuality quality() const { return m_quality.level; }

@@ -212,21 +212,209 @@ private:
     };
     Slot& find(const Transform* key) {
         const size_t mask = m_slots.size() - 1;
-        size_t i = (reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull & mask;
+        // The product's top bits (Fibonacci hashing): its low bits would depend on the address's low bits alone.
+        size_t i = size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
         while (m_slots[i].stamp == m_stamp && m_slots[i].key != key) i = (i + 1) & mask;
         return m_slots[i];
     }
     std::vector<Slot> m_slots;
     uint32_t m_stamp = 0;
 };
+
+// World matrices of the transforms that changed this frame, each ancestor worked out once: the
+// parts of a car share their parent's matrix instead of each walking the chain to the root. The
+// same products in the same order as Transform::localToWorldMatrix, so the same bits.
+class WorldMatrices {
+public:
+    void reset(size_t expected) {
+        size_t want = 64;
+        m_shift = 58;
+        while (want < expected * 4) {
+            want <<= 1;
+            --m_shift;
+        }
+        if (m_slots.size() != want) {
+            m_slots.assign(want, Slot{});
+            m_stamp = 0;
+        }
+        if (++m_stamp == 0) {
+            for (Slot& sl : m_slots) sl.stamp = 0;
+            m_stamp = 1;
+        }
+        m_worlds.clear();
+    }
+    Mat4 of(const Transform& t) {
+        const Mat4 local = Mat4::trs(t.localPosition(), t.localRotation(), t.localScale());
+        const Transform* p = t.parent();
+        if (!p) return local;
+        Slot& sl = find(p);
+        if (sl.stamp == m_stamp) return affine(m_worlds[sl.index], local);
+        const Mat4 parentWorld = of(*p);
+        // The table is big enough for every renderer and several ancestors each; past that the
+        // matrices are still right, only not kept.
+        if (m_worlds.size() * 10 < m_slots.size() * 7) {
+            sl = {p, m_stamp, uint32_t(m_worlds.size())};
+            m_worlds.push_back(parentWorld);
+        }
+        return affine(parentWorld, local);
+    }
+
+private:
+    // a * b for matrices whose bottom row is 0 0 0 1 (every chain of positions, rotations and
+    // scales): the terms Mat4's product would add are exact zeros and ones, so this is that product.
+    static Mat4 affine(const Mat4& a, const Mat4& b) {
+        Mat4 o;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) o.at(r, c) = a.at(r, 0) * b.at(0, c) + a.at(r, 1) * b.at(1, c) + a.at(r, 2) * b.at(2, c);
+            o.at(r, 3) = a.at(r, 0) * b.at(0, 3) + a.at(r, 1) * b.at(1, 3) + a.at(r, 2) * b.at(2, 3) + a.at(r, 3);
+        }
+        return o;   // the bottom row stays the identity's
+    }
+    struct Slot {
+        const Transform* key = nullptr;
+        uint32_t stamp = 0;
+        uint32_t index = 0;   // into m_worlds
+    };
+    // Fibonacci hashing: the product's top bits, which every bit of the address reaches.
+    Slot& find(const Transform* key) {
+        const size_t mask = m_slots.size() - 1;
+        size_t i = size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> m_shift) & mask;
+        while (m_slots[i].stamp == m_stamp && m_slots[i].key != key) i = (i + 1) & mask;
+        return m_slots[i];
+    }
+    std::vector<Slot> m_slots;
+    std::vector<Mat4> m_worlds;
+    uint32_t m_stamp = 0;
+    int m_shift = 58;
+};
+
+// Where a draw item comes from: pointers into the renderers, their meshes and materials, valid
+// while the frame is built.
+struct ItemSource {
+    const std::shared_ptr<Mesh>* mesh;
+    const std::shared_ptr<Material>* material;
+    const Mat4* model;
+    uint32_t subMesh;
+    bool mirrored;
+    float depth;
+};
+
+// One draw list's grouping into batches, kept between frames. While the list names the same
+// (mesh, sub-mesh, material, winding) in the same order as the frame before, last frame's sort
+// stands: only the matrices and depths are written. Anything added, removed, switched or turned
+// inside out changes the list and it is grouped afresh.
+class GroupedList {
+public:
+    std::vector<ItemSource> sources;   // this frame's items, in scene order
+
+    // Fills items and batches from `sources`; true when it had to sort.
+    bool build(std::vector<DrawItem>& items, std::vector<Batch>& batches, bool withMaterial) {
+        const size_t n = sources.size();
+        bool same = n == m_last.size() && items.size() == n && m_withMaterial == withMaterial;
+        for (size_t i = 0; same && i < n; ++i) same = keyOf(sources[i], withMaterial) == m_last[i];
+        if (same) {
+            for (size_t k = 0; k < n; ++k) {
+                const ItemSource& src = sources[m_order[k]];
+                items[k].model = *src.model;
+                items[k].viewDepth = src.depth;
+            }
+            return false;
+        }
+        m_withMaterial = withMaterial;
+        m_last.resize(n);
+        m_order.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            m_last[i] = keyOf(sources[i], withMaterial);
+            m_order[i] = uint32_t(i);
+        }
+        // Equal keys keep their scene order (the index breaks ties), so the result is that of a stable sort.
+        std::sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) {
+            const Key &ka = m_last[a], &kb = m_last[b];
+            return std::tie(ka.material, ka.serial, ka.subMesh, ka.mirrored, a) <
+                   std::tie(kb.material, kb.serial, kb.subMesh, kb.mirrored, b);
+        });
+        items.resize(n);
+        batches.clear();
+        for (size_t k = 0; k < n; ++k) {
+            const ItemSource& src = sources[m_order[k]];
+            DrawItem& it = items[k];
+            it.mesh = *src.mesh;
+            it.subMesh = src.subMesh;
+            it.material = *src.material;
+            it.model = *src.model;
+            it.viewDepth = src.depth;
+            it.mirrored = src.mirrored;
+            if (k > 0 && m_last[m_order[k]] == m_last[m_order[k - 1]]) ++batches.back().count;
+            else batches.push_back({uint32_t(k), 1});
+        }
+        return true;
+    }
+
+private:
+    // The mesh by pointer and serial: the items kept from the last frame hold every mesh and
+    // material named here, so none of them can be freed and another take its address meanwhile.
+    struct Key {
+        const Mesh* mesh;
+        const Material* material;
+        uint64_t serial;
+        uint32_t subMesh;
+        bool mirrored;
+        bool operator==(const Key&) const = default;
+    };
+    static Key keyOf(const ItemSource& s, bool withMaterial) {
+        return {s.mesh->get(), withMaterial ? s.material->get() : nullptr, (*s.mesh)->serial(), s.subMesh, s.mirrored};
+    }
+    std::vector<Key> m_last;
+    std::vector<uint32_t> m_order;   // sorted place -> index in sources
+    bool m_withMaterial = true;
+};
+
+// Sorts `v` by `less` as a stable sort would, without the stable sort's buffer: an index list
+// kept between frames is sorted (ties by index) and the elements are moved through `scratch`.
+template <class T, class Less>
+void sortKept(std::vector<T>& v, std::vector<uint32_t>& order, std::vector<T>& scratch, Less less) {
+    if (v.size() < 2) return;
+    order.resize(v.size());
+    for (size_t i = 0; i < v.size(); ++i) order[i] = uint32_t(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (less(v[a], v[b])) return true;
+        if (less(v[b], v[a])) return false;
+        return a < b;
+    });
+    scratch.clear();
+    for (uint32_t i : order) scratch.push_back(std::move(v[i]));
+    v.swap(scratch);
+}
+
+// Alpha billboards back to front, then the additive ones, which add up the same in any order
+// and so keep theirs. Alpha ones are sorted on whole-number keys (every depth is positive, so
+// its bits order as the floats do), equal depths in their order.
+void sortBillboards(std::vector<Billboard>& v, std::vector<std::pair<uint32_t, uint32_t>>& keys, std::vector<Billboard>& scratch) {
+    keys.clear();
+    bool sorted = true;   // alpha ones first and already back to front
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i].additive) continue;
+        uint32_t bits = 0;
+        const float d = std::max(0.0f, v[i].viewDepth);
+        std::memcpy(&bits, &d, sizeof bits);
+        keys.push_back({0xFFFFFFFFu - bits, uint32_t(i)});
+        if (keys.back().second != keys.size() - 1 || (keys.size() > 1 && keys[keys.size() - 2].first > keys.back().first))
+            sorted = false;
+    }
+    if (sorted) return;
+    std::sort(keys.begin(), keys.end());
+    scratch.clear();
+    for (const auto& k : keys) scratch.push_back(v[k.second]);
+    for (const Billboard& b : v)
+        if (b.additive) scratch.push_back(b);
+    v.swap(scratch);
+}
 }  // namespace
 
 // Everything a frame builds, kept between frames so a steady scene allocates nothing.
 struct Renderer::Frame {
     struct Live {
-        MeshRenderer* renderer;
-        Bounds bounds;
-        Mat4 model;
+        MeshRenderer* renderer;   // its world box and matrix are the ones it keeps (m_cache*)
     };
     struct Cull {
         Frustum frustum;
@@ -236,7 +424,15 @@ struct Renderer::Frame {
     FrameData data;
     std::vector<Live> live;
     GroundMap groundOf;
+    WorldMatrices worlds;
     std::vector<Cull> culls;
+    std::vector<Camera*> cams;
+    std::vector<GroupedList> opaque;       // per camera
+    GroupedList shadowCasters;
+    std::vector<uint32_t> order;
+    std::vector<DrawItem> itemScratch;
+    std::vector<Billboard> billboardScratch;
+    std::vector<std::pair<uint32_t, uint32_t>> billboardKeys;
     // Handles, not pointers: callbacks run from these lists may destroy what is listed.
     std::vector<std::pair<Ref<MeshRenderer>, bool>> changed;
     std::vector<Ref<Behaviour>> targets;
@@ -257,6 +453,8 @@ Renderer::~Renderer() {
 }
 
 Renderer* Renderer::current() { return g_current; }
+
+const FrameData& Renderer::frameData() const { return m_frame->data; }
 
 int Renderer::screenWidth() const { return m_window ? std::max(1, m_window->width()) : m_headlessW; }
 int Renderer::screenHeight() const { return m_window ? std::max(1, m_window->height()) : m_headlessH; }
@@ -282,7 +480,8 @@ void Renderer::animate() {
 
 void Renderer::cullAndBuild() {
     const double t0 = nowSeconds();
-    FrameData& fd = m_frame->data;
+    Frame& fr = *m_frame;
+    FrameData& fd = fr.data;
     fd.width = screenWidth();
     fd.height = screenHeight();
     fd.environment = RenderSettings::current();
@@ -298,10 +497,12 @@ void Renderer::cullAndBuild() {
         }
 
     using Cull = Frame::Cull;
-    const std::vector<Camera*> cams = Camera::allCameras();
+    std::vector<Camera*>& cams = fr.cams;
+    Camera::allCameras(cams);
     fd.cameras.resize(cams.size());
-    auto& culls = m_frame->culls;
+    auto& culls = fr.culls;
     culls.resize(cams.size());
+    fr.opaque.resize(cams.size());
     for (size_t i = 0; i < cams.size(); ++i) {
         const Camera& c = *cams[i];
         CameraFrame& cf = fd.cameras[i];
@@ -312,10 +513,10 @@ void Renderer::cullAndBuild() {
         cf.clearFlags = c.clearFlags;
         cf.background = c.backgroundColor;
         cf.farPlane = std::max(c.nearClipPlane + 1e-3f, c.farClipPlane);
-        cf.opaque.clear();
         cf.transparent.clear();
         cf.shadows.clear();
         cf.billboards.clear();
+        fr.opaque[i].sources.clear();
         Cull& k = culls[i];
         k.frustum = Frustum::fromCamera(cf.projection * cf.view, cf.position, cf.forward, cf.farPlane);
         k.mask = c.cullingMask;
@@ -327,15 +528,14 @@ void Renderer::cullAndBuild() {
 
     RenderStats st;
     st.cameras = int(cams.size());
-    auto& changed = m_frame->changed;
+    auto& changed = fr.changed;
     changed.clear();
     const Vec3 lightFlat{fd.lightDirection.x, 0, fd.lightDirection.z};
 
     // The sun's shadow map follows the camera whose picture is on top (the last one that draws
     // its sky, else the first); with it the blob patches go.
     fd.shadows = fd.hasLight && m_quality.shadowMapSize > 0 && !cams.empty();
-    fd.shadowCasters.clear();
-    fd.shadowBatches.clear();
+    fr.shadowCasters.sources.clear();
     size_t sc = 0;
     for (size_t i = 0; i < cams.size(); ++i)
         if (fd.cameras[i].clearFlags == CameraClear::Sky) sc = i;
@@ -346,12 +546,14 @@ void Renderer::cullAndBuild() {
         shadowBox = Frustum::fromCamera(fd.shadowViewProj, Vec3::zero(), Vec3::forward(), 1e30f);
     }
     const bool blobs = !fd.shadows;
+    const bool lowDetail = m_quality.level == RenderQuality::Low;
 
     // Pass 1: who takes part, their world boxes, and the lowest point of each group of
     // siblings (a car's body and wheels share a parent), where their shadow blobs lie.
-    auto& live = m_frame->live;
+    auto& live = fr.live;
     live.clear();
-    m_frame->groundOf.reset(detail::registry<MeshRenderer>().size());
+    fr.groundOf.reset(detail::registry<MeshRenderer>().size());
+    fr.worlds.reset(detail::registry<MeshRenderer>().size());
     for (MeshRenderer* r : detail::registry<MeshRenderer>()) {
         const bool eligible = r->m_enabled && r->mesh && detail::liveAndActive(*r);
         if (!eligible) {
@@ -363,43 +565,48 @@ void Renderer::cullAndBuild() {
         }
         const uint64_t version = r->transform().version();
         if (version != r->m_cacheVersion || r->mesh->serial() != r->m_cacheMesh) {
-            r->m_cacheModel = r->transform().localToWorldMatrix();
+            r->m_cacheModel = fr.worlds.of(r->transform());
             r->m_cacheBounds = detail::transformBounds(r->mesh->bounds(), r->m_cacheModel);
             r->m_cacheVersion = version;
             r->m_cacheMesh = r->mesh->serial();
         }
-        const Bounds& wb = r->m_cacheBounds;
-        live.push_back({r, wb, r->m_cacheModel});
+        live.push_back({r});
         const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
-        m_frame->groundOf.lower(group, wb.min.y);
+        fr.groundOf.lower(group, r->m_cacheBounds.min.y);
     }
 
-    // Pass 2: cull against every camera and build the draw lists.
+    // Pass 2: cull against every camera and list what each draws.
     for (const Frame::Live& lr : live) {
         MeshRenderer* r = lr.renderer;
-        const Bounds& wb = lr.bounds;
+        const Bounds& wb = r->m_cacheBounds;
         ++st.renderers;
         bool vis = false;
         const int layer = std::clamp(r->gameObject().layer(), 0, 31);
-        const Mat4& model = lr.model;
+        const Mat4& model = r->m_cacheModel;
         const bool mirrored =
             model.at(0, 0) * (model.at(1, 1) * model.at(2, 2) - model.at(1, 2) * model.at(2, 1)) -
                 model.at(0, 1) * (model.at(1, 0) * model.at(2, 2) - model.at(1, 2) * model.at(2, 0)) +
                 model.at(0, 2) * (model.at(1, 0) * model.at(2, 1) - model.at(1, 1) * model.at(2, 0)) <
             0;
+        const auto& mats = r->materials();
+        auto materialOf = [&](size_t s) -> const std::shared_ptr<Material>& {
+            const std::shared_ptr<Material>* m = mats.empty() ? nullptr : &mats[std::min(s, mats.size() - 1)];
+            return (m && *m) ? *m : defaultMaterial();
+        };
         // Shadow casters: what stands up inside the sun's box and within that camera's reach of its layer.
         if (fd.shadows && r->castShadows && wb.size().y > 0.05f && (culls[sc].mask & (1u << layer)) &&
             Vec3::dot(wb.center() - fd.cameras[sc].position, fd.cameras[sc].forward) <= culls[sc].limit[size_t(layer)] &&
             shadowBox.intersects(wb, 1e30f)) {
-            const auto& subs = r->mesh->subMeshes();
-            const auto& mats = r->materials();
-            for (size_t s = 0; s < subs.size(); ++s) {
-                const std::shared_ptr<Material>* m = mats.empty() ? nullptr : &mats[std::min(s, mats.size() - 1)];
-                const std::shared_ptr<Material>& mat = (m && *m) ? *m : defaultMaterial();
+            const size_t subs = r->mesh->subMeshes().size();
+            for (size_t s = 0; s < subs; ++s) {
+                const std::shared_ptr<Material>& mat = materialOf(s);
                 if (mat->transparent) continue;
-                fd.shadowCasters.push_back(DrawItem{r->mesh, uint32_t(s), mat, model, 0, mirrored});
+                fr.shadowCasters.sources.push_back({&r->mesh, &mat, &model, uint32_t(s), mirrored, 0});
             }
         }
+        // At low quality a mesh's lighter variant is drawn in its place; what is seen is decided on the mesh itself.
+        const std::shared_ptr<Mesh>& drawn = lowDetail && r->mesh->lowDetail() ? r->mesh->lowDetail() : r->mesh;
+        const size_t subs = drawn->subMeshes().size();
         for (size_t ci = 0; ci < cams.size(); ++ci) {
             const Cull& k = culls[ci];
             if (!(k.mask & (1u << layer))) continue;
@@ -407,19 +614,16 @@ void Renderer::cullAndBuild() {
             vis = true;
             CameraFrame& cf = fd.cameras[ci];
             const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
-            const auto& subs = r->mesh->subMeshes();
-            const auto& mats = r->materials();
-            for (size_t s = 0; s < subs.size(); ++s) {
-                const std::shared_ptr<Material>* m = mats.empty() ? nullptr : &mats[std::min(s, mats.size() - 1)];
-                const std::shared_ptr<Material>& mat = (m && *m) ? *m : defaultMaterial();
-                DrawItem item{r->mesh, uint32_t(s), mat, model, depth, mirrored};
-                (mat->transparent ? cf.transparent : cf.opaque).push_back(std::move(item));
+            for (size_t s = 0; s < subs; ++s) {
+                const std::shared_ptr<Material>& mat = materialOf(s);
+                if (mat->transparent) cf.transparent.push_back(DrawItem{drawn, uint32_t(s), mat, model, depth, mirrored});
+                else fr.opaque[ci].sources.push_back({&drawn, &mat, &model, uint32_t(s), mirrored, depth});
             }
             // Blob shadow: objects that stand up from the ground, not the ground itself.
             const Vec3 size = wb.size();
             if (blobs && r->castShadows && size.y > 0.05f && std::max(size.x, size.z) < 30.0f) {
                 const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
-                const float ground = m_frame->groundOf.get(group);
+                const float ground = fr.groundOf.get(group);
                 const float height = wb.max.y - ground;
                 BlobShadow b;
                 const float lift = std::min(height, 4.0f) * 0.25f;
@@ -437,20 +641,40 @@ void Renderer::cullAndBuild() {
         }
     }
 
-    // Particles and flares as camera-facing billboards.
+    // Particles and flares as camera-facing billboards. A system whose particles all lie outside
+    // a camera's view adds nothing to it (their box, grown by the largest particle, is culled).
     for (ParticleSystem* ps : detail::registry<ParticleSystem>()) {
         if (!detail::liveAndActive(*ps) || ps->particles().empty()) continue;
         const bool additive = ps->look.blend == ParticleBlend::Additive;
+        st.particles += int(ps->particles().size());
+        Bounds box{ps->particles().front().position, ps->particles().front().position};
+        float largest = 0;
         for (const auto& p : ps->particles()) {
-            ++st.particles;
+            box.min = Vec3::min(box.min, p.position);
+            box.max = Vec3::max(box.max, p.position);
+            largest = std::max(largest, p.size * std::max(1.0f, ps->look.endSizeFactor));
+        }
+        const Vec3 grow = Vec3::one() * (largest * 0.5f);
+        box = {box.min - grow, box.max + grow};
+        uint32_t seenBy = 0;   // bit per camera (cameras past the 32nd always take them)
+        for (size_t ci = 0; ci < fd.cameras.size(); ++ci)
+            if (ci >= 32 || culls[ci].frustum.intersects(box, fd.cameras[ci].farPlane)) seenBy |= ci >= 32 ? 0 : (1u << ci);
+        if (seenBy == 0 && fd.cameras.size() <= 32) continue;
+        const Color end = ps->look.endColor;
+        const float endSize = ps->look.endSizeFactor;
+        for (const auto& p : ps->particles()) {
             const float t = std::clamp(p.age / p.lifetime, 0.0f, 1.0f);
-            const Color endC{p.color.r * ps->look.endColor.r, p.color.g * ps->look.endColor.g, p.color.b * ps->look.endColor.b,
-                             p.color.a * ps->look.endColor.a};
-            Billboard b{p.position, p.size * mathf::lerp(1.0f, ps->look.endSizeFactor, t), Color::lerp(p.color, endC, t), additive,
-                        false, 0};
+            // From the start colour to start times end colour, and from the start size to start times endSize, over its life.
+            const Color c = p.color;
+            const Color endC{c.r * end.r, c.g * end.g, c.b * end.b, c.a * end.a};
+            Billboard b{p.position, p.size * mathf::lerpUnclamped(1.0f, endSize, t),
+                        Color{c.r + (endC.r - c.r) * t, c.g + (endC.g - c.g) * t, c.b + (endC.b - c.b) * t, c.a + (endC.a - c.a) * t},
+                        additive, false, 0};
             // A short fade-in keeps new particles from popping.
             b.color.a *= std::min(1.0f, t * 8.0f + 0.2f);
-            for (CameraFrame& cf : fd.cameras) {
+            for (size_t ci = 0; ci < fd.cameras.size(); ++ci) {
+                if (ci < 32 && !(seenBy & (1u << ci))) continue;
+                CameraFrame& cf = fd.cameras[ci];
                 b.viewDepth = Vec3::dot(b.position - cf.position, cf.forward);
                 if (b.viewDepth > 0 && b.viewDepth < cf.farPlane) cf.billboards.push_back(b);
             }
@@ -466,16 +690,16 @@ void Renderer::cullAndBuild() {
             if (b.viewDepth > 0 && b.viewDepth < cf.farPlane) cf.billboards.push_back(b);
         }
     }
-    for (CameraFrame& cf : fd.cameras) {
-        std::stable_sort(cf.transparent.begin(), cf.transparent.end(),
-                         [](const DrawItem& a, const DrawItem& b) { return a.viewDepth > b.viewDepth; });
-        std::stable_sort(cf.billboards.begin(), cf.billboards.end(), [](const Billboard& a, const Billboard& b) {
-            if (a.additive != b.additive) return !a.additive;
-            return a.viewDepth > b.viewDepth;
-        });
+    auto trianglesOf = [](const DrawItem& it) { return int(it.mesh->subMeshes()[it.subMesh].indexCount / 3); };
+    for (size_t ci = 0; ci < fd.cameras.size(); ++ci) {
+        CameraFrame& cf = fd.cameras[ci];
+        sortKept(cf.transparent, fr.order, fr.itemScratch, [](const DrawItem& a, const DrawItem& b) { return a.viewDepth > b.viewDepth; });
+        sortBillboards(cf.billboards, fr.billboardKeys, fr.billboardScratch);
+        if (fr.opaque[ci].build(cf.opaque, cf.opaqueBatches, true)) ++st.listsRegrouped;
         st.drawItems += int(cf.opaque.size() + cf.transparent.size());
-        groupIntoBatches(cf.opaque, cf.opaqueBatches, true);
         st.batches += int(cf.opaqueBatches.size() + cf.transparent.size());
+        for (const Batch& b : cf.opaqueBatches) st.triangles += trianglesOf(cf.opaque[b.first]) * int(b.count);
+        for (const DrawItem& it : cf.transparent) st.triangles += trianglesOf(it);
         // What the GL backend issues for this camera: the sky, the batches, one draw for the
         // blob shadows and up to two for the billboards (alpha, then additive).
         st.drawCalls += (cf.clearFlags == CameraClear::Sky ? 1 : 0) + int(cf.opaqueBatches.size() + cf.transparent.size()) +
@@ -486,10 +710,13 @@ void Renderer::cullAndBuild() {
         }
     }
     if (fd.shadows) {
-        groupIntoBatches(fd.shadowCasters, fd.shadowBatches, false);
+        if (fr.shadowCasters.build(fd.shadowCasters, fd.shadowBatches, false)) ++st.listsRegrouped;
         st.shadowCasters = int(fd.shadowCasters.size());
         st.shadowBatches = int(fd.shadowBatches.size());
         st.drawCalls += st.shadowBatches;
+    } else {
+        fd.shadowCasters.clear();
+        fd.shadowBatches.clear();
     }
     st.shadowMapSize = m_quality.shadowMapSize;
     st.msaaSamples = m_backend->isNull() ? m_quality.msaaSamples : m_backend->msaaSamples();
@@ -504,7 +731,7 @@ void Renderer::cullAndBuild() {
     for (const auto& [ref, vis] : changed) {
         MeshRenderer* r = ref.get();
         if (!r) continue;
-        auto& targets = m_frame->targets;
+        auto& targets = fr.targets;
         targets.clear();
         for (const auto& c : r->gameObject().components())
             if (auto* b = dynamic_cast<Behaviour*>(c.get())) targets.emplace_back(b);

@@ -98,6 +98,52 @@ TEST(Meshes, ObjFilesLoad) {
     fs::remove_all(dir);
 }
 
+// A mesh's low-detail variant travels in its file; a variant that cannot stand in for it is refused.
+TEST(Meshes, LowDetailVariantSavesLoadsAndIsChecked) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "kb_render_lod";
+    fs::remove_all(dir);
+    const std::string old = settings::assetsDir();
+    settings::setAssetsDir(dir.string());
+    auto full = Mesh::sphere(1, 24);
+    full->setSubMeshes({{0, 6}, {6, uint32_t(full->indices().size() - 6)}});
+    auto light = Mesh::sphere(1, 6);
+    light->setSubMeshes({{0, 3}, {3, uint32_t(light->indices().size() - 3)}});
+    ASSERT_TRUE(full->setLowDetail(light));
+    ASSERT_TRUE(full->saveAsset("m/ball.json"));
+    auto back = Mesh::loadAsset("m/ball.json");
+    ASSERT_TRUE(back && back->lowDetail());
+    EXPECT_EQ(back->positions().size(), full->positions().size());
+    EXPECT_EQ(back->lowDetail()->indices(), light->indices());
+    ASSERT_EQ(back->lowDetail()->subMeshes().size(), 2u);
+    EXPECT_EQ(back->lowDetail()->subMeshes()[0].indexCount, 3u);
+    EXPECT_FALSE(back->lowDetail()->lowDetail());
+
+    log::Capture cap;
+    EXPECT_FALSE(light->setLowDetail(full));                // more sub-meshes than the mesh, and one of its own
+    EXPECT_FALSE(full->setLowDetail(full));
+    auto three = Mesh::box();
+    three->setSubMeshes({{0, 12}, {12, 12}, {24, 12}});
+    EXPECT_FALSE(full->setLowDetail(three));
+    EXPECT_EQ(full->lowDetail(), light);                     // kept as it was
+    EXPECT_EQ(cap.errors().size(), 3u);
+    {
+        std::ofstream(dir / "m/badlow.json") << R"({"positions": [0,0,0, 1,0,0, 0,0,1], "indices": [0,1,2],
+                                                     "lowDetail": {"positions": [0,0,0], "indices": [0,1,2]}})";
+        std::ofstream(dir / "m/notmesh.json") << R"({"positions": [0,0,0, 1,0,0, 0,0,1], "indices": [0,1,2], "lowDetail": 7})";
+    }
+    auto bad = Mesh::tryLoad("m/badlow.json");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("lowDetail"), std::string::npos) << bad.error();
+    auto notMesh = Mesh::tryLoad("m/notmesh.json");
+    ASSERT_FALSE(notMesh);
+    EXPECT_NE(notMesh.error().find("lowDetail"), std::string::npos) << notMesh.error();
+    ASSERT_TRUE(full->setLowDetail(nullptr));
+    EXPECT_FALSE(full->lowDetail());
+    settings::setAssetsDir(old);
+    fs::remove_all(dir);
+}
+
 // What the content tools save is what scenes load back.
 TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     namespace fs = std::filesystem;

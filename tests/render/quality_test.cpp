@@ -177,3 +177,115 @@ TEST(Batching, GroupsEqualMeshMaterialAndWinding) {
     groupIntoBatches(items, batches, false);   // depth only: materials do not matter
     EXPECT_EQ(batches.size(), 3u);
 }
+
+// At low quality a mesh's light variant is drawn in its place; what is seen is still decided on the mesh.
+TEST_F(QualityScene, LowDrawsTheLightVariantAndSeesTheSame) {
+    auto full = Mesh::sphere(0.5f, 24);
+    auto light = Mesh::sphere(0.5f, 6);
+    ASSERT_TRUE(full->setLowDetail(light));
+    MeshRenderer* ball = add({0, 0.5f, 12}, full, red);
+    auto drawnOf = [&]() -> const Mesh* {
+        for (const DrawItem& it : renderer->frameData().cameras.at(0).opaque)
+            if (it.mesh == full || it.mesh == light) return it.mesh.get();
+        return nullptr;
+    };
+    renderer->setQuality(RenderQuality::Low);
+    frame();
+    EXPECT_EQ(drawnOf(), light.get());
+    const int lowTriangles = renderer->stats().triangles;
+    EXPECT_TRUE(ball->isVisible());
+    renderer->setQuality(RenderQuality::Medium);
+    frame();
+    EXPECT_EQ(drawnOf(), full.get());
+    EXPECT_EQ(renderer->stats().triangles - lowTriangles,
+              int(full->indices().size() - light->indices().size()) / 3);
+    EXPECT_TRUE(ball->isVisible());
+}
+
+// The draw lists keep last frame's grouping while nothing changes; whatever moves, comes, goes or
+// changes its look shows in the very next frame's batches, as a fresh grouping would have it.
+TEST_F(QualityScene, KeptGroupingFollowsEveryChangeOnTheNextFrame) {
+    renderer->setQuality(RenderQuality::Medium);
+    auto drawn = [&](const std::vector<DrawItem>& items, const std::vector<Batch>& batches, bool withMaterial) {
+        // Every batch is one (mesh, sub-mesh, material, winding), the batches cover the list, and
+        // the list is what a fresh grouping of the same items gives.
+        std::vector<DrawItem> fresh = items;
+        std::vector<Batch> freshBatches;
+        groupIntoBatches(fresh, freshBatches, withMaterial);
+        EXPECT_EQ(batches.size(), freshBatches.size());
+        for (size_t b = 0; b < std::min(batches.size(), freshBatches.size()); ++b) {
+            EXPECT_EQ(batches[b].first, freshBatches[b].first);
+            EXPECT_EQ(batches[b].count, freshBatches[b].count);
+        }
+        for (size_t i = 0; i < std::min(items.size(), fresh.size()); ++i) {
+            EXPECT_EQ(items[i].mesh, fresh[i].mesh);
+            if (withMaterial) {
+                EXPECT_EQ(items[i].material, fresh[i].material);
+            }
+            EXPECT_EQ(std::vector<float>(items[i].model.m, items[i].model.m + 16), std::vector<float>(fresh[i].model.m, fresh[i].model.m + 16));
+        }
+    };
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const FrameData& fd = renderer->frameData();
+        drawn(fd.cameras.at(0).opaque, fd.cameras.at(0).opaqueBatches, true);
+        drawn(fd.shadowCasters, fd.shadowBatches, false);
+    };
+    auto hasModelAt = [&](Vec3 pos) {
+        for (const DrawItem& it : renderer->frameData().cameras.at(0).opaque)
+            if ((it.model.transformPoint(Vec3::zero()) - pos).length() < 1e-4f) return true;
+        return false;
+    };
+    frame();
+    frame();
+    EXPECT_EQ(renderer->stats().listsRegrouped, 0);   // a still scene sorts nothing
+    check("still");
+
+    MeshRenderer* mover = add({5, 0.5f, 12}, box, grey);
+    frame();
+    EXPECT_GT(renderer->stats().listsRegrouped, 0);
+    EXPECT_EQ(renderer->stats().batches, 3);
+    EXPECT_TRUE(hasModelAt({5, 0.5f, 12}));
+    check("added");
+
+    mover->transform().setPosition({-5, 0.5f, 11});   // same lists, new matrix
+    frame();
+    EXPECT_EQ(renderer->stats().listsRegrouped, 0);
+    EXPECT_TRUE(hasModelAt({-5, 0.5f, 11}));
+    EXPECT_FALSE(hasModelAt({5, 0.5f, 12}));
+    check("moved");
+
+    mover->setMaterial(red);                           // joins the red box's batch
+    frame();
+    EXPECT_EQ(renderer->stats().batches, 3);
+    size_t redCount = 0;
+    for (const Batch& b : renderer->frameData().cameras.at(0).opaqueBatches)
+        if (renderer->frameData().cameras.at(0).opaque[b.first].material == red) redCount = b.count;
+    EXPECT_EQ(redCount, 2u);
+    check("material switched");
+
+    mover->mesh = Mesh::sphere();                      // a mesh of its own
+    frame();
+    EXPECT_EQ(renderer->stats().batches, 4);
+    check("mesh switched");
+
+    mover->transform().setLocalScale({-1, 1, 1});      // turned inside out: its winding flips
+    frame();
+    bool mirroredSeen = false;
+    for (const DrawItem& it : renderer->frameData().cameras.at(0).opaque) mirroredSeen |= it.mirrored;
+    EXPECT_TRUE(mirroredSeen);
+    check("mirrored");
+
+    red->transparent = true;                           // both red things leave the opaque list
+    frame();
+    EXPECT_EQ(renderer->frameData().cameras.at(0).transparent.size(), 2u);
+    EXPECT_EQ(renderer->stats().batches, 2 + 2);
+    check("turned transparent");
+    red->transparent = false;
+
+    destroy(&mover->gameObject());
+    frame();
+    EXPECT_FALSE(hasModelAt({-5, 0.5f, 11}));
+    EXPECT_EQ(renderer->stats().batches, 3);
+    check("removed");
+}

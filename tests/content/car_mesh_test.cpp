@@ -95,6 +95,34 @@ TEST(CarMesh, WheelAndRoofBlockAreClosed) {
     EXPECT_TRUE(isNonDegenerate(*block));
 }
 
+// The light variants drawn at low quality: still closed and whole, with every part the materials
+// expect (the lamps still glow), much lighter, and the same size as the full meshes.
+TEST(CarMesh, LowDetailVariantsAreWholeLighterAndTheSameSize) {
+    auto checkLight = [](const Mesh& full, float atMostShare) {
+        ASSERT_TRUE(full.lowDetail());
+        const Mesh& light = *full.lowDetail();
+        EXPECT_EQ(light.subMeshes().size(), full.subMeshes().size());
+        for (size_t part = 0; part < full.subMeshes().size(); ++part)
+            EXPECT_EQ(trianglesOf(light, part) > 0, trianglesOf(full, part) > 0) << part;
+        EXPECT_TRUE(isClosed(light));
+        EXPECT_TRUE(isNonDegenerate(light));
+        EXPECT_LE(float(light.positions().size()), float(full.positions().size()) * atMostShare);
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(light.bounds().min[axis], full.bounds().min[axis], 0.2f) << axis;
+            EXPECT_NEAR(light.bounds().max[axis], full.bounds().max[axis], 0.2f) << axis;
+        }
+    };
+    for (BodyStyle style : kStyles) {
+        SCOPED_TRACE(int(style));
+        const CarShape s = shapeFor(style);
+        checkLight(*bodyMesh(s, Vec3::zero()), 0.8f);
+        checkLight(*cabinMesh(s, Vec3::zero()), style == BodyStyle::Roadster ? 1.0f : 0.5f);   // a roadster has no pillars to leave out
+    }
+    const auto wheel = wheelMesh(0.36f, 0.26f);
+    checkLight(*wheel, 0.35f);   // tyre and rim close each other up
+    EXPECT_NEAR(wheel->lowDetail()->bounds().max.x, 0.36f, 1e-3f);
+}
+
 TEST(CarMesh, ChecksCatchOpenAndSliverMeshes) {
     const auto open = Mesh::triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
     EXPECT_FALSE(isClosed(*open));

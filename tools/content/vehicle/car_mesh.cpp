@@ -154,7 +154,11 @@ LampSpot lampSpot(const CarShape& s, bool head, bool right) {
     return {{x, f.topAt(-f.halfL) - 0.1f, -f.halfL + 0.01f}, {0.38f, 0.13f, 0.06f}};
 }
 
-std::shared_ptr<Mesh> bodyMesh(const CarShape& s, Vec3 origin, bool lamps) {
+namespace {
+
+// The body; `light` is the low-detail variant: half the sections along the length, five over
+// each arch instead of seven, and no door mirrors.
+std::shared_ptr<Mesh> buildBody(const CarShape& s, Vec3 origin, bool lamps, bool light) {
     const Frame f = frameOf(s);
     std::vector<MeshData> parts(kBodyPartCount);
     const float archR = s.wheelRadius + 0.05f;
@@ -162,9 +166,11 @@ std::shared_ptr<Mesh> bodyMesh(const CarShape& s, Vec3 origin, bool lamps) {
 
     // Columns: evenly along the length, plus close samples over each arch.
     std::vector<float> zs;
-    for (int i = 0; i <= 10; ++i) zs.push_back(-f.halfL + s.length * float(i) / 10.0f);
+    const int along = light ? 5 : 10;
+    for (int i = 0; i <= along; ++i) zs.push_back(-f.halfL + s.length * float(i) / float(along));
+    const std::vector<float> overArch = light ? std::vector<float>{-3, -1.5f, 0, 1.5f, 3} : std::vector<float>{-3, -2, -1, 0, 1, 2, 3};
     for (float axle : {s.axleFront, s.axleRear})
-        for (int k = -3; k <= 3; ++k) zs.push_back(axle + archR * float(k) / 3.0f);
+        for (float k : overArch) zs.push_back(axle + archR * k / 3.0f);
     std::sort(zs.begin(), zs.end());
     zs.erase(std::unique(zs.begin(), zs.end(), [](float a, float b) { return std::fabs(a - b) < 0.02f; }), zs.end());
     zs.front() = -f.halfL;
@@ -213,7 +219,7 @@ std::shared_ptr<Mesh> bodyMesh(const CarShape& s, Vec3 origin, bool lamps) {
             box(parts[kBodyTailLamp], t.centre, t.size);
         }
         const float mz = f.halfL * f.prof.screenBase - 0.1f;
-        if (f.prof.roof)
+        if (f.prof.roof && !light)
             box(parts[kBodyPaint], {x * (f.hw + 0.06f), f.topAt(mz) + 0.1f, mz}, {0.12f, 0.1f, 0.16f});
     }
     if (s.style == BodyStyle::Pickup)   // the bed's floor between its sides
@@ -221,7 +227,8 @@ std::shared_ptr<Mesh> bodyMesh(const CarShape& s, Vec3 origin, bool lamps) {
     return assemble(parts, origin);
 }
 
-std::shared_ptr<Mesh> cabinMesh(const CarShape& s, Vec3 origin) {
+// The cabin; the low-detail variant leaves out the pillars.
+std::shared_ptr<Mesh> buildCabin(const CarShape& s, Vec3 origin, bool light) {
     const Frame f = frameOf(s);
     const Profile& p = f.prof;
     std::vector<MeshData> parts(kCabinPartCount);
@@ -247,7 +254,7 @@ std::shared_ptr<Mesh> cabinMesh(const CarShape& s, Vec3 origin) {
              return us[col + 1] <= p.glassFrom + 1e-4f ? kCabinPaint : kCabinGlass;
          },
          kCabinPaint);
-    if (p.roof) {
+    if (p.roof && !light) {
         // Pillars between windscreen and side windows, and behind the doors, in paint.
         for (float x : {-1.0f, 1.0f})
             for (int i : {1, 2}) {
@@ -262,7 +269,30 @@ std::shared_ptr<Mesh> cabinMesh(const CarShape& s, Vec3 origin) {
     return assemble(parts, origin);
 }
 
-std::shared_ptr<Mesh> wheelMesh(float r, float width) {
+// The light wheel: an eight-sided tyre (tread and flat sidewalls) closed by a shallow cone on
+// either face as the rim; no hub, no spokes.
+std::shared_ptr<Mesh> lightWheel(float r, float width) {
+    std::vector<MeshData> parts(kWheelPartCount);
+    const float hw = width * 0.5f, rimR = r * 0.62f;
+    const int seg = 8;
+    auto P = [](float radius, float y, int k) {
+        const float a = 2 * kPi * float(k % seg) / float(seg);   // the last point is the first one exactly
+        return Vec3{radius * std::cos(a), y, radius * std::sin(a)};
+    };
+    for (int k = 0; k < seg; ++k) {
+        const Vec3 inside = P(r * 0.8f, 0, k) * 0.5f + P(r * 0.8f, 0, k + 1) * 0.5f;
+        quad(parts[kWheelTyre], P(r, -hw, k), P(r, hw, k), P(r, hw, k + 1), P(r, -hw, k + 1), inside);
+        for (float side : {-1.0f, 1.0f}) {
+            quad(parts[kWheelTyre], P(rimR, side * hw, k), P(r, side * hw, k), P(r, side * hw, k + 1), P(rimR, side * hw, k + 1),
+                 inside);
+            tri(parts[kWheelRim], Vec3{0, side * hw * 0.7f, 0}, P(rimR, side * hw, k), P(rimR, side * hw, k + 1), Vec3::zero());
+        }
+    }
+    return assemble(parts, Vec3::zero());
+}
+
+// The wheel at full detail: a rounded tyre, a dished rim, a hub and spokes.
+std::shared_ptr<Mesh> fullWheel(float r, float width) {
     std::vector<MeshData> parts(kWheelPartCount);
     const float hw = width * 0.5f, rimR = r * 0.62f, ch = std::min(0.05f, r * 0.15f);
     const int seg = 8;
@@ -293,6 +323,25 @@ std::shared_ptr<Mesh> wheelMesh(float r, float width) {
             box(parts[kWheelRim], {0, side * hw * 0.68f, 0}, {rimR * 1.9f, 0.025f, rimR * 0.2f}, q);
         }
     return assemble(parts, Vec3::zero());
+}
+
+std::shared_ptr<Mesh> withLowDetail(std::shared_ptr<Mesh> full, std::shared_ptr<Mesh> light) {
+    if (full && light) full->setLowDetail(std::move(light));
+    return full;
+}
+
+}  // namespace
+
+std::shared_ptr<Mesh> bodyMesh(const CarShape& s, Vec3 origin, bool lamps) {
+    return withLowDetail(buildBody(s, origin, lamps, false), buildBody(s, origin, lamps, true));
+}
+
+std::shared_ptr<Mesh> cabinMesh(const CarShape& s, Vec3 origin) {
+    return withLowDetail(buildCabin(s, origin, false), buildCabin(s, origin, true));
+}
+
+std::shared_ptr<Mesh> wheelMesh(float r, float width) {
+    return withLowDetail(fullWheel(r, width), lightWheel(r, width));
 }
 
 std::shared_ptr<Mesh> roofBlockMesh(Vec3 size) {

@@ -62,7 +62,9 @@ void addSubsystems(Engine& engine, Window* window) {
         ac.device = window ? AudioSystem::Device::Default : AudioSystem::Device::None;
         engine.addSubsystem<AudioSystem>(ac);
     }
-    engine.addSubsystem<Renderer>(window);
+    // What the GL context tells of the device (a software rasteriser is the lowest tier) is the
+    // graphics tier the rest of the game reads, unless the settings name one.
+    if (const int tier = engine.addSubsystem<Renderer>(window)->detectedGraphicsTier(); tier >= 0) device::setGraphicsTier(tier);
     engine.addSubsystem<UiSystem>();
     (void)window;
 }
@@ -91,7 +93,8 @@ std::string usage() {
            "  --script FILE         run console commands from FILE ('-' for standard input)\n"
            "  --set key=value       override a build setting (assets/settings.json), repeatable\n"
            "  --quality LEVEL       drawing quality: low (blob shadows, no anti-aliasing), medium or high\n"
-           "                        (sun shadow map, multisampling, tone mapping); default: setting render.quality\n"
+           "                        (sun shadow map, multisampling, tone mapping); default: setting render.quality,\n"
+           "                        and when that is auto, low on the lowest graphics tier (software GL), else medium\n"
            "  --assets DIR          assets folder\n"
            "  --scene NAME          first scene (default: setting app.firstScene)\n"
            "  --frames N            headless: run N frames, then exit\n"

@@ -4,7 +4,11 @@
 //
 //   gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME]
 // --window draws into a real window (run it under xvfb-run for software GL at 1280x720);
-// without it the null backend is used and only the CPU-side figures mean anything.
+// without it the null backend is used and only the CPU-side figures mean anything. Without
+// --quality the level follows the renderer's graphics tier (low under software GL); the traffic
+// keeps the default tier either way, so runs compare with builds that had no tiers.
+// process_cpu_ms counts every thread (software GL's rasteriser threads too) and
+// main_thread_cpu_ms the game's own: both hold up better than wall time on a busy machine.
 #include "game/register.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
@@ -81,7 +85,7 @@ int main(int argc, char** argv) {
             if (window) window->swap();
         };
         for (int i = 0; i < warmup; ++i) frame();
-        double cpu = 0, submit = 0, items = 0, batches = 0, calls = 0, casters = 0, regrouped = 0, triangles = 0;
+        double cpu = 0, submit = 0, overlay = 0, items = 0, batches = 0, calls = 0, casters = 0, regrouped = 0, triangles = 0;
         std::vector<double> wall, cpuFrames;
         // The process's CPU time (every thread: the game, and software GL's rasteriser threads) per
         // frame: what the frame costs, whatever else the machine is busy with.
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
             cpu += s.cpuMs;
             cpuFrames.push_back(s.cpuMs);
             submit += s.gpuSubmitMs;
+            overlay += s.overlaySubmitMs;
             items += s.drawItems;
             batches += s.batches;                                  // after-only
             calls += s.drawCalls;                                  // after-only
@@ -125,12 +130,12 @@ int main(int argc, char** argv) {
         std::printf("{\"scene\":\"%s\",\"window\":%s,\"quality\":\"%s\",\"frames\":%d,\"traffic_cars\":%d,"
                     "\"particles\":%d,\"flares\":%d,\"renderers\":%d,\"visible\":%d,\"draw_items\":%.1f,\"batches\":%.1f,\"draw_calls\":%.1f,"
                     "\"shadow_casters\":%.1f,\"lists_regrouped\":%.2f,\"triangles\":%.0f,\"msaa\":%d,\"shadow_map\":%d,\"gpu_mesh_kb\":%zu,\"gpu_texture_kb\":%zu,"
-                    "\"render_cpu_ms\":%.3f,\"render_cpu_ms_median\":%.3f,\"process_cpu_ms\":%.2f,\"main_thread_cpu_ms\":%.2f,\"gl_submit_ms\":%.3f,\"frame_ms_mean\":%.2f,\"frame_ms_median\":%.2f}\n",
+                    "\"render_cpu_ms\":%.3f,\"render_cpu_ms_median\":%.3f,\"process_cpu_ms\":%.2f,\"main_thread_cpu_ms\":%.2f,\"gl_submit_ms\":%.3f,\"overlay_submit_ms\":%.3f,\"frame_ms_mean\":%.2f,\"frame_ms_median\":%.2f}\n",
                     scene.c_str(), window ? "true" : "false",
                     renderQualityName(renderer->quality()),                 // after-only
                     frames, cars, s.particles, s.flares, s.renderers, s.visible, items / n, batches / n, calls / n, casters / n, regrouped / n, triangles / n,
                     s.msaaSamples, s.shadowMapSize, s.gpuMeshBytes / 1024, s.gpuTextureBytes / 1024,   // after-only
-                    cpu / n, cpuFrames[cpuFrames.size() / 2], processMs, mainMs, submit / n, sum / n, wall[wall.size() / 2]);
+                    cpu / n, cpuFrames[cpuFrames.size() / 2], processMs, mainMs, submit / n, overlay / n, sum / n, wall[wall.size() / 2]);
         if (cars < 0) code = 1;
     }
     prefs::close();

@@ -96,9 +96,13 @@ public:
     virtual size_t meshBytes() const { return 0; }
     virtual size_t textureBytes() const { return 0; }
     virtual int msaaSamples() const { return 0; }   // samples of the scene target in use
+    // The graphics tier the context suggests (0 software rasteriser, 2 GPU); -1 when unknown.
+    virtual int graphicsTier() const { return -1; }
 };
 
 std::unique_ptr<RenderBackend> makeNullBackend();
+// 0 when GL_RENDERER names a software rasteriser (llvmpipe, softpipe, swrast, SwiftShader), else 2.
+int graphicsTierOfRenderer(const std::string& glRenderer);
 std::unique_ptr<RenderBackend> makeGLBackend(Window& window);
 
 // Frustum culling shared by both backends (and the benchmark).

@@ -28,17 +28,24 @@ namespace {
 const char* kDesktopHeader = "#version 330 core\n";
 const char* kEsHeader = "#version 300 es\nprecision highp float;\nprecision highp int;\n";
 
-// Mesh shaders draw instanced: each instance carries its model matrix (attributes 3..6). The
-// lit variant (SHADOWS, TONEMAP defined) samples the sun's shadow map and runs the filmic curve;
-// without them it is the plain lighting of the low quality.
+// Mesh shaders draw instanced: each instance carries its model matrix (attributes 3..6). With
+// SINGLE defined they draw one object whose matrices are uniforms, as a batch of one needs: no
+// per-vertex instance fetch and no normal matrix worked out per vertex (software GL shades
+// vertices on the CPU). The lit variant (SHADOWS, TONEMAP defined) samples the sun's shadow map
+// and runs the filmic curve; without them it is the plain lighting of the low quality.
 const char* kMeshVS = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
+#ifdef SINGLE
+uniform mat4 uModel;
+uniform mat3 uNormalMat;
+#else
 layout(location = 3) in vec4 aModel0;
 layout(location = 4) in vec4 aModel1;
 layout(location = 5) in vec4 aModel2;
 layout(location = 6) in vec4 aModel3;
+#endif
 uniform mat4 uViewProj;
 #ifdef SHADOWS
 uniform mat4 uShadowVP;
@@ -49,12 +56,17 @@ out vec3 vWorld;
 out vec3 vNormal;
 out vec2 vUV;
 void main() {
+#ifdef SINGLE
+    vec4 w = uModel * vec4(aPos, 1.0);
+    vNormal = uNormalMat * aNormal;
+#else
     mat4 model = mat4(aModel0, aModel1, aModel2, aModel3);
     vec4 w = model * vec4(aPos, 1.0);
     // Inverse transpose of a rotation-and-scale matrix: the matrix itself over the squared scales.
     mat3 m3 = mat3(model);
     vec3 s2 = vec3(dot(m3[0], m3[0]), dot(m3[1], m3[1]), dot(m3[2], m3[2]));
     vNormal = m3 * (aNormal / max(s2, vec3(1e-8)));
+#endif
     vWorld = w.xyz;
     vUV = aUV;
 #ifdef SHADOWS
@@ -283,6 +295,9 @@ const ShaderSource kShaders[] = {
     {"mesh lit", kMeshVS, kMeshFS, "#define SHADOWS 1\n#define TONEMAP 1\n"},
     {"mesh toned", kMeshVS, kMeshFS, "#define TONEMAP 1\n"},
     {"depth", kDepthVS, kDepthFS},
+    {"mesh single", kMeshVS, kMeshFS, "#define SINGLE 1\n"},
+    {"mesh lit single", kMeshVS, kMeshFS, "#define SHADOWS 1\n#define TONEMAP 1\n#define SINGLE 1\n"},
+    {"mesh toned single", kMeshVS, kMeshFS, "#define TONEMAP 1\n#define SINGLE 1\n"},
 };
 constexpr size_t kProgramCount = sizeof kShaders / sizeof kShaders[0];
 
@@ -398,6 +413,7 @@ public:
     size_t meshBytes() const override;
     size_t textureBytes() const override;
     int msaaSamples() const override { return m_targetSamples; }
+    int graphicsTier() const override { return m_tier; }
 
 private:
     GpuMesh* meshFor(const std::shared_ptr<Mesh>& m);
@@ -407,13 +423,15 @@ private:
     bool ensureShadowMap(int size);
     void shadowPass(const FrameData& fd);
     void drawCamera(const FrameData& fd, const CameraFrame& cf);
-    // Uploads the model matrices of `items`, then of `more`, to the instance buffer (from its start).
-    void uploadInstances(const std::vector<DrawItem>& items, const std::vector<DrawItem>* more = nullptr);
+    // Uploads the model matrices of `items` to the instance buffer (from its start).
+    void uploadInstances(const std::vector<DrawItem>& items);
     // Draws `count` instances of one item's sub-mesh from instance `first` of the buffer.
     void drawInstanced(const DrawItem& item, uint32_t first, uint32_t count);
+    // Draws one item with a SINGLE program (in use): its matrices as uniforms.
+    void drawSingle(Program& p, const DrawItem& item);
 
     Window& m_window;
-    Program m_mesh, m_sky, m_blob, m_billboard, m_meshLit, m_meshToned, m_depth;
+    Program m_mesh, m_sky, m_blob, m_billboard, m_meshLit, m_meshToned, m_depth, m_meshSingle, m_meshLitSingle, m_meshTonedSingle;
     GLuint m_emptyVao = 0;
     GLuint m_dynVao = 0, m_dynVbo = 0, m_dynEbo = 0;       // billboards
     GLuint m_blobVao = 0, m_blobVbo = 0, m_blobEbo = 0;
@@ -434,6 +452,7 @@ private:
     std::vector<uint32_t> m_scratchIdx;
     int m_frames = 0;
     int m_drawCalls = 0;
+    int m_tier = -1;
     bool m_imgui = false;
     std::vector<std::pair<float, ImFont*>> m_fonts;
 };
@@ -449,7 +468,8 @@ GLBackend::~GLBackend() {
         glDeleteBuffers(1, &m.ebo);
     }
     for (auto& [k, t] : m_textures) glDeleteTextures(1, &t.tex);
-    for (Program* p : {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth})
+    for (Program* p : {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth, &m_meshSingle, &m_meshLitSingle,
+                       &m_meshTonedSingle})
         if (p->id) glDeleteProgram(p->id);
     GLuint vaos[] = {m_emptyVao, m_dynVao, m_blobVao};
     glDeleteVertexArrays(3, vaos);
@@ -462,11 +482,17 @@ GLBackend::~GLBackend() {
 }
 
 bool GLBackend::init(std::string& err) {
-    Program* progs[] = {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth};
+    Program* progs[] = {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth, &m_meshSingle, &m_meshLitSingle,
+                        &m_meshTonedSingle};
     static_assert(sizeof progs / sizeof progs[0] == kProgramCount);
     for (size_t i = 0; i < kProgramCount; ++i) {
         progs[i]->id = linkProgram(kShaders[i], kDesktopHeader, err);
         if (!progs[i]->id) return false;
+    }
+    if (const GLubyte* name = glGetString(GL_RENDERER)) {
+        const std::string renderer(reinterpret_cast<const char*>(name));
+        m_tier = graphicsTierOfRenderer(renderer);
+        log::info("OpenGL renderer: " + renderer + " (graphics tier " + std::to_string(m_tier) + ")");
     }
     glGenVertexArrays(1, &m_emptyVao);
     glGenBuffers(1, &m_instVbo);
@@ -547,9 +573,12 @@ GpuMesh* GLBackend::meshFor(const std::shared_ptr<Mesh>& m) {
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(12));
     glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(24));
-    // The instance matrix: pointed at its place in the instance buffer before each draw.
+    // The instance matrix: pointed at its place in the instance buffer before each instanced
+    // draw (and at the buffer from the start, so an enabled array never lacks one).
+    glBindBuffer(GL_ARRAY_BUFFER, m_instVbo);
     for (GLuint c = 0; c < 4; ++c) {
         glEnableVertexAttribArray(kInstanceAttrib + c);
+        glVertexAttribPointer(kInstanceAttrib + c, 4, GL_FLOAT, GL_FALSE, 64, reinterpret_cast<const void*>(size_t(c) * 16));
         glVertexAttribDivisor(kInstanceAttrib + c, 1);
     }
     glBindVertexArray(0);
@@ -674,20 +703,31 @@ bool GLBackend::ensureShadowMap(int size) {
     return true;
 }
 
-void GLBackend::uploadInstances(const std::vector<DrawItem>& items, const std::vector<DrawItem>* more) {
-    m_instances.resize((items.size() + (more ? more->size() : 0)) * 16);
+void GLBackend::uploadInstances(const std::vector<DrawItem>& items) {
+    m_instances.resize(items.size() * 16);
     float* out = m_instances.data();
     for (const DrawItem& it : items) {
         std::copy_n(it.model.m, 16, out);
         out += 16;
     }
-    if (more)
-        for (const DrawItem& it : *more) {
-            std::copy_n(it.model.m, 16, out);
-            out += 16;
-        }
     glBindBuffer(GL_ARRAY_BUFFER, m_instVbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_instances.size() * sizeof(float)), m_instances.data(), GL_STREAM_DRAW);
+}
+
+void GLBackend::drawSingle(Program& p, const DrawItem& item) {
+    const Mesh::SubMesh& sm = item.mesh->subMeshes()[item.subMesh];
+    if (sm.indexCount == 0) return;
+    GpuMesh* g = meshFor(item.mesh);
+    glBindVertexArray(g->vao);
+    setMat4(p, "uModel", item.model);
+    const Mat4 inv = item.model.inverse();
+    float nm[9];
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) nm[c * 3 + r] = inv.at(c, r);   // the transpose of the inverse
+    glUniformMatrix3fv(p.loc("uNormalMat"), 1, GL_FALSE, nm);
+    glDrawElements(GL_TRIANGLES, GLsizei(sm.indexCount), GL_UNSIGNED_INT,
+                   reinterpret_cast<const void*>(size_t(sm.firstIndex) * sizeof(uint32_t)));
+    ++m_drawCalls;
 }
 
 void GLBackend::drawInstanced(const DrawItem& item, uint32_t first, uint32_t count) {
@@ -780,44 +820,61 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
     glCullFace(GL_BACK);
     glFrontFace(GL_CW);   // left-handed world, clockwise front faces
 
-    Program& p = shadowed ? m_meshLit : toned ? m_meshToned : m_mesh;
-    glUseProgram(p.id);
-    setMat4(p, "uViewProj", vp);
-    setVec3(p, "uLightDir", lightDir);
-    setColor3(p, "uLightColor", lightColor);
-    if (toned) {
-        // Hemisphere ambient: the sky's tint from above, a warm bounce from the street below,
-        // so faces turned away from the sun keep their shape.
-        const Color a = env.ambientLight;
-        const Color sky{a.r * 0.9f + env.skyColor.r * 0.12f, a.g * 0.9f + env.skyColor.g * 0.12f,
-                        a.b * 0.9f + env.skyColor.b * 0.12f, 1};
-        setColor3(p, "uAmbientSky", sky);
-        setColor3(p, "uAmbientGround", Color{a.r * 0.68f, a.g * 0.62f, a.b * 0.55f, 1});
-    } else {
-        setColor3(p, "uAmbientSky", env.ambientLight);
-        setColor3(p, "uAmbientGround", env.ambientLight * 0.55f);
-    }
-    setVec3(p, "uCamPos", cf.position);
-    glUniform1f(p.loc("uFog"), fogOn);
-    setColor3(p, "uFogColor", env.fogColor);
-    glUniform2f(p.loc("uFogRange"), env.fogStartDistance, env.fogEndDistance);
-    glUniform1i(p.loc("uTex"), 0);
+    // Batches of one draw with the single-object program (matrices as uniforms), the others
+    // instanced; each program gets the frame's uniforms once.
+    Program& multi = shadowed ? m_meshLit : toned ? m_meshToned : m_mesh;
+    Program& single = shadowed ? m_meshLitSingle : toned ? m_meshTonedSingle : m_meshSingle;
+    auto setUp = [&](Program& p) {
+        glUseProgram(p.id);
+        setMat4(p, "uViewProj", vp);
+        setVec3(p, "uLightDir", lightDir);
+        setColor3(p, "uLightColor", lightColor);
+        if (toned) {
+            // Hemisphere ambient: the sky's tint from above, a warm bounce from the street below,
+            // so faces turned away from the sun keep their shape.
+            const Color a = env.ambientLight;
+            const Color sky{a.r * 0.9f + env.skyColor.r * 0.12f, a.g * 0.9f + env.skyColor.g * 0.12f,
+                            a.b * 0.9f + env.skyColor.b * 0.12f, 1};
+            setColor3(p, "uAmbientSky", sky);
+            setColor3(p, "uAmbientGround", Color{a.r * 0.68f, a.g * 0.62f, a.b * 0.55f, 1});
+        } else {
+            setColor3(p, "uAmbientSky", env.ambientLight);
+            setColor3(p, "uAmbientGround", env.ambientLight * 0.55f);
+        }
+        setVec3(p, "uCamPos", cf.position);
+        glUniform1f(p.loc("uFog"), fogOn);
+        setColor3(p, "uFogColor", env.fogColor);
+        glUniform2f(p.loc("uFogRange"), env.fogStartDistance, env.fogEndDistance);
+        glUniform1i(p.loc("uTex"), 0);
+        if (shadowed) {
+            setMat4(p, "uShadowVP", fd.shadowViewProj);
+            glUniform1f(p.loc("uShadowTexel"), 1.0f / float(m_shadowSize));
+            // About a texel of the map in world units, along the normal.
+            glUniform1f(p.loc("uNormalOffset"), fd.quality.shadowDistance / float(m_shadowSize) * 1.2f);
+            glUniform1i(p.loc("uShadowMap"), 1);
+        }
+    };
     if (shadowed) {
-        setMat4(p, "uShadowVP", fd.shadowViewProj);
-        glUniform1f(p.loc("uShadowTexel"), 1.0f / float(m_shadowSize));
-        // About a texel of the map in world units, along the normal.
-        glUniform1f(p.loc("uNormalOffset"), fd.quality.shadowDistance / float(m_shadowSize) * 1.2f);
-        glUniform1i(p.loc("uShadowMap"), 1);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, m_shadowTex);
     }
     glActiveTexture(GL_TEXTURE0);
 
-    const Material* bound = nullptr;
-    auto useMaterial = [&](const Material& m) {
+    // Material uniforms belong to a program; the texture unit is shared by both.
+    const Material* boundSingle = nullptr;
+    const Material* boundMulti = nullptr;
+    GLuint boundTex = 0;
+    bool anyTex = false;
+    auto useMaterial = [&](Program& p, const Material*& bound, const Material& m) {
+        const bool textured = m.texture && fd.quality.textures;
+        const GLuint tex = textured ? textureFor(m.texture) : m_white;
+        if (!anyTex || tex != boundTex) {
+            glBindTexture(GL_TEXTURE_2D, tex);
+            boundTex = tex;
+            anyTex = true;
+        }
         if (&m == bound) return;
         bound = &m;
-        const bool textured = m.texture && fd.quality.textures;
         const Color c = !textured && m.texture && m.flatColor.a > 0 ? Color{m.flatColor.r, m.flatColor.g, m.flatColor.b, m.color.a}
                                                                      : m.color;
         glUniform4f(p.loc("uColor"), c.r, c.g, c.b, c.a);
@@ -830,18 +887,38 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
             glUniform4f(p.loc("uAtlas"), float(m.atlasTiles), m.atlasGutter, su - std::floor(su), sv - std::floor(sv));
         else
             glUniform4f(p.loc("uAtlas"), 0, 0, 0, 0);
-        glBindTexture(GL_TEXTURE_2D, textured ? textureFor(m.texture) : m_white);
     };
-    // Opaque batches, then the transparent items one by one (back to front), from one upload.
+    GLenum front = GL_CW;
+    auto winding = [&](bool mirrored) {   // a mirrored transform flips the winding
+        const GLenum want = mirrored ? GL_CCW : GL_CW;
+        if (want != front) glFrontFace(want);
+        front = want;
+    };
     glDisable(GL_BLEND);
-    uploadInstances(cf.opaque, &cf.transparent);
+    bool anyMulti = false;
+    setUp(single);
     for (const Batch& b : cf.opaqueBatches) {
+        if (b.count != 1) {
+            anyMulti = true;
+            continue;
+        }
         const DrawItem& it = cf.opaque[b.first];
-        useMaterial(*it.material);
-        glFrontFace(it.mirrored ? GL_CCW : GL_CW);   // a mirrored transform flips the winding
-        drawInstanced(it, b.first, b.count);
+        useMaterial(single, boundSingle, *it.material);
+        winding(it.mirrored);
+        drawSingle(single, it);
     }
-    glFrontFace(GL_CW);
+    if (anyMulti) {
+        setUp(multi);
+        uploadInstances(cf.opaque);
+        for (const Batch& b : cf.opaqueBatches) {
+            if (b.count == 1) continue;
+            const DrawItem& it = cf.opaque[b.first];
+            useMaterial(multi, boundMulti, *it.material);
+            winding(it.mirrored);
+            drawInstanced(it, b.first, b.count);
+        }
+    }
+    winding(false);
 
     // Blob shadows on the ground under objects.
     if (!cf.shadows.empty()) {
@@ -883,16 +960,13 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDepthMask(GL_FALSE);
         glEnable(GL_CULL_FACE);
-        glUseProgram(p.id);
-        bound = nullptr;
-        const uint32_t base = uint32_t(cf.opaque.size());
-        for (size_t i = 0; i < cf.transparent.size(); ++i) {
-            const DrawItem& it = cf.transparent[i];
-            useMaterial(*it.material);
-            glFrontFace(it.mirrored ? GL_CCW : GL_CW);
-            drawInstanced(it, base + uint32_t(i), 1);
+        glUseProgram(single.id);
+        for (const DrawItem& it : cf.transparent) {
+            useMaterial(single, boundSingle, *it.material);
+            winding(it.mirrored);
+            drawSingle(single, it);
         }
-        glFrontFace(GL_CW);
+        winding(false);
         glDepthMask(GL_TRUE);
     }
 

@@ -488,9 +488,27 @@ QualityProfile qualityProfile(RenderQuality q);
 const char* renderQualityName(RenderQuality q);   // "low", "medium", "high"
 // "low" / "medium" / "high" (any case); false for anything else.
 bool parseRenderQuality(const std::string& text, RenderQuality& out);
-// The setting "render.quality" (assets/settings.json, --quality, --set); medium when it is
-// absent, and medium with an error line when it names no level.
-RenderQuality configuredRenderQuality();
+// The level a device gets when no level is named: low on the lowest graphics tier (0), medium
+// on the others. High is only drawn when asked for.
+RenderQuality defaultRenderQuality(int graphicsTier);
+// The setting "render.quality" (assets/settings.json, --quality, --set) when it names a level;
+// when it is absent or "auto", the default for the graphics tier; anything else is an error
+// line and the default.
+RenderQuality configuredRenderQuality(int graphicsTier = 2);
+
+// ---------------------------------------------------------------- sky
+
+// The light of the day the renderer draws in. Day is the scene's own (its RenderSettings and sun);
+// dusk keeps the scene's fog distances and sun's heading but puts the sun low and warm, the sky
+// deep blue over an orange horizon and the ambient light dim, so lamps and light bars glow.
+enum class SkyPreset { Day, Dusk };
+const char* skyPresetName(SkyPreset s);   // "day", "dusk"
+// "day" / "dusk" (any case); false for anything else.
+bool parseSkyPreset(const std::string& text, SkyPreset& out);
+// The setting "render.sky" (--set render.sky=dusk); day when absent, day with an error line when it names none.
+SkyPreset configuredSkyPreset();
+// The environment and sun of `preset` made from the scene's own.
+void applySkyPreset(SkyPreset preset, RenderEnvironment& env, Vec3& lightDirection, Color& lightColor);
 
 // ---------------------------------------------------------------- the renderer subsystem
 
@@ -513,6 +531,7 @@ struct RenderStats {
     int cameras = 0;
     float cpuMs = 0;            // culling + draw-list building of the last frame
     float gpuSubmitMs = 0;      // GL calls of the last frame (0 headless)
+    float overlaySubmitMs = 0;  // of them, the overlay passes' (the UI)
     float frameMs = 0;          // smoothed time between frames
 };
 
@@ -543,10 +562,21 @@ public:
     // What the last cullAndBuild handed the backend (backend.h; for tests and benchmarks).
     const FrameData& frameData() const;
 
-    // Chosen at construction from configuredRenderQuality(); may change between frames.
+    // The graphics tier the quality's default follows: the setting "device.graphicsTier" when
+    // present (the same rule as device::graphicsTier), else what the backend made of the GL
+    // context (a software rasteriser is tier 0), else 2.
+    int graphicsTier() const;
+    // What the backend made of the context: 0 for a software rasteriser, 2 for a GPU; -1
+    // headless. The program hands it to device::setGraphicsTier, so the traffic sees it too.
+    int detectedGraphicsTier() const { return m_detectedTier; }
+
+    // Chosen at construction from configuredRenderQuality(graphicsTier()); may change between frames.
     RenderQuality quality() const { return m_quality.level; }
     const QualityProfile& qualityProfile() const { return m_quality; }
     void setQuality(RenderQuality q);
+    // Chosen at construction from configuredSkyPreset(); may change between frames.
+    SkyPreset sky() const { return m_sky; }
+    void setSky(SkyPreset s) { m_sky = s; }
 
     // Culls, delivers visibility callbacks and builds the draw list (both backends), without drawing.
     void cullAndBuild();
@@ -570,6 +600,8 @@ private:
     RenderStats m_stats;
     QualityProfile m_quality;
     int m_headlessW = 1280, m_headlessH = 720;
+    int m_detectedTier = -1;
+    SkyPreset m_sky = SkyPreset::Day;
     double m_lastFrameTick = 0;
 };
 

@@ -94,12 +94,60 @@ bool parseRenderQuality(const std::string& text, RenderQuality& out) {
     return false;
 }
 
-RenderQuality configuredRenderQuality() {
-    const std::string text = settings::getString("render.quality", "medium");
-    RenderQuality q = RenderQuality::Medium;
-    if (!parseRenderQuality(text, q))
-        log::error("render.quality \"" + text + "\" is not low, medium or high; drawing at medium");
+RenderQuality defaultRenderQuality(int graphicsTier) { return graphicsTier <= 0 ? RenderQuality::Low : RenderQuality::Medium; }
+
+RenderQuality configuredRenderQuality(int graphicsTier) {
+    const RenderQuality fallback = defaultRenderQuality(graphicsTier);
+    const std::string text = settings::getString("render.quality", "auto");
+    std::string lower;
+    for (char c : text) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "auto") return fallback;
+    RenderQuality q = fallback;
+    if (!parseRenderQuality(text, q)) {
+        log::error("render.quality \"" + text + "\" is not low, medium, high or auto; drawing at " + renderQualityName(fallback));
+        return fallback;
+    }
     return q;
+}
+
+const char* skyPresetName(SkyPreset s) { return s == SkyPreset::Dusk ? "dusk" : "day"; }
+
+bool parseSkyPreset(const std::string& text, SkyPreset& out) {
+    std::string t;
+    for (char c : text) t += char(std::tolower(static_cast<unsigned char>(c)));
+    for (SkyPreset s : {SkyPreset::Day, SkyPreset::Dusk})
+        if (t == skyPresetName(s)) {
+            out = s;
+            return true;
+        }
+    return false;
+}
+
+SkyPreset configuredSkyPreset() {
+    const std::string text = settings::getString("render.sky", "day");
+    SkyPreset s = SkyPreset::Day;
+    if (!parseSkyPreset(text, s)) log::error("render.sky \"" + text + "\" is not day or dusk; drawing the day");
+    return s;
+}
+
+void applySkyPreset(SkyPreset preset, RenderEnvironment& env, Vec3& lightDirection, Color& lightColor) {
+    if (preset == SkyPreset::Day) return;
+    env.skyColor = {0.13f, 0.17f, 0.38f, 1};
+    env.fogColor = {0.78f, 0.46f, 0.32f, 1};
+    env.ambientLight = {0.2f, 0.2f, 0.3f, 1};
+    // The sun keeps its heading, a few degrees over the horizon, in its evening colour.
+    Vec3 flat{lightDirection.x, 0, lightDirection.z};
+    flat = flat.sqrLength() > 1e-6f ? flat.normalised() : Vec3{0.3f, 0, 0.4f}.normalised();
+    lightDirection = (flat + Vec3{0, -0.22f, 0}).normalised();
+    lightColor = Color{0.6f, 0.34f, 0.19f, 1};
+}
+
+int graphicsTierOfRenderer(const std::string& glRenderer) {
+    std::string r;
+    for (char c : glRenderer) r += char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"})
+        if (r.find(soft) != std::string::npos) return 0;
+    return 2;
 }
 
 void groupIntoBatches(std::vector<DrawItem>& items, std::vector<Batch>& batches, bool withMaterial) {
@@ -440,11 +488,18 @@ struct Renderer::Frame {
     std::vector<Ref<ParticleSystem>> systems;
 };
 
-Renderer::Renderer(Window* window)
-    : m_window(window), m_frame(std::make_unique<Frame>()), m_quality(platform::qualityProfile(configuredRenderQuality())) {
+Renderer::Renderer(Window* window) : m_window(window), m_frame(std::make_unique<Frame>()) {
     if (window) m_backend = makeGLBackend(*window);
     if (!m_backend) m_backend = makeNullBackend();
+    m_detectedTier = m_backend->graphicsTier();
+    m_quality = platform::qualityProfile(configuredRenderQuality(graphicsTier()));
+    m_sky = configuredSkyPreset();
     g_current = this;
+}
+
+int Renderer::graphicsTier() const {
+    if (settings::has("device.graphicsTier")) return std::clamp(int(settings::getNumber("device.graphicsTier", 2)), 0, 2);
+    return m_detectedTier >= 0 ? m_detectedTier : 2;
 }
 
 Renderer::~Renderer() {
@@ -495,6 +550,14 @@ void Renderer::cullAndBuild() {
             fd.lightColor = l->color * l->intensity;
             break;
         }
+    if (m_sky != SkyPreset::Day) {
+        if (!fd.hasLight) {   // the backends' own sun when the scene has none
+            fd.lightDirection = Vec3{0.3f, -1, 0.4f}.normalised();
+            fd.lightColor = Color{0.35f, 0.35f, 0.35f, 1};
+        }
+        applySkyPreset(m_sky, fd.environment, fd.lightDirection, fd.lightColor);
+        fd.hasLight = true;
+    }
 
     using Cull = Frame::Cull;
     std::vector<Camera*>& cams = fr.cams;
@@ -725,6 +788,7 @@ void Renderer::cullAndBuild() {
     st.cpuMs = float((nowSeconds() - t0) * 1000.0);
     st.frameMs = m_stats.frameMs;
     st.gpuSubmitMs = m_stats.gpuSubmitMs;
+    st.overlaySubmitMs = m_stats.overlaySubmitMs;
     m_stats = st;
 
     // Callbacks last: they may switch renderers, move or destroy objects; that shows next frame.
@@ -776,11 +840,16 @@ void Renderer::drawFrame(bool forScreenshot) {
     if (m_backend->isNull()) return;
     const double t0 = nowSeconds();
     m_backend->drawScene(m_frame->data);
+    const double t1 = nowSeconds();
     m_backend->beginOverlay(screenWidth(), screenHeight(), std::max(1e-4f, m_stats.frameMs / 1000.0f));
     for (const auto& pass : m_overlays) pass();
     if (m_window && m_window->overlayVisible()) detail::drawStatsOverlay(m_stats);
     m_backend->endOverlay();
-    if (!forScreenshot) m_stats.gpuSubmitMs = float((nowSeconds() - t0) * 1000.0);
+    if (!forScreenshot) {
+        const double t2 = nowSeconds();
+        m_stats.gpuSubmitMs = float((t2 - t0) * 1000.0);
+        m_stats.overlaySubmitMs = float((t2 - t1) * 1000.0);
+    }
 }
 
 bool Renderer::screenshot(const std::string& path, std::string* error) {

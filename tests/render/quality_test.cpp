@@ -55,6 +55,44 @@ TEST(RenderQuality, SettingPicksTheLevelAndABadOneFallsBackWithAnError) {
     settings::override("render.quality=medium");
 }
 
+// With no level named the tier chooses (low on the lowest tier only); a named level always wins.
+TEST(RenderQuality, DefaultFollowsTheGraphicsTierUnlessALevelIsNamed) {
+    struct Case {
+        const char* setting;   // nullptr: render.quality absent
+        int tier;
+        RenderQuality expected;
+        bool error;
+    };
+    const Case cases[] = {
+        {nullptr, 0, RenderQuality::Low, false},     {nullptr, 1, RenderQuality::Medium, false},
+        {nullptr, 2, RenderQuality::Medium, false},  {"auto", 0, RenderQuality::Low, false},
+        {"Auto", 2, RenderQuality::Medium, false},   {"high", 0, RenderQuality::High, false},
+        {"medium", 0, RenderQuality::Medium, false}, {"low", 2, RenderQuality::Low, false},
+        {"fancy", 0, RenderQuality::Low, true},      {"fancy", 2, RenderQuality::Medium, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "(absent)") + " tier " + std::to_string(c.tier));
+        settings::clear();
+        if (c.setting) settings::override(std::string("render.quality=") + c.setting);
+        log::Capture cap;
+        EXPECT_EQ(configuredRenderQuality(c.tier), c.expected);
+        EXPECT_EQ(!cap.errors().empty(), c.error);
+        // The renderer reads the tier from the settings (a headless one detects none).
+        settings::override("device.graphicsTier=" + std::to_string(c.tier));
+        Engine engine;
+        Renderer* r = engine.addSubsystem<Renderer>();
+        EXPECT_EQ(r->graphicsTier(), c.tier);
+        EXPECT_EQ(r->detectedGraphicsTier(), -1);
+        EXPECT_EQ(r->quality(), c.expected);
+    }
+    settings::clear();
+    // What the GL context is called decides the detected tier.
+    EXPECT_EQ(graphicsTierOfRenderer("llvmpipe (LLVM 15.0.6, 256 bits)"), 0);
+    EXPECT_EQ(graphicsTierOfRenderer("Software Rasterizer"), 0);
+    EXPECT_EQ(graphicsTierOfRenderer("SwiftShader Device (Subzero)"), 0);
+    EXPECT_EQ(graphicsTierOfRenderer("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), 2);
+}
+
 namespace {
 
 struct QualityScene : RenderFixture {
@@ -288,4 +326,29 @@ TEST_F(QualityScene, KeptGroupingFollowsEveryChangeOnTheNextFrame) {
     EXPECT_FALSE(hasModelAt({-5, 0.5f, 11}));
     EXPECT_EQ(renderer->stats().batches, 3);
     check("removed");
+}
+
+// The dusk sky: chosen by the setting, it puts the sun low and warm and the ambient light dim.
+TEST_F(QualityScene, DuskPutsTheSunLowAndWarm) {
+    frame();
+    const Vec3 dayDir = renderer->frameData().lightDirection;
+    const Color daySun = renderer->frameData().lightColor;
+    renderer->setSky(SkyPreset::Dusk);
+    frame();
+    const FrameData& fd = renderer->frameData();
+    EXPECT_GT(fd.lightDirection.y, -0.3f);                       // a few degrees over the horizon
+    EXPECT_LT(fd.lightDirection.y, 0.0f);                        // still shining down
+    EXPECT_GT(Vec3::dot(Vec3{fd.lightDirection.x, 0, fd.lightDirection.z}.normalised(),
+                        Vec3{dayDir.x, 0, dayDir.z}.normalised()), 0.99f);   // the same heading
+    EXPECT_GT(fd.lightColor.r, fd.lightColor.b * 2);
+    EXPECT_LT(fd.lightColor.r + fd.lightColor.g + fd.lightColor.b, daySun.r + daySun.g + daySun.b);
+    EXPECT_LT(fd.environment.ambientLight.r, RenderEnvironment{}.ambientLight.r);
+
+    settings::override("render.sky=Dusk");
+    EXPECT_EQ(configuredSkyPreset(), SkyPreset::Dusk);
+    log::Capture cap;
+    settings::override("render.sky=midnight");
+    EXPECT_EQ(configuredSkyPreset(), SkyPreset::Day);
+    EXPECT_TRUE(cap.containsSubstring("render.sky \"midnight\""));
+    settings::clear();
 }

@@ -129,12 +129,12 @@ int main(int argc, char** argv) {
         const double n = frames;
         std::printf("{\"scene\":\"%s\",\"window\":%s,\"quality\":\"%s\",\"frames\":%d,\"traffic_cars\":%d,"
                     "\"particles\":%d,\"flares\":%d,\"renderers\":%d,\"visible\":%d,\"draw_items\":%.1f,\"batches\":%.1f,\"draw_calls\":%.1f,"
-                    "\"shadow_casters\":%.1f,\"lists_regrouped\":%.2f,\"triangles\":%.0f,\"msaa\":%d,\"shadow_map\":%d,\"gpu_mesh_kb\":%zu,\"gpu_texture_kb\":%zu,"
+                    "\"shadow_casters\":%.1f,\"lists_regrouped\":%.2f,\"triangles\":%.0f,\"msaa\":%d,\"anti_aliasing\":\"%s\",\"shadow_map\":%d,\"gpu_mesh_kb\":%zu,\"gpu_texture_kb\":%zu,"
                     "\"render_cpu_ms\":%.3f,\"render_cpu_ms_median\":%.3f,\"process_cpu_ms\":%.2f,\"main_thread_cpu_ms\":%.2f,\"gl_submit_ms\":%.3f,\"overlay_submit_ms\":%.3f,\"frame_ms_mean\":%.2f,\"frame_ms_median\":%.2f}\n",
                     scene.c_str(), window ? "true" : "false",
                     renderQualityName(renderer->quality()),                 // after-only
                     frames, cars, s.particles, s.flares, s.renderers, s.visible, items / n, batches / n, calls / n, casters / n, regrouped / n, triangles / n,
-                    s.msaaSamples, s.shadowMapSize, s.gpuMeshBytes / 1024, s.gpuTextureBytes / 1024,   // after-only
+                    s.msaaSamples, antiAliasingName(s.antiAliasing), s.shadowMapSize, s.gpuMeshBytes / 1024, s.gpuTextureBytes / 1024,   // after-only
                     cpu / n, cpuFrames[cpuFrames.size() / 2], processMs, mainMs, submit / n, overlay / n, sum / n, wall[wall.size() / 2]);
         if (cars < 0) code = 1;
     }

@@ -60,6 +60,7 @@ struct FrameData {
     int width = 1280, height = 720;
     QualityProfile quality;
     float time = 0;                        // scaled seconds (scrolling uvs)
+    bool fxaaOnly = false;                 // FXAA in place of multisampling even where it is offered
     // The sun's shadow map, fitted around the camera on top (when quality.shadowMapSize > 0 and
     // there is a light): its view-projection and its casters grouped by mesh and winding.
     bool shadows = false;
@@ -96,6 +97,7 @@ public:
     virtual size_t meshBytes() const { return 0; }
     virtual size_t textureBytes() const { return 0; }
     virtual int msaaSamples() const { return 0; }   // samples of the scene target in use
+    virtual AntiAliasing antiAliasing() const { return AntiAliasing::None; }   // of the last drawScene
     // The graphics tier the context suggests (0 software rasteriser, 2 GPU); -1 when unknown.
     virtual int graphicsTier() const { return -1; }
 };
@@ -104,6 +106,11 @@ std::unique_ptr<RenderBackend> makeNullBackend();
 // 0 when GL_RENDERER names a software rasteriser (llvmpipe, softpipe, swrast, SwiftShader), else 2.
 int graphicsTierOfRenderer(const std::string& glRenderer);
 std::unique_ptr<RenderBackend> makeGLBackend(Window& window);
+
+// The smoothing a frame gets. askedSamples: the quality's (below 2: none wanted); offeredSamples:
+// the most the context's multisampled target takes (0 when it offers none, was refused, or FXAA
+// is preferred); fxaaUsable: false once the FXAA target was refused.
+AntiAliasing chooseAntiAliasing(int askedSamples, int offeredSamples, bool fxaaUsable);
 
 // Frustum culling shared by both backends (and the benchmark).
 struct Frustum {

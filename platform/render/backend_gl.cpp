@@ -280,6 +280,48 @@ void main() {
 }
 )";
 
+// FXAA over the resolved scene colour, where no multisampled target is to be had: where the
+// luma of a pixel's corners differs enough to be an edge, it blends along the edge's direction
+// (two taps either side of the pixel, widened to four when they stay within the local range).
+const char* kFxaaVS = R"(
+out vec2 vUV;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    vUV = p;
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* kFxaaFS = R"(
+in vec2 vUV;
+uniform sampler2D uScene;
+uniform vec2 uTexel;
+out vec4 oColor;
+float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+void main() {
+    vec3 m = texture(uScene, vUV).rgb;
+    float lM = luma(m);
+    float lNW = luma(texture(uScene, vUV + vec2(-1.0, 1.0) * uTexel).rgb);
+    float lNE = luma(texture(uScene, vUV + vec2(1.0, 1.0) * uTexel).rgb);
+    float lSW = luma(texture(uScene, vUV + vec2(-1.0, -1.0) * uTexel).rgb);
+    float lSE = luma(texture(uScene, vUV + vec2(1.0, -1.0) * uTexel).rgb);
+    float lMin = min(lM, min(min(lNW, lNE), min(lSW, lSE)));
+    float lMax = max(lM, max(max(lNW, lNE), max(lSW, lSE)));
+    // Flat areas and faint steps stay as they are: no blur of textures and distant detail.
+    if (lMax - lMin < max(0.04, lMax * 0.125)) {
+        oColor = vec4(m, 1.0);
+        return;
+    }
+    vec2 dir = vec2((lSW + lSE) - (lNW + lNE), (lNW + lSW) - (lNE + lSE));
+    float reduce = max((lNW + lNE + lSW + lSE) * 0.03125, 1.0 / 128.0);
+    dir = clamp(dir / (min(abs(dir.x), abs(dir.y)) + reduce), vec2(-8.0), vec2(8.0)) * uTexel;
+    vec3 a = 0.5 * (texture(uScene, vUV - dir / 6.0).rgb + texture(uScene, vUV + dir / 6.0).rgb);
+    vec3 b = a * 0.5 + 0.25 * (texture(uScene, vUV - dir * 0.5).rgb + texture(uScene, vUV + dir * 0.5).rgb);
+    float lB = luma(b);
+    oColor = vec4(lB < lMin || lB > lMax ? a : b, 1.0);
+}
+)";
+
 struct ShaderSource {
     const char* name;
     const char* vs;
@@ -298,6 +340,7 @@ const ShaderSource kShaders[] = {
     {"mesh single", kMeshVS, kMeshFS, "#define SINGLE 1\n"},
     {"mesh lit single", kMeshVS, kMeshFS, "#define SHADOWS 1\n#define TONEMAP 1\n#define SINGLE 1\n"},
     {"mesh toned single", kMeshVS, kMeshFS, "#define TONEMAP 1\n#define SINGLE 1\n"},
+    {"fxaa", kFxaaVS, kFxaaFS},
 };
 constexpr size_t kProgramCount = sizeof kShaders / sizeof kShaders[0];
 
@@ -413,6 +456,7 @@ public:
     size_t meshBytes() const override;
     size_t textureBytes() const override;
     int msaaSamples() const override { return m_targetSamples; }
+    AntiAliasing antiAliasing() const override { return m_antiAliasing; }
     int graphicsTier() const override { return m_tier; }
 
 private:
@@ -420,6 +464,8 @@ private:
     GLuint textureFor(const std::shared_ptr<Texture>& t);
     void prune();
     bool ensureSceneTarget(int width, int height, int samples);
+    // The single-sampled scene target the FXAA pass reads; (0, 0) frees it. False when refused.
+    bool ensureFxaaTarget(int width, int height);
     bool ensureShadowMap(int size);
     void shadowPass(const FrameData& fd);
     void drawCamera(const FrameData& fd, const CameraFrame& cf);
@@ -431,7 +477,8 @@ private:
     void drawSingle(Program& p, const DrawItem& item);
 
     Window& m_window;
-    Program m_mesh, m_sky, m_blob, m_billboard, m_meshLit, m_meshToned, m_depth, m_meshSingle, m_meshLitSingle, m_meshTonedSingle;
+    Program m_mesh, m_sky, m_blob, m_billboard, m_meshLit, m_meshToned, m_depth, m_meshSingle, m_meshLitSingle, m_meshTonedSingle,
+        m_fxaa;
     GLuint m_emptyVao = 0;
     GLuint m_dynVao = 0, m_dynVbo = 0, m_dynEbo = 0;       // billboards
     GLuint m_blobVao = 0, m_blobVbo = 0, m_blobEbo = 0;
@@ -441,6 +488,11 @@ private:
     GLuint m_sceneFbo = 0, m_sceneColor = 0, m_sceneDepth = 0;
     int m_targetW = 0, m_targetH = 0, m_targetSamples = 0, m_targetAsked = -1;
     GLint m_maxSamples = 0;
+    // Where multisampling is not to be had: the scene in a texture, smoothed into the window.
+    GLuint m_fxaaFbo = 0, m_fxaaColor = 0, m_fxaaDepth = 0;
+    int m_fxaaW = 0, m_fxaaH = 0;
+    bool m_fxaaFailed = false;
+    AntiAliasing m_antiAliasing = AntiAliasing::None;
     // The sun's shadow map.
     GLuint m_shadowFbo = 0, m_shadowTex = 0;
     int m_shadowSize = 0;
@@ -469,7 +521,7 @@ GLBackend::~GLBackend() {
     }
     for (auto& [k, t] : m_textures) glDeleteTextures(1, &t.tex);
     for (Program* p : {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth, &m_meshSingle, &m_meshLitSingle,
-                       &m_meshTonedSingle})
+                       &m_meshTonedSingle, &m_fxaa})
         if (p->id) glDeleteProgram(p->id);
     GLuint vaos[] = {m_emptyVao, m_dynVao, m_blobVao};
     glDeleteVertexArrays(3, vaos);
@@ -477,13 +529,14 @@ GLBackend::~GLBackend() {
     glDeleteBuffers(5, bufs);
     glDeleteTextures(1, &m_white);
     ensureSceneTarget(0, 0, 0);
+    ensureFxaaTarget(0, 0);
     if (m_shadowFbo) glDeleteFramebuffers(1, &m_shadowFbo);
     if (m_shadowTex) glDeleteTextures(1, &m_shadowTex);
 }
 
 bool GLBackend::init(std::string& err) {
     Program* progs[] = {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth, &m_meshSingle, &m_meshLitSingle,
-                        &m_meshTonedSingle};
+                        &m_meshTonedSingle, &m_fxaa};
     static_assert(sizeof progs / sizeof progs[0] == kProgramCount);
     for (size_t i = 0; i < kProgramCount; ++i) {
         progs[i]->id = linkProgram(kShaders[i], kDesktopHeader, err);
@@ -616,6 +669,7 @@ size_t GLBackend::textureBytes() const {
     for (const auto& [k, t] : m_textures) b += t.bytes;
     b += size_t(m_targetW) * size_t(m_targetH) * 8 * size_t(std::max(0, m_targetSamples));   // colour + depth per sample
     b += size_t(m_shadowSize) * size_t(m_shadowSize) * 4;
+    b += size_t(m_fxaaW) * size_t(m_fxaaH) * 8;   // colour + depth
     return b;
 }
 
@@ -663,12 +717,50 @@ bool GLBackend::ensureSceneTarget(int width, int height, int samples) {
     const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!ok) {
-        log::error("multisampled scene target of " + std::to_string(samples) + " samples refused; drawing without anti-aliasing");
+        log::error("multisampled scene target of " + std::to_string(samples) + " samples refused; smoothing edges with FXAA instead");
         ensureSceneTarget(width, height, 0);
         m_maxSamples = 0;   // not asked again
         return false;
     }
     m_targetSamples = samples;
+    return true;
+}
+
+bool GLBackend::ensureFxaaTarget(int width, int height) {
+    if (m_fxaaFbo && width == m_fxaaW && height == m_fxaaH) return true;
+    if (m_fxaaFbo) {
+        glDeleteFramebuffers(1, &m_fxaaFbo);
+        glDeleteTextures(1, &m_fxaaColor);
+        glDeleteRenderbuffers(1, &m_fxaaDepth);
+        m_fxaaFbo = m_fxaaColor = m_fxaaDepth = 0;
+    }
+    m_fxaaW = m_fxaaH = 0;
+    if (width <= 0 || height <= 0 || m_fxaaFailed) return false;
+    glGenFramebuffers(1, &m_fxaaFbo);
+    glGenTextures(1, &m_fxaaColor);
+    glGenRenderbuffers(1, &m_fxaaDepth);
+    glBindTexture(GL_TEXTURE_2D, m_fxaaColor);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // Linear: the pass samples between texels along an edge.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_fxaaDepth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_fxaaFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_fxaaColor, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_fxaaDepth);
+    const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!ok) {
+        log::error("scene target for FXAA refused; drawing without anti-aliasing");
+        ensureFxaaTarget(0, 0);
+        m_fxaaFailed = true;   // not asked again
+        return false;
+    }
+    m_fxaaW = width;
+    m_fxaaH = height;
     return true;
 }
 
@@ -767,8 +859,15 @@ void GLBackend::drawScene(const FrameData& fd) {
     m_drawCalls = 0;
     const bool shadows = fd.shadows && fd.quality.shadowMapSize > 0 && ensureShadowMap(fd.quality.shadowMapSize);
     if (shadows) shadowPass(fd);
-    const bool msaa = ensureSceneTarget(fd.width, fd.height, fd.quality.msaaSamples);
-    glBindFramebuffer(GL_FRAMEBUFFER, msaa ? m_sceneFbo : 0);
+    const int asked = fd.quality.msaaSamples;
+    AntiAliasing aa = chooseAntiAliasing(asked, fd.fxaaOnly ? 0 : int(m_maxSamples), !m_fxaaFailed);
+    // A refused multisampled target leaves m_maxSamples at 0, so the same frame falls back to FXAA.
+    if (!ensureSceneTarget(fd.width, fd.height, aa == AntiAliasing::Msaa ? asked : 0) && aa == AntiAliasing::Msaa)
+        aa = chooseAntiAliasing(asked, 0, !m_fxaaFailed);
+    if (!ensureFxaaTarget(aa == AntiAliasing::Fxaa ? fd.width : 0, fd.height) && aa == AntiAliasing::Fxaa) aa = AntiAliasing::None;
+    m_antiAliasing = aa;
+    const bool msaa = aa == AntiAliasing::Msaa, fxaa = aa == AntiAliasing::Fxaa;
+    glBindFramebuffer(GL_FRAMEBUFFER, msaa ? m_sceneFbo : fxaa ? m_fxaaFbo : 0);
     glViewport(0, 0, fd.width, fd.height);
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(GL_TRUE);
@@ -781,6 +880,21 @@ void GLBackend::drawScene(const FrameData& fd) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glBlitFramebuffer(0, 0, fd.width, fd.height, 0, 0, fd.width, fd.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    if (fxaa) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glUseProgram(m_fxaa.id);
+        glUniform2f(m_fxaa.loc("uTexel"), 1.0f / float(fd.width), 1.0f / float(fd.height));
+        glUniform1i(m_fxaa.loc("uScene"), 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_fxaaColor);
+        glBindVertexArray(m_emptyVao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        ++m_drawCalls;
     }
 }
 

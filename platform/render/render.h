@@ -496,6 +496,17 @@ RenderQuality defaultRenderQuality(int graphicsTier);
 // line and the default.
 RenderQuality configuredRenderQuality(int graphicsTier = 2);
 
+// ---------------------------------------------------------------- anti-aliasing
+
+// How the 3D part of a frame is smoothed when the quality asks for it: multisampling where the
+// context offers it, else FXAA (a post pass over the scene's colour that softens its edges).
+enum class AntiAliasing { None, Msaa, Fxaa };
+const char* antiAliasingName(AntiAliasing a);   // "none", "msaa", "fxaa"
+// The setting "render.antiAliasing": "auto" (absent too) lets the context decide; "fxaa" draws FXAA
+// even where multisampling is offered (cheaper on some phones' GPUs). Anything else is an error
+// line and auto. True for fxaa.
+bool configuredFxaaOnly();
+
 // ---------------------------------------------------------------- sky
 
 // The light of the day the renderer draws in. Day is the scene's own (its RenderSettings and sun);
@@ -524,6 +535,7 @@ struct RenderStats {
     int listsRegrouped = 0;     // draw lists sorted into batches afresh (0 when the last frame's grouping held)
     int shadowMapSize = 0;      // of the quality in effect (0: blob shadows)
     int msaaSamples = 0;        // asked of the quality; the GL backend may give fewer
+    AntiAliasing antiAliasing = AntiAliasing::None;   // what the frame was smoothed with (headless: what it would be)
     size_t gpuMeshBytes = 0;    // vertex and index buffers held by the backend (0 headless)
     size_t gpuTextureBytes = 0; // textures, render targets and the shadow map held by the backend
     int particles = 0;
@@ -574,6 +586,9 @@ public:
     RenderQuality quality() const { return m_quality.level; }
     const QualityProfile& qualityProfile() const { return m_quality; }
     void setQuality(RenderQuality q);
+    // Chosen at construction from configuredFxaaOnly(); may change between frames.
+    bool fxaaOnly() const { return m_fxaaOnly; }
+    void setFxaaOnly(bool on) { m_fxaaOnly = on; }
     // Chosen at construction from configuredSkyPreset(); may change between frames.
     SkyPreset sky() const { return m_sky; }
     void setSky(SkyPreset s) { m_sky = s; }
@@ -602,6 +617,7 @@ private:
     int m_headlessW = 1280, m_headlessH = 720;
     int m_detectedTier = -1;
     SkyPreset m_sky = SkyPreset::Day;
+    bool m_fxaaOnly = false;
     double m_lastFrameTick = 0;
 };
 

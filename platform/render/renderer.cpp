@@ -110,6 +110,30 @@ RenderQuality configuredRenderQuality(int graphicsTier) {
     return q;
 }
 
+const char* antiAliasingName(AntiAliasing a) {
+    switch (a) {
+    case AntiAliasing::None: return "none";
+    case AntiAliasing::Msaa: return "msaa";
+    case AntiAliasing::Fxaa: return "fxaa";
+    }
+    return "none";
+}
+
+bool configuredFxaaOnly() {
+    const std::string text = settings::getString("render.antiAliasing", "auto");
+    std::string t;
+    for (char c : text) t += char(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "fxaa") return true;
+    if (t != "auto") log::error("render.antiAliasing \"" + text + "\" is not auto or fxaa; multisampling where the context offers it");
+    return false;
+}
+
+AntiAliasing chooseAntiAliasing(int askedSamples, int offeredSamples, bool fxaaUsable) {
+    if (askedSamples < 2) return AntiAliasing::None;
+    if (offeredSamples >= 2) return AntiAliasing::Msaa;
+    return fxaaUsable ? AntiAliasing::Fxaa : AntiAliasing::None;
+}
+
 const char* skyPresetName(SkyPreset s) { return s == SkyPreset::Dusk ? "dusk" : "day"; }
 
 bool parseSkyPreset(const std::string& text, SkyPreset& out) {
@@ -494,6 +518,7 @@ Renderer::Renderer(Window* window) : m_window(window), m_frame(std::make_unique<
     m_detectedTier = m_backend->graphicsTier();
     m_quality = platform::qualityProfile(configuredRenderQuality(graphicsTier()));
     m_sky = configuredSkyPreset();
+    m_fxaaOnly = configuredFxaaOnly();
     g_current = this;
 }
 
@@ -542,6 +567,7 @@ void Renderer::cullAndBuild() {
     fd.environment = RenderSettings::current();
     fd.quality = m_quality;
     fd.time = float(Time::time());
+    fd.fxaaOnly = m_fxaaOnly;
     fd.hasLight = false;
     for (Light* l : detail::registry<Light>())
         if (l->enabled() && detail::liveAndActive(*l)) {
@@ -782,7 +808,11 @@ void Renderer::cullAndBuild() {
         fd.shadowBatches.clear();
     }
     st.shadowMapSize = m_quality.shadowMapSize;
-    st.msaaSamples = m_backend->isNull() ? m_quality.msaaSamples : m_backend->msaaSamples();
+    // Headless, what a context that offers the asked samples would draw with.
+    st.antiAliasing = m_backend->isNull() ? chooseAntiAliasing(m_quality.msaaSamples, m_fxaaOnly ? 0 : m_quality.msaaSamples, true)
+                                          : m_backend->antiAliasing();
+    st.msaaSamples = !m_backend->isNull() ? m_backend->msaaSamples() : st.antiAliasing == AntiAliasing::Msaa ? m_quality.msaaSamples : 0;
+    if (st.antiAliasing == AntiAliasing::Fxaa) ++st.drawCalls;   // its post pass
     st.gpuMeshBytes = m_backend->meshBytes();
     st.gpuTextureBytes = m_backend->textureBytes();
     st.cpuMs = float((nowSeconds() - t0) * 1000.0);

@@ -348,3 +348,56 @@ TEST_F(Window_, AtlasSlotsRepeatInPlaceAndScrollWithTime) {
         EXPECT_LT(c[0] + c[1], 40) << "x " << x;
     }
 }
+
+// A white box turned 30 degrees on black: without anti-aliasing its slanted edges step from
+// black to white; multisampling, and FXAA where multisampling is not taken, leave grey pixels
+// along them. The backend reports what it drew with.
+TEST_F(Window_, AntiAliasingGreysTheSlantedEdgesByMultisamplingOrFxaa) {
+    struct Case {
+        const char* name;
+        RenderQuality quality;
+        bool fxaaOnly;
+        AntiAliasing expected;
+    };
+    const Case cases[] = {
+        {"low", RenderQuality::Low, false, AntiAliasing::None},
+        {"medium", RenderQuality::Medium, false, AntiAliasing::Msaa},
+        {"medium, fxaa", RenderQuality::Medium, true, AntiAliasing::Fxaa},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        registerSceneComponents();
+        registerRenderComponents();
+        auto* renderer = engine.addSubsystem<Renderer>(window.get());
+        renderer->setQuality(c.quality);
+        renderer->setFxaaOnly(c.fxaaOnly);
+        auto* camGo = GameObject::create("Camera");
+        camGo->transform().setPosition({0, 0, -6});
+        auto* cam = camGo->addComponent<Camera>();
+        cam->clearFlags = CameraClear::SolidColor;
+        cam->backgroundColor = {0, 0, 0, 1};
+        auto* box = GameObject::create("Box");
+        box->transform().setEulerAngles({0, 0, 30});
+        auto* mr = box->addComponent<MeshRenderer>();
+        mr->mesh = Mesh::box({2, 2, 2});
+        auto mat = Material::create({0, 0, 0, 1});
+        mat->emission = {1, 1, 1, 1};   // white whatever the light
+        mr->setMaterial(mat);
+        engine.runFrames(2);
+        EXPECT_EQ(renderer->backend().antiAliasing(), c.expected);
+        EXPECT_EQ(renderer->stats().antiAliasing, c.expected);
+        EXPECT_EQ(renderer->backend().lastDrawCalls(), renderer->stats().drawCalls);
+        std::vector<uint8_t> px;
+        const int w = window->width(), h = window->height();
+        ASSERT_TRUE(renderer->backend().readPixels(w, h, px));
+        int white = 0, grey = 0;
+        for (size_t i = 0; i < px.size(); i += 4) {
+            if (px[i] > 200) ++white;
+            else if (px[i] > 25) ++grey;
+        }
+        EXPECT_GT(white, 2000);   // the box is drawn
+        if (c.expected == AntiAliasing::None) EXPECT_EQ(grey, 0);
+        else EXPECT_GT(grey, 100) << "white " << white;
+    }
+}

@@ -93,6 +93,47 @@ TEST(RenderQuality, DefaultFollowsTheGraphicsTierUnlessALevelIsNamed) {
     EXPECT_EQ(graphicsTierOfRenderer("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), 2);
 }
 
+// Multisampling where the context takes the asked samples (or at least two), else FXAA, else
+// nothing; and nothing at all when the quality asks for none.
+TEST(RenderQuality, AntiAliasingIsMultisamplingWhereOfferedElseFxaa) {
+    struct Case {
+        int asked, offered;
+        bool fxaaUsable;
+        AntiAliasing expected;
+    };
+    const Case cases[] = {
+        {0, 8, true, AntiAliasing::None},  {0, 0, true, AntiAliasing::None},   {4, 8, true, AntiAliasing::Msaa},
+        {8, 4, true, AntiAliasing::Msaa},  {4, 2, false, AntiAliasing::Msaa},  {4, 1, true, AntiAliasing::Fxaa},
+        {4, 0, true, AntiAliasing::Fxaa},  {4, 0, false, AntiAliasing::None},  {1, 0, true, AntiAliasing::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseAntiAliasing(c.asked, c.offered, c.fxaaUsable), c.expected)
+            << "asked " << c.asked << " offered " << c.offered << " fxaa " << c.fxaaUsable;
+
+    // The setting that prefers FXAA; a headless renderer reports what a context would draw.
+    settings::override("render.antiAliasing=FXAA");
+    {
+        Engine engine;
+        Renderer* r = engine.addSubsystem<Renderer>();
+        r->setQuality(RenderQuality::Medium);
+        engine.runFrames(1);
+        EXPECT_EQ(r->stats().antiAliasing, AntiAliasing::Fxaa);
+        EXPECT_EQ(r->stats().msaaSamples, 0);
+        r->setFxaaOnly(false);
+        engine.runFrames(1);
+        EXPECT_EQ(r->stats().antiAliasing, AntiAliasing::Msaa);
+        EXPECT_EQ(r->stats().msaaSamples, 4);
+        r->setQuality(RenderQuality::Low);
+        engine.runFrames(1);
+        EXPECT_EQ(r->stats().antiAliasing, AntiAliasing::None);
+    }
+    log::Capture cap;
+    settings::override("render.antiAliasing=smaa");
+    EXPECT_FALSE(configuredFxaaOnly());
+    EXPECT_TRUE(cap.containsSubstring("render.antiAliasing \"smaa\""));
+    settings::clear();
+}
+
 namespace {
 
 struct QualityScene : RenderFixture {

@@ -2,7 +2,7 @@
 // the renderer's own figures: draw items, instanced batches, draw calls, the CPU time of
 // culling and draw-list building, the time spent issuing GL calls and the whole frame.
 //
-//   gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME]
+//   gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME] [--set key=value]...
 // --window draws into a real window (run it under xvfb-run for software GL at 1280x720);
 // without it the null backend is used and only the CPU-side figures mean anything. Without
 // --quality the level follows the renderer's graphics tier (low under software GL); the traffic
@@ -37,6 +37,7 @@ using namespace platform;
 int main(int argc, char** argv) {
     bool windowed = false;
     std::string quality, scene = "GamePlay";
+    std::vector<std::string> sets;   // build settings, as the game's --set (render.antiAliasing=fxaa, render.sky=dusk)
     int frames = 300, warmup = 120;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -46,14 +47,20 @@ int main(int argc, char** argv) {
         else if (a == "--frames") frames = std::max(1, std::atoi(next().c_str()));
         else if (a == "--warmup") warmup = std::max(0, std::atoi(next().c_str()));
         else if (a == "--scene") scene = next();
+        else if (a == "--set") sets.push_back(next());
         else {
-            std::fprintf(stderr, "usage: gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME]\n");
+            std::fprintf(stderr, "usage: gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME] [--set key=value]...\n");
             return 2;
         }
     }
     log::setStderr(false);
     settings::load(settings::assetPath("settings.json"));
     if (!quality.empty() && !settings::override("render.quality=" + quality)) return 2;
+    for (const std::string& kv : sets)
+        if (!settings::override(kv)) {
+            std::fprintf(stderr, "gameplay_frames: --set wants key=value, not \"%s\"\n", kv.c_str());
+            return 2;
+        }
     prefs::openInMemory();
     prefs::setInt("PolicyCheck", 1);   // no consent dialog over the scene
     game::registerAllComponents();

@@ -184,7 +184,7 @@ out vec2 vNdc;
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
     vNdc = p;
-    gl_Position = vec4(p, 0.9999, 1.0);
+    gl_Position = vec4(p, 1.0, 1.0);   // the far plane: drawn where the depth buffer is still clear
 }
 )";
 
@@ -908,24 +908,12 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
     const bool shadowed = toned && fd.shadows && m_shadowSize > 0 && !m_shadowFailed;
 
     glDepthMask(GL_TRUE);
-    if (cf.clearFlags == CameraClear::SolidColor) {
+    const bool drawSky = cf.clearFlags == CameraClear::Sky;
+    if (!drawSky) {
         glClearColor(cf.background.r, cf.background.g, cf.background.b, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     } else {
         glClear(GL_DEPTH_BUFFER_BIT);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glUseProgram(m_sky.id);
-        setMat4(m_sky, "uInvViewProj", vp.inverse());
-        setVec3(m_sky, "uCamPos", cf.position);
-        setColor3(m_sky, "uSky", env.skyColor);
-        setColor3(m_sky, "uHorizon", env.fogColor);
-        setVec3(m_sky, "uLightDir", lightDir);
-        setColor3(m_sky, "uLightColor", lightColor);
-        glBindVertexArray(m_emptyVao);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        ++m_drawCalls;
     }
 
     glEnable(GL_DEPTH_TEST);
@@ -1033,6 +1021,26 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         }
     }
     winding(false);
+
+    // The sky after the opaque surfaces, on the far plane: only the pixels they left uncovered
+    // run its shader (a software rasteriser shades the whole screen otherwise).
+    if (drawSky) {
+        glDepthMask(GL_FALSE);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glUseProgram(m_sky.id);
+        setMat4(m_sky, "uInvViewProj", vp.inverse());
+        setVec3(m_sky, "uCamPos", cf.position);
+        setColor3(m_sky, "uSky", env.skyColor);
+        setColor3(m_sky, "uHorizon", env.fogColor);
+        setVec3(m_sky, "uLightDir", lightDir);
+        setColor3(m_sky, "uLightColor", lightColor);
+        glBindVertexArray(m_emptyVao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ++m_drawCalls;
+        glEnable(GL_CULL_FACE);
+        glDepthMask(GL_TRUE);
+    }
 
     // Blob shadows on the ground under objects.
     if (!cf.shadows.empty()) {

@@ -401,3 +401,30 @@ TEST_F(Window_, AntiAliasingGreysTheSlantedEdgesByMultisamplingOrFxaa) {
         else EXPECT_GT(grey, 100) << "white " << white;
     }
 }
+
+// The sky is drawn after the opaque surfaces: it fills what they leave uncovered and never
+// paints over them.
+TEST_F(Window_, SkyFillsOnlyWhatTheSceneLeavesUncovered) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    auto* camGo = GameObject::create("Camera");
+    camGo->transform().setPosition({0, 0, -4});
+    camGo->addComponent<Camera>();   // clears to the sky
+    auto* mr = GameObject::create("Box")->addComponent<MeshRenderer>();
+    mr->mesh = Mesh::box({1, 1, 1});
+    auto mat = Material::create({0, 0, 0, 1});
+    mat->emission = {1, 0, 0, 1};
+    mr->setMaterial(mat);
+    engine.runFrames(2);
+    std::vector<uint8_t> px;
+    const int w = window->width(), h = window->height();
+    ASSERT_TRUE(renderer->backend().readPixels(w, h, px));
+    const uint8_t* centre = &px[(size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4];
+    EXPECT_GT(centre[0], 200);
+    EXPECT_LT(centre[2], 40);
+    const uint8_t* corner = &px[0];   // top left: above the horizon
+    EXPECT_GT(corner[2], corner[0]) << int(corner[0]) << "," << int(corner[1]) << "," << int(corner[2]);
+    EXPECT_GT(int(corner[0]) + corner[1] + corner[2], 150);
+}

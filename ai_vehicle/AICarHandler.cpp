@@ -123,7 +123,7 @@ void AICarHandler::reflect(Fields& f) {
     f.method("DebugSelectNearestToPlayer", &AICarHandler::DebugSelectNearestToPlayer);
     f.method("DebugStrike", &AICarHandler::DebugStrike);
     // Read by the console; the manager's record is the truth (loading it changes nothing).
-    m_isOnRoadView = SelfVehicleData ? SelfVehicleData->IsOnRoad : true;
+    m_isOnRoadView = SelfVehicleData ? SelfVehicleData->IsOnRoad() : true;
     f("IsOnRoad", m_isOnRoadView);
 }
 
@@ -197,7 +197,7 @@ void AICarHandler::TrafficAIUpdate() {
     }
     TrafficLaneManager* m = TrafficLaneManager::Instance;
     if (m && m->TrafficActionWhenHit == TrafficLaneManager::ActionWhenHit::SmartAIDynamicallyRejoin &&
-        SelfVehicleData && !SelfVehicleData->IsOnRoad) {
+        SelfVehicleData && !SelfVehicleData->IsOnRoad()) {
         UpdateAIInputs();
         UpdateVehicle();
         UpdateRaycasts();
@@ -238,7 +238,7 @@ void AICarHandler::DetachVehicleFromRails() {
             return;
         case TrafficLaneManager::ActionWhenHit::StopBecomePhysical:
             SetWheelCollidersActive(true);
-            if (SelfVehicleData) SelfVehicleData->IsOnRoad = false;
+            if (SelfVehicleData) SelfVehicleData->SetIsOnRoad(false);
             SetHazardsActive(true);
             if (b) {
                 b->setKinematic(false);
@@ -248,7 +248,7 @@ void AICarHandler::DetachVehicleFromRails() {
             return;
         case TrafficLaneManager::ActionWhenHit::SmartAIDynamicallyRejoin:
             SetWheelCollidersActive(true);
-            if (SelfVehicleData) SelfVehicleData->IsOnRoad = false;
+            if (SelfVehicleData) SelfVehicleData->SetIsOnRoad(false);
             if (b) {
                 b->setKinematic(false);
                 b->setUseGravity(true);
@@ -411,7 +411,7 @@ void AICarHandler::OnContact(const Collision* report) {
             playerDamage = true;
         }
     }
-    if (SelfVehicleData && SelfVehicleData->IsOnRoad) DetachVehicleFromRails();
+    if (SelfVehicleData && SelfVehicleData->IsOnRoad()) DetachVehicleFromRails();
     if (playerDamage) RestorePlayerVelocity();
 }
 
@@ -444,7 +444,7 @@ void AICarHandler::ReturnToLane() {
         b->setUseGravity(true);
         b->setKinematic(true);
     }
-    if (SelfVehicleData) SelfVehicleData->IsOnRoad = true;
+    if (SelfVehicleData) SelfVehicleData->SetIsOnRoad(true);
     SetHazardsActive(false);
     SetWheelCollidersActive(false);
     PathData.HasPathGenerated = false;
@@ -878,7 +878,7 @@ Routine AICarHandler::GeneratePath(Vec3 Destination) {
         PathData.Path.reset();
         ++PathPlanStats.Published;
     }
-    const bool successor = SelfVehicleData && !SelfVehicleData->IsOnRoad && !IsDestroyed;
+    const bool successor = SelfVehicleData && !SelfVehicleData->IsOnRoad() && !IsDestroyed;
     if (!successor) KB_PATH_END();
     {
         const double run = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -913,7 +913,7 @@ int32_t AICarHandler::DebugSelectNearestToPlayer() {
         VehicleTrafficData& v = m->CarObjects[i];
         AICarHandler* h = v.CarHandler.get();
         GameObject* g = v.VehicleObj.get();
-        if (!h || !g || !v.IsOnRoad || h->IsDestroyed || !g->activeInHierarchy()) continue;
+        if (!h || !g || !v.IsOnRoad() || h->IsDestroyed || !g->activeInHierarchy()) continue;
         const float dist = Vec3::distance(g->transform().position(), at);
         if (dist < bestDistance) {
             bestDistance = dist;
@@ -959,9 +959,9 @@ void AICarHandler::DebugStrike(float Speed) {
     ContactPoint cp;
     cp.point = transform().position() - transform().right() * 0.9f + Vec3(0, 0.7f, 0);
     report.contacts.push_back(cp);
-    const bool wasOnRoad = SelfVehicleData && SelfVehicleData->IsOnRoad;
+    const bool wasOnRoad = SelfVehicleData && SelfVehicleData->IsOnRoad();
     OnContact(&report);
     RigidBody* b = SelfRigidbody.get();
-    if (b && !b->isKinematic() && wasOnRoad && !(SelfVehicleData && SelfVehicleData->IsOnRoad))
+    if (b && !b->isKinematic() && wasOnRoad && !(SelfVehicleData && SelfVehicleData->IsOnRoad()))
         b->setVelocity(b->velocity() + transform().right() * Speed * 0.3f);
 }

@@ -390,6 +390,11 @@ void TrafficLaneManager::SpawnRandomTrafficVehicle(int32_t ForceRoad, int32_t Fo
     AICarHandler* handler = ref->CarHandlerScript.get();
     CarObjects.emplace_back(copy, ref->Wheels, ref->HornAudio.get(), body, handler);
     VehicleTrafficData& v = CarObjects.back();
+    const VehicleHotState* const before = m_carHot.data();
+    m_carHot.emplace_back();
+    if (m_carHot.data() != before)   // the dense array moved: every record follows it
+        for (size_t i = 0; i + 1 < m_carHot.size(); ++i) CarObjects[i].RebindHotState(&m_carHot[i]);
+    v.BindHotState(&m_carHot.back());
     if (body) {
         body->setDetectCollisions(false);
         body->setMass(body->mass() * (AveragePlayerMass / 6000.0f));
@@ -504,6 +509,7 @@ Routine TrafficLaneManager::DoDespawnAllTraffic() {
     for (VehicleTrafficData& v : CarObjects)
         if (AICarHandler* h = v.CarHandler.get()) h->SelfVehicleData = nullptr;
     CarObjects.clear();
+    m_carHot.clear();
     if (ActiveMapTrafficData)
         for (TrafficRoadData& road : ActiveMapTrafficData->RoadData)
             for (TrafficLaneData& lane : road.Lanes) {
@@ -668,10 +674,8 @@ void TrafficLaneManager::PrefetchAhead() {
     // and lane ends only; a far car driving along needs just the first.
     for (const TrafficLaneData& l : roads[m_prefetchRoads[k + kCarsAhead]].Lanes) {
         bool curve = false;
-        for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
-            __builtin_prefetch(&CarObjects[size_t(e.VehicleID)]);
+        for (const AIVehicleLaneData& e : l.ActiveAIVehicles)
             curve |= e.CalculationMode < 3 || e.TimeUntilNextDistanceCheck <= 0.1f || e.VehicleProgress >= 0.95f;
-        }
         if (curve) __builtin_prefetch(&l.JointLaneCount);
     }
 }
@@ -681,7 +685,7 @@ void TrafficLaneManager::PlaceVehicle(VehicleTrafficData& v) {
     if (!obj) return;
     Transform& t = obj->transform();
     Vec3 p = v.LastTargetPosition;
-    if ((v.IsChangingLane || v.IsAllowedOffRoadMovement) && !(t.position() == DespawnCarPosition))
+    if ((v.IsChangingLane() || v.IsAllowedOffRoadMovement()) && !(t.position() == DespawnCarPosition))
         p += v.LaneChangePositionOffset;
     t.setPosition(p);
 }
@@ -694,7 +698,7 @@ void TrafficLaneManager::PlaceRoadFrame(TrafficRoadData& road) {
                 continue;
             }
             VehicleTrafficData& v = CarObjects[size_t(e.VehicleID)];
-            if (v.IsOnRoad || v.IsAllowedOffRoadMovement) PlaceVehicle(v);
+            if (v.IsOnRoad() || v.IsAllowedOffRoadMovement()) PlaceVehicle(v);
         }
     }
 }
@@ -710,7 +714,7 @@ bool TrafficLaneManager::PlaceRoadPhysics(TrafficRoadData& road) {
             VehicleTrafficData& v = CarObjects[size_t(e.VehicleID)];
             if (!v.VehicleRigidbody) return false;
             AICarHandler* h = v.CarHandler.get();
-            if (!v.IsOnRoad && !v.IsAllowedOffRoadMovement) {
+            if (!v.IsOnRoad() && !v.IsAllowedOffRoadMovement()) {
                 if (h) h->TrafficAIFixedUpdate();
             } else if (place && !(h && h->IsDestroyed)) {
                 PlaceVehicle(v);
@@ -747,17 +751,20 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
         m_stats.VehicleSteps += uint64_t(count > 0 ? count : 0);
         for (int32_t idx = count - 1; idx >= 0; --idx) {
             AIVehicleLaneData* e = &lane.ActiveAIVehicles[size_t(idx)];
-            VehicleTrafficData& v = CarObjects[size_t(e->VehicleID)];
+            // A far car driving along reads only its entry and its dense state; the
+            // record (engine handles, transforms) is looked up only where a rule needs it.
+            VehicleHotState& hot = m_carHot[size_t(e->VehicleID)];
 
             // 3. the controller's own tick
             if (e->CalculationMode < 3)
-                if (AICarHandler* h = v.CarHandler.get()) h->TrafficAIUpdate();
+                if (AICarHandler* h = CarObjects[size_t(e->VehicleID)].CarHandler.get()) h->TrafficAIUpdate();
 
             // 4. a struck car that moves physically
-            if (!v.IsOnRoad) {
+            if (!hot.IsOnRoad) {
                 if (e->TimeUntilNextDistanceCheck > 0) {
                     e->TimeUntilNextDistanceCheck -= DeltaTime;
                 } else {
+                    VehicleTrafficData& v = CarObjects[size_t(e->VehicleID)];
                     AICarHandler* h = v.CarHandler.get();
                     if (h) cur = h->transform().position();
                     else if (GameObject* g = v.VehicleObj.get()) cur = g->transform().position();
@@ -765,8 +772,8 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                     if (e->CalculationMode < 3) {
                         e->TimeUntilNextDistanceCheck = delay;
                     } else {
-                        v.IsOnRoad = true;
-                        v.IsAllowedOffRoadMovement = false;
+                        v.SetIsOnRoad(true);
+                        v.SetIsAllowedOffRoadMovement(false);
                         if (h) h->ResetVehicle();
                         if (RigidBody* b = v.VehicleRigidbody.get()) {
                             b->setKinematic(true);
@@ -781,10 +788,10 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
             }
 
             // 5, 6, 7
-            v.Speed = e->VehicleSpeed;
+            hot.Speed = e->VehicleSpeed;
             if (e->CalculationMode < 3 || e->TimeUntilNextDistanceCheck <= 0)
                 cur = lane.Curve.position(e->VehicleProgress, e->CalculationMode < 3);
-            if (v.IsOnRoad && e->TimeUntilNextDistanceCheck <= 0)
+            if (hot.IsOnRoad && e->TimeUntilNextDistanceCheck <= 0)
                 e->TimeUntilNextDistanceCheck = UpdateAICalculationModeImpl(*e, lane, cur);
 
             // 8. blockage check
@@ -796,18 +803,18 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                                      : IsVehicleInProgressImpl(lane, e->VehicleProgress, e->CalculationMode, 1);
                 // The player's siren closing from behind: the car yields (a free way only;
                 // a car that must stop for another still stops).
-                if (s == BlockageType::None && e->VehicleProgress < 1 && e->CalculationMode <= 1 && v.IsOnRoad &&
+                if (s == BlockageType::None && e->VehicleProgress < 1 && e->CalculationMode <= 1 && hot.IsOnRoad &&
                     SirenBehind(lane, *e, cur))
                     s = BlockageType::PlayerSiren;
                 if (s == BlockageType::None && e->VehicleProgress < 1) {
                     if (e->VehicleSpeed < 1) e->VehicleSpeed += DeltaTime;
                     // A car that moved over keeps sliding onto its new lane on a free road too.
-                    if (v.IsChangingLane) SettleLaneChange(v, DeltaTime);
+                    if (hot.IsChangingLane) SettleLaneChange(CarObjects[size_t(e->VehicleID)], DeltaTime);
                 } else {
                     if (e->CalculationMode <= 1 && s == BlockageType::Player && e->TimeUntilHornCanBeUsedAgain <= 0) {
                         e->TimeUntilHornCanBeUsedAgain = random::range(1.0f, 5.0f);
                         const float pitch = random::range(0.9f, 1.1f);
-                        if (AudioSource* horn = v.HornAudio.get()) {
+                        if (AudioSource* horn = CarObjects[size_t(e->VehicleID)].HornAudio.get()) {
                             horn->pitch = pitch;
                             horn->play();
                         }
@@ -817,8 +824,8 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                             const int32_t m = e->CalculationMode;
                             e->TimeUntilNextProgressCheck = kWaitDelay[m < 0 ? 0 : (m > 3 ? 3 : m)];
                         }
-                    } else if (v.IsChangingLane) {
-                        SettleLaneChange(v, DeltaTime);
+                    } else if (hot.IsChangingLane) {
+                        SettleLaneChange(CarObjects[size_t(e->VehicleID)], DeltaTime);
                     } else if (s == BlockageType::PlayerSiren) {
                         e->LastBlockageReason = s;
                         if (ChangeLaneForSiren(CurRoad, li, size_t(idx))) {
@@ -827,7 +834,7 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                             // (without this the body would sit one lane further out).
                             TrafficLaneData& to = CurRoad.Lanes[li - 1];
                             AIVehicleLaneData& moved = to.ActiveAIVehicles.back();
-                            AlignToRoad(v, to, moved, to.Curve.position(moved.VehicleProgress, true), DeltaTime, false);
+                            AlignToRoad(CarObjects[size_t(moved.VehicleID)], to, moved, to.Curve.position(moved.VehicleProgress, true), DeltaTime, false);
                             ++m_stats.SirenLaneChanges;
                             continue;
                         }
@@ -841,7 +848,7 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
 
             // 9. alignment at the progress before this step's advance
             if (e->CalculationMode <= 2 && e->VehicleSpeed > 0)
-                AlignToRoad(v, lane, *e, cur, DeltaTime, false);
+                AlignToRoad(CarObjects[size_t(e->VehicleID)], lane, *e, cur, DeltaTime, false);
 
             // 10. advance
             const float delta = e->VehicleSpeed / L * DeltaTime * kSpeedScale;
@@ -854,7 +861,7 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                     e->VehicleSpeed = 0;
                     e->TimeUntilNextProgressCheck = kDeadEndDelay;
                 } else {
-                    const int32_t k = LinkToTakeNow(lane, *e, v);
+                    const int32_t k = LinkToTakeNow(lane, *e, hot);
                     ++m_stats.JoinChecks;
                     if (k >= 0) {
                         const AIVehicleLaneData moved(e->VehicleID, 0, e->VehicleSpeed, e->CalculationMode);
@@ -898,7 +905,7 @@ bool TrafficLaneManager::ChangeLaneForSiren(TrafficRoadData& road, size_t laneIn
     to.ActiveAIVehicles.push_back(AIVehicleLaneData(e.VehicleID, e.VehicleProgress, e.VehicleSpeed, e.CalculationMode));
     ++to.TotalActiveAIVehicles;
     if (e.CalculationMode < 3) MarkRoadNear(to.RoadID);
-    v.IsChangingLane = true;
+    v.SetIsChangingLane(true);
     v.LaneChangePositionOffset = from.Curve.position(e.VehicleProgress, curve) - to.Curve.position(e.VehicleProgress, curve);
     from.ActiveAIVehicles.erase(from.ActiveAIVehicles.begin() + std::ptrdiff_t(entryIndex));
     --from.TotalActiveAIVehicles;
@@ -908,7 +915,7 @@ bool TrafficLaneManager::ChangeLaneForSiren(TrafficRoadData& road, size_t laneIn
 void TrafficLaneManager::SettleLaneChange(VehicleTrafficData& v, float DeltaTime) {
     v.LaneChangePositionOffset =
         Vec3::moveTowards(v.LaneChangePositionOffset, Vec3::zero(), kLaneChangeSettleSpeed * DeltaTime);
-    if (v.LaneChangePositionOffset.length() <= kLaneChangeSettled) v.IsChangingLane = false;
+    if (v.LaneChangePositionOffset.length() <= kLaneChangeSettled) v.SetIsChangingLane(false);
 }
 
 // The siren's car stands on this car's lane (within LaneWidth of its centre line),
@@ -942,7 +949,7 @@ TrafficLaneManager::DebugCounts TrafficLaneManager::CountForDebug() const {
                 if (reason >= 0 && reason < 3) ++c.blocked[reason];
                 if (e.VehicleProgress >= 1) ++c.atLaneEnds;
                 if (road.IntersectionID >= 0) ++c.inJunctions;
-                if (size_t(e.VehicleID) < CarObjects.size() && CarObjects[size_t(e.VehicleID)].IsChangingLane)
+                if (size_t(e.VehicleID) < CarObjects.size() && CarObjects[size_t(e.VehicleID)].IsChangingLane())
                     ++c.changingLane;
             }
         }
@@ -966,7 +973,7 @@ TrafficLaneManager::BlockageType TrafficLaneManager::GetTrafficBlockState(const 
                                                                           float MinProgress, float MaxProgress) const {
     for (const AIVehicleLaneData& e : SelectedLane.ActiveAIVehicles) {
         if (e.VehicleProgress > MinProgress && e.VehicleProgress < MaxProgress &&
-            (StopForOffRoadCars || CarObjects[size_t(e.VehicleID)].IsOnRoad))
+            (StopForOffRoadCars || m_carHot[size_t(e.VehicleID)].IsOnRoad))
             return e.LastBlockageReason == BlockageType::Player ? BlockageType::Player : BlockageType::AI;
     }
     return BlockageType::None;
@@ -1156,7 +1163,7 @@ TrafficLaneManager::PathWait* TrafficLaneManager::PathWaitOf(const TrafficLaneDa
 // it now (drawn among those with the same random source), as a driver would: a ring of
 // full streets whose head cars all wait for the next street of the ring is undone so.
 int32_t TrafficLaneManager::LinkToTakeNow(const TrafficLaneData& lane, const AIVehicleLaneData& e,
-                                          VehicleTrafficData& v) {
+                                          VehicleHotState& v) {
     if (v.NextLink < 0 || v.NextLink >= lane.JointLaneCount) v.NextLink = int8_t(random::range(0, lane.JointLaneCount));
     const int32_t k = v.NextLink;
     const TrafficLaneData& drawn = LaneAt(lane.JointLanes[size_t(k)]);
@@ -1234,19 +1241,20 @@ float TrafficLaneManager::UpdateAICalculationModeImpl(AIVehicleLaneData& LaneDat
     const float f = CachedGraphicsTier == 0 ? 0.333f : 1.0f;
     const int32_t mode = m >= 40000.0f * f ? 3 : (m >= 20000.0f * f ? 2 : (m >= 1000.0f * f ? 1 : 0));
 
-    VehicleTrafficData& v = CarObjects[size_t(LaneData.VehicleID)];
-    const bool onRoad = v.IsOnRoad;
+    // A car that stays far needs nothing but its dense state; the record is read below.
+    const bool onRoad = m_carHot[size_t(LaneData.VehicleID)].IsOnRoad;
     if (mode == LaneData.CalculationMode) {
         switch (mode) {
             case 0: return 5.0f;
             case 1: return onRoad ? 0.05f : 3.0f;
             case 2:
                 if (!onRoad) return 3.0f;
-                AlignToRoad(v, CurLane, LaneData, Position, 1.0f, false);
+                AlignToRoad(CarObjects[size_t(LaneData.VehicleID)], CurLane, LaneData, Position, 1.0f, false);
                 return 0.2f;
             default: return 0.5f;
         }
     }
+    VehicleTrafficData& v = CarObjects[size_t(LaneData.VehicleID)];
 
     if (mode == 2 && TrafficActionWhenFar == ActionWhenFar::DisableSceneObject && !v.VehicleRigidbody)
         if (GameObject* g = v.VehicleObj.get()) v.VehicleRigidbody = Ref<RigidBody>(g->addComponent<RigidBody>());
@@ -1331,7 +1339,7 @@ void TrafficLaneManager::AlignToRoad(VehicleTrafficData& CurCarData, TrafficLane
             float y;
             if (hit) {
                 ++m_stats.RaycastHits;
-                if (v.IsOnRoad) setUpAxis(tr, normal);
+                if (v.IsOnRoad()) setUpAxis(tr, normal);
                 y = ForceRaycast ? point.y : lerpf(v.LastYPoint, point.y, k);
                 v.TimeSinceLastValidRaycast = 0;
                 v.RaycastUpVector = normal;
@@ -1340,13 +1348,13 @@ void TrafficLaneManager::AlignToRoad(VehicleTrafficData& CurCarData, TrafficLane
             } else {
                 v.TimeSinceLastValidRaycast += DeltaTime;
                 // A car that has never had a hit keeps its tilt (its stored normal is zero).
-                if (v.IsOnRoad && v.RaycastUpVector.sqrLength() > 0) setUpAxis(tr, v.RaycastUpVector);
+                if (v.IsOnRoad() && v.RaycastUpVector.sqrLength() > 0) setUpAxis(tr, v.RaycastUpVector);
                 y = lerpf(v.LastYPoint, v.RaycastYPoint, k);
                 v.LastYPoint = y;
             }
             WantedVehiclePosition.y = y;
         }
-        if (v.IsOnRoad) {
+        if (v.IsOnRoad()) {
             if (NeverRaycast && ForceRaycast) setUpAxis(tr, Vec3::up());
             const float delta = mathf::deltaAngle(tr.eulerAngles().y, newYaw);
             tr.rotate(Vec3(0, delta, 0), Space::Self);

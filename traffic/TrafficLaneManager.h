@@ -87,6 +87,8 @@ public:
     void SpawnRandomTrafficVehicle(int32_t ForceRoad = -1, int32_t ForceLane = -1);
     void DespawnAllTraffic();
     StableArray<VehicleTrafficData>& GetCarData() { return CarObjects; }
+    // The dense per-car state behind the records of CarObjects (index = vehicle id).
+    const std::vector<VehicleHotState>& CarHotStates() const { return m_carHot; }
     TrafficLaneData& GetLane(const JointLaneData& LaneData);
     void CloseRoad(int32_t RoadID);
     void CloseIntersection(int32_t IntersectionID);
@@ -196,7 +198,7 @@ private:
     };
     static constexpr double kTurnAfter = 3.0;
     static constexpr double kRedrawAfter = 1.0;
-    int32_t LinkToTakeNow(const TrafficLaneData& lane, const AIVehicleLaneData& e, VehicleTrafficData& v);
+    int32_t LinkToTakeNow(const TrafficLaneData& lane, const AIVehicleLaneData& e, VehicleHotState& v);
     bool PathTakesCarNow(const TrafficLaneData& path, const AIVehicleLaneData& car, double since);
     PathWait* PathWaitOf(const TrafficLaneData& path);
     bool AnOlderCarWaitsToCross(const TrafficRoadData& road, const TrafficLaneData& path, double since);
@@ -273,6 +275,10 @@ private:
     // Per road of the active map: the entries on its lanes. Kept by every operation of
     // the manager that adds, moves or removes an entry; the passes skip roads at 0.
     std::vector<uint32_t> m_roadEntries;
+    // Per spawned car, by vehicle id: the state the movement pass reads every step. The
+    // car's record in CarObjects points here (see VehicleTrafficData), so the record's
+    // getters and setters, the AI controller's writes and the pass see one copy.
+    std::vector<VehicleHotState> m_carHot;
     void CountEntry(int32_t road, int delta) {
         if (road >= 0 && size_t(road) < m_roadEntries.size())
             m_roadEntries[size_t(road)] = uint32_t(int64_t(m_roadEntries[size_t(road)]) + delta);

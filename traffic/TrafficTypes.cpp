@@ -59,12 +59,40 @@ VehicleTrafficData::VehicleTrafficData(GameObject* InObj, std::vector<Ref<Transf
     VehicleRigidbody = traffic::bridge::bodyRef(InBody);
 }
 
+VehicleTrafficData::VehicleTrafficData(const VehicleTrafficData& o)
+    : TimeSinceLastValidRaycast(o.TimeSinceLastValidRaycast), LastYPoint(o.LastYPoint), RaycastYPoint(o.RaycastYPoint),
+      LastYBezierPos(o.LastYBezierPos), RaycastUpVector(o.RaycastUpVector), LastTargetPosition(o.LastTargetPosition),
+      LaneChangePositionOffset(o.LaneChangePositionOffset), VehicleObj(o.VehicleObj),
+      VehicleRigidbody(o.VehicleRigidbody), Wheels(o.Wheels), HornAudio(o.HornAudio),
+      FleeWhenHitChance(o.FleeWhenHitChance), CarHandler(o.CarHandler), m_ownHot(*o.m_hot) {}
+
+VehicleTrafficData& VehicleTrafficData::operator=(const VehicleTrafficData& o) {
+    if (this == &o) return *this;
+    VehicleHotState* const keep = m_hot;
+    const VehicleHotState values = *o.m_hot;
+    TimeSinceLastValidRaycast = o.TimeSinceLastValidRaycast;
+    LastYPoint = o.LastYPoint;
+    RaycastYPoint = o.RaycastYPoint;
+    LastYBezierPos = o.LastYBezierPos;
+    RaycastUpVector = o.RaycastUpVector;
+    LastTargetPosition = o.LastTargetPosition;
+    LaneChangePositionOffset = o.LaneChangePositionOffset;
+    VehicleObj = o.VehicleObj;
+    VehicleRigidbody = o.VehicleRigidbody;
+    Wheels = o.Wheels;
+    HornAudio = o.HornAudio;
+    FleeWhenHitChance = o.FleeWhenHitChance;
+    CarHandler = o.CarHandler;
+    *keep = values;   // assigning keeps where this record's state lives
+    return *this;
+}
+
 void VehicleTrafficData::reflect(Fields& f) {
     f("VehicleObj", VehicleObj);
     traffic::bridge::reflectBodyRef(f, "VehicleRigidbody", VehicleRigidbody);
     f("Wheels", Wheels);
     f("HornAudio", HornAudio);
-    f("Speed", Speed);
+    f("Speed", m_hot->Speed);
     f("FleeWhenHitChance", FleeWhenHitChance);
     f("TimeSinceLastValidRaycast", TimeSinceLastValidRaycast);
     f("RaycastUpVector", RaycastUpVector);
@@ -74,9 +102,9 @@ void VehicleTrafficData::reflect(Fields& f) {
     f("LastTargetPosition", LastTargetPosition);
     f("LaneChangePositionOffset", LaneChangePositionOffset);
     f("CarHandler", CarHandler);
-    f("IsOnRoad", IsOnRoad);
-    f("IsChangingLane", IsChangingLane);
-    f("IsAllowedOffRoadMovement", IsAllowedOffRoadMovement);
+    f("IsOnRoad", m_hot->IsOnRoad);
+    f("IsChangingLane", m_hot->IsChangingLane);
+    f("IsAllowedOffRoadMovement", m_hot->IsAllowedOffRoadMovement);
 }
 
 SparkData::SparkData(GameObject* InObj) : Obj(InObj) {

@@ -139,15 +139,24 @@ struct MapTrafficData {
     void reflect(platform::Fields& f);
 };
 
-// The manager's record of one spawned car (also the shape of a car template
-// entry, of which only VehicleObj is used).
-struct alignas(64) VehicleTrafficData {
-    // Read in every movement step; kept together in the first cache line.
+// What the movement pass reads and writes of a car in every step. The manager keeps
+// one per spawned car in a dense array indexed by vehicle id (8 bytes a car, so the
+// pass's per-car reads stay in the caches); the car's record reads and writes these
+// through its getters and setters, so there is one copy of each.
+struct VehicleHotState {
     float Speed = 0;
     bool IsOnRoad = true;
     bool IsChangingLane = false;
     bool IsAllowedOffRoadMovement = false;
     int8_t NextLink = -1;                   // link drawn at the end of its lane, -1 until then
+};
+static_assert(sizeof(VehicleHotState) == 8);
+
+// The manager's record of one spawned car (also the shape of a car template
+// entry, of which only VehicleObj is used). Speed, IsOnRoad, IsChangingLane,
+// IsAllowedOffRoadMovement and NextLink are properties: a record the manager has
+// spawned keeps them in the manager's dense array, any other record in itself.
+struct VehicleTrafficData {
     float TimeSinceLastValidRaycast = 0;
     float LastYPoint = 0;
     float RaycastYPoint = 0;
@@ -163,12 +172,42 @@ struct alignas(64) VehicleTrafficData {
     float FleeWhenHitChance = 0;
     platform::Ref<AICarHandler> CarHandler;
 
+    float Speed() const { return m_hot->Speed; }
+    void SetSpeed(float v) { m_hot->Speed = v; }
+    bool IsOnRoad() const { return m_hot->IsOnRoad; }
+    void SetIsOnRoad(bool v) { m_hot->IsOnRoad = v; }
+    bool IsChangingLane() const { return m_hot->IsChangingLane; }
+    void SetIsChangingLane(bool v) { m_hot->IsChangingLane = v; }
+    bool IsAllowedOffRoadMovement() const { return m_hot->IsAllowedOffRoadMovement; }
+    void SetIsAllowedOffRoadMovement(bool v) { m_hot->IsAllowedOffRoadMovement = v; }
+    int8_t NextLink() const { return m_hot->NextLink; }
+    void SetNextLink(int8_t v) { m_hot->NextLink = v; }
+
+    // The manager moves the record's hot state into its dense array (copying the values
+    // there) and points it there; Unbind takes the values back into the record.
+    void BindHotState(VehicleHotState* slot) {
+        *slot = *m_hot;
+        m_hot = slot;
+    }
+    void UnbindHotState() {
+        m_ownHot = *m_hot;
+        m_hot = &m_ownHot;
+    }
+    void RebindHotState(VehicleHotState* slot) { m_hot = slot; }   // the dense array moved; values already there
+
     VehicleTrafficData() = default;
     explicit VehicleTrafficData(platform::GameObject* InObj,
                                 std::vector<platform::Ref<platform::Transform>> InWheels = {},
                                 platform::AudioSource* InHorn = nullptr, platform::RigidBody* InBody = nullptr,
                                 AICarHandler* InHandler = nullptr);
+    // A copy holds its own hot state (the values of the original).
+    VehicleTrafficData(const VehicleTrafficData& o);
+    VehicleTrafficData& operator=(const VehicleTrafficData& o);
     void reflect(platform::Fields& f);
+
+private:
+    VehicleHotState m_ownHot;
+    VehicleHotState* m_hot = &m_ownHot;
 };
 
 // One pooled spark effect.

@@ -85,7 +85,7 @@ struct City {
     std::vector<size_t> candidates() {
         std::vector<size_t> out;
         for (size_t i = 0; i < mgr->CarObjects.size(); ++i)
-            if (car(i).IsOnRoad && handler(i) && !handler(i)->IsDestroyed) out.push_back(i);
+            if (car(i).IsOnRoad() && handler(i) && !handler(i)->IsDestroyed) out.push_back(i);
         return out;
     }
     // Where car i's entry is on its lane, and the lane's right-hand direction there.
@@ -140,7 +140,7 @@ int measureDrive(uint64_t seed) {
         for (int f = 0; f < frames; ++f) {
             ms[pass].push_back(c.frame() * 1e3);
             if (pass == 0)
-                for (size_t i : ten) offLane[size_t(f)] += c.car(i).IsOnRoad ? 0 : 1;
+                for (size_t i : ten) offLane[size_t(f)] += c.car(i).IsOnRoad() ? 0 : 1;
         }
         passSum[pass] = c.mgr->stats().PassSeconds;
     }
@@ -244,7 +244,7 @@ int measureRejoin(int strikes, uint64_t seed) {
             c.watch(i);
             c.run(1.0f);
             AICarHandler* h = c.handler(i);
-            if (!c.car(i).IsOnRoad) continue;
+            if (!c.car(i).IsOnRoad()) continue;
             const float speed = random::range(8.0f, 25.0f);
             h->DebugStrike(speed);
             ++done;
@@ -255,7 +255,7 @@ int measureRejoin(int strikes, uint64_t seed) {
             for (; f < int(30 / kDt) && !onRoad; ++f) {
                 before = c.pos(i);
                 c.frame();
-                onRoad = c.car(i).IsOnRoad;
+                onRoad = c.car(i).IsOnRoad();
                 if (std::getenv("KB_REJOIN_TRACE") && f % 30 == 0) {
                     const Vec3 p = c.pos(i), t = c.car(i).LastTargetPosition;
                     const AICarVehicleData& d = h->PathData;

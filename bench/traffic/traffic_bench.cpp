@@ -185,7 +185,7 @@ struct OverlapCheck {
         for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
             for (const TrafficLaneData& l : r.Lanes)
                 for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
-                    if (!mgr.CarObjects[size_t(e.VehicleID)].IsOnRoad) continue;
+                    if (!mgr.CarObjects[size_t(e.VehicleID)].IsOnRoad()) continue;
                     const Vec3 p = l.Curve.position(e.VehicleProgress, true);
                     Vec2 f = l.Curve.Fwd[size_t(LaneCurveCache::dirIndex(e.VehicleProgress))];
                     const float n = std::sqrt(f.x * f.x + f.y * f.y);
@@ -271,7 +271,7 @@ void waitCensus(const TrafficLaneManager& mgr, const std::vector<float>& stopped
         }
         const VehicleTrafficData& v = mgr.CarObjects[size_t(id)];
         if (l.JointLanes.empty()) { kind = 6; return -1; }
-        const JointLaneData& j = l.JointLanes[size_t(std::max<int>(0, v.NextLink))];
+        const JointLaneData& j = l.JointLanes[size_t(std::max<int>(0, v.NextLink()))];
         const TrafficLaneData& t = lane(j);
         const TrafficRoadData& tr = roads[size_t(j.RoadID)];
         if (tr.IntersectionID < 0) {
@@ -339,7 +339,7 @@ void waitCensus(const TrafficLaneManager& mgr, const std::vector<float>& stopped
                                  size_t(q) < stopped.size() ? double(stopped[size_t(q)]) : -1.0, w.road,
                                  roads[size_t(w.road)].IntersectionID >= 0 ? "J" : "", w.lane, e.VehicleProgress,
                                  l.CurveLength, e.VehicleSpeed, e.CalculationMode, k,
-                                 int(mgr.CarObjects[size_t(q)].NextLink), int(e.LastBlockageReason),
+                                 int(mgr.CarObjects[size_t(q)].NextLink()), int(e.LastBlockageReason),
                                  e.TimeUntilNextProgressCheck);
                 }
                 std::fprintf(stderr, "\n");

@@ -83,11 +83,11 @@ TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
         AICarHandler* h = v.CarHandler.get();
         RigidBody* body = v.VehicleRigidbody.get();
         ASSERT_TRUE(h && body);
-        ASSERT_TRUE(v.IsOnRoad);
+        ASSERT_TRUE(v.IsOnRoad());
         const int objects = countObjects();
 
         h->DebugStrike(20);   // damage 0.2: no smoke yet
-        EXPECT_FALSE(v.IsOnRoad);
+        EXPECT_FALSE(v.IsOnRoad());
         EXPECT_FALSE(body->isKinematic());
         EXPECT_TRUE(h->Config.FrontWheels[0]->enabled());
         EXPECT_NEAR(h->VehicleHealth, 0.8f, 1e-5f);
@@ -98,12 +98,12 @@ TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
         const float bound = 8;
         float left = 0;
         int frames = 0;
-        while (!v.IsOnRoad && frames < int(30 / kDt)) {
+        while (!v.IsOnRoad() && frames < int(30 / kDt)) {
             engine.runFrames(1, kDt);
             ++frames;
             left = std::max(left, Vec3::distance(h->transform().position(), v.LastTargetPosition));
         }
-        ASSERT_TRUE(v.IsOnRoad) << "not back after 30 s";
+        ASSERT_TRUE(v.IsOnRoad()) << "not back after 30 s";
         std::printf("struck car %zu back on its lane after %.2f s, %.1f m away at most\n", id, double(frames * kDt), double(left));
         EXPECT_LE(frames * kDt, bound);
         EXPECT_GT(left, 2.0f);                       // it did leave its lane
@@ -123,7 +123,7 @@ TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
         engine.runFrames(int(3 / kDt), kDt);
         EXPECT_EQ(h->PathPlanStats.Started, h->PathPlanStats.Routines);
         EXPECT_EQ(countObjects(), objects);
-        EXPECT_TRUE(v.IsOnRoad);
+        EXPECT_TRUE(v.IsOnRoad());
     }
     prefs::close();
     std::error_code ec;

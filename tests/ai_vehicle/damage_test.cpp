@@ -29,7 +29,7 @@ TEST_F(Damage, ContactsSoundSparkDamageAndDetachByLayerAndSpeed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         h->ResetVehicle();
-        car(id).IsOnRoad = true;
+        car(id).SetIsOnRoad(true);
         mgr->TrafficActionWhenHit = AH::StopBecomePhysical;
         h->TimeSinceLastImpact = 1;
         const int spark = mgr->SparkID;
@@ -43,7 +43,7 @@ TEST_F(Damage, ContactsSoundSparkDamageAndDetachByLayerAndSpeed) {
         EXPECT_EQ(mgr->HitSource->transform().position(), Vec3(1, 2, 3));
         EXPECT_GE(mgr->HitSource->pitch, 0.9f);
         EXPECT_LE(mgr->HitSource->pitch, 1.1f);
-        EXPECT_FALSE(car(id).IsOnRoad);   // any accepted contact takes it off its lane
+        EXPECT_FALSE(car(id).IsOnRoad());   // any accepted contact takes it off its lane
         EXPECT_EQ(h->TimeSinceLastImpact, 0.0f);
         EXPECT_EQ(cap.contains("Developer notice! Call RestorePlayerVelocity in your vehicle script here!"),
                   c.other == playerCar);
@@ -62,7 +62,7 @@ TEST_F(Damage, TheGateIgnoresContactsWithinATenthOfASecondAndOnADestroyedCar) {
     const Collision r = report(playerCar, 20);
     h->OnContact(&r);
     EXPECT_NEAR(h->VehicleHealth, 0.8f, 1e-5f);
-    EXPECT_TRUE(car(id).IsOnRoad);
+    EXPECT_TRUE(car(id).IsOnRoad());
     // 5 ticks of 1/60 s: 0.083 s, still gated; two more open it.
     for (int i = 0; i < 5; ++i) h->TrafficAIUpdate();
     const int spark = mgr->SparkID;
@@ -180,7 +180,7 @@ TEST_F(Damage, WithoutTemplatesNoEffectIsShownAndTheCarIsNeverDestroyed) {
     mgr->TrafficActionWhenHit = AH::StopBecomePhysical;
     h->OnWeaponAttack(4);
     EXPECT_NEAR(h->VehicleHealth, 0.8f, 1e-5f);
-    EXPECT_FALSE(car(id).IsOnRoad);
+    EXPECT_FALSE(car(id).IsOnRoad());
     EXPECT_TRUE(h->IsHazardsActive);
 }
 

@@ -175,12 +175,12 @@ struct HandOver : Driving {
         mgr->TrafficActionWhenHit = AH::SmartAIDynamicallyRejoin;
         h->TimeSinceLastImpact = 1;
         h->DebugBringOffRoad();
-        ASSERT_FALSE(car(id).IsOnRoad);
+        ASSERT_FALSE(car(id).IsOnRoad());
         h->SetHazardsActive(true);
         car(id).LastTargetPosition = {0, 0, 400};   // its entry, far away
     }
     void expectOnLane() {
-        EXPECT_TRUE(car(id).IsOnRoad);
+        EXPECT_TRUE(car(id).IsOnRoad());
         EXPECT_TRUE(body->isKinematic());
         EXPECT_FALSE(h->IsHazardsActive);
         EXPECT_FALSE(h->CacheIsWheelColliderActive);
@@ -193,7 +193,7 @@ TEST_F(HandOver, WithoutAPathTheInputsStayAndAReachedDestinationPutsTheCarBack) 
     h->Inputs.InputAcceleration = 0.4f;
     h->UpdateAIInputs();
     EXPECT_EQ(h->Inputs.InputAcceleration, 0.4f);   // rolls on
-    EXPECT_FALSE(car(id).IsOnRoad);
+    EXPECT_FALSE(car(id).IsOnRoad());
     h->PathData.HasPathGenerated = true;
     h->PathData.HasReachedDestination = true;
     h->UpdateAIInputs();
@@ -205,7 +205,7 @@ TEST_F(HandOver, APublishedListWithoutAWaypointIsNotFollowed) {
     h->PathData.GeneratedPath.clear();
     h->Inputs.InputHorizontal = 0.3f;
     h->UpdateAIInputs();
-    EXPECT_FALSE(car(id).IsOnRoad);
+    EXPECT_FALSE(car(id).IsOnRoad());
     EXPECT_FALSE(h->PathData.Path.has_value());
     EXPECT_EQ(h->Inputs.InputHorizontal, 0.3f);
 }

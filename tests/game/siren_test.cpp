@@ -110,7 +110,7 @@ TEST_F(SirenYieldTest, ATrafficCarMovesOverToTheKerbLaneAndEndsUpOnIt) {
         if (f == 5) {
             EXPECT_EQ(mgr->stats().SirenLaneChanges, changesBefore + 1);
             ASSERT_EQ(laneOf(p.road, p.vehicle), 0) << "the car did not move over";
-            EXPECT_TRUE(v.IsChangingLane);
+            EXPECT_TRUE(v.IsChangingLane());
         }
         frames(1, 1.0f / 60.0f);
         const Vec3 now = v.VehicleObj->transform().position();
@@ -118,7 +118,7 @@ TEST_F(SirenYieldTest, ATrafficCarMovesOverToTheKerbLaneAndEndsUpOnIt) {
         last = now;
     }
     EXPECT_LT(biggestJump, 0.6f);   // 15 m/s is 0.25 m a frame
-    EXPECT_FALSE(v.IsChangingLane);
+    EXPECT_FALSE(v.IsChangingLane());
     const TrafficLaneData* lane = nullptr;
     const AIVehicleLaneData* entry = nullptr;
     for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)

@@ -54,7 +54,7 @@ TEST_F(AICar, DetachFollowsTheManagersActionWhenHit) {
         {AH::SmartAIDynamicallyRejoin, false, false, true, false, true},
     };
     for (const Case& c : cases) {
-        car(id).IsOnRoad = true;
+        car(id).SetIsOnRoad(true);
         body->setKinematic(true);
         body->setUseGravity(false);
         body->setInterpolate(true);
@@ -63,7 +63,7 @@ TEST_F(AICar, DetachFollowsTheManagersActionWhenHit) {
         mgr->TrafficActionWhenHit = c.action;
         h->DetachVehicleFromRails();
         const int n = int(c.action);
-        EXPECT_EQ(car(id).IsOnRoad, c.onRoad) << n;
+        EXPECT_EQ(car(id).IsOnRoad(), c.onRoad) << n;
         EXPECT_EQ(body->isKinematic(), c.kinematic) << n;
         EXPECT_EQ(body->useGravity(), c.gravity) << n;
         EXPECT_EQ(h->IsHazardsActive, c.hazards) << n;
@@ -72,16 +72,16 @@ TEST_F(AICar, DetachFollowsTheManagersActionWhenHit) {
         EXPECT_EQ(h->Config.FrontWheels[0]->enabled(), !c.onRoad) << n;
     }
     log::Capture cap;
-    car(id).IsOnRoad = true;
+    car(id).SetIsOnRoad(true);
     mgr->TrafficActionWhenHit = AH(7);
     h->DetachVehicleFromRails();
     EXPECT_TRUE(cap.contains("This TrafficLaneManager action when hit does is not setup on how to handle a collision!"));
-    EXPECT_TRUE(car(id).IsOnRoad);
+    EXPECT_TRUE(car(id).IsOnRoad());
 
     h->IsDestroyed = true;   // a destroyed car stays as it is
     mgr->TrafficActionWhenHit = AH::StopBecomePhysical;
     h->DetachVehicleFromRails();
-    EXPECT_TRUE(car(id).IsOnRoad);
+    EXPECT_TRUE(car(id).IsOnRoad());
 }
 
 TEST_F(AICar, WheelCollidersFollowTheCacheOnlyWhenItChanges) {
@@ -151,15 +151,15 @@ TEST_F(AICar, AStruckCarThatBecomesFarReappearsOnItsLaneRepaired) {
     h->DetachVehicleFromRails();
     h->VehicleHealth = 0.3f;
     frames(60);
-    EXPECT_FALSE(car(id).IsOnRoad);
+    EXPECT_FALSE(car(id).IsOnRoad());
     EXPECT_EQ(entry(id)->VehicleProgress, struckAt);   // frozen while physical
     player->transform().setPosition({5, 0, -3000});
     int steps = 0;
-    while (!car(id).IsOnRoad && steps < 400) {   // the 5 s distance check of mode 0 runs out
+    while (!car(id).IsOnRoad() && steps < 400) {   // the 5 s distance check of mode 0 runs out
         frames(1);
         ++steps;
     }
-    EXPECT_TRUE(car(id).IsOnRoad);
+    EXPECT_TRUE(car(id).IsOnRoad());
     EXPECT_NEAR(steps * kDt, 4.0f, 0.1f);
     EXPECT_EQ(h->VehicleHealth, 1.0f);
     EXPECT_TRUE(body->isKinematic());

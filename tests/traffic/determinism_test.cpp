@@ -70,9 +70,9 @@ struct TrafficDeterminism : Traffic {
                 }
             }
         for (const VehicleTrafficData& v : mgr->CarObjects) {
-            h.f(v.Speed);
-            h.i(v.IsOnRoad);
-            h.i(v.IsChangingLane);
+            h.f(v.Speed());
+            h.i(v.IsOnRoad());
+            h.i(v.IsChangingLane());
             h.f(v.TimeSinceLastValidRaycast);
             h.f(v.LastYPoint);
             h.f(v.RaycastYPoint);

@@ -103,14 +103,14 @@ TEST_F(Flow, ACarWhoseDrawnWayStaysShutTakesAnotherAfterASecond) {
     activate();
     const int parked = carAt(x1, 0, 1.0f);
     const int c = carAt(s, 0, 1.0f);
-    car(c).NextLink = 0;
+    car(c).SetNextLink(0);
     const float dt = 1.0f / 30.0f;
     frames(int(0.8f / dt), dt);
     EXPECT_EQ(roadOf(c), s);
-    EXPECT_EQ(car(c).NextLink, 0);
+    EXPECT_EQ(car(c).NextLink(), 0);
     frames(int(0.4f / dt), dt);
     EXPECT_NE(roadOf(c), s);
-    EXPECT_EQ(car(c).NextLink, -1);
+    EXPECT_EQ(car(c).NextLink(), -1);
     frames(int(2.0f / dt), dt);
     EXPECT_EQ(roadOf(c), x2);
     EXPECT_EQ(roadOf(parked), x1);

@@ -19,9 +19,9 @@ TEST(TrafficRecords, ConstructorsSetTheDocumentedDefaults) {
     EXPECT_EQ(r.IntersectionID, -1);
     EXPECT_TRUE(r.Lanes.empty());
     const VehicleTrafficData v(nullptr);
-    EXPECT_TRUE(v.IsOnRoad);
-    EXPECT_FALSE(v.IsChangingLane);
-    EXPECT_FALSE(v.IsAllowedOffRoadMovement);
+    EXPECT_TRUE(v.IsOnRoad());
+    EXPECT_FALSE(v.IsChangingLane());
+    EXPECT_FALSE(v.IsAllowedOffRoadMovement());
 }
 
 using Manager = Traffic;
@@ -81,6 +81,35 @@ TEST_F(Manager, SpawnPlacesOneCarWithItsRecordAndClassifiesIt) {
     EXPECT_EQ(L(r, 0).ActiveAIVehicles[0].CalculationMode, 3);
     EXPECT_EQ(mgr->CalcMode3Count, 1);
     EXPECT_EQ(v.VehicleObj->transform().position(), TrafficLaneManager::DespawnCarPosition);
+}
+
+// The pass reads a car's state from the manager's dense array; the record, its
+// controller and copies of the record must agree with it after the array has grown.
+TEST_F(Manager, CarStateWrittenThroughTheRecordIsTheStateThePassReads) {
+    const int r = road();
+    lane(r, {0, 0, 0}, {0, 0, 2000});
+    activate();
+    for (int i = 0; i < 40; ++i) spawnAt(r, 0, 0.02f + 0.024f * float(i));
+    ASSERT_EQ(mgr->CarObjects.size(), 40u);
+    ASSERT_EQ(mgr->CarHotStates().size(), 40u);
+
+    // The first car's record was bound before every growth of the array.
+    VehicleTrafficData* viaHandler = car(0).CarHandler->SelfVehicleData;
+    ASSERT_EQ(viaHandler, &car(0));
+    viaHandler->SetIsOnRoad(false);
+    EXPECT_FALSE(mgr->CarHotStates()[0].IsOnRoad);
+    EXPECT_TRUE(mgr->CarHotStates()[1].IsOnRoad);
+
+    VehicleTrafficData copy = car(1);   // a copy holds its own state
+    copy.SetIsChangingLane(true);
+    EXPECT_FALSE(car(1).IsChangingLane());
+    EXPECT_FALSE(mgr->CarHotStates()[1].IsChangingLane);
+
+    // Far from the player the pass puts the struck car back on its lane, and the record sees it.
+    frames(2);
+    EXPECT_TRUE(car(0).IsOnRoad());
+    EXPECT_TRUE(mgr->CarHotStates()[0].IsOnRoad);
+    EXPECT_EQ(car(5).Speed(), mgr->CarHotStates()[5].Speed);
 }
 
 TEST_F(Manager, SpawnRefusals) {

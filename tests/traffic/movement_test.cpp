@@ -105,7 +105,7 @@ struct LaneEnd : Movement {
         // At the end already: short of it, the car would stop for the car on y2 whichever
         // way it means to take (every car looks into the start of every following lane).
         const int c = spawnAt(x, 0, 1.0f);
-        car(c).NextLink = int8_t(drawn);
+        car(c).SetNextLink(int8_t(drawn));
         frames(12);   // 0.2 s: the blocker is still within the first spacing of y2
         int r = -1;
         ASSERT_NE(entry(c, &r), nullptr);
@@ -113,7 +113,7 @@ struct LaneEnd : Movement {
             EXPECT_EQ(r, x);
             EXPECT_EQ(entry(c)->VehicleProgress, 1.0f);
             EXPECT_EQ(entry(c)->VehicleSpeed, 0.0f);
-            EXPECT_EQ(car(c).NextLink, 1);
+            EXPECT_EQ(car(c).NextLink(), 1);
             frames(60);
             ASSERT_NE(entry(c, &r), nullptr);
             EXPECT_EQ(r, y2);
@@ -121,7 +121,7 @@ struct LaneEnd : Movement {
             EXPECT_EQ(r, y1);
             EXPECT_GT(entry(c)->VehicleSpeed, 0.9f);   // carried its speed on
         }
-        EXPECT_EQ(car(c).NextLink, -1);
+        EXPECT_EQ(car(c).NextLink(), -1);
         EXPECT_EQ(L(x, 0).TotalActiveAIVehicles, 0);
         EXPECT_EQ(L(y1, 0).TotalActiveAIVehicles + L(y2, 0).TotalActiveAIVehicles, 2);
         EXPECT_NE(entry(blocker), nullptr);
@@ -310,12 +310,12 @@ TEST_F(Movement, BlockageWindowsAreExclusiveAndModesLimitWhatIsChecked) {
     EXPECT_EQ(mgr->IsVehicleInProgress(la, 0.4f, 2, 1), BT::None);
     EXPECT_EQ(mgr->IsVehicleInProgress(la, 0.45f, 2, 1), BT::AI);
     // A struck car's entry blocks only with StopForOffRoadCars.
-    car(onA).IsOnRoad = false;
+    car(onA).SetIsOnRoad(false);
     mgr->StopForOffRoadCars = false;
     EXPECT_EQ(mgr->IsVehicleInProgress(la, 0.45f, 2, 1), BT::None);
     mgr->StopForOffRoadCars = true;
     EXPECT_EQ(mgr->IsVehicleInProgress(la, 0.45f, 2, 1), BT::AI);
-    car(onA).IsOnRoad = true;
+    car(onA).SetIsOnRoad(true);
 
     // An entry in the first spacing of the following lane blocks modes 0 and 1 near the end, not mode 2.
     spawnAt(b, 0, 0.05f);
@@ -360,13 +360,13 @@ TEST_F(Movement, ModeTableWithTierFactorsAndDelays) {
     }
     // Off the road: mode 1 and 2 wait 3 s; the body turns dynamic with its wheels on.
     mgr->CachedGraphicsTier = 1;
-    car(id).IsOnRoad = false;
+    car(id).SetIsOnRoad(false);
     EXPECT_FLOAT_EQ(mgr->UpdateAICalculationMode(e, l, {0, 0, 100}), 3.0f);
     EXPECT_FALSE(car(id).VehicleRigidbody->isKinematic());
     EXPECT_TRUE(car(id).VehicleRigidbody->useGravity());
     EXPECT_TRUE(car(id).CarHandler->CacheIsWheelColliderActive);
     EXPECT_FLOAT_EQ(mgr->UpdateAICalculationMode(e, l, {0, 0, 150}), 3.0f);
-    car(id).IsOnRoad = true;
+    car(id).SetIsOnRoad(true);
     // No monitored point at all: always far.
     mgr->ClearMonitoredTransforms();
     mgr->UpdateAICalculationMode(e, l, {0, 0, 1});

@@ -69,7 +69,7 @@ struct View {
                 for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
                     VehicleTrafficData& v = mgr->CarObjects[size_t(e.VehicleID)];
                     AICarHandler* h = v.CarHandler.get();
-                    if (!h || !v.IsOnRoad || h->IsDestroyed || e.VehicleProgress > 0.5f || l.CurveLength < 30) continue;
+                    if (!h || !v.IsOnRoad() || h->IsDestroyed || e.VehicleProgress > 0.5f || l.CurveLength < 30) continue;
                     const Vec3 p = l.Curve.position(e.VehicleProgress);
                     const float d = (p - near).sqrLength();
                     if (d < bestD) {
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     b->DebugStrike(45);
     VehicleTrafficData* bd = b->SelfVehicleData;
     int n = 0;
-    for (int f = 0; f < 60 * 20 && bd && !bd->IsOnRoad; ++f) {
+    for (int f = 0; f < 60 * 20 && bd && !bd->IsOnRoad(); ++f) {
         v.frame();
         if (f % 30 == 0 && f >= 60) v.shot("rejoin_" + std::to_string(n++));
     }

@@ -9,9 +9,15 @@
 //   [modes]     the calculation-mode classification
 //   [align]     road alignment and the raycast gate
 //
-// Hot loops work on the lane entry arrays (32-byte records) and the records in
-// CarObjects; they allocate nothing. The positions of the monitored points are
-// read once per pass into m_monitor (nothing in a pass moves them).
+// Hot loops work on the lane records (whose first two lines hold the entry list,
+// with the first two 32-byte entries inline, and what a visit reads), the dense
+// per-lane counts and per-car state, and the flat link array; a car's record in
+// CarObjects is read only for cars in modes 0-2 and for the rules that need its
+// handles. They allocate nothing. The positions of the monitored points are read
+// once per pass into m_monitor (nothing in a pass moves them).
+//
+// There is no software prefetching: with this layout the far-car loop reads memory
+// in visit order and asking ahead measured no faster.
 #include "traffic/TrafficLaneManager.h"
 
 #include "ai_vehicle/AICarHandler.h"
@@ -137,6 +143,7 @@ void TrafficLaneManager::awake() {
 
 void TrafficLaneManager::onDestroy() {
     if (Instance == this) Instance = nullptr;
+    UnbindLanes();
     for (VehicleTrafficData& v : CarObjects)
         if (AICarHandler* h = v.CarHandler.get()) h->SelfVehicleData = nullptr;
 }
@@ -218,6 +225,7 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
                    std::to_string(TrafficData.size()) + " maps)");
         return;
     }
+    UnbindLanes();
     MapTrafficData& map = TrafficData[size_t(MapID)];
     std::string problem;
     if (!ValidateMap(map, MapID, problem)) {
@@ -577,21 +585,16 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     const bool move = UpdateCalculationsOn == UpdateModes::EveryFrame;
     const bool place = UpdateMovementOn == UpdateModes::EveryFrame;
     if (move) {
-        BeginMovementPass();
+        ++m_passNo;
         m_clock += frameTime;
     }
     // A road without entries is neither moved nor placed (its lanes would all be skipped);
     // the count is read live, so a car that joins a later road is still moved there.
     for (size_t r = 0; r < roads.size(); ++r) {
         if (m_roadEntries[r] == 0) continue;
-        if (move) {
-            PrefetchAhead();
-            m_visitedRoads.push_back(uint32_t(r));
-            UpdateAIMovement(roads[r], frameTime);
-        }
+        if (move) UpdateAIMovement(roads[r], frameTime);
         if (place && m_roadNear[r]) PlaceRoadFrame(roads[r]);
     }
-    if (move) EndMovementPass();
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
 }
@@ -604,44 +607,58 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
     if (moving) {
-        BeginMovementPass();
+        ++m_passNo;
         m_clock += stepTime;
     }
     for (size_t r = 0; r < roads.size(); ++r) {
         if (m_roadEntries[r] == 0) continue;   // nothing to move, step or place on this road
         if (moving) {
-            PrefetchAhead();
-            m_visitedRoads.push_back(uint32_t(r));
             UpdateAIMovement(roads[r], stepTime);
         } else if (!m_roadNear[r]) {
             continue;
         }
         if (m_roadNear[r] && !PlaceRoadPhysics(roads[r])) break;
     }
-    if (moving) EndMovementPass();
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
 }
 
+// The lanes of the map activated last, as they stand now (a test or tool may have
+// edited the network since, which moves lane records and leaves m_lanePtr stale).
+void TrafficLaneManager::UnbindLanes() {
+    if (CachedActiveMap >= 0 && size_t(CachedActiveMap) < TrafficData.size())
+        for (TrafficRoadData& road : TrafficData[size_t(CachedActiveMap)].RoadData)
+            for (TrafficLaneData& lane : road.Lanes) {
+                lane.ActiveAIVehicles.BindCount(nullptr);
+                lane.LaneIndex = -1;
+                lane.LinkOffset = 0;
+            }
+    m_lanePtr.clear();
+    m_laneCount.clear();
+    m_roadFirstLane.clear();
+    m_links.clear();
+}
+
 void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
-    m_laneTotal = 0;
-    for (const TrafficRoadData& road : map.RoadData) m_laneTotal += road.Lanes.size();
-    m_prefetchRoads.clear();
-    m_visitedRoads.clear();
-}
-
-void TrafficLaneManager::BeginMovementPass() {
-    ++m_passNo;
-    // A small network stays in the caches between frames; asking costs more than it saves.
-    constexpr size_t kSmallNetwork = 4096;
-    m_prefetching = m_laneTotal > kSmallNetwork;
-    m_prefetchAt = 0;
-    m_visitedRoads.clear();
-}
-
-void TrafficLaneManager::EndMovementPass() {
-    if (m_prefetching) m_prefetchRoads.swap(m_visitedRoads);
-    m_visitedRoads.clear();
+    size_t laneTotal = 0;
+    for (const TrafficRoadData& road : map.RoadData) laneTotal += road.Lanes.size();
+    m_laneCount.assign(laneTotal, 0);
+    m_lanePtr.reserve(laneTotal);
+    m_roadFirstLane.reserve(map.RoadData.size());
+    for (TrafficRoadData& road : map.RoadData) {
+        m_roadFirstLane.push_back(uint32_t(m_lanePtr.size()));
+        for (TrafficLaneData& lane : road.Lanes) {
+            lane.LaneIndex = int32_t(m_lanePtr.size());
+            lane.ActiveAIVehicles.BindCount(&m_laneCount[m_lanePtr.size()]);
+            m_lanePtr.push_back(&lane);
+        }
+    }
+    m_roadFirstLane.push_back(uint32_t(m_lanePtr.size()));   // the end of the last road
+    for (TrafficRoadData& road : map.RoadData)
+        for (TrafficLaneData& lane : road.Lanes) {
+            lane.LinkOffset = uint32_t(m_links.size());
+            for (const JointLaneData& j : lane.JointLanes) m_links.push_back(uint32_t(LaneAt(j).LaneIndex));
+        }
 }
 
 void TrafficLaneManager::RefreshOccupancy() {
@@ -650,34 +667,6 @@ void TrafficLaneManager::RefreshOccupancy() {
     for (size_t r = 0; r < m_roadEntries.size(); ++r)
         for (const TrafficLaneData& lane : ActiveMapTrafficData->RoadData[r].Lanes)
             m_roadEntries[r] += uint32_t(lane.ActiveAIVehicles.size());
-}
-
-// The road loop is bound by memory latency: lanes, their entry arrays and the cars'
-// records live apart, and an occupied road's own work is far shorter than a trip to
-// memory. So the loop asks for each level a fixed number of occupied roads ahead: the
-// lane records furthest, then the entry arrays (read from lane records already asked
-// for), then the cars' records (read from entries already asked for). The roads ahead
-// come from the last pass's visit list, so nothing here scans for occupied roads.
-void TrafficLaneManager::PrefetchAhead() {
-    constexpr size_t kLanesAhead = 24, kEntriesAhead = 14, kCarsAhead = 6;
-    if (!m_prefetching) return;
-    const size_t k = m_prefetchAt++;
-    const size_t n = m_prefetchRoads.size();
-    if (k + kCarsAhead >= n) return;
-    const std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
-    if (k + kLanesAhead < n)
-        for (const TrafficLaneData& l : roads[m_prefetchRoads[k + kLanesAhead]].Lanes) __builtin_prefetch(&l);
-    if (k + kEntriesAhead < n)
-        for (const TrafficLaneData& l : roads[m_prefetchRoads[k + kEntriesAhead]].Lanes)
-            if (!l.ActiveAIVehicles.empty()) __builtin_prefetch(l.ActiveAIVehicles.data());
-    // A lane's second line (link count, curve) is read for near cars, position checks
-    // and lane ends only; a far car driving along needs just the first.
-    for (const TrafficLaneData& l : roads[m_prefetchRoads[k + kCarsAhead]].Lanes) {
-        bool curve = false;
-        for (const AIVehicleLaneData& e : l.ActiveAIVehicles)
-            curve |= e.CalculationMode < 3 || e.TimeUntilNextDistanceCheck <= 0.1f || e.VehicleProgress >= 0.95f;
-        if (curve) __builtin_prefetch(&l.JointLaneCount);
-    }
 }
 
 void TrafficLaneManager::PlaceVehicle(VehicleTrafficData& v) {
@@ -733,22 +722,32 @@ void TrafficLaneManager::UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaT
     // during the step (a lane change, a join) marks the road as it arrives.
     const size_t r = size_t(&CurRoad - ActiveMapTrafficData->RoadData.data());
     if (r < m_roadNear.size()) m_roadNear[r] = 0;
-    const bool near = UpdateAIMovementLanes(CurRoad, DeltaTime);
+    // The road's lanes as the map was activated, found through the dense arrays (the
+    // road's own record is read only by the rules that need it).
+    const uint32_t first = m_roadFirstLane[r];
+    TrafficLaneData* const lanes = first < m_lanePtr.size() ? m_lanePtr[first] : nullptr;
+    const bool near = UpdateAIMovementLanes(CurRoad, m_laneCount.data() + first, lanes,
+                                            size_t(m_roadFirstLane[r + 1] - first), DeltaTime);
     if (near && r < m_roadNear.size()) m_roadNear[r] = 1;
 }
 
-bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float DeltaTime) {
+bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, const uint32_t* laneCounts,
+                                               TrafficLaneData* roadLanes, size_t lanes, float DeltaTime) {
     Vec3 cur = Vec3::zero();
     bool near = false;
     const bool smart = TrafficActionWhenHit == ActionWhenHit::SmartAIDynamicallyRejoin;
-    for (size_t li = 0; li < CurRoad.Lanes.size(); ++li) {
-        TrafficLaneData& lane = CurRoad.Lanes[li];
-        if (lane.ActiveAIVehicles.empty()) continue;
+    for (size_t li = 0; li < lanes; ++li) {
+        if (laneCounts[li] == 0) continue;   // an empty lane's record is not read at all
+        TrafficLaneData& lane = roadLanes[li];
         ++m_stats.LaneVisits;
         const float L = lane.CurveLength;
         const float spacing = DistanceBetweenVehicles / L;   // one spacing, as a share of the lane
         const int32_t count = lane.TotalActiveAIVehicles;
         m_stats.VehicleSteps += uint64_t(count > 0 ? count : 0);
+        if (lane.ActiveAIVehicles.size() > LaneEntryList<AIVehicleLaneData>::kInline)
+            m_stats.HeapEntrySteps += lane.ActiveAIVehicles.size();
+        else if (lane.ActiveAIVehicles.size() == LaneEntryList<AIVehicleLaneData>::kInline)
+            ++m_stats.SecondLineLaneVisits;
         for (int32_t idx = count - 1; idx >= 0; --idx) {
             AIVehicleLaneData* e = &lane.ActiveAIVehicles[size_t(idx)];
             // A far car driving along reads only its entry and its dense state; the
@@ -756,6 +755,7 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
             VehicleHotState& hot = m_carHot[size_t(e->VehicleID)];
 
             // 3. the controller's own tick
+            if (e->CalculationMode < 3) ++m_stats.NearSteps;
             if (e->CalculationMode < 3)
                 if (AICarHandler* h = CarObjects[size_t(e->VehicleID)].CarHandler.get()) h->TrafficAIUpdate();
 
@@ -865,7 +865,7 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, float D
                     ++m_stats.JoinChecks;
                     if (k >= 0) {
                         const AIVehicleLaneData moved(e->VehicleID, 0, e->VehicleSpeed, e->CalculationMode);
-                        TrafficLaneData& target = LaneAt(lane.JointLanes[size_t(k)]);
+                        TrafficLaneData& target = LinkTarget(lane, k);
                         target.ActiveAIVehicles.push_back(moved);
                         ++target.TotalActiveAIVehicles;
                         CountEntry(target.RoadID, +1);

@@ -89,6 +89,8 @@ public:
     StableArray<VehicleTrafficData>& GetCarData() { return CarObjects; }
     // The dense per-car state behind the records of CarObjects (index = vehicle id).
     const std::vector<VehicleHotState>& CarHotStates() const { return m_carHot; }
+    // The active map's entry count per lane, in visit order (TrafficLaneData::LaneIndex).
+    const std::vector<uint32_t>& LaneCounts() const { return m_laneCount; }
     TrafficLaneData& GetLane(const JointLaneData& LaneData);
     void CloseRoad(int32_t RoadID);
     void CloseIntersection(int32_t IntersectionID);
@@ -132,6 +134,9 @@ public:
         uint64_t RoadVisits = 0;    // roads the movement step ran on (occupied ones)
         uint64_t LaneVisits = 0;    // lanes with entries it visited
         uint64_t JoinChecks = 0;    // following lanes asked at lane ends
+        uint64_t HeapEntrySteps = 0;   // entries stepped on lanes whose list left the lane record
+        uint64_t SecondLineLaneVisits = 0;   // lane visits whose second entry sits in the record's second line
+        uint64_t NearSteps = 0;        // entries stepped in modes 0-2 (their records are read too)
         uint64_t SirenLaneChanges = 0;
         double PassSeconds = 0;   // wall time spent in the frame and physics-step work
     };
@@ -172,7 +177,8 @@ private:
     };
     void UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime);
     // Returns whether an entry in modes 0-2 ended its step on the road.
-    bool UpdateAIMovementLanes(TrafficRoadData& CurRoad, float DeltaTime);
+    bool UpdateAIMovementLanes(TrafficRoadData& CurRoad, const uint32_t* laneCounts, TrafficLaneData* roadLanes,
+                               size_t lanes, float DeltaTime);
     void AlignToRoad(VehicleTrafficData& CurCarData, TrafficLaneData& CurLane, AIVehicleLaneData& CurVehicleLaneData,
                      platform::Vec3 WantedVehiclePosition, float DeltaTime, bool ForceRaycast = false);
     BlockageType GetTrafficBlockState(const TrafficLaneData& SelectedLane, float MinProgress, float MaxProgress) const;
@@ -234,19 +240,24 @@ private:
     };
     SirenState m_siren;   // read once per pass, with the monitored points
     void RefreshMonitored();
-    // Asks for the data of the roads the movement pass will visit next (lane records,
-    // entry arrays, car records), each a set number of occupied roads ahead. The roads
-    // ahead are read from the previous pass's visit list, which differs from this pass's
-    // only where a road filled or emptied since: a wrong guess costs a wasted request,
-    // never a result. Reads only. Called at each occupied road the movement pass visits.
-    void PrefetchAhead();
     void BuildLaneOrder(MapTrafficData& map);
-    void BeginMovementPass();
-    void EndMovementPass();
     // A link of a lane of the active map (links are checked when the map is activated).
     TrafficLaneData& LaneAt(const JointLaneData& j) {
         return ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];
     }
+    // The active map's lanes in visit order (road by road, each road's lanes by index):
+    // each lane's entry count, kept by the lane's entry list itself; the lane records;
+    // each road's first lane; and every lane's links as lane indices, in JointLanes'
+    // order, in one flat array (TrafficLaneData::LinkOffset). Built by SetActiveMap.
+    std::vector<uint32_t> m_laneCount;
+    std::vector<TrafficLaneData*> m_lanePtr;
+    std::vector<uint32_t> m_roadFirstLane;
+    std::vector<uint32_t> m_links;
+    // Link k of a lane of the active map.
+    TrafficLaneData& LinkTarget(const TrafficLaneData& lane, int32_t k) {
+        return *m_lanePtr[m_links[lane.LinkOffset + uint32_t(k)]];
+    }
+    void UnbindLanes();
     // Console forms.
     void SpawnRandomTrafficVehicleAny() { SpawnRandomTrafficVehicle(-1, -1); }
     void AddMonitoredTransformByPath(std::string path);
@@ -264,14 +275,6 @@ private:
     // arrived, made exact by each movement pass over the road). The placement passes skip
     // roads without, which only hold far entries they would skip one by one.
     std::vector<uint8_t> m_roadNear;
-    // Lanes of the active map (the prefetching stays off on small networks, which stay in
-    // the caches between frames). The occupied roads the movement pass visited, in visit
-    // order: the last pass's (read ahead by PrefetchAhead) and the running pass's.
-    size_t m_laneTotal = 0;
-    std::vector<uint32_t> m_prefetchRoads;
-    std::vector<uint32_t> m_visitedRoads;
-    size_t m_prefetchAt = 0;
-    bool m_prefetching = false;
     // Per road of the active map: the entries on its lanes. Kept by every operation of
     // the manager that adds, moves or removes an entry; the passes skip roads at 0.
     std::vector<uint32_t> m_roadEntries;

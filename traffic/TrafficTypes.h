@@ -10,6 +10,7 @@
 
 #include "platform/core/math.h"
 #include "platform/scene/scene.h"
+#include "traffic/LaneEntryList.h"
 
 #include <array>
 #include <cstddef>
@@ -94,19 +95,26 @@ struct LaneCurveCache {
     static int dirIndex(float t);                                        // as LaneBezierHandler::GetDirection
 };
 
-// Laid out for the passes: what every visit reads sits in the first cache line,
-// the curve in the next; the authoring handles last (fields are saved by name).
+// Laid out for the passes: a visit to a lane with one car driving along reads its
+// first cache line only (count, length, the entry list and its first entry inline);
+// the second entry and what a lane end reads fill the second line, the curve follows;
+// the authoring handles last (fields are saved by name).
 struct alignas(64) TrafficLaneData {
-    std::vector<AIVehicleLaneData> ActiveAIVehicles;
-    std::vector<JointLaneData> JointLanes;
     int32_t TotalActiveAIVehicles = 0;
+    float CurveLength = 0;                  // Curve.Length, here so a step reads the lane's first lines only
+    LaneEntryList<AIVehicleLaneData> ActiveAIVehicles;
     int32_t RoadID = 0;
-    float CurveLength = 0;                  // Curve.Length, here so a step reads one line of a lane
+    int32_t JointLaneCount = 0;
+    // Run time, set when the map is activated: this lane's place in the manager's
+    // visit order (-1 while its map is not active) and its first link in the manager's
+    // flat link array (JointLaneCount links from there, in JointLanes' order).
+    int32_t LaneIndex = -1;
+    uint32_t LinkOffset = 0;
     bool WaitForClearIntersection = false;
     bool DontWaitForThisLane = false;
 
-    int32_t JointLaneCount = 0;             // read at lane ends only
     LaneCurveCache Curve;                   // filled by TrafficLaneManager::SetActiveMap
+    std::vector<JointLaneData> JointLanes;
 
     int32_t TotalInactiveAIVehicles = 0;
     // Junction paths of a generated network: the lanes of the same road whose curves
@@ -120,7 +128,9 @@ struct alignas(64) TrafficLaneData {
 
     void reflect(platform::Fields& f);
 };
-static_assert(offsetof(TrafficLaneData, DontWaitForThisLane) < 64, "what a step reads of a lane fits its first line");
+static_assert(offsetof(TrafficLaneData, ActiveAIVehicles) + LaneEntryList<AIVehicleLaneData>::kFirstInlineEnd <= 64,
+              "a lane's count, length, entry list and first entry share its first line");
+static_assert(offsetof(TrafficLaneData, DontWaitForThisLane) < 128, "what a lane end reads fits the second line");
 
 struct TrafficRoadData {
     platform::Ref<platform::GameObject> RoadObj;

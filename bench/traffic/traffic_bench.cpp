@@ -485,13 +485,21 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["pass_ms_p99"] = percentile(perFrame, 0.99) * 1000.0;
     out["vehicle_steps_per_s"] = st.PassSeconds > 0 ? double(st.VehicleSteps) / st.PassSeconds : 0.0;
     out["ns_per_vehicle_step"] = st.VehicleSteps > 0 ? st.PassSeconds * 1e9 / double(st.VehicleSteps) : 0.0;
-    // Estimated from what each visit reads: a road record per occupied road, a lane's
-    // first line per lane with cars, per car its entry and its record's first line, and
-    // per following lane asked at a lane end that lane's first line and its entries.
+    // Estimated from what each visit reads, in whole cache lines where a record is read
+    // at all: per occupied road its count, its first lane and that lane's address in the
+    // dense arrays (the road record itself is not read); per lane with cars the lane
+    // record's first line (count, length, entry list, first entry), and its second line
+    // when it holds a second entry; per car its 8-byte dense state, 32 bytes for an entry
+    // kept apart from its lane record (lanes with more than two cars) and the record's
+    // first line for a car in modes 0-2; per following lane asked at a lane end the own
+    // lane's second line (links), the link (4 bytes), that lane's first two lines and
+    // its road's record.
     const double steps = double(std::max<uint64_t>(1, st.VehicleSteps));
-    out["bytes_per_step_est"] = (double(st.RoadVisits) * double(sizeof(TrafficRoadData)) + double(st.LaneVisits) * 64.0 +
-                                 steps * double(sizeof(AIVehicleLaneData) + 64) + double(st.JoinChecks) * 128.0) /
-                                steps;
+    out["bytes_per_step_est"] =
+        (double(st.RoadVisits) * 20.0 + double(st.LaneVisits + st.SecondLineLaneVisits) * 64.0 +
+         steps * double(sizeof(VehicleHotState)) + double(st.HeapEntrySteps) * double(sizeof(AIVehicleLaneData)) +
+         double(st.NearSteps) * 64.0 + double(st.JoinChecks) * (64.0 + 4.0 + 128.0 + double(sizeof(TrafficRoadData)))) /
+        steps;
     out["engine_frame_ms_mean"] = engineSeconds / double(frames) * 1000.0;
     out["engine_other_ms_mean"] = (engineSeconds - st.PassSeconds) / double(frames) * 1000.0;
     out["raycasts_per_frame"] = double(st.Raycasts) / double(frames);

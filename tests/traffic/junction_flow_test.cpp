@@ -24,7 +24,7 @@ struct Flow : Traffic {
     // Spawns a car and moves its entry to lane l of road r at progress p.
     int carAt(int r, int l, float p) {
         const int id = spawnAt(parking, 0, 0.5f);
-        std::vector<AIVehicleLaneData>& from = L(parking, 0).ActiveAIVehicles;
+        auto& from = L(parking, 0).ActiveAIVehicles;
         AIVehicleLaneData e = from.back();
         from.pop_back();
         L(parking, 0).TotalActiveAIVehicles = int32_t(from.size());

@@ -24,6 +24,47 @@ TEST(TrafficRecords, ConstructorsSetTheDocumentedDefaults) {
     EXPECT_FALSE(v.IsAllowedOffRoadMovement());
 }
 
+// A lane's entry list keeps two entries in the lane record and more on the heap; its
+// order, its bound count and what copies and moves do with that count.
+TEST(TrafficRecords, LaneEntryListKeepsOrderAndItsBoundCount) {
+    using List = LaneEntryList<AIVehicleLaneData>;
+    auto ids = [](const List& l) {
+        std::vector<int32_t> v;
+        for (const AIVehicleLaneData& e : l) v.push_back(e.VehicleID);
+        return v;
+    };
+    uint32_t count = 99;
+    List a;
+    a.BindCount(&count);
+    EXPECT_EQ(count, 0u);
+    for (int i = 0; i < 5; ++i) a.push_back(AIVehicleLaneData(i));   // spills past the two inline
+    EXPECT_EQ(ids(a), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(count, 5u);
+    a.erase(a.begin() + 1);
+    EXPECT_EQ(ids(a), (std::vector<int32_t>{0, 2, 3, 4}));
+    EXPECT_EQ(count, 4u);
+
+    List copy = a;   // a copy has the entries but no count
+    copy.push_back(AIVehicleLaneData(9));
+    EXPECT_EQ(count, 4u);
+
+    List moved = std::move(a);   // a move takes the count along
+    EXPECT_TRUE(a.empty());
+    moved.pop_back();
+    EXPECT_EQ(count, 3u);
+
+    uint32_t other = 0;
+    List b;
+    b.BindCount(&other);
+    b.push_back(AIVehicleLaneData(7));
+    b = std::move(moved);   // an assignment keeps b's own count; the source's drops to 0
+    EXPECT_EQ(ids(b), (std::vector<int32_t>{0, 2, 3}));
+    EXPECT_EQ(other, 3u);
+    EXPECT_EQ(count, 0u);
+    b.clear();
+    EXPECT_EQ(other, 0u);
+}
+
 using Manager = Traffic;
 
 TEST_F(Manager, SparkDataStopsItsEffectAndSparksRotateThroughFive) {
@@ -211,6 +252,62 @@ TEST_F(Manager, ClosingRoadsAndIntersectionsAndResettingThem) {
         mgr->SetActiveMap(4);
         EXPECT_EQ(cap.errors().size(), 2u);
     }
+}
+
+// The passes skip a lane by its count in the manager's dense array, which the lane's
+// entry list keeps: it must equal the list's length after cars join other lanes, a
+// struck car stays, entries are added by hand, the map is activated again and all
+// traffic is despawned.
+TEST_F(Manager, LaneCountsFollowEveryChangeOfTheLanesEntries) {
+    // A ring of four short roads, two lanes each, so cars keep moving between lanes.
+    const int r[4] = {road(), road(), road(), road()};
+    const Vec3 c[4] = {{0, 0, 0}, {0, 0, 60}, {60, 0, 60}, {60, 0, 0}};
+    for (int i = 0; i < 4; ++i) {
+        lane(r[i], c[i], c[(i + 1) % 4]);
+        lane(r[i], c[i] + Vec3(1, 0, 1), c[(i + 1) % 4] + Vec3(1, 0, 1));
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int l = 0; l < 2; ++l) {
+            link(r[i], l, r[(i + 1) % 4], 0);
+            link(r[i], l, r[(i + 1) % 4], 1);
+        }
+    activate();
+    ASSERT_EQ(mgr->SpawnTrafficUntil(12, 5000), 12);
+    auto countsMatch = [&](const char* when) {
+        ASSERT_EQ(mgr->LaneCounts().size(), 8u) << when;
+        for (const TrafficRoadData& rd : map().RoadData)
+            for (const TrafficLaneData& l : rd.Lanes) {
+                ASSERT_GE(l.LaneIndex, 0) << when;
+                EXPECT_EQ(mgr->LaneCounts()[size_t(l.LaneIndex)], l.ActiveAIVehicles.size()) << when;
+            }
+    };
+    countsMatch("after the spawn");
+    car(3).SetIsOnRoad(false);   // struck: its entry stays on its lane
+    int moves = 0;
+    for (int f = 0; f < 600; ++f) {
+        const auto before = entry(0);
+        const AIVehicleLaneData was = *before;
+        mgr->RunFrameWork(kDt);
+        moves += entry(0)->VehicleProgress < was.VehicleProgress ? 1 : 0;
+    }
+    EXPECT_GE(moves, 2) << "car 0 should have joined other lanes";
+    countsMatch("after ten seconds of joins");
+
+    L(r[2], 1).ActiveAIVehicles.push_back(AIVehicleLaneData(0, 0.9f));
+    L(r[2], 1).ActiveAIVehicles.push_back(AIVehicleLaneData(1, 0.95f));
+    L(r[2], 1).ActiveAIVehicles.push_back(AIVehicleLaneData(2, 0.97f));   // past the lane record's own room
+    countsMatch("after entries added by hand");
+    L(r[2], 1).ActiveAIVehicles.erase(L(r[2], 1).ActiveAIVehicles.begin());
+    countsMatch("after an entry removed by hand");
+
+    activate();
+    countsMatch("after activating the map again");
+    mgr->setEnabled(true);
+    mgr->DespawnAllTraffic();
+    for (int i = 0; i < 5 && mgr->isDespawning(); ++i) engine.runFrames(1, kDt);
+    ASSERT_FALSE(mgr->isDespawning());
+    countsMatch("after the despawn");
+    for (uint32_t n : mgr->LaneCounts()) EXPECT_EQ(n, 0u);
 }
 
 TEST_F(Manager, DespawnIsSpreadOverFramesTwentyCarsAtATime) {

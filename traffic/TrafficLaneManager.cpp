@@ -247,8 +247,7 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
             c.Length = b.GetLength(kLengthAccuracy);
             for (size_t i = 0; i < 6; ++i) {
                 c.Dir[i] = b.CachedDir[i];
-                c.Fwd[i] = xz(b.CachedDir[i] * Vec3::forward());
-                c.Right[i] = xz(b.CachedDir[i] * Vec3::right());
+                c.Yaw[i] = c.Dir[i].eulerAngles().y;
             }
             c.Valid = true;
             lane.CurveLength = c.Length;
@@ -922,7 +921,7 @@ void TrafficLaneManager::SettleLaneChange(VehicleTrafficData& v, float DeltaTime
 // behind it by at most SirenYieldDistance, heading the same way.
 bool TrafficLaneManager::SirenBehind(const TrafficLaneData& lane, const AIVehicleLaneData& e, Vec3 carPos) const {
     if (!m_siren.on) return false;
-    const Vec2 f = lane.Curve.Fwd[size_t(LaneCurveCache::dirIndex(e.VehicleProgress))];
+    const Vec2 f = lane.Curve.Fwd(size_t(LaneCurveCache::dirIndex(e.VehicleProgress)));
     const float fl = std::sqrt(dot2(f, f));
     if (fl <= 1e-5f) return false;
     const Vec2 fn{f.x / fl, f.y / fl};
@@ -1016,10 +1015,10 @@ TrafficLaneManager::BlockageType TrafficLaneManager::IsVehicleInProgressImpl(con
             B = xz(c.position(MaxProgress, true));
             const int ia = LaneCurveCache::dirIndex(MinProgress);
             const int ib = LaneCurveCache::dirIndex(MaxProgress);
-            fA = c.Fwd[size_t(ia)];
-            rA = c.Right[size_t(ia)];
-            fB = c.Fwd[size_t(ib)];
-            rB = c.Right[size_t(ib)];
+            fA = c.Fwd(size_t(ia));
+            rA = c.Right(size_t(ia));
+            fB = c.Fwd(size_t(ib));
+            rB = c.Right(size_t(ib));
         }
         const Vec2 P = xz(T.pos);
         const float W = LaneWidth;
@@ -1323,8 +1322,8 @@ void TrafficLaneManager::AlignToRoad(VehicleTrafficData& CurCarData, TrafficLane
     const float k = clamp01(DeltaTime * kSmoothing);
     if (m <= 2) {
         Transform& tr = obj->transform();
-        const Quat q = CurLane.Curve.Dir[size_t(LaneCurveCache::dirIndex(CurVehicleLaneData.VehicleProgress))];
-        const float newYaw = mathf::lerpAngle(tr.eulerAngles().y, q.eulerAngles().y, k);
+        const float laneYaw = CurLane.Curve.Yaw[size_t(LaneCurveCache::dirIndex(CurVehicleLaneData.VehicleProgress))];
+        const float newYaw = mathf::lerpAngle(tr.eulerAngles().y, laneYaw, k);
         if (!NeverRaycast) {
             v.LastYBezierPos = WantedVehiclePosition.y;
             const bool may = ForceRaycast || MayRaycast(v, m, DeltaTime);

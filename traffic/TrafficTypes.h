@@ -87,9 +87,19 @@ struct LaneCurveCache {
     int32_t ControlPoints = 0;              // 0 straight, 1 quadratic, 2 cubic
     platform::Vec3 P0, P3, P1, P2;
     std::array<platform::Quat, 6> Dir{};    // the handler's CachedDir
-    std::array<platform::Vec2, 6> Fwd{};    // ground-plane forward axis of each Dir
-    std::array<platform::Vec2, 6> Right{};  // ground-plane right axis of each Dir
+    std::array<float, 6> Yaw{};             // Dir[i].eulerAngles().y, which every alignment reads
     bool Valid = false;
+
+    // The ground-plane forward and right axes of Dir[i] (y dropped, not re-normalised);
+    // worked out when asked, for the few near cars that need them.
+    platform::Vec2 Fwd(size_t i) const {
+        const platform::Vec3 v = Dir[i] * platform::Vec3::forward();
+        return {v.x, v.z};
+    }
+    platform::Vec2 Right(size_t i) const {
+        const platform::Vec3 v = Dir[i] * platform::Vec3::right();
+        return {v.x, v.z};
+    }
 
     platform::Vec3 position(float t, bool useBezierCurve = true) const;  // as LaneBezierHandler::GetPosition
     static int dirIndex(float t);                                        // as LaneBezierHandler::GetDirection

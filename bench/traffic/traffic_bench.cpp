@@ -187,7 +187,7 @@ struct OverlapCheck {
                 for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
                     if (!mgr.CarObjects[size_t(e.VehicleID)].IsOnRoad()) continue;
                     const Vec3 p = l.Curve.position(e.VehicleProgress, true);
-                    Vec2 f = l.Curve.Fwd[size_t(LaneCurveCache::dirIndex(e.VehicleProgress))];
+                    Vec2 f = l.Curve.Fwd(size_t(LaneCurveCache::dirIndex(e.VehicleProgress)));
                     const float n = std::sqrt(f.x * f.x + f.y * f.y);
                     f = n > 1e-6f ? Vec2{f.x / n, f.y / n} : Vec2{0, 1};
                     const uint32_t i = uint32_t(boxes.size());

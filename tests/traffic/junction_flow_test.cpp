@@ -199,7 +199,7 @@ TEST_F(Flow, ADenseGridKeepsMovingWithNoCarOnAnother) {
                     s = e.VehicleSpeed > 0 ? 0 : s + 15 * dt;
                     longest = std::max(longest, s);
                     const Vec3 p = l.Curve.position(e.VehicleProgress);
-                    const Vec2 f = l.Curve.Fwd[size_t(LaneCurveCache::dirIndex(e.VehicleProgress))];
+                    const Vec2 f = l.Curve.Fwd(size_t(LaneCurveCache::dirIndex(e.VehicleProgress)));
                     const float n = std::sqrt(f.x * f.x + f.y * f.y);
                     at.push_back({Vec2{p.x, p.z}, Vec2{f.x / n, f.y / n}});
                 }

@@ -1001,8 +1001,8 @@ TrafficLaneManager::BlockageType TrafficLaneManager::IsVehicleInProgressImpl(con
         // The following lanes' first spacing (the same answer for every monitored point).
         if (MaxProgress >= 1 && !linksChecked) {
             linksChecked = true;
-            for (const JointLaneData& j : SelectedLane.JointLanes) {
-                const TrafficLaneData& N = LaneAt(j);
+            for (size_t k = 0; k < SelectedLane.JointLanes.size(); ++k) {
+                const TrafficLaneData& N = LinkedLane(SelectedLane, k);
                 const BlockageType cb = GetTrafficBlockState(N, -1, DistanceBetweenVehicles / N.CurveLength);
                 if (cb != BlockageType::None) return cb;
             }
@@ -1042,8 +1042,8 @@ TrafficLaneManager::BlockageType TrafficLaneManager::FarCarBlockState(const Traf
                                                                       float spacing) const {
     const BlockageType b = GetTrafficBlockState(lane, progress, progress + spacing);
     if (b != BlockageType::None || progress + spacing < 1) return b;
-    for (const JointLaneData& j : lane.JointLanes) {
-        const TrafficLaneData& N = ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];
+    for (size_t k = 0; k < lane.JointLanes.size(); ++k) {
+        const TrafficLaneData& N = LinkedLane(lane, k);
         const BlockageType c = GetTrafficBlockState(N, -1, DistanceBetweenVehicles / N.CurveLength);
         if (c != BlockageType::None) return c;
     }
@@ -1124,8 +1124,8 @@ bool TrafficLaneManager::PathHasRoom(const TrafficLaneData& path, const AIVehicl
     // The cars already on the path will take the exit first: it must have room for them
     // and this one, a spacing each (else a follower stops inside the junction).
     const float room = DistanceBetweenVehicles * float(path.ActiveAIVehicles.size() + 1);
-    for (const JointLaneData& j : path.JointLanes) {
-        const TrafficLaneData& exit = LaneAt(j);
+    for (size_t k = 0; k < path.JointLanes.size(); ++k) {
+        const TrafficLaneData& exit = LinkedLane(path, k);
         const bool ordinary = ActiveMapTrafficData->RoadData[size_t(exit.RoadID)].IntersectionID < 0;
         if (ordinary ? !CanJoinLaneImpl(exit, car, CarDistance, true)
                      : GetTrafficBlockState(exit, -1, DistanceBetweenVehicles / exit.CurveLength) != BlockageType::None)
@@ -1165,7 +1165,7 @@ int32_t TrafficLaneManager::LinkToTakeNow(const TrafficLaneData& lane, const AIV
                                           VehicleHotState& v) {
     if (v.NextLink < 0 || v.NextLink >= lane.JointLaneCount) v.NextLink = int8_t(random::range(0, lane.JointLaneCount));
     const int32_t k = v.NextLink;
-    const TrafficLaneData& drawn = LaneAt(lane.JointLanes[size_t(k)]);
+    const TrafficLaneData& drawn = LinkedLane(lane, size_t(k));
     if (JoinAtLaneEnd(drawn, e)) {
         v.NextLink = -1;
         return k;
@@ -1175,7 +1175,7 @@ int32_t TrafficLaneManager::LinkToTakeNow(const TrafficLaneData& lane, const AIV
     int32_t open[8];
     int32_t n = 0;
     for (int32_t j = 0; j < lane.JointLaneCount && n < 8; ++j)
-        if (j != k && PathTakesCarNow(LaneAt(lane.JointLanes[size_t(j)]), e, w->since)) open[n++] = j;
+        if (j != k && PathTakesCarNow(LinkedLane(lane, size_t(j)), e, w->since)) open[n++] = j;
     if (n == 0) return -1;
     *w = PathWait{};
     v.NextLink = -1;

@@ -254,8 +254,15 @@ private:
     std::vector<uint32_t> m_roadFirstLane;
     std::vector<uint32_t> m_links;
     // Link k of a lane of the active map.
-    TrafficLaneData& LinkTarget(const TrafficLaneData& lane, int32_t k) {
+    TrafficLaneData& LinkTarget(const TrafficLaneData& lane, int32_t k) const {
         return *m_lanePtr[m_links[lane.LinkOffset + uint32_t(k)]];
+    }
+    // Link k of any lane: through the flat array for a lane of the active map, else by
+    // the link's road and lane.
+    const TrafficLaneData& LinkedLane(const TrafficLaneData& lane, size_t k) const {
+        if (lane.LaneIndex >= 0) return LinkTarget(lane, int32_t(k));
+        const JointLaneData& j = lane.JointLanes[k];
+        return ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];
     }
     void UnbindLanes();
     // Console forms.

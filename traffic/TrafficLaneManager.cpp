@@ -580,6 +580,7 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     }
     RefreshMonitored();
     m_inPass = true;
+    StartLookAhead();
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool move = UpdateCalculationsOn == UpdateModes::EveryFrame;
     const bool place = UpdateMovementOn == UpdateModes::EveryFrame;
@@ -603,6 +604,7 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     const double t0 = now();
     RefreshMonitored();
     m_inPass = true;
+    StartLookAhead();
     std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
     if (moving) {
@@ -658,6 +660,27 @@ void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
             lane.LinkOffset = uint32_t(m_links.size());
             for (const JointLaneData& j : lane.JointLanes) m_links.push_back(uint32_t(LaneAt(j).LaneIndex));
         }
+}
+
+void TrafficLaneManager::LookAheadFrom(uint32_t visiting) {
+    while (m_aheadSize > 0 && m_ahead[m_aheadHead] <= visiting) {
+        m_aheadHead = (m_aheadHead + 1) % kLanesAhead;
+        --m_aheadSize;
+    }
+    if (m_aheadScan <= visiting) m_aheadScan = visiting + 1;
+    const uint32_t n = uint32_t(m_laneCount.size());
+    while (m_aheadSize < kLanesAhead && m_aheadScan < n) {
+        const uint32_t i = m_aheadScan++;
+        if (m_laneCount[i] == 0) continue;
+        __builtin_prefetch(m_lanePtr[i]);
+        m_ahead[(m_aheadHead + m_aheadSize++) % kLanesAhead] = i;
+    }
+    // The lane after next: its record was asked for visits ago, so its entries, when
+    // they live apart from it, can be asked for now.
+    if (m_aheadSize > 1) {
+        const LaneEntryList<AIVehicleLaneData>& l = m_lanePtr[m_ahead[(m_aheadHead + 1) % kLanesAhead]]->ActiveAIVehicles;
+        if (l.size() > LaneEntryList<AIVehicleLaneData>::kInline) __builtin_prefetch(l.data());
+    }
 }
 
 void TrafficLaneManager::RefreshOccupancy() {
@@ -737,6 +760,7 @@ bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, const u
     const bool smart = TrafficActionWhenHit == ActionWhenHit::SmartAIDynamicallyRejoin;
     for (size_t li = 0; li < lanes; ++li) {
         if (laneCounts[li] == 0) continue;   // an empty lane's record is not read at all
+        LookAheadFrom(uint32_t(laneCounts + li - m_laneCount.data()));
         TrafficLaneData& lane = roadLanes[li];
         ++m_stats.LaneVisits;
         const float L = lane.CurveLength;
@@ -1001,11 +1025,8 @@ TrafficLaneManager::BlockageType TrafficLaneManager::IsVehicleInProgressImpl(con
         // The following lanes' first spacing (the same answer for every monitored point).
         if (MaxProgress >= 1 && !linksChecked) {
             linksChecked = true;
-            for (size_t k = 0; k < SelectedLane.JointLanes.size(); ++k) {
-                const TrafficLaneData& N = LinkedLane(SelectedLane, k);
-                const BlockageType cb = GetTrafficBlockState(N, -1, DistanceBetweenVehicles / N.CurveLength);
-                if (cb != BlockageType::None) return cb;
-            }
+            const BlockageType cb = FollowingLanesStartState(SelectedLane);
+            if (cb != BlockageType::None) return cb;
         }
         if (CalculationMode == 1 || !T.valid) continue;
 
@@ -1042,8 +1063,25 @@ TrafficLaneManager::BlockageType TrafficLaneManager::FarCarBlockState(const Traf
                                                                       float spacing) const {
     const BlockageType b = GetTrafficBlockState(lane, progress, progress + spacing);
     if (b != BlockageType::None || progress + spacing < 1) return b;
-    for (size_t k = 0; k < lane.JointLanes.size(); ++k) {
-        const TrafficLaneData& N = LinkedLane(lane, k);
+    return FollowingLanesStartState(lane);
+}
+
+// The first spacing of each lane after `lane`, in link order: the first blockage found.
+// A following lane of the active map without entries is passed on its dense count, so
+// its record is read only when it holds cars.
+TrafficLaneManager::BlockageType TrafficLaneManager::FollowingLanesStartState(const TrafficLaneData& lane) const {
+    if (lane.LaneIndex < 0) {
+        for (size_t k = 0; k < lane.JointLanes.size(); ++k) {
+            const TrafficLaneData& N = LinkedLane(lane, k);
+            const BlockageType c = GetTrafficBlockState(N, -1, DistanceBetweenVehicles / N.CurveLength);
+            if (c != BlockageType::None) return c;
+        }
+        return BlockageType::None;
+    }
+    const uint32_t* link = m_links.data() + lane.LinkOffset;
+    for (int32_t k = 0; k < lane.JointLaneCount; ++k) {
+        if (m_laneCount[link[k]] == 0) continue;
+        const TrafficLaneData& N = *m_lanePtr[link[k]];
         const BlockageType c = GetTrafficBlockState(N, -1, DistanceBetweenVehicles / N.CurveLength);
         if (c != BlockageType::None) return c;
     }
@@ -1083,18 +1121,16 @@ bool TrafficLaneManager::CanJoinLaneImpl(const TrafficLaneData& NewLane, const A
         if (NewLane.ConflictLanes.empty()) {
             for (size_t i = 0; i < n; ++i) {
                 const TrafficLaneData& l = road.Lanes[i];
-                if (&l == &NewLane || l.DontWaitForThisLane) continue;
-                if (!l.ActiveAIVehicles.empty()) return false;
+                if (&l == &NewLane || !LaneOccupied(road, i)) continue;
+                if (!l.DontWaitForThisLane) return false;
             }
             return PathHasRoom(NewLane, CurVehicleLaneData, CarDistance);
         }
         return CrossingPathsClear(road, NewLane) && PathHasRoom(NewLane, CurVehicleLaneData, CarDistance);
     }
     if (NewLane.DontWaitForThisLane) return true;
-    for (size_t i = 0; i < n; ++i) {
-        const TrafficLaneData& l = road.Lanes[i];
-        if (l.WaitForClearIntersection && !l.ActiveAIVehicles.empty()) return false;
-    }
+    for (size_t i = 0; i < n; ++i)
+        if (LaneOccupied(road, i) && road.Lanes[i].WaitForClearIntersection) return false;
     return true;
 }
 
@@ -1105,7 +1141,7 @@ bool TrafficLaneManager::CrossingPathsClear(const TrafficRoadData& road, const T
     for (const int32_t c : path.ConflictLanes) {
         if (c < 0 || size_t(c) >= n) continue;
         const TrafficLaneData& l = road.Lanes[size_t(c)];
-        if (&l != &path && !l.DontWaitForThisLane && !l.ActiveAIVehicles.empty()) return false;
+        if (&l != &path && LaneOccupied(road, size_t(c)) && !l.DontWaitForThisLane) return false;
     }
     return true;
 }
@@ -1150,7 +1186,12 @@ void TrafficLaneManager::BuildPathWaits(MapTrafficData& map) {
 TrafficLaneManager::PathWait* TrafficLaneManager::PathWaitOf(const TrafficLaneData& path) {
     if (path.RoadID < 0 || size_t(path.RoadID) >= m_pathBase.size()) return nullptr;
     const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(path.RoadID)];
-    const size_t i = m_pathBase[size_t(path.RoadID)] + size_t(&path - road.Lanes.data());
+    return PathWaitAt(size_t(path.RoadID), size_t(&path - road.Lanes.data()));
+}
+
+TrafficLaneManager::PathWait* TrafficLaneManager::PathWaitAt(size_t road, size_t lane) {
+    if (road >= m_pathBase.size()) return nullptr;
+    const size_t i = m_pathBase[road] + lane;
     return i < m_pathWait.size() ? &m_pathWait[i] : nullptr;
 }
 
@@ -1201,7 +1242,9 @@ bool TrafficLaneManager::AnOlderCarWaitsToCross(const TrafficRoadData& road, con
         if (c < 0 || size_t(c) >= road.Lanes.size()) continue;
         const TrafficLaneData& other = road.Lanes[size_t(c)];
         if (&other == &path) continue;
-        const PathWait* w = PathWaitOf(other);
+        // The slot by the road's place and the lane's: the lane's record is read only
+        // when the slot says its car has waited long enough.
+        const PathWait* w = PathWaitAt(size_t(&road - ActiveMapTrafficData->RoadData.data()), size_t(c));
         const bool fresh = w && w->askedInPass != 0 && w->askedInPass + 1 >= m_passNo;
         if (fresh && w->since < since && m_clock - w->since >= kTurnAfter &&
             PathHasRoom(other, AIVehicleLaneData(-1), 0))

@@ -183,6 +183,7 @@ private:
                      platform::Vec3 WantedVehiclePosition, float DeltaTime, bool ForceRaycast = false);
     BlockageType GetTrafficBlockState(const TrafficLaneData& SelectedLane, float MinProgress, float MaxProgress) const;
     BlockageType FarCarBlockState(const TrafficLaneData& lane, float progress, float spacing) const;
+    BlockageType FollowingLanesStartState(const TrafficLaneData& lane) const;
     BlockageType IsVehicleInProgressImpl(const TrafficLaneData& SelectedLane, float MinProgress, int32_t CalculationMode,
                                          float DistanceMultiplier);
     bool CanJoinLaneImpl(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData, float CarDistance,
@@ -207,6 +208,7 @@ private:
     int32_t LinkToTakeNow(const TrafficLaneData& lane, const AIVehicleLaneData& e, VehicleHotState& v);
     bool PathTakesCarNow(const TrafficLaneData& path, const AIVehicleLaneData& car, double since);
     PathWait* PathWaitOf(const TrafficLaneData& path);
+    PathWait* PathWaitAt(size_t road, size_t lane);   // lane `lane` of road `road` of the active map
     bool AnOlderCarWaitsToCross(const TrafficRoadData& road, const TrafficLaneData& path, double since);
     void BuildPathWaits(MapTrafficData& map);
     // The lanes whose links lead into each lane of the active map (by LaneIndexOf), for the
@@ -265,6 +267,23 @@ private:
         return ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];
     }
     void UnbindLanes();
+    // The movement pass asks for the records of the next kLanesAhead occupied lanes (in
+    // visit order, found on the dense counts) while it moves the cars of one: a lane's
+    // own work is far shorter than a trip to memory for its record.
+    static constexpr uint32_t kLanesAhead = 4;
+    uint32_t m_ahead[kLanesAhead] = {};   // a ring of the lanes asked for, in visit order
+    uint32_t m_aheadHead = 0, m_aheadSize = 0;
+    uint32_t m_aheadScan = 0;             // the next lane the look-ahead has not yet read
+    void StartLookAhead() { m_aheadHead = m_aheadSize = m_aheadScan = 0; }
+    void LookAheadFrom(uint32_t visiting);
+    // Whether lane i of `road` (a road of the active map) holds entries, read from the
+    // dense counts so the lane's record is not touched.
+    bool LaneOccupied(const TrafficRoadData& road, size_t i) const {
+        const size_t r = size_t(&road - ActiveMapTrafficData->RoadData.data());
+        if (r + 1 >= m_roadFirstLane.size() || i >= m_roadFirstLane[r + 1] - m_roadFirstLane[r])
+            return !road.Lanes[i].ActiveAIVehicles.empty();   // not a lane the map was activated with
+        return m_laneCount[m_roadFirstLane[r] + i] != 0;
+    }
     // Console forms.
     void SpawnRandomTrafficVehicleAny() { SpawnRandomTrafficVehicle(-1, -1); }
     void AddMonitoredTransformByPath(std::string path);

@@ -51,10 +51,7 @@ void ClearOfBanner::shiftTo(float shift) {
     if (d == 0) return;
     for (const auto& f : Followers)
         if (GameObject* g = f.get())
-            if (auto* r = g->getComponent<UIRect>()) {
-                r->offsetMin.y += d;
-                r->offsetMax.y += d;
-            }
+            if (auto* r = g->getComponent<UIRect>()) r->shift({0, d});
     Applied = shift;
 }
 

@@ -90,8 +90,9 @@ public:
     virtual bool readPixels(int width, int height, std::vector<uint8_t>& rgba) = 0;
     // ImGui texture id for a texture (uploaded on first use); nullptr headless.
     virtual void* uiTexture(const std::shared_ptr<Texture>& tex) = 0;
-    // The UI font closest to `pixelSize` (an ImFont*); nullptr headless.
-    virtual void* uiFont(float pixelSize) = 0;
+    // The UI font (an ImFont*) of the weight at `pixelSize`, or the nearest size held until the
+    // next frame adds that one; nullptr headless.
+    virtual void* uiFont(float pixelSize, bool bold) = 0;
     // Draw calls of the last drawScene and the bytes the backend holds on the GPU.
     virtual int lastDrawCalls() const { return 0; }
     virtual size_t meshBytes() const { return 0; }

@@ -8,6 +8,7 @@
 #include "platform/core/log.h"
 #include "platform/render/backend.h"
 #include "platform/render/render.h"
+#include "platform/render/ui_fonts.h"
 
 #include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -451,7 +452,7 @@ public:
     void endOverlay() override;
     bool readPixels(int width, int height, std::vector<uint8_t>& rgba) override;
     void* uiTexture(const std::shared_ptr<Texture>& tex) override;
-    void* uiFont(float pixelSize) override;
+    void* uiFont(float pixelSize, bool bold) override;
     int lastDrawCalls() const override { return m_drawCalls; }
     size_t meshBytes() const override;
     size_t textureBytes() const override;
@@ -506,7 +507,8 @@ private:
     int m_drawCalls = 0;
     int m_tier = -1;
     bool m_imgui = false;
-    std::vector<std::pair<float, ImFont*>> m_fonts;
+    UiFontSet m_fonts;
+    bool m_fontTexture = false;   // the ImGui backend has made its font texture
 };
 
 GLBackend::~GLBackend() {
@@ -582,15 +584,7 @@ bool GLBackend::init(std::string& err) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    const char* fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    if (std::filesystem::exists(fontFile)) {
-        for (float size : {16.0f, 26.0f, 40.0f, 64.0f})
-            if (ImFont* f = io.Fonts->AddFontFromFileTTF(fontFile, size)) m_fonts.emplace_back(size, f);
-    }
-    if (m_fonts.empty()) {
-        log::error("UI font DejaVu Sans not found at " + std::string(fontFile) + "; using the built-in font");
-        m_fonts.emplace_back(13.0f, io.Fonts->AddFontDefault());
-    }
+    m_fonts.rebuild(*io.Fonts);
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
         err = "ImGui OpenGL backend did not start";
         ImGui::DestroyContext();
@@ -1144,6 +1138,12 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
 }
 
 void GLBackend::beginOverlay(int width, int height, float dt) {
+    // Text sizes first drawn in the last frame get their glyphs now, between frames.
+    if (m_fonts.rebuild(*ImGui::GetIO().Fonts) && m_fontTexture) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    m_fontTexture = true;   // made by the first NewFrame
     ImGui_ImplOpenGL3_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(float(width), float(height));
@@ -1176,10 +1176,8 @@ void* GLBackend::uiTexture(const std::shared_ptr<Texture>& tex) {
     return reinterpret_cast<void*>(intptr_t(textureFor(tex)));
 }
 
-void* GLBackend::uiFont(float pixelSize) {
-    for (const auto& [size, font] : m_fonts)
-        if (size >= pixelSize) return font;
-    return m_fonts.back().second;
+void* GLBackend::uiFont(float pixelSize, bool bold) {
+    return m_fonts.font(pixelSize, bold ? FontWeight::Bold : FontWeight::Regular);
 }
 
 }  // namespace

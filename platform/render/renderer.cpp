@@ -42,7 +42,7 @@ public:
     void endOverlay() override {}
     bool readPixels(int, int, std::vector<uint8_t>&) override { return false; }
     void* uiTexture(const std::shared_ptr<Texture>&) override { return nullptr; }
-    void* uiFont(float) override { return nullptr; }
+    void* uiFont(float, bool) override { return nullptr; }
 };
 }  // namespace
 

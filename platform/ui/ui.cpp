@@ -1,11 +1,12 @@
 // UI widgets: layout, hit testing, clicks, animated text, and drawing through ImGui draw lists.
 //
-// Sections: [widgets] [layout] [clicks] [drawing] [system]
+// Sections: [widgets] [layout] [clicks] [drawing] [measuring] [system]
 #include "platform/ui/ui.h"
 
 #include "platform/core/log.h"
 #include "platform/render/backend.h"
 #include "platform/render/render.h"
+#include "platform/render/ui_fonts.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -23,6 +24,7 @@ float Canvas::scaleFactor() const {
     const Renderer* r = Renderer::current();
     const float w = r ? float(r->screenWidth()) : 1280.0f, h = r ? float(r->screenHeight()) : 720.0f;
     const float rw = std::max(1.0f, referenceResolution.x), rh = std::max(1.0f, referenceResolution.y);
+    if (matchShorterSide) return std::max(1.0f, std::min(w, h)) / std::min(rw, rh);
     const float m = std::clamp(matchWidthOrHeight, 0.0f, 1.0f);
     return std::exp2(mathf::lerpUnclamped(std::log2(w / rw), std::log2(h / rh), m));
 }
@@ -34,6 +36,7 @@ void Canvas::reflect(Fields& f) {
     Component::reflect(f);
     f("referenceResolution", referenceResolution);
     f("matchWidthOrHeight", matchWidthOrHeight);
+    f("matchShorterSide", matchShorterSide);
     f("sortingOrder", sortingOrder);
 }
 
@@ -50,12 +53,31 @@ void UIRect::setStretch(float inset) {
     offsetMax = {-inset, -inset};
 }
 
+void UIRect::setPortraitBox(Vec2 anchor, Vec2 position, Vec2 size) {
+    hasPortrait = true;
+    portraitAnchorMin = portraitAnchorMax = anchor;
+    portraitOffsetMin = position - size * 0.5f;
+    portraitOffsetMax = position + size * 0.5f;
+}
+
+void UIRect::shift(Vec2 d) {
+    offsetMin = offsetMin + d;
+    offsetMax = offsetMax + d;
+    portraitOffsetMin = portraitOffsetMin + d;
+    portraitOffsetMax = portraitOffsetMax + d;
+}
+
 void UIRect::reflect(Fields& f) {
     Component::reflect(f);
     f("anchorMin", anchorMin);
     f("anchorMax", anchorMax);
     f("offsetMin", offsetMin);
     f("offsetMax", offsetMax);
+    f("hasPortrait", hasPortrait);
+    f("portraitAnchorMin", portraitAnchorMin);
+    f("portraitAnchorMax", portraitAnchorMax);
+    f("portraitOffsetMin", portraitOffsetMin);
+    f("portraitOffsetMax", portraitOffsetMax);
 }
 
 void Image::setFillAmount(float amount) { m_fillAmount = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f); }
@@ -69,6 +91,9 @@ void Image::reflect(Fields& f) {
     f("fillAmount", m_fillAmount);
     f("raycastTarget", raycastTarget);
     f("cornerRadius", cornerRadius);
+    f("uvMin", uvMin);
+    f("uvMax", uvMax);
+    f("bevel", bevel);
 }
 
 void Image::onFieldsLoaded() { setFillAmount(m_fillAmount); }
@@ -80,6 +105,8 @@ void Text::reflect(Fields& f) {
     f("fontSize", fontSize);
     f("color", color);
     f("alignment", alignment);
+    f("bold", bold);
+    f("shadow", shadow);
     f("raycastTarget", raycastTarget);
 }
 
@@ -186,11 +213,19 @@ Vec2 screenSize() {
     return r ? Vec2{float(r->screenWidth()), float(r->screenHeight())} : Vec2{1280, 720};
 }
 
+bool portraitScreen() {
+    const Vec2 s = screenSize();
+    return s.y > s.x;
+}
+
 Rect place(const Rect& parent, const UIRect& r, float scale) {
-    const float x0 = parent.x + parent.width * r.anchorMin.x + r.offsetMin.x * scale;
-    const float y0 = parent.y + parent.height * r.anchorMin.y + r.offsetMin.y * scale;
-    const float x1 = parent.x + parent.width * r.anchorMax.x + r.offsetMax.x * scale;
-    const float y1 = parent.y + parent.height * r.anchorMax.y + r.offsetMax.y * scale;
+    const bool p = r.hasPortrait && portraitScreen();
+    const Vec2 aMin = p ? r.portraitAnchorMin : r.anchorMin, aMax = p ? r.portraitAnchorMax : r.anchorMax;
+    const Vec2 oMin = p ? r.portraitOffsetMin : r.offsetMin, oMax = p ? r.portraitOffsetMax : r.offsetMax;
+    const float x0 = parent.x + parent.width * aMin.x + oMin.x * scale;
+    const float y0 = parent.y + parent.height * aMin.y + oMin.y * scale;
+    const float x1 = parent.x + parent.width * aMax.x + oMax.x * scale;
+    const float y1 = parent.y + parent.height * aMax.y + oMax.y * scale;
     return {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
 }
 
@@ -307,6 +342,10 @@ ClickResult click(std::string_view path) {
     return {false, "no object at '" + std::string(path) + "'"};
 }
 
+void forEachDrawn(const std::function<void(GameObject&, const Rect&, float)>& fn) {
+    walkCanvases([&](GameObject& g, const Rect& r, float scale) { fn(g, r, scale); });
+}
+
 GameObject* hitTest(Vec2 p) {
     GameObject* top = nullptr;
     walkCanvases([&](GameObject& g, const Rect& r, float) {
@@ -376,17 +415,17 @@ void drawImage(ImDrawList* dl, RenderBackend& be, const Image& img, const Rect& 
     if (tint.a <= 0 || r.width <= 0 || r.height <= 0) return;
     const ImU32 col = toImColor(tint);
     const float fill = img.fillAmount();
-    ImVec2 a(r.x, r.y), b(r.x + r.width, r.y + r.height), uv0(0, 0), uv1(1, 1);
+    ImVec2 a(r.x, r.y), b(r.x + r.width, r.y + r.height), uv0(img.uvMin.x, img.uvMin.y), uv1(img.uvMax.x, img.uvMax.y);
     ImTextureID tex = img.texture ? be.uiTexture(img.texture) : nullptr;
     switch (img.fillMethod) {
     case FillMethod::None: break;
     case FillMethod::Horizontal:
         b.x = r.x + r.width * fill;
-        uv1.x = fill;
+        uv1.x = img.uvMin.x + (img.uvMax.x - img.uvMin.x) * fill;
         break;
     case FillMethod::Vertical:
         a.y = r.y + r.height * (1 - fill);
-        uv0.y = 1 - fill;
+        uv0.y = img.uvMax.y - (img.uvMax.y - img.uvMin.y) * fill;
         break;
     case FillMethod::Radial360: {
         if (fill <= 0) return;
@@ -398,7 +437,9 @@ void drawImage(ImDrawList* dl, RenderBackend& be, const Image& img, const Rect& 
         dl->PrimReserve(segs * 3, segs + 2);
         const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
         auto uvAt = [&](float px, float py) {
-            return tex ? ImVec2((px - r.x) / r.width, (py - r.y) / r.height) : white;
+            const float u = (px - r.x) / r.width, v = (py - r.y) / r.height;
+            return tex ? ImVec2(img.uvMin.x + (img.uvMax.x - img.uvMin.x) * u, img.uvMin.y + (img.uvMax.y - img.uvMin.y) * v)
+                       : white;
         };
         dl->PrimWriteVtx(c, uvAt(c.x, c.y), col);
         for (int i = 0; i <= segs; ++i) {
@@ -421,46 +462,114 @@ void drawImage(ImDrawList* dl, RenderBackend& be, const Image& img, const Rect& 
     }
     }
     if (b.x <= a.x || b.y <= a.y) return;
-    if (tex) dl->AddImage(tex, a, b, uv0, uv1, col);
-    else {
-        // The full rect's rounding, so a bar's fill keeps the shape of its track.
-        const float round = std::min(img.cornerRadius * scale, std::min(r.width, r.height) * 0.5f);
-        dl->AddRectFilled(a, b, col, std::min(round, std::min(b.x - a.x, b.y - a.y) * 0.5f));
+    if (tex) {
+        dl->AddImage(tex, a, b, uv0, uv1, col);
+        return;
     }
+    // The full rect's rounding, so a bar's fill keeps the shape of its track.
+    const float round = std::min(img.cornerRadius * scale, std::min(r.width, r.height) * 0.5f);
+    const float rr = std::min(round, std::min(b.x - a.x, b.y - a.y) * 0.5f);
+    const float bevel = std::min(img.bevel * scale, (b.y - a.y) * 0.3f);
+    if (bevel >= 0.5f) {
+        // The whole shape in a darker shade, then the face above its bottom band.
+        const Color dark{tint.r * 0.62f, tint.g * 0.62f, tint.b * 0.62f, tint.a};
+        dl->AddRectFilled(a, b, toImColor(dark), rr);
+        dl->AddRectFilled(a, ImVec2(b.x, b.y - bevel), col, rr);
+        return;
+    }
+    dl->AddRectFilled(a, b, col, rr);
+}
+
+// How far a typewriter reveal shows: the byte end of the first share of the characters.
+size_t revealEnd(const std::string& s, float fraction) {
+    if (fraction >= 1) return s.size();
+    size_t chars = 0;
+    for (unsigned char ch : s) chars += (ch & 0xC0) != 0x80;
+    const size_t want = size_t(std::floor(std::clamp(fraction, 0.0f, 1.0f) * float(chars)));
+    size_t seen = 0, end = 0;
+    while (end < s.size()) {
+        if ((static_cast<unsigned char>(s[end]) & 0xC0) != 0x80) {
+            if (seen == want) break;
+            ++seen;
+        }
+        ++end;
+    }
+    return end;
 }
 
 void drawText(ImDrawList* dl, RenderBackend& be, const Text& t, const Rect& r, float scale) {
     if (t.text().empty() || t.color.a <= 0) return;
-    const float size = std::max(1.0f, t.fontSize * scale * t.displayScale);
-    auto* font = static_cast<ImFont*>(be.uiFont(size));
+    // Glyphs come from the font made for the size at rest; a pop-in scales them.
+    const float rest = std::max(1.0f, t.fontSize * scale);
+    const float size = std::max(1.0f, rest * t.displayScale);
+    auto* font = static_cast<ImFont*>(be.uiFont(rest, t.bold));
     if (!font) return;
-    // Typewriter: only the first share of the characters (whole UTF-8 sequences).
     const std::string& s = t.text();
-    size_t end = s.size();
-    if (t.visibleFraction < 1) {
-        size_t chars = 0;
-        for (unsigned char ch : s) chars += (ch & 0xC0) != 0x80;
-        const size_t want = size_t(std::floor(std::clamp(t.visibleFraction, 0.0f, 1.0f) * float(chars)));
-        size_t seen = 0;
-        end = 0;
-        while (end < s.size()) {
-            if ((static_cast<unsigned char>(s[end]) & 0xC0) != 0x80) {
-                if (seen == want) break;
-                ++seen;
-            }
-            ++end;
-        }
-    }
+    const size_t end = revealEnd(s, t.visibleFraction);
     const float wrap = std::max(1.0f, r.width);
     const ImVec2 full = font->CalcTextSizeA(size, FLT_MAX, wrap, s.c_str(), s.c_str() + s.size());
     const int a = int(t.alignment);
     const int col = a % 3, row = a / 3;
     const float x = col == 0 ? r.x : col == 1 ? r.x + (r.width - full.x) * 0.5f : r.x + r.width - full.x;
     const float y = row == 0 ? r.y : row == 1 ? r.y + (r.height - full.y) * 0.5f : r.y + r.height - full.y;
-    dl->AddText(font, size, ImVec2(x, y), toImColor(t.color), s.c_str(), s.c_str() + end, wrap);
+    // Whole pixels keep the glyphs sharp.
+    const ImVec2 at(std::round(x), std::round(y));
+    if (t.shadow) {
+        const float off = std::max(1.0f, std::round(size * 0.06f));
+        dl->AddText(font, size, ImVec2(at.x, at.y + off), toImColor(Color{0, 0, 0, 0.55f * t.color.a}), s.c_str(),
+                    s.c_str() + end, wrap);
+    }
+    dl->AddText(font, size, at, toImColor(t.color), s.c_str(), s.c_str() + end, wrap);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- [measuring]
+
+namespace {
+
+// CPU-side copies of the UI's two faces at one size; text is measured by scaling their advances,
+// as drawing scales them (glyph advances grow linearly with size, there is no hinting).
+constexpr float kMeasureSize = 64.0f;
+
+struct MeasureFonts {
+    ImFontAtlas atlas;
+    ImFont* faces[2] = {nullptr, nullptr};
+    MeasureFonts() {
+        for (int w = 0; w < 2; ++w) {
+            const std::string& file = uiFontFile(FontWeight(w));
+            if (file.empty()) continue;
+            ImFontConfig cfg;
+            cfg.OversampleH = cfg.OversampleV = 1;
+            faces[w] = atlas.AddFontFromFileTTF(file.c_str(), kMeasureSize, &cfg);
+        }
+        if (faces[0] || faces[1]) atlas.Build();
+    }
+};
+
+MeasureFonts& measureFonts() {
+    static MeasureFonts m;
+    return m;
+}
+
+}  // namespace
+
+namespace ui {
+
+Vec2 textSize(std::string_view text, float pixelSize, bool bold, float wrapWidth) {
+    ImFont* f = measureFonts().faces[bold ? 1 : 0];
+    if (!f) f = measureFonts().faces[0];
+    if (!f || text.empty()) return {0, 0};
+    const ImVec2 sz = f->CalcTextSizeA(pixelSize, FLT_MAX, std::max(1.0f, wrapWidth), text.data(), text.data() + text.size());
+    return {sz.x, sz.y};
+}
+
+bool textFits(const Text& t, const Rect& box, float scale) {
+    const Vec2 sz = textSize(t.text(), std::max(1.0f, t.fontSize * scale), t.bold, box.width);
+    return sz.x <= box.width + 0.5f && sz.y <= box.height + 0.5f;
+}
+
+}  // namespace ui
 
 // ---------------------------------------------------------------- [system]
 

@@ -14,6 +14,7 @@
 #include "platform/core/math.h"
 #include "platform/scene/scene.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class Canvas final : public Component {
 public:
     Vec2 referenceResolution{1280, 720};
     float matchWidthOrHeight = 0.5f;      // 0: scale with width, 1: with height (log mix between)
+    // Scale with the screen's shorter side instead: the reference's shorter side always fits it,
+    // so a layout made for 1280x720 gets 720 reference pixels across a portrait screen.
+    bool matchShorterSide = false;
     int sortingOrder = 0;                 // canvases draw in increasing order
 
     float scaleFactor() const;            // screen pixels per reference pixel
@@ -43,16 +47,26 @@ public:
 // the parent (0,0 top-left .. 1,1 bottom-right), the offsets move the corners in reference pixels.
 // Full stretch: anchors (0,0)-(1,1), offsets 0. A 200x80 box centred: anchors (0.5,0.5) both,
 // offsetMin (-100,-40), offsetMax (100,40).
+// A rect may carry a second placement used while the screen is taller than wide (portrait).
 class UIRect final : public Component {
 public:
     Vec2 anchorMin{0.5f, 0.5f};
     Vec2 anchorMax{0.5f, 0.5f};
     Vec2 offsetMin{-50, -50};
     Vec2 offsetMax{50, 50};
+    bool hasPortrait = false;
+    Vec2 portraitAnchorMin{0.5f, 0.5f};
+    Vec2 portraitAnchorMax{0.5f, 0.5f};
+    Vec2 portraitOffsetMin{-50, -50};
+    Vec2 portraitOffsetMax{50, 50};
 
     // Sets a fixed-size box at `anchor` with its centre moved by `position` (reference pixels).
     void setBox(Vec2 anchor, Vec2 position, Vec2 size);
     void setStretch(float inset = 0);     // fills the parent, `inset` pixels in from each edge
+    // The placement used on a portrait screen, as setBox.
+    void setPortraitBox(Vec2 anchor, Vec2 position, Vec2 size);
+    // Moves the rect by `delta` reference pixels in both placements.
+    void shift(Vec2 delta);
     // The rectangle on screen now (from the canvas and the screen size).
     Rect screenRect() const;
     void reflect(Fields& f) override;
@@ -72,6 +86,12 @@ public:
     // Rounded corners of an untextured image, reference pixels (scaled with the canvas; at most
     // half the shorter side, so a thin bar becomes a pill).
     float cornerRadius = 0.0f;
+    // The part of the texture drawn (an icon in an atlas), as texture fractions, top-left origin.
+    Vec2 uvMin{0, 0};
+    Vec2 uvMax{1, 1};
+    // Depth of a darker band along the bottom edge of an untextured image, reference pixels:
+    // gives buttons a raised look.
+    float bevel = 0.0f;
 
     float fillAmount() const { return m_fillAmount; }
     void setFillAmount(float amount);     // clamped to 0..1 (NaN reads as 0)
@@ -90,6 +110,8 @@ public:
     float fontSize = 24.0f;               // reference pixels
     Color color = Color::white();
     TextAlign alignment = TextAlign::MiddleCenter;
+    bool bold = false;                    // the family's bold face (titles, buttons)
+    bool shadow = false;                  // a soft dark copy below it, for text over the 3D view
     bool raycastTarget = false;
     bool enabled = true;
 
@@ -182,6 +204,17 @@ void pointerUp(Vec2 position);
 void pointerDown(Vec2 position, int pointerId);
 void pointerMove(Vec2 position, int pointerId);
 void pointerUp(Vec2 position, int pointerId);
+
+// Size in screen pixels of `text` drawn at `pixelSize`, wrapped at `wrapWidth` as a Text box
+// wraps it (by words; a word longer than the width stands out past it). Measured with the UI's
+// fonts on the CPU, so it works headless; (0,0) when no font is installed.
+Vec2 textSize(std::string_view text, float pixelSize, bool bold, float wrapWidth);
+// Whether the text of `t` fits inside `box` (screen pixels) at the canvas scale `scale`.
+bool textFits(const Text& t, const Rect& box, float scale);
+
+// Visits every object that draws now, in draw order, with its rect on screen and its canvas's
+// scale (for layout checks).
+void forEachDrawn(const std::function<void(GameObject&, const Rect&, float scale)>& fn);
 
 // The topmost active UI object under the point that takes hits, or nullptr.
 GameObject* hitTest(Vec2 position);

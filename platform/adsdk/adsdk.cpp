@@ -4,6 +4,7 @@
 #include "platform/core/log.h"
 #include "platform/core/random.h"
 #include "platform/core/settings.h"
+#include "platform/render/render.h"
 #include "platform/ui/ui.h"
 
 #include <algorithm>
@@ -187,42 +188,74 @@ GameObject* ensureOverlay() {
     root->addComponent<AdsOverlay>();
     root->dontDestroyOnLoad();
 
+    // The test adverts show a made-up product's pictures (drawn by the UI art tool); without
+    // them, a plain strip and screen say what they are.
+    auto picture = [](const char* path) -> std::shared_ptr<Texture> {
+        auto t = Texture::tryLoad(path);
+        return t ? *t : nullptr;
+    };
     GameObject* banner = makeWidget(root, "Banner");
-    banner->addComponent<Image>()->color = Color(0.95f, 0.8f, 0.2f, 1);
+    auto* bannerImg = banner->addComponent<Image>();
+    bannerImg->texture = picture("ads/test_banner.png");
+    bannerImg->color = bannerImg->texture ? Color::white() : Color(0.95f, 0.8f, 0.2f, 1);
     addText(makeWidget(banner, "Label"), "Advert", 18);
     child(banner, "Label")->getComponent<Text>()->color = Color(0.1f, 0.1f, 0.12f, 1);
+    child(banner, "Label")->getComponent<Text>()->enabled = !bannerImg->texture;
     child(banner, "Label")->getComponent<UIRect>()->setStretch();
     banner->setActive(false);
 
     GameObject* inter = makeWidget(root, "Interstitial");
     inter->getComponent<UIRect>()->setStretch();
-    inter->addComponent<Image>()->color = Color(0.08f, 0.1f, 0.16f, 1);
+    inter->addComponent<Image>()->color = Color(0.03f, 0.16f, 0.27f, 1);
+    GameObject* art = makeWidget(inter, "Picture");
+    art->getComponent<UIRect>()->setBox({0.5f, 0.5f}, {0, 0}, {600, 600});
+    auto* artImg = art->addComponent<Image>();
+    artImg->texture = picture("ads/test_interstitial.png");
+    artImg->raycastTarget = false;
+    artImg->enabled = artImg->texture != nullptr;
     GameObject* interLabel = makeWidget(inter, "Label");
     interLabel->getComponent<UIRect>()->setBox({0.5f, 0.45f}, {0, 0}, {900, 120});
     addText(interLabel, "Test advert", 48);
+    interLabel->getComponent<Text>()->enabled = !artImg->texture;
     GameObject* close = makeWidget(inter, "Close");
-    close->getComponent<UIRect>()->setBox({1, 0}, {-60, 60}, {80, 80});
-    addButton(close, root, "CloseInterstitial", Color(0.85f, 0.2f, 0.2f, 1));
-    addText(makeWidget(close, "X"), "X", 36);
+    close->getComponent<UIRect>()->setBox({1, 0}, {-50, 50}, {64, 64});
+    addButton(close, root, "CloseInterstitial", Color(0, 0, 0, 0.55f));
+    close->getComponent<Image>()->cornerRadius = 32;
+    addText(makeWidget(close, "X"), "X", 30);
     child(close, "X")->getComponent<UIRect>()->setStretch();
+    child(close, "X")->getComponent<Text>()->bold = true;
     inter->setActive(false);
 
     GameObject* video = makeWidget(root, "Video");
     video->getComponent<UIRect>()->setStretch();
-    video->addComponent<Image>()->color = Color(0.05f, 0.05f, 0.08f, 1);
+    video->addComponent<Image>()->color = Color(0.03f, 0.16f, 0.27f, 1);
+    GameObject* film = makeWidget(video, "Picture");
+    film->getComponent<UIRect>()->setBox({0.5f, 0.5f}, {0, 0}, {560, 560});
+    auto* filmImg = film->addComponent<Image>();
+    filmImg->texture = artImg->texture;
+    filmImg->raycastTarget = false;
+    filmImg->enabled = filmImg->texture != nullptr;
     GameObject* count = makeWidget(video, "Countdown");
-    count->getComponent<UIRect>()->setBox({0.5f, 0.45f}, {0, 0}, {900, 120});
-    addText(count, "", 44);
+    count->getComponent<UIRect>()->setBox({0, 0}, {190, 50}, {340, 56});
+    auto* countBack = count->addComponent<Image>();
+    countBack->color = Color(0, 0, 0, 0.55f);
+    countBack->cornerRadius = 28;
+    countBack->raycastTarget = false;
+    addText(count, "", 26);
     GameObject* skip = makeWidget(video, "Skip");
     skip->getComponent<UIRect>()->setBox({1, 1}, {-110, -60}, {180, 64});
-    addButton(skip, root, "SkipVideo", Color(0.3f, 0.3f, 0.35f, 1));
+    addButton(skip, root, "SkipVideo", Color(0, 0, 0, 0.6f));
+    skip->getComponent<Image>()->cornerRadius = 32;
     addText(makeWidget(skip, "Label"), "Skip", 28);
     child(skip, "Label")->getComponent<UIRect>()->setStretch();
+    child(skip, "Label")->getComponent<Text>()->bold = true;
     GameObject* vclose = makeWidget(video, "Close");
-    vclose->getComponent<UIRect>()->setBox({1, 0}, {-60, 60}, {80, 80});
-    addButton(vclose, root, "CloseVideo", Color(0.85f, 0.2f, 0.2f, 1));
-    addText(makeWidget(vclose, "X"), "X", 36);
+    vclose->getComponent<UIRect>()->setBox({1, 0}, {-50, 50}, {64, 64});
+    addButton(vclose, root, "CloseVideo", Color(0, 0, 0, 0.55f));
+    vclose->getComponent<Image>()->cornerRadius = 32;
+    addText(makeWidget(vclose, "X"), "X", 30);
     child(vclose, "X")->getComponent<UIRect>()->setStretch();
+    child(vclose, "X")->getComponent<Text>()->bold = true;
     vclose->setActive(false);
     video->setActive(false);
 

@@ -28,11 +28,28 @@ def comp(kind, **fields):
     return {"type": kind, "fields": fields}
 
 
-def box(anchor, pos, size):
-    """A fixed-size rectangle centred `pos` reference pixels from `anchor`."""
-    return comp("UIRect", anchorMin=list(anchor), anchorMax=list(anchor),
-                offsetMin=[pos[0] - size[0] / 2, pos[1] - size[1] / 2],
-                offsetMax=[pos[0] + size[0] / 2, pos[1] + size[1] / 2])
+# The game's palette and type scale (as in tools/content/scenes/ui_build.h).
+PANEL = (0.07, 0.09, 0.14, 0.96)
+GREEN = (0.13, 0.7, 0.36, 1)
+BLUE = (0.16, 0.48, 0.95, 1)
+SLATE = (0.23, 0.27, 0.35, 1)
+MUTED = (0.76, 0.8, 0.88, 1)
+HEADING, BUTTON, BODY, CAPTION = 40, 30, 26, 22
+CORNER, BEVEL = 16, 5
+
+
+def box(anchor, pos, size, portrait=None):
+    """A fixed-size rectangle centred `pos` reference pixels from `anchor`;
+    `portrait` is (anchor, pos, size) for a portrait screen."""
+    fields = dict(anchorMin=list(anchor), anchorMax=list(anchor),
+                  offsetMin=[pos[0] - size[0] / 2, pos[1] - size[1] / 2],
+                  offsetMax=[pos[0] + size[0] / 2, pos[1] + size[1] / 2])
+    if portrait:
+        pa, pp, ps = portrait
+        fields.update(hasPortrait=True, portraitAnchorMin=list(pa), portraitAnchorMax=list(pa),
+                      portraitOffsetMin=[pp[0] - ps[0] / 2, pp[1] - ps[1] / 2],
+                      portraitOffsetMax=[pp[0] + ps[0] / 2, pp[1] + ps[1] / 2])
+    return comp("UIRect", **fields)
 
 
 def stretch(inset=0):
@@ -40,12 +57,16 @@ def stretch(inset=0):
                 offsetMin=[inset, inset], offsetMax=[-inset, -inset])
 
 
-def image(rgba, raycast=True):
-    return comp("Image", color=list(rgba), raycastTarget=raycast)
+def image(rgba, raycast=True, corner=0, bevel=0):
+    return comp("Image", color=list(rgba), raycastTarget=raycast, cornerRadius=corner, bevel=bevel)
 
 
-def text(s, size=26, rgba=(1, 1, 1, 1), align=4):
-    return comp("Text", text=s, fontSize=size, color=list(rgba), alignment=align)
+def button_image(rgba):
+    return image(rgba, True, CORNER, BEVEL)
+
+
+def text(s, size=BODY, rgba=(1, 1, 1, 1), align=4, bold=False):
+    return comp("Text", text=s, fontSize=size, color=list(rgba), alignment=align, bold=bold)
 
 
 def button(target, component, method, argument=None):
@@ -56,8 +77,14 @@ def button(target, component, method, argument=None):
     return comp("Button", onClick=[call])
 
 
-def label(s, size=26):
-    return obj("Label", [stretch(), text(s, size)])
+def label(s, size=BUTTON):
+    """A button's caption: bold, on the face above its lower edge."""
+    return obj("Label", [comp("UIRect", anchorMin=[0, 0], anchorMax=[1, 1], offsetMin=[8, 0],
+                              offsetMax=[-8, -BEVEL]), text(s, size, bold=True)])
+
+
+def canvas(sorting=0):
+    return comp("Canvas", sortingOrder=sorting, matchShorterSide=True)
 
 
 def write(path, doc):
@@ -85,37 +112,36 @@ def admob_manager():
 def consent_panel():
     base = "ConsentCanvas/ConsentPanel/Box/"
     panel = "ConsentCanvas/ConsentPanel"
-    green = (0.2, 0.75, 0.35, 1)
-    grey = (0.25, 0.27, 0.32, 1)
+    # 680 wide, so it fits a portrait screen as it stands.
     box_children = [
-        obj("Title", [box((0.5, 0), (0, 50), (700, 60)), text("Adverts and your data", 34)]),
-        obj("Body", [box((0.5, 0), (0, 120), (680, 80)),
+        obj("Title", [box((0.5, 0), (0, 52), (620, 60)), text("Adverts and your data", HEADING - 4, bold=True)]),
+        obj("Body", [box((0.5, 0), (0, 124), (600, 84)),
                      text("Kerbside is free because of adverts. Choose whether they may be "
-                          "personalised to your interests.", 20)]),
-        obj("Personalised", [box((0.5, 0), (-170, 210), (300, 70)), image(grey),
+                          "personalised to your interests.", CAPTION + 2, MUTED)]),
+        obj("Personalised", [box((0.5, 0), (-160, 214), (296, 72)), button_image(SLATE),
                              button(panel, "AdsPersonlize", "PersonalisedadsSet")],
-            [label("Personalised", 24),
-             obj("Personlisedbar", [box((0.5, 1), (0, -6), (280, 8)), image(green, False)])]),
-        obj("NonPersonalised", [box((0.5, 0), (170, 210), (300, 70)), image(grey),
+            [label("Personalised", BODY),
+             obj("Personlisedbar", [box((0.5, 1), (0, -12), (200, 7)), image(GREEN, False, 4)])]),
+        obj("NonPersonalised", [box((0.5, 0), (160, 214), (296, 72)), button_image(SLATE),
                                 button(panel, "AdsPersonlize", "UnPersonalisedadsSet")],
-            [label("Not personalised", 24),
-             obj("Unpersonlisedbar", [box((0.5, 1), (0, -6), (280, 8)), image(green, False)],
+            [label("Not personalised", BODY),
+             obj("Unpersonlisedbar", [box((0.5, 1), (0, -12), (200, 7)), image(GREEN, False, 4)],
                  active=False)]),
-        obj("AcceptText", [box((0.5, 0), (0, 285), (680, 40)),
-                           text("You will see adverts that match your interests.", 20)]),
-        obj("DeclineText", [box((0.5, 0), (0, 285), (680, 40)),
-                            text("Adverts will not use your data to match your interests.", 20)],
+        obj("AcceptText", [box((0.5, 0), (0, 290), (620, 40)),
+                           text("You will see adverts that match your interests.", CAPTION, MUTED)]),
+        obj("DeclineText", [box((0.5, 0), (0, 290), (620, 40)),
+                            text("Adverts will not use your data to match your interests.", CAPTION, MUTED)],
             active=False),
-        obj("Manage", [box((0.5, 0), (-170, 360), (300, 64)), image(grey),
-                       button(panel, "AdsPersonlize", "Manage")], [label("Manage", 24)]),
-        obj("Continue", [box((0.5, 0), (170, 360), (300, 64)), image(green),
-                         button(panel, "AdsPersonlize", "Continue")], [label("Continue", 26)]),
-        obj("SettingBar", [box((0.5, 1), (0, 60), (760, 110)), image((0.12, 0.13, 0.17, 1))],
-            [obj("Info", [box((0.5, 0), (0, 30), (700, 40)),
-                          text("You can change your mind later in the settings of your device.", 18)]),
-             obj("PrivacyPolicy", [box((0.5, 0), (0, 78), (260, 44)), image(grey),
+        obj("Manage", [box((0.5, 0), (-160, 366), (296, 68)), button_image(SLATE),
+                       button(panel, "AdsPersonlize", "Manage")], [label("Manage", BODY)]),
+        obj("Continue", [box((0.5, 0), (160, 366), (296, 68)), button_image(GREEN),
+                         button(panel, "AdsPersonlize", "Continue")], [label("Continue", BUTTON)]),
+        obj("SettingBar", [box((0.5, 1), (0, 70), (640, 120)), image((0.12, 0.14, 0.2, 0.98), True, CORNER)],
+            [obj("Info", [box((0.5, 0), (0, 32), (600, 40)),
+                          text("You can change your mind later in the settings of your device.", CAPTION, MUTED)]),
+             obj("PrivacyPolicy", [box((0.5, 0), (0, 84), (280, 52)), button_image(BLUE),
                                    button(panel, "AdsPersonlize", "OnClickPrivacyPolicy")],
-                 [label("Privacy policy", 20)])],
+                 [label("Privacy policy", CAPTION + 2)])],
             active=False),
     ]
     consent = comp("AdsPersonlize",
@@ -125,9 +151,9 @@ def consent_panel():
                    DeclineText=base + "DeclineText",
                    settingBar=base + "SettingBar",
                    StorePrivacyPolicyLink="https://kerbside.example/privacy")
-    return obj("ConsentCanvas", [comp("Canvas", sortingOrder=500)], [
-        obj("ConsentPanel", [stretch(), image((0, 0, 0, 0.75)), consent], [
-            obj("Box", [box((0.5, 0.5), (0, 0), (780, 420)), image((0.09, 0.1, 0.14, 0.98))],
+    return obj("ConsentCanvas", [canvas(500)], [
+        obj("ConsentPanel", [stretch(), image((0.02, 0.03, 0.05, 0.8)), consent], [
+            obj("Box", [box((0.5, 0.5), (0, -40), (680, 420)), image(PANEL, True, 24)],
                 box_children)])])
 
 
@@ -139,16 +165,21 @@ def ad_test_scene():
              ("Load rewarded video", "LoadRewardedBasedVideo"), ("Back to the garage", "SceneLoad")]
     buttons = []
     for i, (caption, method) in enumerate(calls):
+        # Three columns across a landscape screen, two down a portrait one (the last alone, centred).
         col, row = i % 3, i // 3
-        buttons.append(obj(method, [box((0.5, 0.5), ((col - 1) * 330, (row - 1) * 110), (300, 80)),
-                                    image((0.22, 0.4, 0.75, 1)),
+        pcol, prow = i % 2, i // 2
+        px = 0 if i == len(calls) - 1 else (pcol - 0.5) * 330
+        buttons.append(obj(method, [box((0.5, 0.5), ((col - 1) * 330, (row - 1) * 110), (300, 80),
+                                        ((0.5, 0.5), (px, (prow - 2) * 110), (310, 80))),
+                                    button_image(BLUE if method != "SceneLoad" else GREEN),
                                     button("AdTestCanvas", "AdmobTestCall", method)],
-                           [label(caption, 24)]))
-    canvas = obj("AdTestCanvas", [comp("Canvas"), comp("AdmobTestCall", sceneToLoad="Garage")],
-                 [obj("Title", [box((0.5, 0), (0, 120), (900, 60)), text("Advert test", 40)])] + buttons)
-    camera = obj("Main Camera", [comp("Camera", clearFlags=1, backgroundColor=[0.1, 0.12, 0.16, 1])], layer=0)
+                           [label(caption, BODY)]))
+    canvas_obj = obj("AdTestCanvas", [canvas(), comp("AdmobTestCall", sceneToLoad="Garage")],
+                     [obj("Title", [box((0.5, 0), (0, 120), (900, 60), ((0.5, 0), (0, 140), (680, 60))),
+                                    text("Advert test", HEADING, bold=True)])] + buttons)
+    camera = obj("Main Camera", [comp("Camera", clearFlags=1, backgroundColor=[0.07, 0.09, 0.14, 1])], layer=0)
     camera["tag"] = "MainCamera"
-    return {"objects": [camera, canvas, {"include": "ads/AdmobManager.json"}]}
+    return {"objects": [camera, canvas_obj, {"include": "ads/AdmobManager.json"}]}
 
 
 def main():

@@ -40,12 +40,15 @@ namespace u = content::ui;
 
 namespace {
 
-const Color kPanel{0.05f, 0.07f, 0.1f, 0.85f};
-const Color kDim{0, 0, 0, 0.6f};
-const Color kGreen{0.15f, 0.65f, 0.3f, 1};
-const Color kRed{0.8f, 0.2f, 0.2f, 1};
-const Color kGold{0.95f, 0.75f, 0.15f, 1};
-const Color kGrey{0.3f, 0.33f, 0.38f, 1};
+const Color kPanel = u::colour::kPanel;
+const Color kDim = u::colour::kDim;
+const Color kGreen = u::colour::kGreen;
+const Color kRed = u::colour::kRed;
+const Color kGold = u::colour::kGold;
+const Color kGrey = u::colour::kSlate;
+const Color kBlue = u::colour::kBlue;
+const Color kPurple = u::colour::kPurple;
+namespace ty = u::type;
 
 GameObject* world(const std::string& name, Vec3 pos = {}, GameObject* parent = nullptr) {
     GameObject* g = GameObject::create(name);
@@ -74,10 +77,11 @@ const std::string kGame = "GameManager";
 // image (invisible until its banner arrives) whose click opens the banner's address.
 GameObject* bannerSlot(const std::string& name, GameObject* parent, Vec2 anchor, Vec2 pos, Vec2 size, int bannerID,
                        bool backscreen) {
-    GameObject* plate = u::box(name, parent, anchor, pos, size, Color{0.05f, 0.07f, 0.1f, 0.6f});
-    u::label("Caption", plate, u::kCenter, {0, 0}, size, "MORE GAMES", std::min(22.0f, size.y * 0.35f),
-             Color{1, 1, 1, 0.45f});
+    GameObject* plate = u::box(name, parent, anchor, pos, size, Color{0.07f, 0.09f, 0.14f, 0.6f});
+    u::label("Caption", plate, u::kCenter, {0, 0}, size, "MORE GAMES", std::min(ty::kCaption, size.y * 0.4f),
+             Color{1, 1, 1, 0.5f}, true);
     GameObject* slot = u::box("Banner", plate, u::kCenter, {0, 0}, size, Color::white());
+    slot->getComponent<UIRect>()->setStretch();
     slot->setActive(false);   // fields first, then awake
     auto* h = slot->addComponent<CPX_Handler>();
     h->bannerID = bannerID;
@@ -102,16 +106,25 @@ GameObject* crossPromoManager(std::vector<int32_t> screens) {
     return g;
 }
 
-// Three backscreen banners in a row under a dialog.
+// Three backscreen banners in a row under a dialog (narrow enough for a portrait screen).
 void backscreenRow(GameObject* parent, float y) {
     for (int i = 0; i < 3; ++i)
-        bannerSlot("Backscreen" + std::to_string(i + 1), parent, u::kCenter, {-260.0f + 260.0f * float(i), y}, {240, 60},
+        bannerSlot("Backscreen" + std::to_string(i + 1), parent, u::kCenter, {-215.0f + 215.0f * float(i), y}, {200, 50},
                    i + 1, true);
 }
 
 // A caption-only message line inside a dialog.
-Text* line(GameObject* parent, Vec2 pos, const std::string& text, float size = 34) {
-    return u::label("Label", parent, u::kCenter, pos, {700, 60}, text, size);
+Text* line(GameObject* parent, Vec2 pos, const std::string& text, float size = ty::kHeading) {
+    return u::label("Label", parent, u::kCenter, pos, {640, 60}, text, size, u::colour::kText, true);
+}
+
+// The coin count: the coin icon, then the figure, in a box in the top-right corner.
+GameObject* coinBox(GameObject* parent, Text*& cash) {
+    GameObject* coins = u::box("CoinBar", parent, u::kTopRight, {-126, 44}, {212, 60}, kPanel);
+    coins->getComponent<Image>()->cornerRadius = 30;
+    u::icon("Icon", coins, u::kLeft, {34, 0}, {40, 40}, "coin", kGold);
+    cash = u::label("Cash", coins, u::kCenter, {18, 0}, {140, 50}, "100", ty::kButton, kGold, true);
+    return coins;
 }
 
 // Roots built inactive so that no behaviour's creation code runs in the tool (a siren or a
@@ -185,59 +198,77 @@ std::vector<GameObject*> buildGarage() {
     roots.push_back(canvas);
 
     // Coins, always in view above the menu and the garage.
-    GameObject* coins = u::box("CoinBar", canvas, u::kTopRight, {-130, 40}, {220, 56}, kPanel);
-    u::label("Icon", coins, u::kLeft, {30, 0}, {40, 40}, "$", 30, kGold);
-    m->Cash_text = u::label("Cash", coins, u::kCenter, {15, 0}, {150, 50}, "100", 30, kGold);
+    Text* cash = nullptr;
+    GameObject* coins = coinBox(canvas, cash);
+    m->Cash_text = cash;
     clearOfBanner(canvas, {coins});
 
     // Main menu: the car on show keeps the middle of the screen; the buttons sit below it.
     GameObject* menu = u::group("MainMenu", canvas, false);
-    u::label("Title", menu, u::kTop, {0, 105}, {900, 90}, "KERBSIDE", 54, kGold);
-    u::button("Play", menu, u::kBottom, {-170, -135}, {320, 80}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
-    u::button("Garage", menu, u::kBottom, {170, -135}, {320, 80}, "GARAGE", ctrl, kMenu, "MenuToGarage");
+    Text* menuTitle = u::title("Title", menu, u::kTop, {0, 110}, {900, 100}, "KERBSIDE", 76, kGold);
+    // On a portrait screen the banner and the coins share the top: the title goes below both.
+    u::portrait(&menuTitle->gameObject(), u::kTop, {0, 215}, {680, 100});
+    u::button("Play", menu, u::kBottom, {-170, -140}, {320, 84}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
+    u::button("Garage", menu, u::kBottom, {170, -140}, {320, 84}, "GARAGE", ctrl, kMenu, "MenuToGarage", nullptr, kBlue);
     // The bottom row in four equal slots, so it fits a portrait screen too.
     auto slot = [](float i) { return Vec2{0.125f + 0.25f * i, 1}; };
-    u::button("RateUs", menu, slot(0), {0, -50}, {165, 60}, "RATE US", ctrl, kMenu, "Rate_us", nullptr, kGrey);
-    u::button("MoreGames", menu, slot(1), {0, -50}, {165, 60}, "MORE GAMES", ctrl, kMenu, "MoreGames", nullptr, kGrey);
-    GameObject* sound = u::button("Sound", menu, slot(2), {0, -50}, {165, 60}, "SOUND", ctrl, kMenu, "SoundSetting",
+    u::button("RateUs", menu, slot(0), {0, -50}, {170, 60}, "RATE US", ctrl, kMenu, "Rate_us", nullptr, kGrey);
+    u::button("MoreGames", menu, slot(1), {0, -50}, {170, 60}, "MORE GAMES", ctrl, kMenu, "MoreGames", nullptr, kGrey);
+    GameObject* sound = u::button("Sound", menu, slot(2), {0, -50}, {170, 60}, "SOUND", ctrl, kMenu, "SoundSetting",
                                   nullptr, kGrey);
-    m->SoundOn = u::box("SoundOn", sound, u::kRight, {-14, 0}, {14, 14}, kGreen);
-    u::button("Quit", menu, slot(3), {0, -50}, {165, 60}, "QUIT", ctrl, kMenu, "Quit", nullptr, kRed);
+    sound->transform().find("Caption")->gameObject().getComponent<UIRect>()->setBox(u::kCenter, {-10, -2.5f}, {130, 55});
+    m->SoundOn = u::box("SoundOn", sound, u::kRight, {-20, -2.5f}, {14, 14}, kGreen);
+    m->SoundOn->getComponent<Image>()->raycastTarget = false;
+    u::button("Quit", menu, slot(3), {0, -50}, {170, 60}, "QUIT", ctrl, kMenu, "Quit", nullptr, kRed);
     // Below the car on show, above the play and garage buttons.
-    bannerSlot("CrossPromo", menu, u::kBottom, {0, -235}, {384, 96}, 1, false);   // screen 1 of the feed
+    bannerSlot("CrossPromo", menu, u::kBottom, {0, -250}, {384, 96}, 1, false);   // screen 1 of the feed
     m->MainMenu_Panel = menu;
 
-    // Garage.
+    // Garage. Landscape: the card bottom left, the video offer bottom right; portrait: both
+    // stacked above the buttons, the car in the space over them.
     GameObject* garage = u::group("GaragePanel", canvas, false);
-    u::label("Title", garage, u::kTop, {0, 85}, {600, 60}, "GARAGE", 44);
-    u::button("Back", garage, u::kTopLeft, {110, 45}, {180, 60}, "BACK", ctrl, kMenu, "GarageToMenu", nullptr, kGrey);
-    u::button("Previous", garage, u::kLeft, {90, 0}, {120, 120}, "<", ctrl, kMenu, "Previous");
-    u::button("Next", garage, u::kRight, {-90, 0}, {120, 120}, ">", ctrl, kMenu, "Next");
-    m->buy_button = u::button("Buy", garage, u::kBottom, {-170, -70}, {300, 76}, "BUY", ctrl, kMenu,
+    u::title("Title", garage, u::kTop, {0, 85}, {600, 60}, "GARAGE", ty::kHeading);
+    GameObject* backButton =
+        u::button("Back", garage, u::kTopLeft, {100, 45}, {160, 60}, "BACK", ctrl, kMenu, "GarageToMenu", nullptr, kGrey);
+    clearOfBanner(backButton, {backButton});
+    u::iconButton("Previous", garage, u::kLeft, {80, 0}, {104, 104}, "left", "<", ctrl, kMenu, "Previous", kBlue);
+    u::iconButton("Next", garage, u::kRight, {-80, 0}, {104, 104}, "right", ">", ctrl, kMenu, "Next", kBlue);
+    m->buy_button = u::button("Buy", garage, u::kBottom, {-170, -70}, {300, 80}, "BUY", ctrl, kMenu,
                               "Purchase_vehical", nullptr, kGold);
-    m->car_select_button = u::button("Select", garage, u::kBottom, {-170, -70}, {300, 76}, "SELECT", ctrl, kMenu,
+    m->car_select_button = u::button("Select", garage, u::kBottom, {-170, -70}, {300, 80}, "SELECT", ctrl, kMenu,
                                      "Select_vehicle", nullptr, kGreen);
-    u::button("Play", garage, u::kBottom, {170, -70}, {300, 76}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
-    GameObject* video = u::button("VideoUnlock", garage, u::kBottomRight, {-210, -190}, {380, 150}, "", ctrl, kMenu,
-                                  "WatchRewardVideoAD", nullptr, Color{0.45f, 0.2f, 0.7f, 1});
-    m->VideosToWatch = u::label("VideosToWatch", video, u::kTop, {0, 30}, {360, 40}, "", 18);
-    m->VideosWatched = u::label("VideosWatched", video, u::kCenter, {0, 5}, {360, 40}, "", 26);
-    u::box("BarBack", video, u::kBottom, {0, -30}, {320, 22}, Color{0, 0, 0, 0.5f});
+    u::button("Play", garage, u::kBottom, {170, -70}, {300, 80}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
+    GameObject* video = u::button("VideoUnlock", garage, u::kBottomRight, {-210, -205}, {380, 150}, "", ctrl, kMenu,
+                                  "WatchRewardVideoAD", nullptr, kPurple);
+    u::portrait(video, u::kBottom, {0, -375}, {420, 150});
+    u::icon("Icon", video, u::kTopLeft, {36, 36}, {40, 40}, "video");
+    m->VideosToWatch = u::label("VideosToWatch", video, u::kTop, {22, 36}, {300, 56}, "", ty::kCaption);
+    m->VideosWatched = u::label("VideosWatched", video, u::kCenter, {0, 12}, {360, 40}, "", ty::kButton, u::colour::kText,
+                                true);
+    GameObject* barBack = u::box("BarBack", video, u::kBottom, {0, -30}, {320, 22}, u::colour::kTrack);
+    barBack->getComponent<Image>()->cornerRadius = 11;
     m->VideosFillImg = u::gauge("Bar", video, u::kBottom, {0, -30}, {320, 22}, kGold, 0);
     m->VideoAdBtn = video;
     // Under the message strip, never on it.
-    m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTop, {0, 250}, {420, 64},
-                                  "RATE THE GAME TO UNLOCK", ctrl, kMenu, "Rate_game_to_unlock_bike", nullptr, kGold);
+    m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTop, {0, 250}, {440, 68}, "RATE THE GAME TO UNLOCK", ctrl,
+                                  kMenu, "Rate_game_to_unlock_bike", nullptr, kGold);
+    u::portrait(m->rate_to_unlock.get(), u::kTop, {0, 300}, {440, 68});
     // The garage's cross-promotion banner (screen 2 of the feed): the video offer takes its place.
-    m->cpx = bannerSlot("CrossPromo", garage, u::kBottomRight, {-210, -190}, {380, 95}, 2, false);
+    m->cpx = bannerSlot("CrossPromo", garage, u::kBottomRight, {-210, -205}, {380, 95}, 2, false);
+    u::portrait(m->cpx.get(), u::kBottom, {0, -375}, {384, 96});
     m->GaragePanel = garage;
 
     // The card of the car on display: name, then top speed, acceleration and handling as bars,
     // each a share of the best car's figure.
     {
-        GameObject* card = u::box("CarInfo", garage, u::kBottomLeft, {210, -190}, {380, 150}, kPanel);
+        GameObject* card = u::box("CarInfo", garage, u::kBottomLeft, {210, -205}, {380, 150}, kPanel);
+        u::portrait(card, u::kBottom, {0, -205}, {420, 150});
         auto* info = card->addComponent<GarageCarInfo>();
-        info->NameText = u::label("Name", card, u::kTop, {0, 28}, {360, 44}, "", 32, kGold);
+        info->NameText = u::label("Name", card, u::kTop, {0, 30}, {360, 44}, "", 34, kGold, true);
+        info->NameText->getComponent<UIRect>()->anchorMax = {1, 0};
+        info->NameText->getComponent<UIRect>()->anchorMin = {0, 0};
+        info->NameText->getComponent<UIRect>()->offsetMin = {16, 8};
+        info->NameText->getComponent<UIRect>()->offsetMax = {-16, 52};
         float best[3] = {0, 0, 0};
         std::vector<std::array<float, 3>> figures;
         for (const auto& d : designs) {
@@ -254,20 +285,31 @@ std::vector<GameObject*> buildGarage() {
             info->Handling.push_back(fig[2] / best[2]);
         }
         const char* captions[3] = {"SPEED", "ACCEL", "HANDLING"};
+        const Color bars[3] = {kGold, Color{0.98f, 0.5f, 0.22f, 1}, Color{0.3f, 0.78f, 0.98f, 1}};
         Ref<Image>* slots[3] = {&info->TopSpeedBar, &info->AccelerationBar, &info->HandlingBar};
+        // Each bar runs from after its caption to the card's right edge, at either card width.
+        auto rowRect = [](UIRect* r, float y, float half) {
+            r->anchorMin = {0, 0};
+            r->anchorMax = {1, 0};
+            r->offsetMin = {148, y - half};
+            r->offsetMax = {-22, y + half};
+        };
         for (int k = 0; k < 3; ++k) {
-            const float y = 70 + 26.0f * float(k);
-            u::label(std::string("Caption") + captions[k], card, u::kTopLeft, {72, y}, {120, 24}, captions[k], 18,
-                     Color{0.8f, 0.84f, 0.9f, 1});
-            u::box(std::string("Back") + captions[k], card, u::kTopLeft, {250, y}, {220, 14}, Color{0, 0, 0, 0.55f});
-            *slots[k] = u::gauge(std::string("Bar") + captions[k], card, u::kTopLeft, {250, y}, {220, 14},
-                                 k == 0 ? kGold : k == 1 ? Color{0.95f, 0.45f, 0.2f, 1} : Color{0.3f, 0.75f, 0.95f, 1}, 1);
+            const float y = 74 + 26.0f * float(k);
+            Text* cap = u::label(std::string("Caption") + captions[k], card, u::kTopLeft, {80, y}, {124, 26}, captions[k],
+                                 ty::kCaption, u::colour::kMuted, true);
+            cap->alignment = TextAlign::MiddleLeft;
+            GameObject* track =
+                u::box(std::string("Back") + captions[k], card, u::kTopLeft, {0, 0}, {1, 1}, u::colour::kTrack);
+            rowRect(track->getComponent<UIRect>(), y, 7);
+            *slots[k] = u::gauge(std::string("Bar") + captions[k], card, u::kTopLeft, {0, 0}, {1, 14}, bars[k], 1);
+            rowRect((*slots[k])->getComponent<UIRect>(), y, 7);
         }
     }
 
     // Quit dialog.
     GameObject* quit = u::panel("QuitPanel", canvas, kDim, false);
-    GameObject* qbox = u::box("Box", quit, u::kCenter, {0, 0}, {720, 340}, kPanel);
+    GameObject* qbox = u::box("Box", quit, u::kCenter, {0, 0}, {680, 340}, kPanel);
     line(qbox, {0, -80}, "Do you want to quit?");
     u::button("Yes", qbox, u::kCenter, {-150, 70}, {240, 80}, "YES", ctrl, kMenu, "Quit_Yes", nullptr, kRed);
     u::button("No", qbox, u::kCenter, {150, 70}, {240, 80}, "NO", ctrl, kMenu, "Quit", nullptr, kGreen);
@@ -275,20 +317,22 @@ std::vector<GameObject*> buildGarage() {
     m->Quit_panel = quit;
 
     // Start screen, then the panels that cover everything.
-    GameObject* start = u::panel("StartPanel", canvas, Color{0.04f, 0.05f, 0.08f, 1});
-    u::label("Title", start, u::kCenter, {0, -40}, {900, 120}, "KERBSIDE", 88, kGold);
-    u::label("Sub", start, u::kCenter, {0, 60}, {900, 60}, "city driving", 30);
+    GameObject* start = u::panel("StartPanel", canvas, u::colour::kPanelSolid);
+    u::title("Title", start, u::kCenter, {0, -40}, {680, 130}, "KERBSIDE", 104, kGold);
+    u::label("Sub", start, u::kCenter, {0, 60}, {680, 60}, "city driving", ty::kHeading - 8, u::colour::kMuted);
     m->startpanel = start;
-    GameObject* loading = u::panel("LoadingPanel", canvas, Color{0.04f, 0.05f, 0.08f, 1}, false);
-    line(loading, {0, 0}, "Loading...", 48);
+    GameObject* loading = u::panel("LoadingPanel", canvas, u::colour::kPanelSolid, false);
+    line(loading, {0, 0}, "Loading...", ty::kTitle - 12);
     m->Laoding_panel = loading;
     GameObject* advert = u::panel("AdvertLoading", canvas, kDim, false);
-    line(advert, {0, 0}, "Loading advert...", 40);
+    line(advert, {0, 0}, "Loading advert...", ty::kHeading);
     m->loading_advert_panel = advert;
 
     // Message box: its first child carries the animated text.
     GameObject* msg = u::box("Message", canvas, u::kTop, {0, 160}, {760, 70}, Color{0, 0, 0, 0.75f}, false);
-    Text* msgText = u::label("Text", msg, u::kCenter, {0, 0}, {740, 60}, "", 28);
+    u::portrait(msg, u::kTop, {0, 205}, {680, 70});
+    Text* msgText = u::label("Text", msg, u::kCenter, {0, 0}, {740, 60}, "", ty::kBody + 2);
+    msgText->getComponent<UIRect>()->setStretch(10);
     msgText->gameObject().addComponent<AnimatedText>();
     m->InstructionText = msg;
 
@@ -389,7 +433,7 @@ GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>&
         disc->transform().setLocalEulerAngles({90, 0, 0});
         char shape[64];
         std::snprintf(shape, sizeof shape, "builtin:cylinder(%.2f,0.12,20)", double(size));
-        mesh(disc, shape, kGold);
+        mesh(disc, shape, Color{0.95f, 0.75f, 0.15f, 1});   // the coins' own gold paint
         auto* pickup = c->addComponent<CoinPickup>();
         pickup->Value = value;
         pickup->RespawnSeconds = CoinPickup::kStreetRespawnSeconds;
@@ -453,44 +497,66 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     GameObject* canvas = u::canvas("Canvas");
     roots.push_back(canvas);
 
-    // ---- HUD
+    // ---- HUD. Landscape: fuel and the driving models top left, coins and the icon column top
+    // right, the pads along the bottom. Portrait: the same corners; the live stunt figures and
+    // the stuck hint move down clear of both columns.
     GameObject* hud = u::group("HUD", canvas, true);
-    GameObject* coins = u::box("CoinBar", hud, u::kTopRight, {-130, 40}, {220, 56}, kPanel);
-    u::label("Icon", coins, u::kLeft, {30, 0}, {40, 40}, "$", 30, kGold);
-    gm->CashText = u::label("Cash", coins, u::kCenter, {15, 0}, {150, 50}, "100", 30, kGold);
-    GameObject* fuel = u::box("FuelGauge", hud, u::kTopLeft, {190, 40}, {340, 56}, kPanel);
-    u::label("Caption", fuel, u::kLeft, {40, 0}, {70, 40}, "FUEL", 20);
-    u::box("Back", fuel, u::kLeft, {200, -8}, {220, 20}, Color{0, 0, 0, 0.6f});
-    gm->fill_Image = u::gauge("Fill", fuel, u::kLeft, {200, -8}, {220, 20}, Color{0.2f, 0.85f, 0.3f, 1});
-    u::box("ExtraBack", fuel, u::kLeft, {200, 14}, {220, 10}, Color{0, 0, 0, 0.6f});
-    gm->extraFuelFillImg = u::gauge("ExtraFill", fuel, u::kLeft, {200, 14}, {220, 10}, kGold, 0);
-    gm->VideoIconFor2xFuel = u::button("VideoFuel", hud, u::kTopLeft, {190, 100}, {340, 50}, "2x FUEL (VIDEO)", ctrl, kGame,
-                                       "WatchRewardVideoAD", nullptr, Color{0.45f, 0.2f, 0.7f, 1});
-    gm->SirenOffPng = u::box("SirenIcon", hud, u::kTopRight, {-170, 100}, {56, 56}, Color{0.2f, 0.35f, 1, 1}, false);
-    u::label("Caption", gm->SirenOffPng.get(), u::kCenter, {0, 0}, {56, 56}, "S", 26);
-    GameObject* stuck = u::box("StuckHint", hud, u::kTop, {0, 215}, {560, 56}, Color{0, 0, 0, 0.7f}, false);
-    u::label("Text", stuck, u::kCenter, {0, 0}, {540, 50}, "STUCK? PRESS R (OR RESET) TWICE", 26, kGold);
+    Text* cash = nullptr;
+    GameObject* coins = coinBox(hud, cash);
+    gm->CashText = cash;
+    GameObject* fuel = u::box("FuelGauge", hud, u::kTopLeft, {190, 44}, {340, 60}, kPanel);
+    fuel->getComponent<Image>()->cornerRadius = 30;
+    u::icon("Icon", fuel, u::kLeft, {36, 0}, {36, 36}, "fuel", Color{0.55f, 0.95f, 0.6f, 1});
+    const Color fuelGreen{0.25f, 0.88f, 0.38f, 1};
+    GameObject* fuelTrack = u::box("Back", fuel, u::kLeft, {196, -7}, {236, 20}, u::colour::kTrack);
+    fuelTrack->getComponent<Image>()->cornerRadius = 10;
+    gm->fill_Image = u::gauge("Fill", fuel, u::kLeft, {196, -7}, {236, 20}, fuelGreen);
+    GameObject* extraTrack = u::box("ExtraBack", fuel, u::kLeft, {196, 14}, {236, 9}, u::colour::kTrack);
+    extraTrack->getComponent<Image>()->cornerRadius = 4.5f;
+    gm->extraFuelFillImg = u::gauge("ExtraFill", fuel, u::kLeft, {196, 14}, {236, 9}, kGold, 0);
+    gm->VideoIconFor2xFuel = u::button("VideoFuel", hud, u::kTopLeft, {190, 110}, {340, 58}, "2x FUEL (VIDEO)", ctrl, kGame,
+                                       "WatchRewardVideoAD", nullptr, kPurple);
+    {
+        GameObject* v = gm->VideoIconFor2xFuel.get();
+        v->transform().find("Caption")->gameObject().getComponent<UIRect>()->setBox(u::kCenter, {24, -2.5f}, {270, 50});
+        u::icon("Icon", v, u::kLeft, {34, -2.5f}, {34, 34}, "video");
+    }
+    // Lit while the car's sirens sound (the world tells the HUD).
+    gm->SirenOffPng = u::box("SirenIcon", hud, u::kTopRight, {-150, 120}, {60, 60}, Color{0.2f, 0.4f, 1, 0.95f}, false);
+    gm->SirenOffPng->getComponent<Image>()->cornerRadius = 30;
+    u::icon("Icon", gm->SirenOffPng.get(), u::kCenter, {0, 0}, {36, 36}, "siren");
+    GameObject* stuck = u::box("StuckHint", hud, u::kTop, {0, 245}, {560, 56}, Color{0, 0, 0, 0.7f}, false);
+    u::portrait(stuck, u::kTop, {0, 470}, {520, 56});
+    Text* stuckText = u::label("Text", stuck, u::kCenter, {0, 0}, {540, 50}, "STUCK? PRESS R (OR RESET) TWICE", ty::kBody - 2,
+                               kGold, true);
+    stuckText->getComponent<UIRect>()->setStretch(8);
     gm->StuckHint = stuck;
-    gm->bigAirText = u::label("BigAirLive", hud, u::kTop, {0, 110}, {500, 44}, "", 34, kGold);
-    gm->Jumptext = u::label("JumpLive", hud, u::kTop, {0, 155}, {500, 44}, "", 34, kGold);
+    gm->bigAirText = u::title("BigAirLive", hud, u::kTop, {0, 110}, {480, 44}, "", 36, kGold);
+    gm->Jumptext = u::title("JumpLive", hud, u::kTop, {0, 155}, {480, 44}, "", 36, kGold);
+    u::portrait(&gm->bigAirText->gameObject(), u::kTop, {0, 320}, {480, 44});
+    u::portrait(&gm->Jumptext->gameObject(), u::kTop, {0, 365}, {480, 44});
 
-    GameObject* pauseBtn =
-        u::button("Pause", hud, u::kTopRight, {-50, 110}, {70, 60}, "II", ctrl, kGame, "Pause_Resume", nullptr, kGrey);
-    GameObject* camBtn =
-        u::button("Camera", hud, u::kTopRight, {-50, 180}, {70, 60}, "CAM", ctrl, kGame, "ChangeCamera", nullptr, kGrey);
-    GameObject* resetBtn = u::button("Reset", hud, u::kTopRight, {-50, 250}, {70, 60}, "RESET", ctrl, kGame,
-                                     "ResetPressed", nullptr, kGrey);
-    GameObject* sirenBtn = u::button("Sirens", hud, u::kTopRight, {-50, 320}, {70, 60}, "SIREN", ctrl, kGame,
-                                     "PoiceSirenSetting", nullptr, kGrey);
-    GameObject* homeBtn =
-        u::button("Garage", hud, u::kTopRight, {-50, 390}, {70, 60}, "HOME", ctrl, kGame, "BackToHome", nullptr, kGrey);
+    // The icon column: pause, camera, reset, sirens, home.
+    const Vec2 iconSize{76, 76};
+    auto columnAt = [](int i) { return Vec2{-56, 126 + 86.0f * float(i)}; };
+    GameObject* pauseBtn = u::iconButton("Pause", hud, u::kTopRight, columnAt(0), iconSize, "pause", "PAUSE", ctrl, kGame,
+                                         "Pause_Resume");
+    GameObject* camBtn = u::iconButton("Camera", hud, u::kTopRight, columnAt(1), iconSize, "camera", "CAMERA", ctrl, kGame,
+                                       "ChangeCamera");
+    GameObject* resetBtn = u::iconButton("Reset", hud, u::kTopRight, columnAt(2), iconSize, "reset", "RESET", ctrl, kGame,
+                                         "ResetPressed");
+    GameObject* sirenBtn = u::iconButton("Sirens", hud, u::kTopRight, columnAt(3), iconSize, "siren", "SIREN", ctrl, kGame,
+                                         "PoiceSirenSetting");
+    GameObject* homeBtn = u::iconButton("Garage", hud, u::kTopRight, columnAt(4), iconSize, "home", "HOME", ctrl, kGame,
+                                        "BackToHome");
     // The driving models, the one in use marked (DrivingModelMarks, in the package's order).
     const std::string models[3] = {"Simulator", "Arcade", "Drift"};
     std::vector<GameObject*> modelButtons;
     for (int i = 0; i < 3; ++i) {
-        GameObject* b = u::button(models[i], hud, u::kTopLeft, {80 + 130.0f * i, 165}, {120, 50}, models[i], ctrl,
-                                  kGame, "ChangeControl", &models[i], kGrey);
-        GameObject* mark = u::box("Selected", b, u::kBottom, {0, -3}, {112, 6}, kGold, false);
+        GameObject* b = u::button(models[i], hud, u::kTopLeft, {80 + 130.0f * i, 178}, {120, 52}, models[i], ctrl, kGame,
+                                  "ChangeControl", &models[i], kGrey);
+        GameObject* mark = u::box("Selected", b, u::kBottom, {0, -3}, {96, 6}, kGold, false);
+        mark->getComponent<Image>()->raycastTarget = false;
         gm->DrivingModelMarks.emplace_back(mark);
         modelButtons.push_back(b);
     }
@@ -508,31 +574,41 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     tb->brakeButton = u::box("Brake", touch, u::kBottomRight, {-250, -90}, {130, 130}, rim);
     tb->throttleButton = u::box("Throttle", touch, u::kBottomRight, {-90, -110}, {130, 170}, rim);
     tb->handbrakeButton = u::box("Handbrake", touch, u::kBottomRight, {-250, -230}, {130, 80}, rim);
-    // Captions, so a player knows which pad does what (fills and texts take no touches).
+    // Captions, so a player knows which pad does what (fills and texts take no touches); the
+    // steering pads show arrows.
     const std::pair<GameObject*, const char*> captions[] = {
-        {tb->leftButton.get(), "<"}, {tb->rightButton.get(), ">"}, {tb->brakeButton.get(), "BRAKE"},
+        {tb->leftButton.get(), "left"}, {tb->rightButton.get(), "right"}, {tb->brakeButton.get(), "BRAKE"},
         {tb->throttleButton.get(), "GAS"}, {tb->handbrakeButton.get(), "HAND"}};
     for (const auto& [padObj, caption] : captions) {
-        const bool arrow = caption[1] == '\0';
         GameObject* fill = u::box("Fill", padObj, u::kCenter, {0, 0}, {0, 0}, Color{0.04f, 0.05f, 0.07f, 0.62f});
         fill->getComponent<UIRect>()->setStretch(3);
         fill->getComponent<Image>()->raycastTarget = false;
-        u::label("Caption", padObj, u::kCenter, {0, 0}, {130, 80}, caption, arrow ? 56.0f : 24.0f, Color::white());
+        fill->getComponent<Image>()->cornerRadius = u::kCorner - 3;
+        if (std::islower(static_cast<unsigned char>(caption[0]))) u::icon("Icon", padObj, u::kCenter, {0, 0}, {60, 60}, caption);
+        else u::label("Caption", padObj, u::kCenter, {0, 0}, {120, 80}, caption, 24, Color::white(), true);
     }
     gm->mobileButtons = tb;
     gm->GamePlayPanel = hud;
 
     // ---- new-best panel: child 0 big air, child 1 high jump
-    GameObject* best = u::box("HighScore", canvas, u::kCenter, {0, -60}, {520, 130}, kPanel, false);
-    u::label("BigAir", best, u::kCenter, {0, -25}, {500, 44}, "", 34, kGold);
-    u::label("HighJump", best, u::kCenter, {0, 25}, {500, 44}, "", 34, kGold);
-    u::label("Title", best, u::kTop, {0, -18}, {500, 30}, "NEW BEST!", 22);
+    GameObject* best = u::box("HighScore", canvas, u::kCenter, {0, -60}, {520, 140}, kPanel, false);
+    u::label("BigAir", best, u::kCenter, {0, -18}, {500, 44}, "", 34, kGold, true);
+    u::label("HighJump", best, u::kCenter, {0, 30}, {500, 44}, "", 34, kGold, true);
+    u::label("Title", best, u::kTop, {0, -20}, {300, 40}, "NEW BEST!", ty::kBody, u::colour::kOnGold, true);
+    best->transform().find("Title")->gameObject().addComponent<Image>();
+    {
+        // The title on a gold tab over the panel's top edge.
+        Image* tab = best->transform().find("Title")->gameObject().getComponent<Image>();
+        tab->color = kGold;
+        tab->cornerRadius = 20;
+        tab->raycastTarget = false;
+    }
     gm->HighScore = best;
 
     // ---- pause and quit dialogs
     GameObject* pause = u::panel("PausePanel", canvas, kDim, false);
     GameObject* pbox = u::box("Box", pause, u::kCenter, {0, 0}, {620, 320}, kPanel);
-    line(pbox, {0, -90}, "PAUSED", 48);
+    line(pbox, {0, -90}, "PAUSED", ty::kTitle - 8);
     u::button("Resume", pbox, u::kCenter, {-140, 60}, {240, 80}, "RESUME", ctrl, kGame, "Pause_Resume", nullptr,
               kGreen);
     u::button("Garage", pbox, u::kCenter, {140, 60}, {240, 80}, "GARAGE", ctrl, kGame, "BackToHome", nullptr, kGrey);
@@ -540,29 +616,31 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     gm->PausePanel = pause;
 
     GameObject* quit = u::panel("QuitPanel", canvas, kDim, false);
-    GameObject* qbox = u::box("Box", quit, u::kCenter, {0, 0}, {760, 340}, kPanel);
+    GameObject* qbox = u::box("Box", quit, u::kCenter, {0, 0}, {680, 340}, kPanel);
     line(qbox, {0, -90}, "Do you want to quit?");
     const std::string yes = "Yes", no = "No", rate = "Rate";
-    u::button("Yes", qbox, u::kCenter, {-240, 60}, {200, 80}, "YES", ctrl, kGame, "Quit", &yes, kRed);
-    u::button("Rate", qbox, u::kCenter, {0, 60}, {200, 80}, "RATE US", ctrl, kGame, "Quit", &rate, kGold);
-    u::button("No", qbox, u::kCenter, {240, 60}, {200, 80}, "NO", ctrl, kGame, "Quit", &no, kGreen);
+    u::button("Yes", qbox, u::kCenter, {-220, 60}, {196, 80}, "YES", ctrl, kGame, "Quit", &yes, kRed);
+    u::button("Rate", qbox, u::kCenter, {0, 60}, {196, 80}, "RATE US", ctrl, kGame, "Quit", &rate, kGold);
+    u::button("No", qbox, u::kCenter, {220, 60}, {196, 80}, "NO", ctrl, kGame, "Quit", &no, kGreen);
     backscreenRow(quit, 255);
     gm->QuitPanel = quit;
 
     // ---- fuel window: children 2 and 3 are the refuel buttons
     GameObject* fuelPanel = u::panel("FuelPanel", canvas, kDim, false);
-    u::label("Title", fuelPanel, u::kCenter, {0, -150}, {800, 70}, "OUT OF FUEL", 52, kRed);
+    u::title("Title", fuelPanel, u::kCenter, {0, -150}, {680, 80}, "OUT OF FUEL", ty::kTitle, kRed);
     GameObject* frame = u::box("Gauge", fuelPanel, u::kCenter, {0, -40}, {520, 44}, Color{0, 0, 0, 0.7f});
-    gm->fill_img_on_panel = u::gauge("Fill", frame, u::kCenter, {0, 0}, {500, 30}, Color{0.2f, 0.85f, 0.3f, 1}, 0);
-    u::button("Refuel", fuelPanel, u::kCenter, {-170, 90}, {300, 90}, "REFUEL", ctrl, kGame, "OnClickFuelFill",
-              nullptr, kGreen);
-    u::button("RefuelAdvert", fuelPanel, u::kCenter, {170, 90}, {300, 90}, "REFUEL + BONUS AD", ctrl, kGame, "FuelAD",
-              nullptr, Color{0.45f, 0.2f, 0.7f, 1});
+    frame->getComponent<Image>()->cornerRadius = 22;
+    gm->fill_img_on_panel = u::gauge("Fill", frame, u::kCenter, {0, 0}, {500, 28}, fuelGreen, 0);
+    u::button("Refuel", fuelPanel, u::kCenter, {-170, 90}, {320, 90}, "REFUEL", ctrl, kGame, "OnClickFuelFill", nullptr,
+              kGreen);
+    GameObject* refuelAd = u::button("RefuelAdvert", fuelPanel, u::kCenter, {170, 90}, {320, 90}, "REFUEL + BONUS AD", ctrl,
+                                     kGame, "FuelAD", nullptr, kPurple);
+    refuelAd->transform().find("Caption")->gameObject().getComponent<Text>()->fontSize = 24;
     bannerSlot("CrossPromo", fuelPanel, u::kCenter, {0, 235}, {512, 128}, 4, false);   // screen 4 of the feed
     gm->Fuel_Panel = fuelPanel;
 
     GameObject* advert = u::panel("AdvertLoading", canvas, kDim, false);
-    line(advert, {0, 0}, "Loading advert...", 40);
+    line(advert, {0, 0}, "Loading advert...", ty::kHeading);
     gm->loading_advert_panel = advert;
     gm->blackScreen = u::panel("BlackScreen", canvas, Color{0, 0, 0, 1}, false);
 

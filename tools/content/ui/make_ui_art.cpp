@@ -114,18 +114,17 @@ bool writeBanner(const std::filesystem::path& assets, const Font& bold, const Fo
     const int W = 640, H = 100;
     Image img(W, H, kBottom);
     img.fillGradient(box({W / 2.0f, H / 2.0f}, {W / 2.0f, H / 2.0f}), kTop, kBottom, 0, H);
-    bubbles(img, {430, 50}, 60, 8, 7);
     // The app's icon: a rounded square with the car in its foam.
-    img.fill(box({56, 54}, {40, 40}, 12), Rgba{0, 0, 0, 0.25f});
-    img.fillGradient(box({56, 50}, {40, 40}, 12), Rgba{0.55f, 0.88f, 1, 1}, Rgba{0.2f, 0.6f, 0.95f, 1}, 10, 90);
-    drawCar(img, {56, 58}, 28, Rgba{0.95f, 0.3f, 0.25f, 1});
-    bubbles(img, {56, 34}, 30, 5, 3);
+    img.fill(box({66, 56}, {38, 38}, 12), Rgba{0, 0, 0, 0.25f});
+    img.fillGradient(box({66, 52}, {38, 38}, 12), Rgba{0.55f, 0.88f, 1, 1}, Rgba{0.2f, 0.6f, 0.95f, 1}, 14, 90);
+    drawCar(img, {66, 60}, 27, Rgba{0.95f, 0.3f, 0.25f, 1});
+    bubbles(img, {66, 36}, 28, 5, 3);
     float size = 30;
     while (size > 18 && bold.width(kProduct, size) > 330) size -= 1;
-    bold.draw(img, kProduct, 112, 50, size, kWhite);
-    regular.draw(img, kTagline, 113, 80, 19, kFoam);
+    bold.draw(img, kProduct, 120, 50, size, kWhite);
+    regular.draw(img, kTagline, 121, 80, 19, kFoam);
     pill(img, bold, {560, 56}, {66, 24}, "INSTALL", 22);
-    testTag(img, bold, 500, 4, 12);
+    testTag(img, bold, 4, 4, 16);
     const std::string path = (assets / "ads" / "test_banner.png").string();
     std::filesystem::create_directories(assets / "ads");
     if (!img.writePng(path)) return false;
@@ -142,12 +141,12 @@ bool writeInterstitial(const std::filesystem::path& assets, const Font& bold, co
     img.fill(circle({320, 300}, 140), Rgba{1, 1, 1, 0.08f});
     drawCar(img, {320, 300}, 150, Rgba{0.95f, 0.3f, 0.25f, 1});
     for (int i = 0; i < 15; ++i)
-        img.fill(circle({20.0f + 43.0f * float(i), 388.0f + 10.0f * float(i % 3)}, 26.0f + 6.0f * float(i % 2)),
+        img.fill(circle({20.0f + 43.0f * float(i), 380.0f + 8.0f * float(i % 3)}, 24.0f + 5.0f * float(i % 2)),
                  Rgba{0.92f, 0.97f, 1, 0.95f});
     bubbles(img, {320, 170}, 300, 26, 11);
     float size = 52;
     while (size > 24 && bold.width(kProduct, size) > 560) size -= 1;
-    bold.draw(img, kProduct, 320 - bold.width(kProduct, size) / 2, 470, size, kWhite);
+    bold.draw(img, kProduct, 320 - bold.width(kProduct, size) / 2, 476, size, kWhite);
     regular.draw(img, kTagline, 320 - regular.width(kTagline, 28) / 2, 512, 28, kFoam);
     pill(img, bold, {320, 580}, {150, 34}, "INSTALL NOW", 30);
     testTag(img, bold, 16, 16, 20);

@@ -185,6 +185,9 @@ GameObject* ensureOverlay() {
     root->setLayer(5);
     auto* canvas = root->addComponent<Canvas>();
     canvas->sortingOrder = 1000;
+    // Sized by the screen's shorter side, as the game's own canvases are, so a banner takes the
+    // same share of the height in either orientation and on wide screens.
+    canvas->matchShorterSide = true;
     root->addComponent<AdsOverlay>();
     root->dontDestroyOnLoad();
 

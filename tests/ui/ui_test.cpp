@@ -2,11 +2,13 @@
 // layout scales with the screen; animated text pops in.
 #include "platform/core/log.h"
 #include "platform/render/render.h"
+#include "platform/render/ui_fonts.h"
 #include "platform/ui/ui.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <imgui.h>
 
 using namespace platform;
 
@@ -173,6 +175,98 @@ TEST_F(UiFixture, RectsScaleWithTheScreen) {
     EXPECT_FLOAT_EQ(r.x, 1280 + 200 - 200);
     EXPECT_FLOAT_EQ(r.width, 400);
     EXPECT_FLOAT_EQ(r.height, 160);
+}
+
+// A shorter-side canvas keeps 720 reference pixels across the shorter side in either
+// orientation, and a rect with a portrait placement uses it exactly while the screen is taller
+// than wide; a shift moves both placements.
+TEST_F(UiFixture, PortraitPlacementAndShorterSideScale) {
+    Canvas* c = canvas->getComponent<Canvas>();
+    c->matchShorterSide = true;
+    GameObject* box = child(canvas, "Box", {0, 0}, {110, 40}, {200, 60});   // top left
+    auto* r = box->getComponent<UIRect>();
+    r->setPortraitBox({0.5f, 1}, {0, -100}, {400, 80});                    // bottom centre
+    struct Case {
+        int w, h;
+        float scale;
+        Rect want;
+    };
+    const Case cases[] = {
+        {1280, 720, 1.0f, {10, 10, 200, 60}},
+        {2560, 1440, 2.0f, {20, 20, 400, 120}},
+        {720, 1280, 1.0f, {160, 1280 - 140, 400, 80}},
+        {390, 844, 390.0f / 720.0f, {195 - 200 * 390.0f / 720.0f, 844 - 140 * 390.0f / 720.0f, 400 * 390.0f / 720.0f,
+                                     80 * 390.0f / 720.0f}},
+        {720, 720, 1.0f, {10, 10, 200, 60}},   // square: landscape placement
+    };
+    for (const Case& k : cases) {
+        renderer->setHeadlessScreenSize(k.w, k.h);
+        EXPECT_FLOAT_EQ(c->scaleFactor(), k.scale) << k.w << "x" << k.h;
+        const Rect got = r->screenRect();
+        EXPECT_NEAR(got.x, k.want.x, 1e-3f) << k.w << "x" << k.h;
+        EXPECT_NEAR(got.y, k.want.y, 1e-3f) << k.w << "x" << k.h;
+        EXPECT_NEAR(got.width, k.want.width, 1e-3f) << k.w << "x" << k.h;
+        EXPECT_NEAR(got.height, k.want.height, 1e-3f) << k.w << "x" << k.h;
+    }
+    r->shift({0, 30});
+    renderer->setHeadlessScreenSize(1280, 720);
+    EXPECT_FLOAT_EQ(r->screenRect().y, 40);
+    renderer->setHeadlessScreenSize(720, 1280);
+    EXPECT_FLOAT_EQ(r->screenRect().y, 1280 - 110);
+}
+
+// Text is measured headless with the UI's own faces: sizes scale linearly, bold runs wider,
+// and a sentence wraps at the box width by words.
+TEST_F(UiFixture, TextMeasuresWithTheUiFont) {
+    if (uiFontFile(FontWeight::Regular).empty()) GTEST_SKIP() << "no UI font installed";
+    const Vec2 a = ui::textSize("GARAGE", 20, false, 1e9f), b = ui::textSize("GARAGE", 40, false, 1e9f);
+    ASSERT_GT(a.x, 0);
+    EXPECT_NEAR(b.x, 2 * a.x, 0.5f);
+    EXPECT_GT(ui::textSize("GARAGE", 20, true, 1e9f).x, a.x);
+    const std::string sentence = "You can unlock this car by watching 50 videos";
+    const Vec2 line = ui::textSize(sentence, 22, false, 1e9f);
+    const Vec2 wrapped = ui::textSize(sentence, 22, false, line.x * 0.6f);
+    EXPECT_LE(wrapped.x, line.x * 0.6f);
+    EXPECT_NEAR(wrapped.y, 2 * line.y, 1.0f);
+
+    Text t;
+    t.setText("HANDLING");
+    t.fontSize = 22;
+    t.bold = true;
+    const Vec2 need = ui::textSize("HANDLING", 22, true, 1e9f);
+    EXPECT_TRUE(ui::textFits(t, Rect{0, 0, need.x + 1, need.y + 1}, 1.0f));
+    EXPECT_FALSE(ui::textFits(t, Rect{0, 0, need.x - 4, need.y + 1}, 1.0f));   // one word cannot wrap
+    EXPECT_FALSE(ui::textFits(t, Rect{0, 0, need.x + 1, need.y + 1}, 1.5f));   // a larger canvas scale
+}
+
+// The font atlas holds the sizes drawn: a size asked for is served from the nearest one held
+// until the next rebuild adds it, sizes no longer drawn are let go, and a frame that asks for
+// nothing new rebuilds nothing.
+TEST_F(UiFixture, FontAtlasFollowsTheSizesDrawn) {
+    if (uiFontFile(FontWeight::Regular).empty()) GTEST_SKIP() << "no UI font installed";
+    ImFontAtlas atlas;
+    UiFontSet fonts;
+    ASSERT_TRUE(fonts.rebuild(atlas));   // the first build
+    EXPECT_FALSE(fonts.rebuild(atlas));
+    ImFont* stand = fonts.font(30, FontWeight::Bold);   // not held yet: the nearest face serves
+    ASSERT_NE(stand, nullptr);
+    fonts.font(24, FontWeight::Regular);
+    ASSERT_TRUE(fonts.rebuild(atlas));
+    EXPECT_TRUE(fonts.sizes(FontWeight::Bold).count(30));
+    EXPECT_TRUE(fonts.sizes(FontWeight::Regular).count(24));
+    ImFont* exact = fonts.font(30.2f, FontWeight::Bold);   // whole pixels
+    ASSERT_NE(exact, nullptr);
+    EXPECT_FLOAT_EQ(exact->FontSize, 30);
+    EXPECT_FALSE(fonts.rebuild(atlas));
+    // A new window size: only its sizes (and the debug overlay's 16) stay.
+    fonts.font(45, FontWeight::Bold);
+    ASSERT_TRUE(fonts.rebuild(atlas));
+    EXPECT_EQ(fonts.sizes(FontWeight::Bold), std::set<int>({30, 45}));
+    fonts.font(45, FontWeight::Bold);
+    fonts.font(12, FontWeight::Regular);
+    ASSERT_TRUE(fonts.rebuild(atlas));
+    EXPECT_EQ(fonts.sizes(FontWeight::Bold), std::set<int>({45}));
+    EXPECT_EQ(fonts.sizes(FontWeight::Regular), std::set<int>({12, 16}));
 }
 
 TEST_F(UiFixture, AnimatedTextPlaysFromTheStartEvenWhenPaused) {

@@ -115,7 +115,7 @@ def consent_panel():
     # 680 wide, so it fits a portrait screen as it stands.
     box_children = [
         obj("Title", [box((0.5, 0), (0, 52), (620, 60)), text("Adverts and your data", HEADING - 4, bold=True)]),
-        obj("Body", [box((0.5, 0), (0, 124), (600, 84)),
+        obj("Body", [box((0.5, 0), (0, 134), (600, 76)),
                      text("Kerbside is free because of adverts. Choose whether they may be "
                           "personalised to your interests.", CAPTION + 2, MUTED)]),
         obj("Personalised", [box((0.5, 0), (-160, 214), (296, 72)), button_image(SLATE),

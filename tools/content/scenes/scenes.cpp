@@ -205,9 +205,9 @@ std::vector<GameObject*> buildGarage() {
 
     // Main menu: the car on show keeps the middle of the screen; the buttons sit below it.
     GameObject* menu = u::group("MainMenu", canvas, false);
-    Text* menuTitle = u::title("Title", menu, u::kTop, {0, 110}, {900, 100}, "KERBSIDE", 76, kGold);
+    Text* menuTitle = u::title("Title", menu, u::kTop, {0, 110}, {560, 100}, "KERBSIDE", 76, kGold);
     // On a portrait screen the banner and the coins share the top: the title goes below both.
-    u::portrait(&menuTitle->gameObject(), u::kTop, {0, 215}, {680, 100});
+    u::portrait(&menuTitle->gameObject(), u::kTop, {0, 215}, {560, 100});
     u::button("Play", menu, u::kBottom, {-170, -140}, {320, 84}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
     u::button("Garage", menu, u::kBottom, {170, -140}, {320, 84}, "GARAGE", ctrl, kMenu, "MenuToGarage", nullptr, kBlue);
     // The bottom row in four equal slots, so it fits a portrait screen too.
@@ -227,7 +227,8 @@ std::vector<GameObject*> buildGarage() {
     // Garage. Landscape: the card bottom left, the video offer bottom right; portrait: both
     // stacked above the buttons, the car in the space over them.
     GameObject* garage = u::group("GaragePanel", canvas, false);
-    u::title("Title", garage, u::kTop, {0, 85}, {600, 60}, "GARAGE", ty::kHeading);
+    Text* garageTitle = u::title("Title", garage, u::kTop, {0, 85}, {240, 60}, "GARAGE", ty::kHeading);
+    u::portrait(&garageTitle->gameObject(), u::kTop, {0, 148}, {240, 54});
     GameObject* backButton =
         u::button("Back", garage, u::kTopLeft, {100, 45}, {160, 60}, "BACK", ctrl, kMenu, "GarageToMenu", nullptr, kGrey);
     clearOfBanner(backButton, {backButton});
@@ -252,7 +253,7 @@ std::vector<GameObject*> buildGarage() {
     // Under the message strip, never on it.
     m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTop, {0, 250}, {440, 68}, "RATE THE GAME TO UNLOCK", ctrl,
                                   kMenu, "Rate_game_to_unlock_bike", nullptr, kGold);
-    u::portrait(m->rate_to_unlock.get(), u::kTop, {0, 300}, {440, 68});
+    u::portrait(m->rate_to_unlock.get(), u::kTop, {0, 310}, {440, 68});
     // The garage's cross-promotion banner (screen 2 of the feed): the video offer takes its place.
     m->cpx = bannerSlot("CrossPromo", garage, u::kBottomRight, {-210, -205}, {380, 95}, 2, false);
     u::portrait(m->cpx.get(), u::kBottom, {0, -375}, {384, 96});
@@ -330,7 +331,7 @@ std::vector<GameObject*> buildGarage() {
 
     // Message box: its first child carries the animated text.
     GameObject* msg = u::box("Message", canvas, u::kTop, {0, 160}, {760, 70}, Color{0, 0, 0, 0.75f}, false);
-    u::portrait(msg, u::kTop, {0, 205}, {680, 70});
+    u::portrait(msg, u::kTop, {0, 218}, {680, 70});
     Text* msgText = u::label("Text", msg, u::kCenter, {0, 0}, {740, 60}, "", ty::kBody + 2);
     msgText->getComponent<UIRect>()->setStretch(10);
     msgText->gameObject().addComponent<AnimatedText>();
@@ -531,10 +532,10 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
                                kGold, true);
     stuckText->getComponent<UIRect>()->setStretch(8);
     gm->StuckHint = stuck;
-    gm->bigAirText = u::title("BigAirLive", hud, u::kTop, {0, 110}, {480, 44}, "", 36, kGold);
-    gm->Jumptext = u::title("JumpLive", hud, u::kTop, {0, 155}, {480, 44}, "", 36, kGold);
-    u::portrait(&gm->bigAirText->gameObject(), u::kTop, {0, 320}, {480, 44});
-    u::portrait(&gm->Jumptext->gameObject(), u::kTop, {0, 365}, {480, 44});
+    gm->bigAirText = u::title("BigAirLive", hud, u::kTop, {0, 110}, {440, 44}, "", 36, kGold);
+    gm->Jumptext = u::title("JumpLive", hud, u::kTop, {0, 158}, {440, 44}, "", 36, kGold);
+    u::portrait(&gm->bigAirText->gameObject(), u::kTop, {0, 320}, {440, 44});
+    u::portrait(&gm->Jumptext->gameObject(), u::kTop, {0, 368}, {440, 44});
 
     // The icon column: pause, camera, reset, sirens, home.
     const Vec2 iconSize{76, 76};

@@ -1,7 +1,11 @@
 #include "icons.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 namespace content::icons {
 
@@ -114,6 +118,29 @@ Shape shape(const std::string& name, P o) {
     }
     if (name == "play") return polygon({at(o, 36, 18), at(o, 36, 110), at(o, 108, 64)});
     return [](P) { return 1e9f; };
+}
+
+bool writeAtlas(const std::filesystem::path& assets) {
+    art::Image atlas(atlasWidth(), atlasHeight(), art::Rgba{1, 1, 1, 0});
+    nlohmann::json index;
+    index["size"] = {atlas.width(), atlas.height()};
+    index["icons"] = nlohmann::json::object();
+    for (const std::string& name : names()) {
+        const Cell c = cell(name);
+        // Clipped to the cell inside its margin, so no icon reaches a neighbour.
+        atlas.fill(shape(name, P{float(c.x), float(c.y)}), art::Rgba{1, 1, 1, 1}, c.x + kMargin, c.y + kMargin,
+                   c.x + c.size - kMargin, c.y + c.size - kMargin);
+        index["icons"][name] = {c.x, c.y, c.size, c.size};
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(assets / "ui", ec);
+    const std::string png = (assets / kAtlas).string(), json = (assets / kIndex).string();
+    if (!atlas.writePng(png)) return false;
+    std::ofstream out(json);
+    out << index.dump(1) << "\n";
+    if (!out) return false;
+    std::printf("wrote %s\nwrote %s\n", png.c_str(), json.c_str());
+    return true;
 }
 
 }  // namespace content::icons

@@ -4,6 +4,7 @@
 
 #include "art.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,9 @@ int atlasHeight();
 
 // The icon's shape inside a cell whose top-left corner is `origin`.
 art::Shape shape(const std::string& name, art::P origin);
+
+// Draws every icon and writes the atlas and its index under `assets`; false when a file
+// cannot be written.
+bool writeAtlas(const std::filesystem::path& assets);
 
 }  // namespace content::icons

@@ -30,27 +30,6 @@ std::string firstExisting(const char* const (&files)[2]) {
     return {};
 }
 
-bool writeIcons(const std::filesystem::path& assets) {
-    namespace ic = content::icons;
-    Image atlas(ic::atlasWidth(), ic::atlasHeight(), Rgba{1, 1, 1, 0});
-    nlohmann::json index;
-    index["size"] = {atlas.width(), atlas.height()};
-    index["icons"] = nlohmann::json::object();
-    for (const std::string& name : ic::names()) {
-        const ic::Cell c = ic::cell(name);
-        // Clipped to the cell inside its margin, so no icon reaches a neighbour.
-        atlas.fill(ic::shape(name, P{float(c.x), float(c.y)}), Rgba{1, 1, 1, 1}, c.x + ic::kMargin, c.y + ic::kMargin,
-                   c.x + c.size - ic::kMargin, c.y + c.size - ic::kMargin);
-        index["icons"][name] = {c.x, c.y, c.size, c.size};
-    }
-    std::filesystem::create_directories(assets / "ui");
-    const std::string png = (assets / ic::kAtlas).string(), json = (assets / ic::kIndex).string();
-    if (!atlas.writePng(png)) return false;
-    std::ofstream(json) << index.dump(1) << "\n";
-    std::printf("wrote %s\nwrote %s\n", png.c_str(), json.c_str());
-    return true;
-}
-
 // The made-up product of the test adverts: a car wash.
 const char* kProduct = "BUBBLE BAY CAR WASH";
 const char* kTagline = "Showroom shine in five minutes";
@@ -172,7 +151,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kb_make_ui_art: no UI font found (fonts-roboto-unhinted or fonts-dejavu-core)\n");
         return 1;
     }
-    if (!writeIcons(assets) || !writeBanner(assets, bold, regular) || !writeInterstitial(assets, bold, regular)) {
+    if (!content::icons::writeAtlas(assets) || !writeBanner(assets, bold, regular) || !writeInterstitial(assets, bold, regular)) {
         std::fprintf(stderr, "kb_make_ui_art: cannot write under %s\n", assets.string().c_str());
         return 1;
     }

@@ -8,7 +8,8 @@
 //
 // Coordinates are pixels from the top-left corner, y down. Offsets are in the canvas's
 // reference pixels and scale with the window (scale = mix of width and height ratios).
-// Drawing uses Dear ImGui draw lists (DejaVu Sans); headless, layout and clicks still work.
+// Drawing uses Dear ImGui draw lists with the UI's one type family (Roboto regular and bold,
+// platform/render/ui_fonts.h); headless, layout, clicks and text measuring still work.
 #pragma once
 
 #include "platform/core/math.h"

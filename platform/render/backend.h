@@ -90,6 +90,15 @@ public:
     virtual bool readPixels(int width, int height, std::vector<uint8_t>& rgba) = 0;
     // ImGui texture id for a texture (uploaded on first use); nullptr headless.
     virtual void* uiTexture(const std::shared_ptr<Texture>& tex) = 0;
+    // The same for a part of a texture (uvMin..uvMax, fractions): the texture to draw with and,
+    // in uvMin/uvMax, the part of it to draw. They differ from the asked ones when the texture is
+    // packed into another (icons share the UI font's texture, so they cost no extra draw call);
+    // nullptr when there is nothing to draw with yet.
+    virtual void* uiTextureRegion(const std::shared_ptr<Texture>& tex, Vec2& uvMin, Vec2& uvMax) {
+        (void)uvMin;
+        (void)uvMax;
+        return uiTexture(tex);
+    }
     // The UI font (an ImFont*) of the weight at `pixelSize`, or the nearest size held until the
     // next frame adds that one; nullptr headless.
     virtual void* uiFont(float pixelSize, bool bold) = 0;

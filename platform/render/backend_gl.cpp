@@ -452,6 +452,7 @@ public:
     void endOverlay() override;
     bool readPixels(int width, int height, std::vector<uint8_t>& rgba) override;
     void* uiTexture(const std::shared_ptr<Texture>& tex) override;
+    void* uiTextureRegion(const std::shared_ptr<Texture>& tex, Vec2& uvMin, Vec2& uvMax) override;
     void* uiFont(float pixelSize, bool bold) override;
     int lastDrawCalls() const override { return m_drawCalls; }
     size_t meshBytes() const override;
@@ -1174,6 +1175,19 @@ bool GLBackend::readPixels(int width, int height, std::vector<uint8_t>& rgba) {
 
 void* GLBackend::uiTexture(const std::shared_ptr<Texture>& tex) {
     return reinterpret_cast<void*>(intptr_t(textureFor(tex)));
+}
+
+void* GLBackend::uiTextureRegion(const std::shared_ptr<Texture>& tex, Vec2& uvMin, Vec2& uvMax) {
+    UiFontSet::Region r;
+    switch (m_fonts.maskRegion(tex, r)) {
+    case UiFontSet::MaskState::NotMask: return uiTexture(tex);
+    case UiFontSet::MaskState::Pending: return nullptr;   // packed into the font texture next frame
+    case UiFontSet::MaskState::Packed: break;
+    }
+    const Vec2 a = uvMin, b = uvMax;
+    uvMin = {r.u0 + (r.u1 - r.u0) * a.x, r.v0 + (r.v1 - r.v0) * a.y};
+    uvMax = {r.u0 + (r.u1 - r.u0) * b.x, r.v0 + (r.v1 - r.v0) * b.y};
+    return ImGui::GetIO().Fonts->TexID;
 }
 
 void* GLBackend::uiFont(float pixelSize, bool bold) {

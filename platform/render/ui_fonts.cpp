@@ -1,6 +1,8 @@
 #include "platform/render/ui_fonts.h"
 
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
+#include "platform/render/render.h"
 
 #include <imgui.h>
 
@@ -11,23 +13,35 @@
 
 namespace platform {
 
+std::string uiFontDir() {
+    std::string dir = settings::getString("ui.fontDir");
+    return dir.empty() ? std::string("/usr/share/fonts/truetype") : dir;
+}
+
 const std::string& uiFontFile(FontWeight weight) {
-    static const std::array<std::string, 2> files = [] {
-        const char* candidates[2][2] = {
-            {"/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf",
-             "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
-            {"/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf",
-             "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+    // Looked up again only when the setting names another folder.
+    static std::string lookedIn;
+    static std::array<std::string, 2> files;
+    static bool looked = false;
+    const std::string dir = uiFontDir();
+    if (!looked || dir != lookedIn) {
+        looked = true;
+        lookedIn = dir;
+        const char* families[][2] = {
+            {"roboto/unhinted/RobotoTTF/Roboto-Regular.ttf", "roboto/unhinted/RobotoTTF/Roboto-Bold.ttf"},
+            {"dejavu/DejaVuSans.ttf", "dejavu/DejaVuSans-Bold.ttf"},
         };
-        std::string found[2];
-        // Both weights from the same family: Roboto when both faces are there, else DejaVu.
-        for (int family = 0; family < 2 && found[0].empty(); ++family)
-            if (std::filesystem::exists(candidates[0][family]) && std::filesystem::exists(candidates[1][family])) {
-                found[0] = candidates[0][family];
-                found[1] = candidates[1][family];
+        files = {};
+        for (int family = 0; family < 2 && files[0].empty(); ++family) {
+            const std::filesystem::path regular = std::filesystem::path(dir) / families[family][0];
+            const std::filesystem::path bold = std::filesystem::path(dir) / families[family][1];
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(regular, ec) && std::filesystem::is_regular_file(bold, ec)) {
+                files = {regular.string(), bold.string()};
+                if (family > 0) log::info("UI text in DejaVu Sans: Roboto (fonts-roboto-unhinted) is not in " + dir);
             }
-        return std::array<std::string, 2>{found[0], found[1]};
-    }();
+        }
+    }
     return files[int(weight)];
 }
 
@@ -50,8 +64,38 @@ ImFont* UiFontSet::font(float pixelSize, FontWeight weight) {
     return best;
 }
 
+bool UiFontSet::isMask(const Texture& tex) {
+    if (tex.width() <= 0 || tex.height() <= 0 || tex.width() > 1024 || tex.height() > 1024) return false;
+    const std::vector<uint8_t>& px = tex.pixels();
+    if (px.size() != size_t(tex.width()) * size_t(tex.height()) * 4) return false;
+    for (size_t i = 0; i < px.size(); i += 4)
+        if (px[i] != 255 || px[i + 1] != 255 || px[i + 2] != 255) return false;
+    return true;
+}
+
+UiFontSet::MaskState UiFontSet::maskRegion(const std::shared_ptr<Texture>& tex, Region& out) {
+    if (!tex) return MaskState::NotMask;
+    for (const Mask& m : m_masks)
+        if (m.serial == tex->serial()) {
+            if (!m.packed) return MaskState::Pending;
+            out = m.region;
+            return MaskState::Packed;
+        }
+    if (m_notMasks.count(tex->serial())) return MaskState::NotMask;
+    if (!isMask(*tex)) {
+        m_notMasks.insert(tex->serial());
+        return MaskState::NotMask;
+    }
+    Mask m;
+    m.texture = tex;
+    m.serial = tex->serial();
+    m_masks.push_back(m);
+    m_maskWanted = true;
+    return MaskState::Pending;
+}
+
 bool UiFontSet::rebuild(ImFontAtlas& atlas) {
-    if (m_built && m_wanted[0].empty() && m_wanted[1].empty()) return false;
+    if (m_built && m_wanted[0].empty() && m_wanted[1].empty() && !m_maskWanted) return false;
     // Keep what was drawn since the last rebuild and add what was missing; sizes no longer
     // drawn (an old window size) are let go so the atlas stays small.
     std::set<int> next[2];
@@ -68,7 +112,7 @@ bool UiFontSet::rebuild(ImFontAtlas& atlas) {
         if (file.empty()) return;
         ImFontConfig cfg;
         // Horizontal oversampling sharpens small text; large glyphs need none.
-        cfg.OversampleH = px <= 32 ? 2 : 1;
+        cfg.OversampleH = px <= 20 ? 2 : 1;
         cfg.OversampleV = 1;
         if (ImFont* f = atlas.AddFontFromFileTTF(file.c_str(), float(px), &cfg)) {
             m_fonts[w][px] = f;
@@ -80,14 +124,48 @@ bool UiFontSet::rebuild(ImFontAtlas& atlas) {
         for (int px : next[w])
             if (!(w == 0 && px == 16)) add(w, px);
     if (!any) {
-        static bool told = false;
-        if (!told) log::error("UI fonts (Roboto or DejaVu Sans) not found; using the built-in font");
-        told = true;
+        static std::string toldFor;   // once per folder, not once per rebuild
+        if (toldFor != uiFontDir()) {
+            toldFor = uiFontDir();
+            log::error("UI fonts (Roboto or DejaVu Sans) not found in " + toldFor + "; using the built-in font");
+        }
         m_fonts[0][13] = atlas.AddFontDefault();
         next[0] = {13};
         next[1].clear();
     }
+    // Masks still alive get a place in the atlas; their alpha goes in once it is built.
+    std::erase_if(m_masks, [](const Mask& m) { return m.texture.expired(); });
+    int widest = 0;
+    for (Mask& m : m_masks) {
+        const auto t = m.texture.lock();
+        m.rect = atlas.AddCustomRectRegular(t->width(), t->height());
+        m.packed = false;
+        widest = std::max(widest, t->width());
+    }
+    // Wide enough for the widest mask and its padding (the atlas would pick 512 for a few fonts).
+    atlas.TexDesiredWidth = 0;
+    if (widest > 0) {
+        int w = 512;
+        while (w < widest + 2 * atlas.TexGlyphPadding + 2) w *= 2;
+        atlas.TexDesiredWidth = std::max(w, 1024);
+    }
     atlas.Build();
+    unsigned char* alpha = nullptr;
+    int aw = 0, ah = 0;
+    atlas.GetTexDataAsAlpha8(&alpha, &aw, &ah);
+    for (Mask& m : m_masks) {
+        const auto t = m.texture.lock();
+        const ImFontAtlasCustomRect* r = m.rect >= 0 ? atlas.GetCustomRectByIndex(m.rect) : nullptr;
+        if (!alpha || !r || !r->IsPacked()) continue;
+        const std::vector<uint8_t>& px = t->pixels();
+        for (int y = 0; y < t->height(); ++y)
+            for (int x = 0; x < t->width(); ++x)
+                alpha[size_t(r->Y + y) * size_t(aw) + size_t(r->X + x)] = px[(size_t(y) * size_t(t->width()) + size_t(x)) * 4 + 3];
+        m.region = {float(r->X) / float(aw), float(r->Y) / float(ah), float(r->X + t->width()) / float(aw),
+                    float(r->Y + t->height()) / float(ah)};
+        m.packed = true;
+    }
+    m_maskWanted = false;
     for (int w = 0; w < 2; ++w) {
         m_held[w] = next[w];
         m_wanted[w].clear();

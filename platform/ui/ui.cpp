@@ -415,17 +415,20 @@ void drawImage(ImDrawList* dl, RenderBackend& be, const Image& img, const Rect& 
     if (tint.a <= 0 || r.width <= 0 || r.height <= 0) return;
     const ImU32 col = toImColor(tint);
     const float fill = img.fillAmount();
-    ImVec2 a(r.x, r.y), b(r.x + r.width, r.y + r.height), uv0(img.uvMin.x, img.uvMin.y), uv1(img.uvMax.x, img.uvMax.y);
-    ImTextureID tex = img.texture ? be.uiTexture(img.texture) : nullptr;
+    // The part of the texture to draw, as the backend holds it (icons sit in the font texture).
+    Vec2 tMin = img.uvMin, tMax = img.uvMax;
+    ImTextureID tex = img.texture ? be.uiTextureRegion(img.texture, tMin, tMax) : nullptr;
+    if (img.texture && !tex) return;   // not ready to draw this frame
+    ImVec2 a(r.x, r.y), b(r.x + r.width, r.y + r.height), uv0(tMin.x, tMin.y), uv1(tMax.x, tMax.y);
     switch (img.fillMethod) {
     case FillMethod::None: break;
     case FillMethod::Horizontal:
         b.x = r.x + r.width * fill;
-        uv1.x = img.uvMin.x + (img.uvMax.x - img.uvMin.x) * fill;
+        uv1.x = tMin.x + (tMax.x - tMin.x) * fill;
         break;
     case FillMethod::Vertical:
         a.y = r.y + r.height * (1 - fill);
-        uv0.y = img.uvMax.y - (img.uvMax.y - img.uvMin.y) * fill;
+        uv0.y = tMax.y - (tMax.y - tMin.y) * fill;
         break;
     case FillMethod::Radial360: {
         if (fill <= 0) return;
@@ -438,7 +441,7 @@ void drawImage(ImDrawList* dl, RenderBackend& be, const Image& img, const Rect& 
         const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
         auto uvAt = [&](float px, float py) {
             const float u = (px - r.x) / r.width, v = (py - r.y) / r.height;
-            return tex ? ImVec2(img.uvMin.x + (img.uvMax.x - img.uvMin.x) * u, img.uvMin.y + (img.uvMax.y - img.uvMin.y) * v)
+            return tex ? ImVec2(tMin.x + (tMax.x - tMin.x) * u, tMin.y + (tMax.y - tMin.y) * v)
                        : white;
         };
         dl->PrimWriteVtx(c, uvAt(c.x, c.y), col);
@@ -535,13 +538,20 @@ constexpr float kMeasureSize = 64.0f;
 struct MeasureFonts {
     ImFontAtlas atlas;
     ImFont* faces[2] = {nullptr, nullptr};
-    MeasureFonts() {
+    std::string files[2];
+    bool loaded = false;
+    // Loads the faces the UI draws with, again when they changed (the font folder setting).
+    void sync() {
+        if (loaded && files[0] == uiFontFile(FontWeight::Regular) && files[1] == uiFontFile(FontWeight::Bold)) return;
+        loaded = true;
+        atlas.Clear();
         for (int w = 0; w < 2; ++w) {
-            const std::string& file = uiFontFile(FontWeight(w));
-            if (file.empty()) continue;
+            files[w] = uiFontFile(FontWeight(w));
+            faces[w] = nullptr;
+            if (files[w].empty()) continue;
             ImFontConfig cfg;
             cfg.OversampleH = cfg.OversampleV = 1;
-            faces[w] = atlas.AddFontFromFileTTF(file.c_str(), kMeasureSize, &cfg);
+            faces[w] = atlas.AddFontFromFileTTF(files[w].c_str(), kMeasureSize, &cfg);
         }
         if (faces[0] || faces[1]) atlas.Build();
     }
@@ -549,6 +559,7 @@ struct MeasureFonts {
 
 MeasureFonts& measureFonts() {
     static MeasureFonts m;
+    m.sync();
     return m;
 }
 
@@ -557,8 +568,9 @@ MeasureFonts& measureFonts() {
 namespace ui {
 
 Vec2 textSize(std::string_view text, float pixelSize, bool bold, float wrapWidth) {
-    ImFont* f = measureFonts().faces[bold ? 1 : 0];
-    if (!f) f = measureFonts().faces[0];
+    MeasureFonts& m = measureFonts();
+    ImFont* f = m.faces[bold ? 1 : 0];
+    if (!f) f = m.faces[0];
     if (!f || text.empty()) return {0, 0};
     const ImVec2 sz = f->CalcTextSizeA(pixelSize, FLT_MAX, std::max(1.0f, wrapWidth), text.data(), text.data() + text.size());
     return {sz.x, sz.y};

@@ -1,6 +1,7 @@
 // Buttons call behaviour methods by name; inactive panels take no clicks; fills clamp;
 // layout scales with the screen; animated text pops in.
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
 #include "platform/render/render.h"
 #include "platform/render/ui_fonts.h"
 #include "platform/ui/ui.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <random>
 #include <imgui.h>
 
 using namespace platform;
@@ -267,6 +270,111 @@ TEST_F(UiFixture, FontAtlasFollowsTheSizesDrawn) {
     ASSERT_TRUE(fonts.rebuild(atlas));
     EXPECT_EQ(fonts.sizes(FontWeight::Bold), std::set<int>({45}));
     EXPECT_EQ(fonts.sizes(FontWeight::Regular), std::set<int>({12, 16}));
+}
+
+// The faces come from the font folder (setting ui.fontDir): Roboto when both its weights are
+// there, else DejaVu Sans for both (never a mix), else the built-in font and an error naming
+// the folder. Measuring follows the faces drawn.
+TEST_F(UiFixture, UiFontFallsBackToDejaVuThenToTheBuiltInFont) {
+    namespace fs = std::filesystem;
+    const fs::path sys = uiFontDir();
+    const fs::path robotoRegular = "roboto/unhinted/RobotoTTF/Roboto-Regular.ttf", robotoBold = "roboto/unhinted/RobotoTTF/Roboto-Bold.ttf";
+    const fs::path dejaRegular = "dejavu/DejaVuSans.ttf", dejaBold = "dejavu/DejaVuSans-Bold.ttf";
+    for (const fs::path& f : {robotoRegular, robotoBold, dejaRegular, dejaBold})
+        if (!fs::exists(sys / f)) GTEST_SKIP() << "needs " << (sys / f).string();
+    const Vec2 withRoboto = ui::textSize("HANDLING", 40, true, 1e9f);
+
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("kb_fonts_" + std::to_string(rd()));
+    fs::create_directories(dir);
+    struct Restore {
+        fs::path dir;
+        ~Restore() {
+            settings::setString("ui.fontDir", "");
+            fs::remove_all(dir);
+        }
+    } restore{dir};
+    // A font folder holding copies of the given faces, made the setting (a folder is looked in once).
+    auto folder = [&](const char* name, std::initializer_list<fs::path> faces) {
+        const fs::path root = dir / name;
+        fs::create_directories(root);
+        for (const fs::path& f : faces) {
+            fs::create_directories((root / f).parent_path());
+            fs::copy_file(sys / f, root / f);
+        }
+        settings::setString("ui.fontDir", root.string());
+        return root;
+    };
+
+    // Nothing there: no file, the built-in font draws and the error says where it looked.
+    const fs::path none = folder("none", {});
+    EXPECT_TRUE(uiFontFile(FontWeight::Regular).empty());
+    EXPECT_TRUE(uiFontFile(FontWeight::Bold).empty());
+    {
+        log::Capture cap;
+        ImFontAtlas atlas;
+        UiFontSet fonts;
+        ASSERT_TRUE(fonts.rebuild(atlas));
+        EXPECT_NE(fonts.font(20, FontWeight::Bold), nullptr);
+        EXPECT_TRUE(cap.containsSubstring("not found in " + none.string())) << "no error logged";
+    }
+
+    // Roboto without its bold face and DejaVu whole: DejaVu for both weights.
+    const fs::path mixed = folder("mixed", {robotoRegular, dejaRegular, dejaBold});
+    EXPECT_EQ(uiFontFile(FontWeight::Regular), (mixed / dejaRegular).string());
+    EXPECT_EQ(uiFontFile(FontWeight::Bold), (mixed / dejaBold).string());
+    {
+        ImFontAtlas atlas;
+        UiFontSet fonts;
+        ASSERT_TRUE(fonts.rebuild(atlas));
+        fonts.font(24, FontWeight::Bold);
+        ASSERT_TRUE(fonts.rebuild(atlas));
+        ImFont* f = fonts.font(24, FontWeight::Bold);
+        ASSERT_NE(f, nullptr);
+        EXPECT_FLOAT_EQ(f->FontSize, 24);
+    }
+    const Vec2 withDejaVu = ui::textSize("HANDLING", 40, true, 1e9f);
+    EXPECT_GT(withDejaVu.x, withRoboto.x * 1.05f) << "measured with the old face";   // DejaVu runs wider
+
+    // Both Roboto faces: Roboto again.
+    const fs::path both = folder("both", {robotoRegular, robotoBold, dejaRegular, dejaBold});
+    EXPECT_EQ(uiFontFile(FontWeight::Bold), (both / robotoBold).string());
+    EXPECT_NEAR(ui::textSize("HANDLING", 40, true, 1e9f).x, withRoboto.x, 0.01f);
+}
+
+// Icon masks (white shapes on transparent) are packed into the font atlas so text and icons draw
+// in one call; any other picture keeps its own texture.
+TEST_F(UiFixture, IconMasksShareTheFontAtlas) {
+    if (uiFontFile(FontWeight::Regular).empty()) GTEST_SKIP() << "no UI font installed";
+    const int w = 600, h = 40;   // wider than the atlas would be for the fonts alone
+    std::vector<uint8_t> px(size_t(w) * h * 4, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px[(size_t(y) * w + size_t(x)) * 4 + 3] = uint8_t((x * 7 + y * 3) & 0xff);
+    auto mask = Texture::create(w, h, px);
+    std::vector<uint8_t> photo = px;
+    photo[0] = 10;   // one pixel that is not white
+    auto picture = Texture::create(w, h, photo);
+    ImFontAtlas atlas;
+    UiFontSet fonts;
+    ASSERT_TRUE(fonts.rebuild(atlas));
+    UiFontSet::Region r;
+    EXPECT_EQ(fonts.maskRegion(picture, r), UiFontSet::MaskState::NotMask);
+    EXPECT_EQ(fonts.maskRegion(mask, r), UiFontSet::MaskState::Pending);
+    ASSERT_TRUE(fonts.rebuild(atlas));
+    ASSERT_EQ(fonts.maskRegion(mask, r), UiFontSet::MaskState::Packed);
+    unsigned char* alpha = nullptr;
+    int aw = 0, ah = 0;
+    atlas.GetTexDataAsAlpha8(&alpha, &aw, &ah);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_NEAR((r.u1 - r.u0) * float(aw), float(w), 1e-3f);
+    EXPECT_NEAR((r.v1 - r.v0) * float(ah), float(h), 1e-3f);
+    const int x0 = int(std::lround(r.u0 * float(aw))), y0 = int(std::lround(r.v0 * float(ah)));
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{w - 1, 0}, std::pair{17, h - 1}, std::pair{w - 1, h - 1}})
+        EXPECT_EQ(alpha[size_t(y0 + y) * size_t(aw) + size_t(x0 + x)], px[(size_t(y) * w + size_t(x)) * 4 + 3]) << x << "," << y;
+    // A later rebuild (a new text size) packs it again.
+    fonts.font(33, FontWeight::Regular);
+    ASSERT_TRUE(fonts.rebuild(atlas));
+    EXPECT_EQ(fonts.maskRegion(mask, r), UiFontSet::MaskState::Packed);
 }
 
 TEST_F(UiFixture, AnimatedTextPlaysFromTheStartEvenWhenPaused) {

@@ -153,7 +153,8 @@ def consent_panel():
                    StorePrivacyPolicyLink="https://kerbside.example/privacy")
     return obj("ConsentCanvas", [canvas(500)], [
         obj("ConsentPanel", [stretch(), image((0.02, 0.03, 0.05, 0.8)), consent], [
-            obj("Box", [box((0.5, 0.5), (0, -40), (680, 420)), image(PANEL, True, 24)],
+            # Opaque: the start screen's title waits under it.
+            obj("Box", [box((0.5, 0.5), (0, -40), (680, 420)), image(PANEL[:3] + (1,), True, 24)],
                 box_children)])])
 
 

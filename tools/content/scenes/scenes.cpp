@@ -210,16 +210,30 @@ std::vector<GameObject*> buildGarage() {
     u::portrait(&menuTitle->gameObject(), u::kTop, {0, 215}, {560, 100});
     u::button("Play", menu, u::kBottom, {-170, -140}, {320, 84}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
     u::button("Garage", menu, u::kBottom, {170, -140}, {320, 84}, "GARAGE", ctrl, kMenu, "MenuToGarage", nullptr, kBlue);
-    // The bottom row in four equal slots, so it fits a portrait screen too.
+    // The bottom row in four equal slots, so it fits a portrait screen too; there the buttons
+    // narrow to keep a margin at the screen's edges as wide as the gaps between them.
     auto slot = [](float i) { return Vec2{0.125f + 0.25f * i, 1}; };
-    u::button("RateUs", menu, slot(0), {0, -50}, {170, 60}, "RATE US", ctrl, kMenu, "Rate_us", nullptr, kGrey);
-    u::button("MoreGames", menu, slot(1), {0, -50}, {170, 60}, "MORE GAMES", ctrl, kMenu, "MoreGames", nullptr, kGrey);
+    auto narrowInPortrait = [&](GameObject* b, float i) {
+        u::portrait(b, slot(i), {0, -50}, {160, 60});
+        GameObject& caption = b->transform().find("Caption")->gameObject();
+        if (b->name() != "Sound") u::portrait(&caption, u::kCenter, {0, -2.5f}, {144, 55});
+        return b;
+    };
+    narrowInPortrait(u::button("RateUs", menu, slot(0), {0, -50}, {170, 60}, "RATE US", ctrl, kMenu, "Rate_us", nullptr,
+                               kGrey),
+                     0);
+    narrowInPortrait(u::button("MoreGames", menu, slot(1), {0, -50}, {170, 60}, "MORE GAMES", ctrl, kMenu, "MoreGames",
+                               nullptr, kGrey),
+                     1);
     GameObject* sound = u::button("Sound", menu, slot(2), {0, -50}, {170, 60}, "SOUND", ctrl, kMenu, "SoundSetting",
                                   nullptr, kGrey);
-    sound->transform().find("Caption")->gameObject().getComponent<UIRect>()->setBox(u::kCenter, {-10, -2.5f}, {130, 55});
+    narrowInPortrait(sound, 2);
+    GameObject* soundCaption = &sound->transform().find("Caption")->gameObject();
+    soundCaption->getComponent<UIRect>()->setBox(u::kCenter, {-10, -2.5f}, {130, 55});
+    u::portrait(soundCaption, u::kCenter, {-12, -2.5f}, {116, 55});
     m->SoundOn = u::box("SoundOn", sound, u::kRight, {-20, -2.5f}, {14, 14}, kGreen);
     m->SoundOn->getComponent<Image>()->raycastTarget = false;
-    u::button("Quit", menu, slot(3), {0, -50}, {170, 60}, "QUIT", ctrl, kMenu, "Quit", nullptr, kRed);
+    narrowInPortrait(u::button("Quit", menu, slot(3), {0, -50}, {170, 60}, "QUIT", ctrl, kMenu, "Quit", nullptr, kRed), 3);
     // Below the car on show, above the play and garage buttons.
     bannerSlot("CrossPromo", menu, u::kBottom, {0, -250}, {384, 96}, 1, false);   // screen 1 of the feed
     m->MainMenu_Panel = menu;

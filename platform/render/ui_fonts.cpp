@@ -18,32 +18,49 @@ std::string uiFontDir() {
     return dir.empty() ? std::string("/usr/share/fonts/truetype") : dir;
 }
 
-const std::string& uiFontFile(FontWeight weight) {
-    // Looked up again only when the setting names another folder.
+namespace {
+
+struct FontChoice {
+    std::array<std::string, 2> files;   // regular, bold; empty when no family is there
+    float sizeFactor = 1;
+};
+
+// Looked up again only when the setting names another folder.
+const FontChoice& fontChoice() {
     static std::string lookedIn;
-    static std::array<std::string, 2> files;
     static bool looked = false;
+    static FontChoice choice;
     const std::string dir = uiFontDir();
-    if (!looked || dir != lookedIn) {
-        looked = true;
-        lookedIn = dir;
-        const char* families[][2] = {
-            {"roboto/unhinted/RobotoTTF/Roboto-Regular.ttf", "roboto/unhinted/RobotoTTF/Roboto-Bold.ttf"},
-            {"dejavu/DejaVuSans.ttf", "dejavu/DejaVuSans-Bold.ttf"},
-        };
-        files = {};
-        for (int family = 0; family < 2 && files[0].empty(); ++family) {
-            const std::filesystem::path regular = std::filesystem::path(dir) / families[family][0];
-            const std::filesystem::path bold = std::filesystem::path(dir) / families[family][1];
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(regular, ec) && std::filesystem::is_regular_file(bold, ec)) {
-                files = {regular.string(), bold.string()};
-                if (family > 0) log::info("UI text in DejaVu Sans: Roboto (fonts-roboto-unhinted) is not in " + dir);
-            }
+    if (looked && dir == lookedIn) return choice;
+    looked = true;
+    lookedIn = dir;
+    const char* families[][2] = {
+        {"roboto/unhinted/RobotoTTF/Roboto-Regular.ttf", "roboto/unhinted/RobotoTTF/Roboto-Bold.ttf"},
+        {"dejavu/DejaVuSans.ttf", "dejavu/DejaVuSans-Bold.ttf"},
+    };
+    // Measured on the menus' texts: DejaVu Sans Bold runs 18-20% wider than Roboto in capitals and
+    // 26-28% in lower case.
+    const float sizeFactors[] = {1.0f, 0.8f};
+    choice = {};
+    for (int family = 0; family < 2; ++family) {
+        const std::filesystem::path regular = std::filesystem::path(dir) / families[family][0];
+        const std::filesystem::path bold = std::filesystem::path(dir) / families[family][1];
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(regular, ec) && std::filesystem::is_regular_file(bold, ec)) {
+            choice.files = {regular.string(), bold.string()};
+            choice.sizeFactor = sizeFactors[family];
+            if (family > 0) log::info("UI text in DejaVu Sans: Roboto (fonts-roboto-unhinted) is not in " + dir);
+            break;
         }
     }
-    return files[int(weight)];
+    return choice;
 }
+
+}  // namespace
+
+const std::string& uiFontFile(FontWeight weight) { return fontChoice().files[size_t(weight)]; }
+
+float uiFontSizeFactor() { return fontChoice().sizeFactor; }
 
 int UiFontSet::quantise(float pixelSize) {
     if (!(pixelSize > 0)) return 8;

@@ -34,6 +34,9 @@ std::string uiFontDir();
 // the same family. A folder is looked in once, when the setting first names it. The reference
 // stays valid; its text follows a change of the setting.
 const std::string& uiFontFile(FontWeight weight);
+// What text sizes are multiplied by for the family in use: 1 for Roboto, less for DejaVu Sans,
+// whose letters run a fifth to a quarter wider, so text laid out for Roboto still fits its boxes.
+float uiFontSizeFactor();
 
 class UiFontSet {
 public:

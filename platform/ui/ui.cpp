@@ -503,7 +503,7 @@ size_t revealEnd(const std::string& s, float fraction) {
 void drawText(ImDrawList* dl, RenderBackend& be, const Text& t, const Rect& r, float scale) {
     if (t.text().empty() || t.color.a <= 0) return;
     // Glyphs come from the font made for the size at rest; a pop-in scales them.
-    const float rest = std::max(1.0f, t.fontSize * scale);
+    const float rest = std::max(1.0f, t.fontSize * scale * uiFontSizeFactor());
     const float size = std::max(1.0f, rest * t.displayScale);
     auto* font = static_cast<ImFont*>(be.uiFont(rest, t.bold));
     if (!font) return;
@@ -572,6 +572,7 @@ Vec2 textSize(std::string_view text, float pixelSize, bool bold, float wrapWidth
     ImFont* f = m.faces[bold ? 1 : 0];
     if (!f) f = m.faces[0];
     if (!f || text.empty()) return {0, 0};
+    pixelSize *= uiFontSizeFactor();   // as drawText sizes it
     const ImVec2 sz = f->CalcTextSizeA(pixelSize, FLT_MAX, std::max(1.0f, wrapWidth), text.data(), text.data() + text.size());
     return {sz.x, sz.y};
 }

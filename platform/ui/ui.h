@@ -208,7 +208,9 @@ void pointerUp(Vec2 position, int pointerId);
 
 // Size in screen pixels of `text` drawn at `pixelSize`, wrapped at `wrapWidth` as a Text box
 // wraps it (by words; a word longer than the width stands out past it). Measured with the UI's
-// fonts on the CPU, so it works headless; (0,0) when no font is installed.
+// fonts on the CPU, so it works headless; (0,0) when no font is installed. `pixelSize` is a
+// Text's fontSize times its canvas scale; the family's uiFontSizeFactor() is applied as drawing
+// applies it.
 Vec2 textSize(std::string_view text, float pixelSize, bool bold, float wrapWidth);
 // Whether the text of `t` fits inside `box` (screen pixels) at the canvas scale `scale`.
 bool textFits(const Text& t, const Rect& box, float scale);

@@ -283,6 +283,9 @@ TEST_F(UiFixture, UiFontFallsBackToDejaVuThenToTheBuiltInFont) {
     for (const fs::path& f : {robotoRegular, robotoBold, dejaRegular, dejaBold})
         if (!fs::exists(sys / f)) GTEST_SKIP() << "needs " << (sys / f).string();
     const Vec2 withRoboto = ui::textSize("HANDLING", 40, true, 1e9f);
+    const char* captions[] = {"HANDLING", "MORE GAMES", "Simulator", "You will see adverts that match your interests."};
+    std::vector<float> robotoWidths;
+    for (const char* c : captions) robotoWidths.push_back(ui::textSize(c, 40, true, 1e9f).x);
 
     std::random_device rd;
     const fs::path dir = fs::temp_directory_path() / ("kb_fonts_" + std::to_string(rd()));
@@ -333,8 +336,14 @@ TEST_F(UiFixture, UiFontFallsBackToDejaVuThenToTheBuiltInFont) {
         ASSERT_NE(f, nullptr);
         EXPECT_FLOAT_EQ(f->FontSize, 24);
     }
-    const Vec2 withDejaVu = ui::textSize("HANDLING", 40, true, 1e9f);
-    EXPECT_GT(withDejaVu.x, withRoboto.x * 1.05f) << "measured with the old face";   // DejaVu runs wider
+    // DejaVu runs wider and is drawn smaller to make up for it: the same text measures about
+    // as wide as with Roboto, though not the same (it is measured with the face that draws).
+    EXPECT_LT(uiFontSizeFactor(), 1.0f);
+    for (size_t i = 0; i < std::size(captions); ++i) {
+        const float dejavu = ui::textSize(captions[i], 40, true, 1e9f).x;
+        EXPECT_NEAR(dejavu / robotoWidths[i], 1.0f, 0.06f) << captions[i];
+        EXPECT_NE(dejavu, robotoWidths[i]) << captions[i];
+    }
 
     // Both Roboto faces: Roboto again.
     const fs::path both = folder("both", {robotoRegular, robotoBold, dejaRegular, dejaBold});

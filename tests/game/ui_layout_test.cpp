@@ -1,7 +1,8 @@
 // The shipped screens read on a phone in either orientation: at each window size no two
-// widgets of a screen overlap (nor the banner), and every text fits its box at the size it is
-// drawn, through the states a player sees (every car of the garage, the HUD with its hints
-// lit, the dialogs, the consent panel, the advert test scene). Headless, on the real scenes.
+// widgets of a screen overlap (nor the banner), none crowds a side of the screen, and every
+// text fits its box at the size it is drawn, through the states a player sees (every car of
+// the garage, the HUD with its hints lit, the dialogs, the consent panel, the advert test
+// scene). Headless, on the real scenes.
 #include "game_fixture.h"
 
 #include "game/GameManager.h"
@@ -46,7 +47,10 @@ protected:
         frames(2, 1.0f / 60.0f);
         ASSERT_EQ(SceneManager::activeSceneName(), name);
     }
-    void screen(Size s) { engine->subsystem<Renderer>()->setHeadlessScreenSize(s.w, s.h); }
+    void screen(Size s) {
+        engine->subsystem<Renderer>()->setHeadlessScreenSize(s.w, s.h);
+        m_screen = s;
+    }
     // A top banner as the advert manager shows it; widgets that keep clear of it look for it
     // every 30 frames.
     void showBanner() {
@@ -86,6 +90,24 @@ protected:
             }
         return bad;
     }
+    // Active widgets that come near a side of the screen without lying flush against it (as the
+    // banner does): closer than 8 reference pixels, which scale with the shorter side (720).
+    std::vector<std::string> crowdingEdges(const std::vector<GameObject*>& widgets) const {
+        std::vector<std::string> bad;
+        const float margin = 8.0f * float(std::min(m_screen.w, m_screen.h)) / 720.0f;
+        for (GameObject* g : widgets) {
+            if (!g || !g->activeInHierarchy()) continue;
+            const auto* r = g->getComponent<UIRect>();
+            if (!r) continue;
+            const Rect a = r->screenRect();
+            for (float gap : {a.x, a.y, float(m_screen.w) - (a.x + a.width), float(m_screen.h) - (a.y + a.height)})
+                if (gap > 0.5f && gap < margin) {
+                    bad.push_back(g->transform().path() + " " + describe(a));
+                    break;
+                }
+        }
+        return bad;
+    }
     // Every drawn text that does not fit its box (and how many were looked at).
     static std::vector<std::string> overflowing(int* looked = nullptr) {
         std::vector<std::string> bad;
@@ -105,6 +127,7 @@ protected:
     }
     void expectClean(const std::vector<GameObject*>& widgets, const std::string& where) {
         EXPECT_TRUE(overlaps(widgets).empty()) << where << ":\n" << ::testing::PrintToString(overlaps(widgets));
+        EXPECT_TRUE(crowdingEdges(widgets).empty()) << where << ":\n" << ::testing::PrintToString(crowdingEdges(widgets));
         int looked = 0;
         EXPECT_TRUE(overflowing(&looked).empty()) << where << ":\n" << ::testing::PrintToString(overflowing());
         EXPECT_GE(looked, 4) << where << ": the screen shows (almost) no text";
@@ -112,6 +135,7 @@ protected:
     static std::string name(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
     std::unique_ptr<adsdk::BannerView> m_banner;
+    Size m_screen{1280, 720};
 };
 
 TEST_F(UiLayoutTest, MenuAndGarageAtEveryWindowSize) {

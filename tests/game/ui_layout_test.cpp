@@ -9,11 +9,14 @@
 #include "game/MainMenu_handler.h"
 #include "game/keys.h"
 
+#include "platform/core/settings.h"
+#include "platform/render/ui_fonts.h"
 #include "platform/scene/scene_json.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <tuple>
 
 using namespace platform;
@@ -108,7 +111,8 @@ protected:
         }
         return bad;
     }
-    // Every drawn text that does not fit its box (and how many were looked at).
+    // Every drawn text that does not fit its box, or a button's caption that takes two lines
+    // (and how many were looked at).
     static std::vector<std::string> overflowing(int* looked = nullptr) {
         std::vector<std::string> bad;
         int seen = 0;
@@ -116,8 +120,11 @@ protected:
             const Text* t = g.getComponent<Text>();
             if (!t || !t->enabled || t->text().empty()) return;
             ++seen;
-            if (!ui::textFits(*t, r, scale)) {
-                const Vec2 need = ui::textSize(t->text(), t->fontSize * scale, t->bold, r.width);
+            // A button's caption keeps to one line.
+            const bool oneLine = g.name() == "Caption";
+            const Vec2 one = ui::textSize(t->text(), t->fontSize * scale, t->bold, 1e9f);
+            if (!ui::textFits(*t, r, scale) || (oneLine && one.x > r.width + 0.5f)) {
+                const Vec2 need = oneLine ? one : ui::textSize(t->text(), t->fontSize * scale, t->bold, r.width);
                 bad.push_back(g.transform().path() + " \"" + t->text() + "\" needs " + std::to_string(int(need.x)) + "x" +
                               std::to_string(int(need.y)) + " in " + describe(r));
             }
@@ -138,7 +145,37 @@ protected:
     Size m_screen{1280, 720};
 };
 
-TEST_F(UiLayoutTest, MenuAndGarageAtEveryWindowSize) {
+// The menu and garage hold text the most; they are checked again with DejaVu Sans standing in
+// for a missing Roboto.
+class UiLayoutFontTest : public UiLayoutTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        UiLayoutTest::SetUp();
+        if (!IsSkipped() && std::string(GetParam()) == "dejavu") {
+            namespace fs = std::filesystem;
+            const fs::path sys = uiFontDir();
+            for (const char* f : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+                if (!fs::exists(sys / "dejavu" / f)) GTEST_SKIP() << "no DejaVu Sans";
+            std::random_device rd;
+            m_fonts = fs::temp_directory_path() / ("kb_layout_fonts_" + std::to_string(rd()));
+            fs::create_directories(m_fonts / "dejavu");
+            for (const char* f : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"}) fs::copy_file(sys / "dejavu" / f, m_fonts / "dejavu" / f);
+            settings::setString("ui.fontDir", m_fonts.string());
+        }
+    }
+    void TearDown() override {
+        UiLayoutTest::TearDown();
+        if (!m_fonts.empty()) {
+            settings::setString("ui.fontDir", "");
+            std::filesystem::remove_all(m_fonts);
+        }
+    }
+    std::filesystem::path m_fonts;
+};
+
+INSTANTIATE_TEST_SUITE_P(Fonts, UiLayoutFontTest, ::testing::Values("system", "dejavu"));
+
+TEST_P(UiLayoutFontTest, MenuAndGarageAtEveryWindowSize) {
     if (ui::textSize("A", 20, false, 100).x <= 0) GTEST_SKIP() << "no UI font installed";
     prefs::setInt(game::keys::kPolicyCheck, 1);   // consent given: the menu as a returning player sees it
     load("Garage");

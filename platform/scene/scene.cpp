@@ -21,32 +21,37 @@ Engine* g_engine = nullptr;
 struct Slot {
     Object* obj = nullptr;
     uint32_t gen = 0;
+    uint32_t nextFree = 0;   // while free: the slot freed before it (0 ends the list)
 };
 
+// Freed slots are reused last-freed first. The free list runs through the slots
+// themselves (in what would be padding): freeing a whole scene allocates nothing.
 struct HandleTable {
     std::vector<Slot> slots = std::vector<Slot>(1);   // slot 0 is null
-    std::vector<uint32_t> freeList;
+    uint32_t freeHead = 0;
 
     ObjectId add(Object* o) {
         uint32_t s;
-        if (!freeList.empty()) {
-            s = freeList.back();
-            freeList.pop_back();
+        if (freeHead != 0) {
+            s = freeHead;
+            freeHead = slots[s].nextFree;
         } else {
             s = uint32_t(slots.size());
             slots.push_back({});
         }
         Slot& sl = slots[s];
         sl.obj = o;
+        sl.nextFree = 0;
         if (++sl.gen == 0) sl.gen = 1;
         return {s, sl.gen};
     }
     void remove(ObjectId id) {
         if (id.slot == 0 || id.slot >= slots.size()) return;
         Slot& sl = slots[id.slot];
-        if (sl.gen != id.gen) return;
+        if (sl.gen != id.gen || !sl.obj) return;
         sl.obj = nullptr;
-        freeList.push_back(id.slot);
+        sl.nextFree = freeHead;
+        freeHead = id.slot;
     }
 };
 
@@ -1153,19 +1158,25 @@ void Engine::Impl::notifyDestroyed(GameObject& g) {
 
 void Engine::Impl::freeObjects(const std::vector<GameObject*>& list) {
     // Everything here is still alive; one pass over each engine list, then the frees.
-    const std::unordered_set<GameObject*> going(list.begin(), list.end());
-    std::unordered_set<Behaviour*> behaviours;
+    // Objects going are marked on themselves and their behaviours kept in a sorted list:
+    // a teardown frees a quarter of a million objects, and hash sets of them cost tens of MB.
+    for (GameObject* g : list) g->m_going = true;
+    std::vector<Behaviour*> behaviours;
     for (GameObject* g : list)
         for (auto& c : g->m_components)
             if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
-                behaviours.insert(b);
+                behaviours.push_back(b);
                 removeActive(b);
             }
     if (!behaviours.empty()) {
+        std::sort(behaviours.begin(), behaviours.end());
+        const auto going = [&](Behaviour* b) {
+            return std::binary_search(behaviours.begin(), behaviours.end(), b);
+        };
         for (auto& t : timers)
-            if (behaviours.count(t.owner)) t.dead = true;
+            if (going(t.owner)) t.dead = true;
         for (auto& e : routines)
-            if (!e->dead && behaviours.count(e->owner)) {
+            if (!e->dead && going(e->owner)) {
                 if (e->running) {
                     e->stop = true;
                 } else {
@@ -1175,8 +1186,9 @@ void Engine::Impl::freeObjects(const std::vector<GameObject*>& list) {
                 }
             }
         for (auto& p : pendingStart)
-            if (p && behaviours.count(p)) p = nullptr;
+            if (p && going(p)) p = nullptr;
     }
+    std::vector<Behaviour*>().swap(behaviours);
     for (GameObject* g : list)
         for (auto it = g->m_components.rbegin(); it != g->m_components.rend(); ++it)
             if ((*it)->m_attached) {
@@ -1184,19 +1196,19 @@ void Engine::Impl::freeObjects(const std::vector<GameObject*>& list) {
                 (*it)->onDetach();
             }
     for (auto& p : objects)
-        if (p && going.count(p)) {
+        if (p && p->m_going) {
             p = nullptr;
             objectsDirty = true;
         }
     for (GameObject* g : list) {
         Transform& t = g->transform();
-        if (t.m_parent && !going.count(&t.m_parent->gameObject())) {
+        if (t.m_parent && !t.m_parent->gameObject().m_going) {
             auto& ch = t.m_parent->m_children;
             ch.erase(std::remove(ch.begin(), ch.end(), &t), ch.end());
         }
         t.m_parent = nullptr;
         for (Transform* c : t.m_children)
-            if (!going.count(&c->gameObject())) c->m_parent = nullptr;
+            if (!c->gameObject().m_going) c->m_parent = nullptr;
         t.m_children.clear();
     }
     for (GameObject* g : list) delete g;
@@ -1253,18 +1265,30 @@ void Engine::Impl::processDestroys() {
 
         // Whole objects: every callback first, then every free, so onDestroy may still
         // look at other objects going in the same batch.
-        std::vector<GameObject*> dying;
-        std::unordered_set<GameObject*> seen;
-        for (ObjectId id : objs) {
-            auto* g = dynamic_cast<GameObject*>(resolveObject(id));
-            if (!g) continue;
-            std::vector<GameObject*> sub;
-            detail::Access::collect(*g, sub);
-            for (GameObject* x : sub)
-                if (seen.insert(x).second) dying.push_back(x);
-        }
+        // Each object once, in the order of the requests, each subtree in pre-order. A
+        // marked object's subtree was taken whole already (the tree cannot change here).
         std::vector<ObjectId> dyingIds;
-        for (GameObject* g : dying) dyingIds.push_back(g->id());
+        {
+            // Sized once: a whole scene is a quarter of a million objects, and growing
+            // the list by doubling would hold two copies at once.
+            size_t upper = 0;
+            const auto count = [&](auto& self, const GameObject& g) -> void {
+                ++upper;
+                for (Transform* c : g.transform().m_children) self(self, c->gameObject());
+            };
+            for (ObjectId id : objs)
+                if (auto* g = dynamic_cast<GameObject*>(resolveObject(id))) count(count, *g);
+            dyingIds.reserve(upper);
+        }
+        const auto take = [&](auto& self, GameObject& g) -> void {
+            if (g.m_going) return;
+            g.m_going = true;
+            dyingIds.push_back(g.id());
+            for (Transform* c : g.transform().m_children) self(self, c->gameObject());
+        };
+        for (ObjectId id : objs)
+            if (auto* g = dynamic_cast<GameObject*>(resolveObject(id))) take(take, *g);
+        std::vector<ObjectId>().swap(objs);
         for (ObjectId id : dyingIds) {
             auto* g = dynamic_cast<GameObject*>(resolveObject(id));
             if (!g) continue;
@@ -1274,8 +1298,10 @@ void Engine::Impl::processDestroys() {
             if (auto* g = dynamic_cast<GameObject*>(resolveObject(id)))
                 for (const auto& s : engine->m_subsystems) s->onObjectDestroyed(*g);
         std::vector<GameObject*> toFree;
+        toFree.reserve(dyingIds.size());
         for (auto it = dyingIds.rbegin(); it != dyingIds.rend(); ++it)
             if (auto* g = dynamic_cast<GameObject*>(resolveObject(*it))) toFree.push_back(g);
+        std::vector<ObjectId>().swap(dyingIds);
         freeObjects(toFree);
     }
     compactActive();

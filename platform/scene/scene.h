@@ -419,6 +419,7 @@ private:
     bool m_activeSelf = true;
     bool m_isTemplate = false;
     bool m_kept = false;
+    bool m_going = false;           // in the batch the engine is removing now (no set of thousands)
     Transform* m_transform = nullptr;
     std::vector<std::unique_ptr<Component>> m_components;
 };

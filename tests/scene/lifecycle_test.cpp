@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace platform;
@@ -234,6 +235,54 @@ TEST_F(LifecycleTest, DestroyIsDeferredThenEveryHandleReadsAbsent) {
     EXPECT_NE(GameObject::find("Keep"), nullptr);
     engine.runFrames(1, 1.0f / 60);
     EXPECT_EQ(GameObject::find("Keep"), nullptr);
+}
+
+TEST_F(LifecycleTest, OverlappingDestroysInOneFrameCallEachObjectOnceInRequestOrder) {
+    engine.addSubsystem<RecordingSystem>();
+    // Root > {Mid > Leaf, Side}, plus Other and a survivor holding a timer.
+    auto make = [](const char* name, GameObject* parent) {
+        GameObject* g = GameObject::create(name);
+        if (parent) g->transform().setParent(&parent->transform());
+        g->addComponent<Recorder>()->label = name;
+        return g;
+    };
+    GameObject* root = make("Root", nullptr);
+    GameObject* mid = make("Mid", root);
+    GameObject* leaf = make("Leaf", mid);
+    make("Side", root);
+    GameObject* other = make("Other", nullptr);
+    GameObject* stay = make("Stay", nullptr);
+    auto* timerOwner = leaf->getComponent<Recorder>();
+    timerOwner->invoke("Tick", 0.05f);
+    stay->getComponent<Recorder>()->invoke("Tick", 0.05f);
+    engine.frame(1.0f / 60);
+
+    // The subtree first, then its parent (again covering it), then another root and the leaf again.
+    destroy(mid);
+    destroy(root);
+    destroy(other);
+    destroy(leaf);
+    events().clear();
+    engine.frame(1.0f / 60);
+    std::vector<std::string> destroyed;
+    for (const auto& e : events())
+        if (e.find(":onDestroy") != std::string::npos || e.rfind("sys:destroyed", 0) == 0) destroyed.push_back(e);
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"Mid:onDestroy", "Leaf:onDestroy", "Root:onDestroy",
+                                                   "Side:onDestroy", "Other:onDestroy", "sys:destroyed Mid",
+                                                   "sys:destroyed Leaf", "sys:destroyed Root",
+                                                   "sys:destroyed Side", "sys:destroyed Other"}));
+    ASSERT_EQ(GameObject::roots().size(), 1u);
+    EXPECT_EQ(GameObject::roots()[0], stay);
+
+    // The freed leaf's timer never fires; the survivor's does, and a new object works as before.
+    events().clear();
+    engine.runFrames(10, 1.0f / 60);
+    EXPECT_EQ(std::count(events().begin(), events().end(), "Stay:Tick"), 1);
+    EXPECT_EQ(std::count(events().begin(), events().end(), "Leaf:Tick"), 0);
+    GameObject* again = make("Again", stay);
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(again->transform().parent(), &stay->transform());
+    EXPECT_FALSE(again->isDestroying());
 }
 
 TEST_F(LifecycleTest, ReusedSlotNeverValidatesAnOldId) {

@@ -1156,18 +1156,32 @@ void Engine::Impl::notifyDestroyed(GameObject& g) {
     for (size_t i = 0; i < engine->m_subsystems.size(); ++i) engine->m_subsystems[i]->onObjectDestroyed(g);
 }
 
-void Engine::Impl::freeObjects(const std::vector<GameObject*>& list) {
+void Engine::Impl::freeObjects(const std::vector<ObjectId>& ids) {
     // Everything here is still alive; one pass over each engine list, then the frees.
-    // Objects going are marked on themselves and their behaviours kept in a sorted list:
-    // a teardown frees a quarter of a million objects, and hash sets of them cost tens of MB.
-    for (GameObject* g : list) g->m_going = true;
-    std::vector<Behaviour*> behaviours;
-    for (GameObject* g : list)
-        for (auto& c : g->m_components)
+    // A teardown frees a quarter of a million objects: they are marked on themselves and
+    // looked up by id on each pass, so the only lists built here are as long as the
+    // timers, routines and pending starts.
+    const auto each = [&](auto&& fn) {
+        for (ObjectId id : ids)
+            if (auto* g = static_cast<GameObject*>(static_cast<Object*>(detail::resolve(id)))) fn(*g);
+    };
+    each([](GameObject& g) { g.m_going = true; });
+    std::vector<Behaviour*> watched;
+    for (const auto& t : timers) watched.push_back(t.owner);
+    for (const auto& e : routines)
+        if (!e->dead) watched.push_back(e->owner);
+    for (Behaviour* p : pendingStart)
+        if (p) watched.push_back(p);
+    std::sort(watched.begin(), watched.end());
+    std::vector<Behaviour*> behaviours;   // the watched ones that go
+    each([&](GameObject& g) {
+        for (auto& c : g.m_components)
             if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
-                behaviours.push_back(b);
+                if (std::binary_search(watched.begin(), watched.end(), b)) behaviours.push_back(b);
                 removeActive(b);
             }
+    });
+    std::vector<Behaviour*>().swap(watched);
     if (!behaviours.empty()) {
         std::sort(behaviours.begin(), behaviours.end());
         const auto going = [&](Behaviour* b) {
@@ -1189,19 +1203,20 @@ void Engine::Impl::freeObjects(const std::vector<GameObject*>& list) {
             if (p && going(p)) p = nullptr;
     }
     std::vector<Behaviour*>().swap(behaviours);
-    for (GameObject* g : list)
-        for (auto it = g->m_components.rbegin(); it != g->m_components.rend(); ++it)
+    each([](GameObject& g) {
+        for (auto it = g.m_components.rbegin(); it != g.m_components.rend(); ++it)
             if ((*it)->m_attached) {
                 (*it)->m_attached = false;
                 (*it)->onDetach();
             }
+    });
     for (auto& p : objects)
         if (p && p->m_going) {
             p = nullptr;
             objectsDirty = true;
         }
-    for (GameObject* g : list) {
-        Transform& t = g->transform();
+    each([](GameObject& g) {
+        Transform& t = g.transform();
         if (t.m_parent && !t.m_parent->gameObject().m_going) {
             auto& ch = t.m_parent->m_children;
             ch.erase(std::remove(ch.begin(), ch.end(), &t), ch.end());
@@ -1210,8 +1225,8 @@ void Engine::Impl::freeObjects(const std::vector<GameObject*>& list) {
         for (Transform* c : t.m_children)
             if (!c->gameObject().m_going) c->m_parent = nullptr;
         t.m_children.clear();
-    }
-    for (GameObject* g : list) delete g;
+    });
+    each([](GameObject& g) { delete &g; });
 }
 
 void detail::Access::endComponent(Component& c) {
@@ -1264,9 +1279,9 @@ void Engine::Impl::processDestroys() {
         }
 
         // Whole objects: every callback first, then every free, so onDestroy may still
-        // look at other objects going in the same batch.
-        // Each object once, in the order of the requests, each subtree in pre-order. A
-        // marked object's subtree was taken whole already (the tree cannot change here).
+        // look at other objects going in the same batch. Each object once, in the order of
+        // the requests, each subtree in pre-order; a marked object's subtree was taken whole
+        // already (the tree cannot change here).
         std::vector<ObjectId> dyingIds;
         {
             // Sized once: a whole scene is a quarter of a million objects, and growing
@@ -1297,12 +1312,9 @@ void Engine::Impl::processDestroys() {
         for (ObjectId id : dyingIds)
             if (auto* g = dynamic_cast<GameObject*>(resolveObject(id)))
                 for (const auto& s : engine->m_subsystems) s->onObjectDestroyed(*g);
-        std::vector<GameObject*> toFree;
-        toFree.reserve(dyingIds.size());
-        for (auto it = dyingIds.rbegin(); it != dyingIds.rend(); ++it)
-            if (auto* g = dynamic_cast<GameObject*>(resolveObject(*it))) toFree.push_back(g);
-        std::vector<ObjectId>().swap(dyingIds);
-        freeObjects(toFree);
+        // Freed last first: children before their parents.
+        std::reverse(dyingIds.begin(), dyingIds.end());
+        freeObjects(dyingIds);
     }
     compactActive();
     compactObjects();
@@ -1334,9 +1346,9 @@ Engine::~Engine() {
     for (int round = 0; round < 4 && !GameObject::roots().empty(); ++round) m_impl->destroyAll(false);
     m_impl->compactObjects();
     if (!m_impl->objects.empty()) {
-        std::vector<GameObject*> rest;
+        std::vector<ObjectId> rest;
         for (GameObject* g : m_impl->objects)
-            if (g) rest.push_back(g);
+            if (g) rest.push_back(g->id());
         m_impl->freeObjects(rest);
     }
     detail::scenesOnEngineGone(*m_impl);

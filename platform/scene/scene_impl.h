@@ -136,7 +136,7 @@ struct Engine::Impl {
     void removeActive(Behaviour* b);
     void compactActive();
     void processDestroys();
-    void freeObjects(const std::vector<GameObject*>& list);
+    void freeObjects(const std::vector<ObjectId>& ids);   // GameObject ids; absent ones are skipped
     void notifyDestroyed(GameObject& g);
     void cancelTimers(Behaviour* b);
     void stopRoutines(Behaviour* b);

@@ -1366,7 +1366,7 @@ void TrafficLaneManager::AlignToRoad(VehicleTrafficData& CurCarData, TrafficLane
     if (m <= 2) {
         Transform& tr = obj->transform();
         const float laneYaw = CurLane.Curve.Yaw[size_t(LaneCurveCache::dirIndex(CurVehicleLaneData.VehicleProgress))];
-        const float newYaw = mathf::lerpAngle(tr.eulerAngles().y, laneYaw, k);
+        const float newYaw = mathf::lerpAngle(tr.rotation().eulerY(), laneYaw, k);
         if (!NeverRaycast) {
             v.LastYBezierPos = WantedVehiclePosition.y;
             const bool may = ForceRaycast || MayRaycast(v, m, DeltaTime);
@@ -1398,8 +1398,8 @@ void TrafficLaneManager::AlignToRoad(VehicleTrafficData& CurCarData, TrafficLane
         }
         if (v.IsOnRoad()) {
             if (NeverRaycast && ForceRaycast) setUpAxis(tr, Vec3::up());
-            const float delta = mathf::deltaAngle(tr.eulerAngles().y, newYaw);
-            tr.rotate(Vec3(0, delta, 0), Space::Self);
+            const float delta = mathf::deltaAngle(tr.rotation().eulerY(), newYaw);
+            tr.setLocalRotation((tr.localRotation() * Quat::yaw(delta)).normalised());   // rotate(0, delta, 0), Self
         }
     }
     if (CurVehicleLaneData.CalculationMode == 0) {

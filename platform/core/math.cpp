@@ -159,6 +159,20 @@ Vec3 Quat::eulerAngles() const {
     return {wrap360(ex * kRad2Deg), wrap360(ey * kRad2Deg), wrap360(ez * kRad2Deg)};
 }
 
+float Quat::eulerY() const {
+    // The steps of eulerAngles that lead to y, in the same order.
+    const Rot3 m = toMatrix(normalised());
+    const float cx = std::sqrt(m.r[1][0] * m.r[1][0] + m.r[1][1] * m.r[1][1]);
+    const float ey = cx > 1e-4f ? std::atan2(m.r[0][2], m.r[2][2]) : std::atan2(-m.r[2][0], m.r[0][0]);
+    return wrap360(ey * kRad2Deg);
+}
+
+Quat Quat::yaw(float yDeg) {
+    // angleAxis(0, right) and angleAxis(0, forward) are exactly identity(); the products
+    // are kept, so the signs of the zero parts come out as euler's do.
+    return angleAxis(yDeg, Vec3::up()) * identity() * identity();
+}
+
 Quat Quat::lookRotation(Vec3 forward, Vec3 up) {
     const Vec3 f = forward.normalised();
     if (f == Vec3::zero()) return identity();

@@ -102,6 +102,10 @@ struct Quat {
 
     // Euler angles in degrees, each in [0, 360), such that euler(result) == *this.
     Vec3 eulerAngles() const;
+    // eulerAngles().y alone, the same float for a third of the work.
+    float eulerY() const;
+    // euler(0, yDeg, 0), the same quaternion without the two turns by zero.
+    static Quat yaw(float yDeg);
     Quat inverse() const;
     Quat normalised() const;
 

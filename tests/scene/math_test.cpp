@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 using namespace platform;
@@ -65,6 +67,34 @@ TEST(Rotation, EulerAnglesRoundTripInZeroTo360) {
     }
     expectNear(Quat::euler(10, 20, 30).eulerAngles(), {10, 20, 30}, 1e-3f);
     expectNear(Quat::euler(-10, 0, 0).eulerAngles(), {350, 0, 0}, 1e-3f);
+}
+
+// The yaw shortcuts are used where results must not move by a bit: eulerY is the
+// float eulerAngles().y gives and yaw(d) the quaternion euler(0, d, 0) gives, zero signs
+// included, over ordinary turns, the gimbal-lock branch, unnormalised and zero-part inputs.
+TEST(Rotation, YawShortcutsGiveTheSameBits) {
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    const Quat qs[] = {Quat::identity(),          Quat::euler(10, 20, 30),       Quat::euler(-10, -200, 5),
+                       Quat::euler(90, 30, 0),    Quat::euler(-90, 10, 40),      Quat::euler(0, 180, 0),
+                       Quat::euler(0, -0.0f, 0),  Quat{0, -0.0f, 0, -1},         Quat{0.1f, 2.0f, -0.3f, 0.5f},
+                       Quat{-0.0f, 0.7f, -0.0f, -0.7f}, Quat{0, 1, 0, 0}};
+    for (const Quat& q : qs) {
+        SCOPED_TRACE(::testing::Message() << q.x << "," << q.y << "," << q.z << "," << q.w);
+        EXPECT_EQ(bits(q.eulerY()), bits(q.eulerAngles().y));
+    }
+    const float yaws[] = {0.0f, -0.0f, 1e-7f, -1e-7f, 0.5f, -37.25f, 90, 179.99f, -180, 360, 1234.5f};
+    for (const float d : yaws) {
+        SCOPED_TRACE(d);
+        const Quat a = Quat::yaw(d), b = Quat::euler(0, d, 0);
+        EXPECT_EQ(bits(a.x), bits(b.x));
+        EXPECT_EQ(bits(a.y), bits(b.y));
+        EXPECT_EQ(bits(a.z), bits(b.z));
+        EXPECT_EQ(bits(a.w), bits(b.w));
+    }
 }
 
 TEST(Rotation, LookRotation) {

@@ -89,7 +89,10 @@ Vec3 LaneBezierHandler::GetVelocity(float t) const {
 
 int32_t LaneBezierHandler::directionIndex(float t) {
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
-    return mathf::roundToInt(t * 5.0f);
+    // mathf::roundToInt(t * 5) by comparisons: halves go to the even neighbour, NaN to 0.
+    // Every near car asks this each step; the rounding-mode round trip cost more than the rest.
+    const float v = t * 5.0f;
+    return int32_t(v > 0.5f) + int32_t(v >= 1.5f) + int32_t(v > 2.5f) + int32_t(v >= 3.5f) + int32_t(v > 4.5f);
 }
 
 Quat LaneBezierHandler::GetDirection(float t) const { return CachedDir[size_t(directionIndex(t))]; }

@@ -2,6 +2,9 @@
 #include "fixture.h"
 #include "traffic/Bezier.h"
 
+#include <cmath>
+#include <vector>
+
 namespace traffictest {
 namespace {
 
@@ -69,6 +72,23 @@ TEST_F(LaneCurves, DirectionIndexRoundsHalvesToEven) {
         EXPECT_EQ(LaneBezierHandler::directionIndex(c.t), c.index) << "t = " << c.t;
         EXPECT_EQ(h->GetDirection(c.t), h->CachedDir[size_t(c.index)]) << "t = " << c.t;
     }
+}
+
+// The index is worked out by comparisons; it must agree with rounding t * 5 to the
+// nearest (halves to even) for every progress, most of all next to the half-way points.
+TEST_F(LaneCurves, DirectionIndexAgreesWithRoundingEverywhere) {
+    auto rounded = [](float t) { return mathf::roundToInt((t < 0 ? 0 : (t > 1 ? 1 : t)) * 5.0f); };
+    std::vector<float> ts = {std::nanf(""), -0.0f, 0.0f, 1.0f, -1e30f, 1e30f, INFINITY, -INFINITY};
+    for (int i = 0; i <= 100000; ++i) ts.push_back(float(i) / 100000.0f);
+    for (const float half : {0.1f, 0.3f, 0.5f, 0.7f, 0.9f}) {
+        float up = half, down = half;
+        for (int k = 0; k < 64; ++k) {
+            ts.push_back(up = std::nextafter(up, 2.0f));
+            ts.push_back(down = std::nextafter(down, -1.0f));
+        }
+        ts.push_back(half);
+    }
+    for (const float t : ts) ASSERT_EQ(LaneBezierHandler::directionIndex(t), rounded(t)) << "t = " << t;
 }
 
 TEST_F(LaneCurves, LengthIsCachedUntilForcedAndBakedDirectionsFollowTravel) {

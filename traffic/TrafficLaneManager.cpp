@@ -677,9 +677,11 @@ void TrafficLaneManager::LookAheadFrom(uint32_t visiting) {
     }
     // The lane after next: its record was asked for visits ago, so its entries, when
     // they live apart from it, can be asked for now.
+    // The dense count says whether they do, so the record is read only then.
     if (m_aheadSize > 1) {
-        const LaneEntryList<AIVehicleLaneData>& l = m_lanePtr[m_ahead[(m_aheadHead + 1) % kLanesAhead]]->ActiveAIVehicles;
-        if (l.size() > LaneEntryList<AIVehicleLaneData>::kInline) __builtin_prefetch(l.data());
+        const uint32_t i = m_ahead[(m_aheadHead + 1) % kLanesAhead];
+        if (m_laneCount[i] > LaneEntryList<AIVehicleLaneData>::kInline)
+            __builtin_prefetch(m_lanePtr[i]->ActiveAIVehicles.data());
     }
 }
 

@@ -16,8 +16,8 @@
 // handles. They allocate nothing. The positions of the monitored points are read
 // once per pass into m_monitor (nothing in a pass moves them).
 //
-// There is no software prefetching: with this layout the far-car loop reads memory
-// in visit order and asking ahead measured no faster.
+// The movement pass asks for the records of the next few occupied lanes while it moves
+// one (LookAheadFrom, folded into the pass itself); there is no separate prefetch pass.
 #include "traffic/TrafficLaneManager.h"
 
 #include "ai_vehicle/AICarHandler.h"

@@ -1,6 +1,7 @@
 #include "platform/core/math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfenv>
 #include <limits>
 
@@ -160,6 +161,11 @@ Vec3 Quat::eulerAngles() const {
 }
 
 float Quat::eulerY() const {
+    // The identity itself (all three parts +0, not -0, and w exactly 1: the rotation a
+    // car levelled on flat ground is given) comes out of the steps below as +0.
+    if (std::bit_cast<uint32_t>(x) == 0 && std::bit_cast<uint32_t>(y) == 0 && std::bit_cast<uint32_t>(z) == 0 &&
+        w == 1.0f)
+        return 0.0f;
     // The steps of eulerAngles that lead to y, in the same order.
     const Rot3 m = toMatrix(normalised());
     const float cx = std::sqrt(m.r[1][0] * m.r[1][0] + m.r[1][1] * m.r[1][1]);

@@ -71,7 +71,8 @@ TEST(Rotation, EulerAnglesRoundTripInZeroTo360) {
 
 // The yaw shortcuts are used where results must not move by a bit: eulerY is the
 // float eulerAngles().y gives and yaw(d) the quaternion euler(0, d, 0) gives, zero signs
-// included, over ordinary turns, the gimbal-lock branch, unnormalised and zero-part inputs.
+// included, over ordinary turns, the gimbal-lock branch, unnormalised and zero-part inputs
+// and the identity with the quaternions next to it.
 TEST(Rotation, YawShortcutsGiveTheSameBits) {
     auto bits = [](float f) {
         uint32_t u;
@@ -81,7 +82,10 @@ TEST(Rotation, YawShortcutsGiveTheSameBits) {
     const Quat qs[] = {Quat::identity(),          Quat::euler(10, 20, 30),       Quat::euler(-10, -200, 5),
                        Quat::euler(90, 30, 0),    Quat::euler(-90, 10, 40),      Quat::euler(0, 180, 0),
                        Quat::euler(0, -0.0f, 0),  Quat{0, -0.0f, 0, -1},         Quat{0.1f, 2.0f, -0.3f, 0.5f},
-                       Quat{-0.0f, 0.7f, -0.0f, -0.7f}, Quat{0, 1, 0, 0}};
+                       Quat{-0.0f, 0.7f, -0.0f, -0.7f}, Quat{0, 1, 0, 0},
+                       // next to the identity: zero parts of either sign, w not 1
+                       Quat{-0.0f, -0.0f, 0, 1},  Quat{0, -0.0f, 0, 1},          Quat{-0.0f, 0, -0.0f, 1},
+                       Quat{0, 0, 0, 2},          Quat{0, 0, 0, -1},             Quat{1e-30f, 0, 0, 1}};
     for (const Quat& q : qs) {
         SCOPED_TRACE(::testing::Message() << q.x << "," << q.y << "," << q.z << "," << q.w);
         EXPECT_EQ(bits(q.eulerY()), bits(q.eulerAngles().y));

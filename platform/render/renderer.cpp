@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <tuple>
+#include <string_view>
 #include <unordered_map>
 
 namespace platform {
@@ -27,6 +28,13 @@ Renderer* g_current = nullptr;
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Setting values and GL strings are matched without regard to case.
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 const std::shared_ptr<Material>& defaultMaterial() {
@@ -84,8 +92,7 @@ const char* renderQualityName(RenderQuality q) {
 }
 
 bool parseRenderQuality(const std::string& text, RenderQuality& out) {
-    std::string t;
-    for (char c : text) t += char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string t = lowercase(text);
     for (RenderQuality q : {RenderQuality::Low, RenderQuality::Medium, RenderQuality::High})
         if (t == renderQualityName(q)) {
             out = q;
@@ -99,9 +106,7 @@ RenderQuality defaultRenderQuality(int graphicsTier) { return graphicsTier <= 0 
 RenderQuality configuredRenderQuality(int graphicsTier) {
     const RenderQuality fallback = defaultRenderQuality(graphicsTier);
     const std::string text = settings::getString("render.quality", "auto");
-    std::string lower;
-    for (char c : text) lower += char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "auto") return fallback;
+    if (lowercase(text) == "auto") return fallback;
     RenderQuality q = fallback;
     if (!parseRenderQuality(text, q)) {
         log::error("render.quality \"" + text + "\" is not low, medium, high or auto; drawing at " + renderQualityName(fallback));
@@ -121,8 +126,7 @@ const char* antiAliasingName(AntiAliasing a) {
 
 bool configuredFxaaOnly() {
     const std::string text = settings::getString("render.antiAliasing", "auto");
-    std::string t;
-    for (char c : text) t += char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string t = lowercase(text);
     if (t == "fxaa") return true;
     if (t != "auto") log::error("render.antiAliasing \"" + text + "\" is not auto or fxaa; multisampling where the context offers it");
     return false;
@@ -137,8 +141,7 @@ AntiAliasing chooseAntiAliasing(int askedSamples, int offeredSamples, bool fxaaU
 const char* skyPresetName(SkyPreset s) { return s == SkyPreset::Dusk ? "dusk" : "day"; }
 
 bool parseSkyPreset(const std::string& text, SkyPreset& out) {
-    std::string t;
-    for (char c : text) t += char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string t = lowercase(text);
     for (SkyPreset s : {SkyPreset::Day, SkyPreset::Dusk})
         if (t == skyPresetName(s)) {
             out = s;
@@ -167,8 +170,7 @@ void applySkyPreset(SkyPreset preset, RenderEnvironment& env, Vec3& lightDirecti
 }
 
 int graphicsTierOfRenderer(const std::string& glRenderer) {
-    std::string r;
-    for (char c : glRenderer) r += char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string r = lowercase(glRenderer);
     for (const char* soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"})
         if (r.find(soft) != std::string::npos) return 0;
     return 2;

@@ -106,6 +106,10 @@ struct RayFilter : btCollisionWorld::RayResultCallback {
         if (!a) return false;
         if (a->kind == ActorKind::Trigger && !triggers) return false;
         if (a->kind != ActorKind::Body && !((mask >> (a->go->layer() & 31)) & 1u)) return false;
+        // A body none of whose colliders is on the mask could only be dropped by record():
+        // leave it out before Bullet casts the ray through its shapes (a traffic car's
+        // ground ray starts above the car and runs down through its own body).
+        if (a->kind == ActorKind::Body && !bodyOnMask(*a)) return false;
         if (a->kind != ActorKind::Body && o->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE) {
             // Exact, here: Bullet's iterative test can miss big boxes.
             btScalar fraction = 1;
@@ -114,6 +118,13 @@ struct RayFilter : btCollisionWorld::RayResultCallback {
             return false;
         }
         return true;
+    }
+    // As record() asks of the collider a hit would name (a body with no child names its
+    // first, that is none).
+    bool bodyOnMask(const Actor& a) const {
+        for (const Collider* c : a.children)
+            if (c && ((mask >> (c->gameObject().layer() & 31)) & 1u)) return true;
+        return false;
     }
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
         auto* a = static_cast<const Actor*>(r.m_collisionObject->getUserPointer());

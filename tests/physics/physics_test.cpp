@@ -168,6 +168,37 @@ TEST_F(PhysicsTest, RaysAndSphereCastsHonourMasksAndSkipTriggers) {
     EXPECT_EQ(hit.gameObject()->name(), "Road");
 }
 
+TEST_F(PhysicsTest, RaysPassBodiesByTheLayersOfTheirColliders) {
+    road();
+    // A traffic-like body on the AI layer with two child colliders: the shell on AI and a
+    // skid plate below it on Road.
+    GameObject* car = GameObject::create("Car");
+    car->setLayer(gamelayers::AI);
+    car->transform().setPosition({0, 2, 0});
+    car->addComponent<RigidBody>()->setKinematic(true);
+    GameObject* shell = GameObject::create("Shell");
+    shell->setLayer(gamelayers::AI);
+    shell->transform().setParent(&car->transform(), false);
+    shell->addComponent<BoxCollider>()->setSize({2, 1, 4});
+    GameObject* plate = GameObject::create("Plate");
+    plate->transform().setParent(&car->transform(), false);
+    plate->transform().setLocalPosition({0, -1, 0});
+    plate->addComponent<BoxCollider>()->setSize({2, 0.2f, 4});
+    run(0.05f);
+
+    const Vec3 from{0, 10, 0};
+    RaycastHit hit;
+    ASSERT_TRUE(Physics::raycast(from, Vec3::down(), hit, 50, layers::getMask({"AI"})));
+    EXPECT_EQ(hit.gameObject()->name(), "Shell");
+    ASSERT_TRUE(Physics::raycast(from, Vec3::down(), hit, 50, layers::getMask({"Road"})));
+    EXPECT_EQ(hit.gameObject()->name(), "Road") << "the plate is on Default, so a road ray passes the whole car";
+
+    plate->setLayer(gamelayers::Road);
+    ASSERT_TRUE(Physics::raycast(from, Vec3::down(), hit, 50, layers::getMask({"Road"})));
+    EXPECT_EQ(hit.gameObject()->name(), "Plate") << "a body with one collider on the mask is still cast against";
+    EXPECT_NEAR(hit.point.y, 1.1f, 1e-3f);
+}
+
 TEST_F(PhysicsTest, OneContactStartPerTouchingPairWithTheImpactVelocity) {
     GameObject* ground = road();
     auto* groundRec = ground->addComponent<Recorder>();

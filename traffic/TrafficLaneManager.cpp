@@ -581,20 +581,13 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     RefreshMonitored();
     m_inPass = true;
     StartLookAhead();
-    std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool move = UpdateCalculationsOn == UpdateModes::EveryFrame;
     const bool place = UpdateMovementOn == UpdateModes::EveryFrame;
     if (move) {
         ++m_passNo;
         m_clock += frameTime;
     }
-    // A road without entries is neither moved nor placed (its lanes would all be skipped);
-    // the count is read live, so a car that joins a later road is still moved there.
-    for (size_t r = 0; r < roads.size(); ++r) {
-        if (m_roadEntries[r] == 0) continue;
-        if (move) UpdateAIMovement(roads[r], frameTime);
-        if (place && m_roadNear[r]) PlaceRoadFrame(roads[r]);
-    }
+    MoveAndPlaceRoads(frameTime, move, place ? RoadPlacement::Frame : RoadPlacement::None);
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
 }
@@ -605,21 +598,12 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     RefreshMonitored();
     m_inPass = true;
     StartLookAhead();
-    std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
     const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
     if (moving) {
         ++m_passNo;
         m_clock += stepTime;
     }
-    for (size_t r = 0; r < roads.size(); ++r) {
-        if (m_roadEntries[r] == 0) continue;   // nothing to move, step or place on this road
-        if (moving) {
-            UpdateAIMovement(roads[r], stepTime);
-        } else if (!m_roadNear[r]) {
-            continue;
-        }
-        if (m_roadNear[r] && !PlaceRoadPhysics(roads[r])) break;
-    }
+    MoveAndPlaceRoads(stepTime, moving, RoadPlacement::PhysicsStep);
     m_inPass = false;
     m_stats.PassSeconds += now() - t0;
 }
@@ -739,23 +723,39 @@ bool TrafficLaneManager::PlaceRoadPhysics(TrafficRoadData& road) {
 
 // ============================================================ [movement]
 
-void TrafficLaneManager::UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime) {
-    ++m_stats.RoadVisits;
-    // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
-    // that ends its step on the road says so, and an entry that arrives on the road
-    // during the step (a lane change, a join) marks the road as it arrives.
-    const size_t r = size_t(&CurRoad - ActiveMapTrafficData->RoadData.data());
-    if (r < m_roadNear.size()) m_roadNear[r] = 0;
-    // The road's lanes as the map was activated, found through the dense arrays (the
-    // road's own record is read only by the rules that need it).
-    const uint32_t first = m_roadFirstLane[r];
-    TrafficLaneData* const lanes = first < m_lanePtr.size() ? m_lanePtr[first] : nullptr;
-    const bool near = UpdateAIMovementLanes(CurRoad, m_laneCount.data() + first, lanes,
-                                            size_t(m_roadFirstLane[r + 1] - first), DeltaTime);
-    if (near && r < m_roadNear.size()) m_roadNear[r] = 1;
+// Each road with entries in turn: its movement step (when `move`), then its placement. A
+// road without entries is neither moved nor placed (its lanes would all be skipped); the
+// count is read live, so a car that joins a later road is still moved there. The physics
+// step's placement ends the whole step when it meets a car without a body.
+// One loop for every road (not a call a road): most roads hold one or two cars, whose
+// steps are short beside the cost of entering the movement step.
+void TrafficLaneManager::MoveAndPlaceRoads(float DeltaTime, bool move, RoadPlacement place) {
+    std::vector<TrafficRoadData>& roads = ActiveMapTrafficData->RoadData;
+    if (m_roadFirstLane.empty()) return;
+    const size_t n = std::min({roads.size(), m_roadEntries.size(), m_roadNear.size(), m_roadFirstLane.size() - 1});
+    for (size_t r = 0; r < n; ++r) {
+        if (m_roadEntries[r] == 0) continue;
+        if (move) {
+            ++m_stats.RoadVisits;
+            // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
+            // that ends its step on the road says so, and an entry that arrives on the road
+            // during the step (a lane change, a join) marks the road as it arrives.
+            m_roadNear[r] = 0;
+            // The road's lanes as the map was activated, found through the dense arrays (the
+            // road's own record is read only by the rules that need it).
+            const uint32_t first = m_roadFirstLane[r];
+            TrafficLaneData* const lanes = first < m_lanePtr.size() ? m_lanePtr[first] : nullptr;
+            if (UpdateAIMovementLanes(roads[r], m_laneCount.data() + first, lanes,
+                                      size_t(m_roadFirstLane[r + 1] - first), DeltaTime))
+                m_roadNear[r] = 1;
+        }
+        if (!m_roadNear[r]) continue;
+        if (place == RoadPlacement::Frame) PlaceRoadFrame(roads[r]);
+        else if (place == RoadPlacement::PhysicsStep && !PlaceRoadPhysics(roads[r])) return;
+    }
 }
 
-bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, const uint32_t* laneCounts,
+inline bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, const uint32_t* laneCounts,
                                                TrafficLaneData* roadLanes, size_t lanes, float DeltaTime) {
     Vec3 cur = Vec3::zero();
     bool near = false;

@@ -175,9 +175,10 @@ private:
         platform::Vec3 pos;
         bool valid;
     };
-    void UpdateAIMovement(TrafficRoadData& CurRoad, float DeltaTime);
-    // Returns whether an entry in modes 0-2 ended its step on the road.
-    bool UpdateAIMovementLanes(TrafficRoadData& CurRoad, const uint32_t* laneCounts, TrafficLaneData* roadLanes,
+    enum class RoadPlacement { None, Frame, PhysicsStep };
+    void MoveAndPlaceRoads(float DeltaTime, bool move, RoadPlacement place);
+    // The movement step of one road; returns whether an entry in modes 0-2 ended its step on it.
+    [[gnu::always_inline]] bool UpdateAIMovementLanes(TrafficRoadData& CurRoad, const uint32_t* laneCounts, TrafficLaneData* roadLanes,
                                size_t lanes, float DeltaTime);
     void AlignToRoad(VehicleTrafficData& CurCarData, TrafficLaneData& CurLane, AIVehicleLaneData& CurVehicleLaneData,
                      platform::Vec3 WantedVehiclePosition, float DeltaTime, bool ForceRaycast = false);

@@ -44,6 +44,7 @@ struct Options {
     uint64_t seed = 1;
     float dt = 1.0f / 60.0f;
     bool grid = false;         // force the generated grid
+    std::string frameTimes;    // file for each frame's pass time and vehicle-steps ("" none)
 };
 
 bool parse(const std::vector<std::string>& args, Options& o) {
@@ -53,6 +54,14 @@ bool parse(const std::vector<std::string>& args, Options& o) {
         const std::string& a = args[i];
         if (a == "--grid") {
             o.grid = true;
+            continue;
+        }
+        if (a == "--frame-times") {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "traffic bench: --frame-times needs a file\n");
+                return false;
+            }
+            o.frameTimes = args[++i];
             continue;
         }
         if (a != "--cars" && a != "--seconds" && a != "--seed" && a != "--dt") {
@@ -411,6 +420,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
 
     const int frames = std::max(1, int(o.seconds / o.dt + 0.5f));
     std::vector<double> perFrame(size_t(frames), 0.0);
+    std::vector<uint64_t> stepsPerFrame(size_t(frames), 0);
     std::vector<float> stopped(size_t(placed), 0.0f);
     std::vector<char> wasGridlocked(size_t(placed), 0);
     double engineSeconds = 0;
@@ -424,10 +434,12 @@ int runTrafficBench(const std::vector<std::string>& args) {
     for (int f = 0; f < frames; ++f) {
         driver.step(o.dt);
         const double before = mgr->stats().PassSeconds;
+        const uint64_t stepsBefore = mgr->stats().VehicleSteps;
         const auto frameStart = std::chrono::steady_clock::now();
         engine.frame(o.dt);
         engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
         perFrame[size_t(f)] = mgr->stats().PassSeconds - before;
+        stepsPerFrame[size_t(f)] = mgr->stats().VehicleSteps - stepsBefore;
         if (f % sampleEvery == sampleEvery - 1) {
             int moving = 0, total = 0;
             bool newlyLocked = false;
@@ -521,6 +533,22 @@ int runTrafficBench(const std::vector<std::string>& args) {
     // while the cars are made, so it counts the network and every car object.
     rusage ru{};
     out["peak_rss_mb"] = getrusage(RUSAGE_SELF, &ru) == 0 ? double(ru.ru_maxrss) / 1024.0 : 0.0;
+    if (!o.frameTimes.empty()) {
+        // One line a frame: its pass seconds and its vehicle-steps. Runs of the same build
+        // and seed do the same work frame by frame, so bench/traffic/compare.py can take
+        // each frame's fastest run as that frame's cost on a quiet machine.
+        FILE* ft = std::fopen(o.frameTimes.c_str(), "w");
+        if (!ft) {
+            std::fprintf(stderr, "traffic bench: cannot write \"%s\"\n", o.frameTimes.c_str());
+            return 1;
+        }
+        for (size_t f = 0; f < perFrame.size(); ++f)
+            std::fprintf(ft, "%.9f %llu\n", perFrame[f], static_cast<unsigned long long>(stepsPerFrame[f]));
+        if (std::fclose(ft) != 0) {
+            std::fprintf(stderr, "traffic bench: cannot write \"%s\"\n", o.frameTimes.c_str());
+            return 1;
+        }
+    }
     std::printf("%s\n", out.dump().c_str());
     std::fflush(stdout);
     return 0;

@@ -197,7 +197,8 @@ TEST(Program, FlagsAndFallbacks) {
              {"--bench", "traffic", "--seconds", "NaN"}, {"--bench", "traffic", "--seconds", "inf"},
              {"--bench", "traffic", "--seconds", "1e30"}, {"--bench", "traffic", "--seconds", "5xyz"},
              {"--bench", "traffic", "--dt", "NaN"}, {"--bench", "traffic", "--cars", "1e3"},
-             {"--bench", "traffic", "--cars"}, {"--bench", "traffic", "--seed", "010x"}}) {
+             {"--bench", "traffic", "--cars"}, {"--bench", "traffic", "--seed", "010x"},
+             {"--bench", "traffic", "--frame-times"}}) {
         Result r = box.run(bad);
         EXPECT_EQ(r.code, 2) << bad[0];
         EXPECT_TRUE(r.out.empty()) << r.out;
@@ -233,6 +234,37 @@ TEST(Program, FlagsAndFallbacks) {
 }
 
 // --assets points at another assets folder: its settings name the first scene.
+// The traffic bench's per-frame file: one line a frame of pass seconds and vehicle-steps;
+// a file it cannot write fails the run after the figures.
+TEST(Program, TrafficBenchWritesItsFrameTimes) {
+    Sandbox box;
+    const fs::path file = box.root / "frames.txt";
+    Result r = box.run({"--headless", "--bench", "traffic", "--cars", "20", "--seconds", "0.5", "--frame-times", file.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json figures = Json::parse(lines(r.out).back());
+    const std::vector<std::string> rows = lines(readFile(file));
+    ASSERT_EQ(rows.size(), size_t(figures["frames"].get<int>()));
+    double seconds = 0;
+    long long steps = 0;
+    for (const std::string& row : rows) {
+        std::istringstream in(row);
+        double t = -1;
+        long long n = -1;
+        ASSERT_TRUE(in >> t >> n) << row;
+        EXPECT_GE(t, 0);
+        EXPECT_GE(n, 0);
+        seconds += t;
+        steps += n;
+    }
+    EXPECT_GT(steps, 0);
+    EXPECT_NEAR(seconds / double(rows.size()) * 1000.0, figures["pass_ms_mean"].get<double>(), 1e-6);
+
+    Result folder = box.run({"--headless", "--bench", "traffic", "--cars", "5", "--seconds", "0.1", "--frame-times",
+                             box.root.string()});
+    EXPECT_EQ(folder.code, 1);
+    EXPECT_NE(folder.err.find("cannot write"), std::string::npos) << folder.err;
+}
+
 TEST(Program, AssetsFolderAndItsSettings) {
     Sandbox box;
     fs::path assets = box.root / "assets";

@@ -639,6 +639,10 @@ void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
         }
     }
     m_roadFirstLane.push_back(uint32_t(m_lanePtr.size()));   // the end of the last road
+    // A pass reads mostly the first line of each occupied lane's record; while those lines
+    // for every lane fit in half of a core's cache they stay there from pass to pass, and
+    // asking for them ahead is only work.
+    m_lookAhead = uint64_t(laneTotal) * 64u > uint64_t(device::coreCacheBytes()) / 2u;
     for (TrafficRoadData& road : map.RoadData)
         for (TrafficLaneData& lane : road.Lanes) {
             lane.LinkOffset = uint32_t(m_links.size());
@@ -762,7 +766,7 @@ inline bool TrafficLaneManager::UpdateAIMovementLanes(TrafficRoadData& CurRoad, 
     const bool smart = TrafficActionWhenHit == ActionWhenHit::SmartAIDynamicallyRejoin;
     for (size_t li = 0; li < lanes; ++li) {
         if (laneCounts[li] == 0) continue;   // an empty lane's record is not read at all
-        LookAheadFrom(uint32_t(laneCounts + li - m_laneCount.data()));
+        if (m_lookAhead) LookAheadFrom(uint32_t(laneCounts + li - m_laneCount.data()));
         TrafficLaneData& lane = roadLanes[li];
         ++m_stats.LaneVisits;
         const float L = lane.CurveLength;

@@ -271,7 +271,10 @@ private:
     // The movement pass asks for the records of the next kLanesAhead occupied lanes (in
     // visit order, found on the dense counts) while it moves the cars of one: a lane's
     // own work is far shorter than a trip to memory for its record.
+    // Only on networks whose lane records do not stay in a core's cache (m_lookAhead, set
+    // when the map is activated).
     static constexpr uint32_t kLanesAhead = 4;
+    bool m_lookAhead = false;
     uint32_t m_ahead[kLanesAhead] = {};   // a ring of the lanes asked for, in visit order
     uint32_t m_aheadHead = 0, m_aheadSize = 0;
     uint32_t m_aheadScan = 0;             // the next lane the look-ahead has not yet read

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
@@ -173,6 +174,15 @@ float dpi() {
         if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) return ddpi;
     }
     return 96.0f;
+}
+
+size_t coreCacheBytes() {
+    if (settings::has("device.coreCacheBytes")) {
+        const double v = settings::getNumber("device.coreCacheBytes", 0);
+        if (v >= 1 && v <= 1e12) return size_t(v);
+    }
+    const long l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return l2 > 0 ? size_t(l2) : size_t(1) << 20;
 }
 
 int graphicsTier() {

@@ -1,8 +1,9 @@
 // The device the game runs on: opening addresses, quitting, the screen's
-// sleep time-out and density, the graphics tier and the folders for data,
-// cache and state.
+// sleep time-out and density, the graphics tier, the size of a core's cache
+// and the folders for data, cache and state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ int sleepTimeout();
 // Screen density in dots per inch: the setting "device.dpi" when present,
 // else what the display reports once video is up, else 96.
 float dpi();
+
+// The cache of one core (its second level) in bytes: the setting
+// "device.coreCacheBytes" when present, else what the system reports, else 1 MiB.
+size_t coreCacheBytes();
 
 // Graphics tier, 0 the lowest: the setting "device.graphicsTier" when
 // present, else the tier the renderer reported with setGraphicsTier, else 2.

@@ -5,6 +5,7 @@
 // means the passes now compute something else (a changed visit order, threshold or
 // delay); update kGolden only after checking that the change was meant.
 #include "fixture.h"
+#include "platform/core/settings.h"
 #include "tools/content/common/roadgraph.h"
 
 #include <cinttypes>
@@ -30,6 +31,7 @@ struct TrafficDeterminism : Traffic {
     content::GridParams grid;
     std::vector<Vec3> route;   // the player's path: the lane points of a few linked lanes
 
+    uint64_t seededRun();
     void build() {
         // Every shape setting given here, so a change of the city's defaults leaves this run alone.
         grid.blocksX = 3;
@@ -97,7 +99,8 @@ struct TrafficDeterminism : Traffic {
 // Recorded with the passes as they stand; see the file comment before changing it.
 constexpr uint64_t kGolden = 0xd242802dc180b77cull;
 
-TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
+// The run the fingerprint is taken over; returns the fingerprint.
+uint64_t TrafficDeterminism::seededRun() {
     build();
     // The player drives through the grid, so cars cross every mode boundary, queue
     // behind it, honk and rejoin.
@@ -111,8 +114,8 @@ TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
         player->transform().setPosition(l.Curve.position(progress) + Vec3(0, 0.5f, 0));
     };
     place();
-    ASSERT_EQ(mgr->SpawnTrafficUntil(60, 6000), 60);
-    ASSERT_GT(mgr->CalcMode0Count + mgr->CalcMode1Count + mgr->CalcMode2Count, 0);
+    EXPECT_EQ(mgr->SpawnTrafficUntil(60, 6000), 60);
+    EXPECT_GT(mgr->CalcMode0Count + mgr->CalcMode1Count + mgr->CalcMode2Count, 0);
 
     const float dt = 1.0f / 30.0f;
     // Every tenth step's state goes into the run's fingerprint, so a difference that
@@ -136,9 +139,22 @@ TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
         if (s == steps / 2) atHalf = run.h;
     }
     EXPECT_GT(mgr->stats().Raycasts, 0u);
-    const uint64_t got = run.h;
-    std::printf("traffic fingerprint: half-way %016" PRIx64 ", end %016" PRIx64 "\n", atHalf, got);
+    std::printf("traffic fingerprint: half-way %016" PRIx64 ", end %016" PRIx64 "\n", atHalf, run.h);
+    return run.h;
+}
+
+TEST_F(TrafficDeterminism, ASeededRunGivesTheRecordedCarStates) {
+    const uint64_t got = seededRun();
     EXPECT_EQ(got, kGolden) << "the seeded traffic run changed: new value 0x" << std::hex << got;
+}
+
+// On a core with a small cache the movement pass asks for the lanes ahead while it
+// moves a lane; that must change nothing it computes.
+TEST_F(TrafficDeterminism, TheLookAheadChangesNothing) {
+    settings::setNumber("device.coreCacheBytes", 4096);
+    const uint64_t got = seededRun();
+    settings::clear();
+    EXPECT_EQ(got, kGolden) << "with the look-ahead: 0x" << std::hex << got;
 }
 
 }  // namespace

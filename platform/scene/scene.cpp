@@ -485,6 +485,9 @@ bool Behaviour::callMethod(std::string_view method, const MethodArg& arg) {
 
 void Transform::markDirty() {
     ++m_version;
+    // A transform is made clean only after its parent (updateWorld), so below a dirty one
+    // every transform is dirty already: only a clean one has a walk to do.
+    if (m_worldDirty) return;
     struct Walk {
         static void down(Transform* t) {
             if (t->m_worldDirty) return;
@@ -492,7 +495,6 @@ void Transform::markDirty() {
             for (Transform* c : t->m_children) down(c);
         }
     };
-    m_worldDirty = false;   // force the walk from here
     Walk::down(this);
 }
 

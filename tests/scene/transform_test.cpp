@@ -51,6 +51,36 @@ TEST_F(TransformTest, WorldPoseComposesParentPoseAndScale) {
     expectNear(c.position(), {10, 4, 1});
 }
 
+// World poses are worked out when read; whatever was read or moved in between, a read
+// gives the pose of the chain as it stands.
+TEST_F(TransformTest, WorldPosesFollowEveryMoveWhateverWasReadInBetween) {
+    Transform& a = GameObject::create("A")->transform();
+    Transform& b = GameObject::create("B")->transform();
+    Transform& c = GameObject::create("C")->transform();
+    b.setParent(&a, false);
+    c.setParent(&b, false);
+    b.setLocalPosition({0, 1, 0});
+    c.setLocalPosition({0, 0, 1});
+    expectNear(c.position(), {0, 1, 1});
+
+    a.setPosition({5, 0, 0});
+    a.setPosition({6, 0, 0});   // twice, nothing read between
+    expectNear(b.position(), {6, 1, 0});   // the middle one read, the leaf not
+    a.setRotation(Quat::euler(0, 90, 0));
+    b.setLocalPosition({0, 2, 0});
+    expectNear(a.position(), {6, 0, 0});   // only the root read
+    expectNear(c.position(), {7, 2, 0});
+    c.setLocalPosition({0, 0, 2});
+    a.setPosition({0, 0, 0});
+    expectNear(c.position(), {2, 2, 0});
+
+    // A leaf read while its parent is dirty, then the root moved again.
+    b.setLocalPosition({0, 3, 0});
+    expectNear(c.position(), {2, 3, 0});
+    a.setPosition({1, 0, 0});
+    expectNear(c.position(), {3, 3, 0});
+}
+
 TEST_F(TransformTest, ReparentingKeepsTheWorldPoseUnlessAskedNotTo) {
     Transform& a = GameObject::create("A")->transform();
     a.setPositionAndRotation({5, 1, -3}, Quat::euler(10, 45, 0));

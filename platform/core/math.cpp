@@ -192,6 +192,9 @@ Quat Quat::lookRotation(Vec3 forward, Vec3 up) {
 }
 
 Quat Quat::fromToRotation(Vec3 from, Vec3 to) {
+    // The same finite vector twice (a car levelled on flat ground) ends in one of the two
+    // identities below; answered at once.
+    if (from == to && std::isfinite(from.x + from.y + from.z)) return identity();
     const Vec3 a = from.normalised(), b = to.normalised();
     if (a == Vec3::zero() || b == Vec3::zero()) return identity();
     const float d = Vec3::dot(a, b);

@@ -99,6 +99,18 @@ TEST(Rotation, YawShortcutsGiveTheSameBits) {
         EXPECT_EQ(bits(a.z), bits(b.z));
         EXPECT_EQ(bits(a.w), bits(b.w));
     }
+    // The same vector twice is the identity itself, as the general steps give it; zero
+    // parts of either sign and vectors too short to have a direction included.
+    const Vec3 same[][2] = {{Vec3::up(), Vec3::up()},           {{-0.0f, 1, 0}, {0, 1, -0.0f}},
+                            {{3, -4, 12}, {3, -4, 12}},         {{1e-7f, 0, 0}, {1e-7f, 0, 0}},
+                            {{1e30f, 1e30f, 0}, {1e30f, 1e30f, 0}}, {{0, 0, 0}, {-0.0f, 0, 0}}};
+    for (const auto& p : same) {
+        const Quat q = Quat::fromToRotation(p[0], p[1]);
+        EXPECT_EQ(bits(q.x), 0u);
+        EXPECT_EQ(bits(q.y), 0u);
+        EXPECT_EQ(bits(q.z), 0u);
+        EXPECT_EQ(q.w, 1.0f);
+    }
 }
 
 TEST(Rotation, LookRotation) {

@@ -622,6 +622,8 @@ void TrafficLaneManager::UnbindLanes() {
     m_laneCount.clear();
     m_roadFirstLane.clear();
     m_links.clear();
+    m_holdStart.clear();
+    m_hold.clear();
 }
 
 void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
@@ -639,6 +641,22 @@ void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
         }
     }
     m_roadFirstLane.push_back(uint32_t(m_lanePtr.size()));   // the end of the last road
+    // Each lane's conflict table as the lanes of the map that hold it back: those of its
+    // road it names, other than itself, that wait for others (CrossingPathsClear).
+    m_holdStart.reserve(laneTotal + 1);
+    for (size_t r = 0; r < map.RoadData.size(); ++r) {
+        const TrafficRoadData& road = map.RoadData[r];
+        const size_t n = std::min(road.Lanes.size(), size_t(road.LaneCount < 0 ? 0 : road.LaneCount));
+        for (const TrafficLaneData& lane : road.Lanes) {
+            m_holdStart.push_back(uint32_t(m_hold.size()));
+            for (const int32_t c : lane.ConflictLanes) {
+                if (c < 0 || size_t(c) >= n) continue;
+                const TrafficLaneData& l = road.Lanes[size_t(c)];
+                if (&l != &lane && !l.DontWaitForThisLane) m_hold.push_back(m_roadFirstLane[r] + uint32_t(c));
+            }
+        }
+    }
+    m_holdStart.push_back(uint32_t(m_hold.size()));
     // A pass reads mostly the first line of each occupied lane's record; while those lines
     // for every lane fit in half of a core's cache they stay there from pass to pass, and
     // asking for them ahead is only work.
@@ -1143,6 +1161,14 @@ bool TrafficLaneManager::CanJoinLaneImpl(const TrafficLaneData& NewLane, const A
 // The paths of the junction that cross, merge with or share a start with `path` (its
 // conflict table) hold no car; don't-wait paths never hold anyone back.
 bool TrafficLaneManager::CrossingPathsClear(const TrafficRoadData& road, const TrafficLaneData& path) const {
+    // A path of the active map asks its list of the lanes that can hold it back.
+    const size_t r = size_t(&road - ActiveMapTrafficData->RoadData.data());
+    if (path.LaneIndex >= 0 && size_t(path.LaneIndex) + 1 < m_holdStart.size() && r < ActiveMapTrafficData->RoadData.size() &&
+        size_t(path.RoadID) == r) {
+        for (uint32_t k = m_holdStart[size_t(path.LaneIndex)]; k < m_holdStart[size_t(path.LaneIndex) + 1]; ++k)
+            if (m_laneCount[m_hold[k]] != 0) return false;
+        return true;
+    }
     const size_t n = std::min(road.Lanes.size(), size_t(road.LaneCount < 0 ? 0 : road.LaneCount));
     for (const int32_t c : path.ConflictLanes) {
         if (c < 0 || size_t(c) >= n) continue;

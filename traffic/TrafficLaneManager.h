@@ -256,6 +256,10 @@ private:
     std::vector<TrafficLaneData*> m_lanePtr;
     std::vector<uint32_t> m_roadFirstLane;
     std::vector<uint32_t> m_links;
+    // Per lane in visit order (and one past the last): its first entry in m_hold, the lanes
+    // of its road (as lane indices) whose cars hold it back at a junction.
+    std::vector<uint32_t> m_holdStart;
+    std::vector<uint32_t> m_hold;
     // Link k of a lane of the active map.
     TrafficLaneData& LinkTarget(const TrafficLaneData& lane, int32_t k) const {
         return *m_lanePtr[m_links[lane.LinkOffset + uint32_t(k)]];

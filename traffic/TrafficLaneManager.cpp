@@ -16,8 +16,9 @@
 // handles. They allocate nothing. The positions of the monitored points are read
 // once per pass into m_monitor (nothing in a pass moves them).
 //
-// The movement pass asks for the records of the next few occupied lanes while it moves
-// one (LookAheadFrom, folded into the pass itself); there is no separate prefetch pass.
+// On networks whose lane records outgrow a core's cache the movement pass asks for the
+// records of the next few occupied lanes while it moves one (LookAheadFrom, folded into
+// the pass itself); there is no separate prefetch pass.
 #include "traffic/TrafficLaneManager.h"
 
 #include "ai_vehicle/AICarHandler.h"
@@ -1163,9 +1164,9 @@ bool TrafficLaneManager::CanJoinLaneImpl(const TrafficLaneData& NewLane, const A
 bool TrafficLaneManager::CrossingPathsClear(const TrafficRoadData& road, const TrafficLaneData& path) const {
     // A path of the active map asks its list of the lanes that can hold it back.
     const size_t r = size_t(&road - ActiveMapTrafficData->RoadData.data());
-    if (path.LaneIndex >= 0 && size_t(path.LaneIndex) + 1 < m_holdStart.size() && r < ActiveMapTrafficData->RoadData.size() &&
-        size_t(path.RoadID) == r) {
-        for (uint32_t k = m_holdStart[size_t(path.LaneIndex)]; k < m_holdStart[size_t(path.LaneIndex) + 1]; ++k)
+    const size_t i = size_t(path.LaneIndex);
+    if (path.LaneIndex >= 0 && i + 1 < m_holdStart.size() && size_t(path.RoadID) == r) {
+        for (uint32_t k = m_holdStart[i]; k < m_holdStart[i + 1]; ++k)
             if (m_laneCount[m_hold[k]] != 0) return false;
         return true;
     }

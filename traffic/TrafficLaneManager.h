@@ -257,7 +257,8 @@ private:
     std::vector<uint32_t> m_roadFirstLane;
     std::vector<uint32_t> m_links;
     // Per lane in visit order (and one past the last): its first entry in m_hold, the lanes
-    // of its road (as lane indices) whose cars hold it back at a junction.
+    // of its road (as lane indices) whose cars hold it back at a junction. Made from the
+    // conflict tables and don't-wait flags when the map is activated.
     std::vector<uint32_t> m_holdStart;
     std::vector<uint32_t> m_hold;
     // Link k of a lane of the active map.

@@ -59,12 +59,8 @@ VehicleTrafficData::VehicleTrafficData(GameObject* InObj, std::vector<Ref<Transf
     VehicleRigidbody = traffic::bridge::bodyRef(InBody);
 }
 
-VehicleTrafficData::VehicleTrafficData(const VehicleTrafficData& o)
-    : TimeSinceLastValidRaycast(o.TimeSinceLastValidRaycast), LastYPoint(o.LastYPoint), RaycastYPoint(o.RaycastYPoint),
-      LastYBezierPos(o.LastYBezierPos), RaycastUpVector(o.RaycastUpVector), LastTargetPosition(o.LastTargetPosition),
-      LaneChangePositionOffset(o.LaneChangePositionOffset), VehicleObj(o.VehicleObj),
-      VehicleRigidbody(o.VehicleRigidbody), Wheels(o.Wheels), HornAudio(o.HornAudio),
-      FleeWhenHitChance(o.FleeWhenHitChance), CarHandler(o.CarHandler), m_ownHot(*o.m_hot) {}
+// A new record's hot state is its own (m_ownHot), which the assignment fills.
+VehicleTrafficData::VehicleTrafficData(const VehicleTrafficData& o) { *this = o; }
 
 VehicleTrafficData& VehicleTrafficData::operator=(const VehicleTrafficData& o) {
     if (this == &o) return *this;

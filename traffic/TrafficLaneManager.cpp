@@ -456,9 +456,34 @@ int32_t TrafficLaneManager::SpawnTrafficUntil(int32_t wanted, int32_t maxAttempt
         SpawnRandomTrafficVehicle(-1, -1);
         ++attempts;
     }
+    BackPassMemoryWithHugePages();
     log::info("Traffic: placed " + std::to_string(TotalAIVehicles) + " of " + std::to_string(wanted) + " cars in " +
               std::to_string(attempts) + " attempts");
     return TotalAIVehicles;
+}
+
+// The memory the movement pass walks every frame for every car (the lane records and
+// the dense arrays) on huge pages where the system gives them: the records lie scattered
+// over tens of megabytes, and with small pages the pass spends much of its time refilling
+// the address cache. Left out: the cars' own records, which only near cars read, and the
+// entry blocks of longer lists; both lie among the cars' scene objects, hundreds of
+// megabytes at ten thousand cars, and merging those took most of a second.
+void TrafficLaneManager::BackPassMemoryWithHugePages() {
+    if (!ActiveMapTrafficData) return;
+    uintptr_t lo = UINTPTR_MAX, hi = 0;
+    const auto take = [&](const void* p, size_t bytes) {
+        if (!p || bytes == 0) return;
+        lo = std::min(lo, reinterpret_cast<uintptr_t>(p));
+        hi = std::max(hi, reinterpret_cast<uintptr_t>(p) + bytes);
+    };
+    for (const TrafficRoadData& road : ActiveMapTrafficData->RoadData)
+        for (const TrafficLaneData& lane : road.Lanes) take(&lane, sizeof(lane));
+    size_t backed = lo < hi ? device::backWithHugePages(reinterpret_cast<const void*>(lo), hi - lo) : 0;
+    backed += device::backWithHugePages(m_carHot.data(), m_carHot.size() * sizeof(VehicleHotState));
+    backed += device::backWithHugePages(m_lanePtr.data(), m_lanePtr.size() * sizeof(TrafficLaneData*));
+    backed += device::backWithHugePages(m_laneCount.data(), m_laneCount.size() * sizeof(uint32_t));
+    backed += device::backWithHugePages(m_links.data(), m_links.size() * sizeof(uint32_t));
+    if (backed > 0) log::info("Traffic: " + std::to_string(backed >> 20) + " MiB of the movement pass's memory on huge pages");
 }
 
 void TrafficLaneManager::SpawnError(const std::string& line) {

@@ -117,7 +117,8 @@ public:
     // ---- our own helpers
     // Spawn loop of the game's set-up: calls SpawnRandomTrafficVehicle(-1, -1) until
     // TotalAIVehicles reaches `wanted` or `maxAttempts` calls were made; logs the count
-    // placed and returns it.
+    // placed and returns it. The lane records then go onto huge pages (see
+    // BackPassMemoryWithHugePages).
     int32_t SpawnTrafficUntil(int32_t wanted, int32_t maxAttempts);
     // The console's SpawnTrafficVehicles: up to `wanted` cars, bounded (with an error
     // line) by LaneRoom, the cars the ordinary lanes of the active map hold at their spacing.
@@ -299,6 +300,7 @@ private:
     // A spawn refusal: logged once a frame per distinct line, so a spawn loop
     // over a map or template set that cannot work writes one line, not thousands.
     void SpawnError(const std::string& line);
+    void BackPassMemoryWithHugePages();
     int m_spawnErrorFrame = -1;
     std::vector<std::string> m_spawnErrorsThisFrame;
 

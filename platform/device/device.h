@@ -43,6 +43,13 @@ float dpi();
 // "device.coreCacheBytes" when present, else what the system reports, else 1 MiB.
 size_t coreCacheBytes();
 
+// Asks the system to back the 2 MiB blocks that hold [begin, begin + bytes) with
+// huge pages, now where it can (a block is merged at once) and for what is
+// allocated in them later. A pass that walks many scattered records then misses
+// the address cache far less. A hint only: where the system has no huge pages or
+// refuses, nothing changes. Returns the bytes of the blocks now backed so.
+size_t backWithHugePages(const void* begin, size_t bytes);
+
 // Graphics tier, 0 the lowest: the setting "device.graphicsTier" when
 // present, else the tier the renderer reported with setGraphicsTier, else 2.
 int graphicsTier();

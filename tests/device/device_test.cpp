@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -216,4 +218,50 @@ TEST(Device, TierDpiSleepAndQuit) {
     EXPECT_FALSE(engine.quitRequested());
     device::quit();
     EXPECT_TRUE(engine.quitRequested());
+}
+
+namespace {
+// The huge pages (kB) that back the mapping starting at `start`, from /proc/self/smaps.
+long anonHugeKb(const void* start) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        const size_t dash = line.find('-');
+        if (dash != std::string::npos && dash > 0 && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find(' ') > dash) {
+            inside = std::stoull(line.substr(0, dash), nullptr, 16) == reinterpret_cast<uintptr_t>(start);
+            continue;
+        }
+        if (inside && line.rfind("AnonHugePages:", 0) == 0) return std::stol(line.substr(14));
+    }
+    return -1;
+}
+}  // namespace
+
+TEST(Device, HugePagesBackTheBlocksAskedForAndKeepTheirContents) {
+    EXPECT_EQ(device::backWithHugePages(nullptr, 4096), 0u);
+    int dummy = 0;
+    EXPECT_EQ(device::backWithHugePages(&dummy, 0), 0u);
+
+    constexpr size_t kBlock = size_t(2) << 20;
+    void* map = mmap(nullptr, 3 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    // The one whole 2 MiB block inside the mapping, filled with small pages first.
+    auto* block = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(map) + kBlock - 1) & ~(kBlock - 1));
+    for (size_t i = 0; i < kBlock; ++i) block[i] = static_cast<unsigned char>(i * 7 + 3);
+
+    // A range inside the block names the whole block.
+    const size_t backed = device::backWithHugePages(block + 100, 64);
+    bool same = true;
+    for (size_t i = 0; i < kBlock && same; ++i) same = block[i] == static_cast<unsigned char>(i * 7 + 3);
+    EXPECT_TRUE(same) << "the block's contents changed";
+    if (backed == 0) {
+        munmap(map, 3 * kBlock);
+        GTEST_SKIP() << "this system gives no huge pages on request";
+    }
+    EXPECT_EQ(backed, kBlock);
+    // The advice splits the mapping at the block; the block's own part is backed.
+    EXPECT_GE(anonHugeKb(block), 2048);
+    munmap(map, 3 * kBlock);
 }

@@ -650,6 +650,7 @@ void TrafficLaneManager::UnbindLanes() {
     m_links.clear();
     m_holdStart.clear();
     m_hold.clear();
+    m_turnSlot.clear();
 }
 
 void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
@@ -1190,11 +1191,7 @@ bool TrafficLaneManager::CrossingPathsClear(const TrafficRoadData& road, const T
     // A path of the active map asks its list of the lanes that can hold it back.
     const size_t r = size_t(&road - ActiveMapTrafficData->RoadData.data());
     const size_t i = size_t(path.LaneIndex);
-    if (path.LaneIndex >= 0 && i + 1 < m_holdStart.size() && size_t(path.RoadID) == r) {
-        for (uint32_t k = m_holdStart[i]; k < m_holdStart[i + 1]; ++k)
-            if (m_laneCount[m_hold[k]] != 0) return false;
-        return true;
-    }
+    if (path.LaneIndex >= 0 && i + 1 < m_holdStart.size() && size_t(path.RoadID) == r) return HoldListClear(uint32_t(i));
     const size_t n = std::min(road.Lanes.size(), size_t(road.LaneCount < 0 ? 0 : road.LaneCount));
     for (const int32_t c : path.ConflictLanes) {
         if (c < 0 || size_t(c) >= n) continue;
@@ -1239,12 +1236,14 @@ void TrafficLaneManager::BuildPathWaits(MapTrafficData& map) {
         if (map.RoadData[r].IntersectionID >= 0) slots += map.RoadData[r].Lanes.size();
     }
     m_pathWait.assign(slots, PathWait{});
-}
-
-TrafficLaneManager::PathWait* TrafficLaneManager::PathWaitOf(const TrafficLaneData& path) {
-    if (path.RoadID < 0 || size_t(path.RoadID) >= m_pathBase.size()) return nullptr;
-    const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(path.RoadID)];
-    return PathWaitAt(size_t(path.RoadID), size_t(&path - road.Lanes.data()));
+    m_turnSlot.assign(m_laneCount.size(), kNoTurnSlot);
+    for (size_t r = 0; r < map.RoadData.size() && r + 1 < m_roadFirstLane.size(); ++r) {
+        const TrafficRoadData& road = map.RoadData[r];
+        if (road.IntersectionID < 0) continue;
+        for (size_t i = 0; i < road.Lanes.size(); ++i)
+            if (road.Lanes[i].WaitForClearIntersection && !road.Lanes[i].ConflictLanes.empty())
+                m_turnSlot[m_roadFirstLane[r] + i] = m_pathBase[r] + uint32_t(i);
+    }
 }
 
 TrafficLaneManager::PathWait* TrafficLaneManager::PathWaitAt(size_t road, size_t lane) {
@@ -1264,12 +1263,12 @@ int32_t TrafficLaneManager::LinkToTakeNow(const TrafficLaneData& lane, const AIV
                                           VehicleHotState& v) {
     if (v.NextLink < 0 || v.NextLink >= lane.JointLaneCount) v.NextLink = int8_t(random::range(0, lane.JointLaneCount));
     const int32_t k = v.NextLink;
-    const TrafficLaneData& drawn = LinkedLane(lane, size_t(k));
+    const uint32_t drawn = m_links[lane.LinkOffset + uint32_t(k)];   // the pass's lanes are the active map's
     if (JoinAtLaneEnd(drawn, e)) {
         v.NextLink = -1;
         return k;
     }
-    PathWait* w = lane.JointLaneCount > 1 ? PathWaitOf(drawn) : nullptr;
+    PathWait* w = lane.JointLaneCount > 1 ? TurnWaitAt(drawn) : nullptr;
     if (!w || w->askedInPass != m_passNo || m_clock - w->since < kRedrawAfter) return -1;
     int32_t open[8];
     int32_t n = 0;
@@ -1311,17 +1310,17 @@ bool TrafficLaneManager::AnOlderCarWaitsToCross(const TrafficRoadData& road, con
     return false;
 }
 
-bool TrafficLaneManager::JoinAtLaneEnd(const TrafficLaneData& next, const AIVehicleLaneData& car) {
-    const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(next.RoadID)];
-    PathWait* w = road.IntersectionID >= 0 && next.WaitForClearIntersection && !next.ConflictLanes.empty()
-                      ? PathWaitOf(next)
-                      : nullptr;
-    if (!w) return CanJoinLaneImpl(next, car, 0, true);
+bool TrafficLaneManager::JoinAtLaneEnd(uint32_t next, const AIVehicleLaneData& car) {
+    PathWait* w = TurnWaitAt(next);
+    if (!w) return CanJoinLaneImpl(*m_lanePtr[next], car, 0, true);
     if (w->askedInPass + 1 < m_passNo) w->since = m_clock;
     w->askedInPass = m_passNo;
-    if (road.RoadClosed || !CrossingPathsClear(road, next) || !PathHasRoom(next, car, 0) ||
-        AnOlderCarWaitsToCross(road, next, w->since))
-        return false;
+    // The paths that hold this one back first: most waiting cars wait for them, and
+    // they are read from the dense counts.
+    if (!HoldListClear(next)) return false;
+    const TrafficLaneData& path = *m_lanePtr[next];
+    const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(path.RoadID)];
+    if (road.RoadClosed || !PathHasRoom(path, car, 0) || AnOlderCarWaitsToCross(road, path, w->since)) return false;
     *w = PathWait{};
     return true;
 }

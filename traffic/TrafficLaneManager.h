@@ -191,10 +191,16 @@ private:
     bool CanJoinLaneImpl(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData, float CarDistance,
                          bool IsRoadChange);
     bool CrossingPathsClear(const TrafficRoadData& road, const TrafficLaneData& path) const;
+    bool HoldListClear(uint32_t lane) const {   // lane `lane`'s hold list holds no car
+        for (uint32_t k = m_holdStart[lane]; k < m_holdStart[lane + 1]; ++k)
+            if (m_laneCount[m_hold[k]] != 0) return false;
+        return true;
+    }
     bool PathHasRoom(const TrafficLaneData& path, const AIVehicleLaneData& car, float CarDistance);
-    // The join a car at the end of its lane asks for: CanJoinLane's road-change form, and
-    // at a junction path with a conflict table, turns taken with the crossing traffic.
-    bool JoinAtLaneEnd(const TrafficLaneData& next, const AIVehicleLaneData& car);
+    // The join a car at the end of its lane asks for, of lane `next` of the active map (by
+    // its index): CanJoinLane's road-change form, and at a junction path that takes turns,
+    // turns taken with the crossing traffic.
+    bool JoinAtLaneEnd(uint32_t next, const AIVehicleLaneData& car);
     // Turn-taking at junctions with conflict tables. Per junction path: since when the
     // car at the end of the lane feeding it has asked for it, and the movement pass in
     // which it last asked. A car that has waited kTurnAfter seconds or more, and could go
@@ -209,8 +215,13 @@ private:
     static constexpr double kRedrawAfter = 1.0;
     int32_t LinkToTakeNow(const TrafficLaneData& lane, const AIVehicleLaneData& e, VehicleHotState& v);
     bool PathTakesCarNow(const TrafficLaneData& path, const AIVehicleLaneData& car, double since);
-    PathWait* PathWaitOf(const TrafficLaneData& path);
     PathWait* PathWaitAt(size_t road, size_t lane);   // lane `lane` of road `road` of the active map
+    // The slot of lane `lane` (by index) when it is a junction path that takes turns: one
+    // that waits for a clear junction and has a conflict table. Others have none.
+    PathWait* TurnWaitAt(uint32_t lane) {
+        return m_turnSlot[lane] != kNoTurnSlot ? &m_pathWait[m_turnSlot[lane]] : nullptr;
+    }
+    static constexpr uint32_t kNoTurnSlot = UINT32_MAX;
     bool AnOlderCarWaitsToCross(const TrafficRoadData& road, const TrafficLaneData& path, double since);
     void BuildPathWaits(MapTrafficData& map);
     // The lanes whose links lead into each lane of the active map (by LaneIndexOf), for the
@@ -223,6 +234,10 @@ private:
     std::vector<const TrafficLaneData*> m_incoming;
     std::vector<PathWait> m_pathWait;
     std::vector<uint32_t> m_pathBase;   // per road: its first slot in m_pathWait
+    // Per lane in visit order: its slot in m_pathWait when it takes turns, else kNoTurnSlot
+    // (read densely, so a car waiting for a path reads no record of it or of its road
+    // until the paths that hold it back are clear).
+    std::vector<uint32_t> m_turnSlot;
     double m_clock = 0;                 // step time of the movement passes run on the active map
     uint64_t m_passNo = 1;
     float UpdateAICalculationModeImpl(AIVehicleLaneData& LaneData, TrafficLaneData& CurLane, platform::Vec3 Position);

@@ -470,14 +470,12 @@ int32_t TrafficLaneManager::SpawnTrafficUntil(int32_t wanted, int32_t maxAttempt
 // megabytes at ten thousand cars, and merging those took most of a second.
 void TrafficLaneManager::BackPassMemoryWithHugePages() {
     if (!ActiveMapTrafficData) return;
-    uintptr_t lo = UINTPTR_MAX, hi = 0;
-    const auto take = [&](const void* p, size_t bytes) {
-        if (!p || bytes == 0) return;
-        lo = std::min(lo, reinterpret_cast<uintptr_t>(p));
-        hi = std::max(hi, reinterpret_cast<uintptr_t>(p) + bytes);
-    };
-    for (const TrafficRoadData& road : ActiveMapTrafficData->RoadData)
-        for (const TrafficLaneData& lane : road.Lanes) take(&lane, sizeof(lane));
+    uintptr_t lo = UINTPTR_MAX, hi = 0;   // the span of every road's lane array
+    for (const TrafficRoadData& road : ActiveMapTrafficData->RoadData) {
+        if (road.Lanes.empty()) continue;
+        lo = std::min(lo, reinterpret_cast<uintptr_t>(road.Lanes.data()));
+        hi = std::max(hi, reinterpret_cast<uintptr_t>(road.Lanes.data() + road.Lanes.size()));
+    }
     size_t backed = lo < hi ? device::backWithHugePages(reinterpret_cast<const void*>(lo), hi - lo) : 0;
     backed += device::backWithHugePages(m_carHot.data(), m_carHot.size() * sizeof(VehicleHotState));
     backed += device::backWithHugePages(m_lanePtr.data(), m_lanePtr.size() * sizeof(TrafficLaneData*));

@@ -649,6 +649,8 @@ void TrafficLaneManager::UnbindLanes() {
     m_holdStart.clear();
     m_hold.clear();
     m_turnSlot.clear();
+    m_aheadList.clear();
+    m_aheadEnd = m_aheadPos = 0;
 }
 
 void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
@@ -686,6 +688,7 @@ void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
     // for every lane fit in half of a core's cache they stay there from pass to pass, and
     // asking for them ahead is only work.
     m_lookAhead = uint64_t(laneTotal) * 64u > uint64_t(device::coreCacheBytes()) / 2u;
+    m_aheadList.assign(m_lookAhead ? laneTotal : 0, 0u);
     for (TrafficRoadData& road : map.RoadData)
         for (TrafficLaneData& lane : road.Lanes) {
             lane.LinkOffset = uint32_t(m_links.size());
@@ -693,24 +696,34 @@ void TrafficLaneManager::BuildLaneOrder(MapTrafficData& map) {
         }
 }
 
-void TrafficLaneManager::LookAheadFrom(uint32_t visiting) {
-    while (m_aheadSize > 0 && m_ahead[m_aheadHead] <= visiting) {
-        m_aheadHead = (m_aheadHead + 1) % kLanesAhead;
-        --m_aheadSize;
+void TrafficLaneManager::StartLookAhead() {
+    m_aheadEnd = m_aheadPos = 0;
+    if (!m_lookAhead) return;
+    const uint32_t n = uint32_t(std::min(m_laneCount.size(), m_aheadList.size()));
+    uint32_t* const list = m_aheadList.data();
+    const uint32_t* const count = m_laneCount.data();
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        list[k] = i;
+        k += count[i] != 0;
     }
-    if (m_aheadScan <= visiting) m_aheadScan = visiting + 1;
-    const uint32_t n = uint32_t(m_laneCount.size());
-    while (m_aheadSize < kLanesAhead && m_aheadScan < n) {
-        const uint32_t i = m_aheadScan++;
-        if (m_laneCount[i] == 0) continue;
-        __builtin_prefetch(m_lanePtr[i]);
-        m_ahead[(m_aheadHead + m_aheadSize++) % kLanesAhead] = i;
-    }
+    m_aheadEnd = k;
+    for (uint32_t j = 0; j < kLanesAhead && j < k; ++j) __builtin_prefetch(m_lanePtr[list[j]]);
+}
+
+inline void TrafficLaneManager::LookAheadFrom(uint32_t visiting) {
+    const uint32_t* const list = m_aheadList.data();
+    const uint32_t end = m_aheadEnd;
+    uint32_t p = m_aheadPos;
+    while (p < end && list[p] <= visiting) ++p;
+    m_aheadPos = p;
+    // list[p] is the next occupied lane: ask for the record of the one kLanesAhead on.
+    if (p + kLanesAhead - 1 < end) __builtin_prefetch(m_lanePtr[list[p + kLanesAhead - 1]]);
     // The lane after next: its record was asked for visits ago, so its entries, when
     // they live apart from it, can be asked for now.
     // The dense count says whether they do, so the record is read only then.
-    if (m_aheadSize > 1) {
-        const uint32_t i = m_ahead[(m_aheadHead + 1) % kLanesAhead];
+    if (p + 1 < end) {
+        const uint32_t i = list[p + 1];
         if (m_laneCount[i] > LaneEntryList<AIVehicleLaneData>::kInline)
             __builtin_prefetch(m_lanePtr[i]->ActiveAIVehicles.data());
     }

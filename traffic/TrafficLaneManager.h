@@ -289,17 +289,18 @@ private:
         return ActiveMapTrafficData->RoadData[size_t(j.RoadID)].Lanes[size_t(j.LaneID)];
     }
     void UnbindLanes();
-    // The movement pass asks for the records of the next kLanesAhead occupied lanes (in
-    // visit order, found on the dense counts) while it moves the cars of one: a lane's
-    // own work is far shorter than a trip to memory for its record.
+    // The movement pass asks for the record of the kLanesAhead-th occupied lane after the
+    // one whose cars it moves: a lane's own work is far shorter than a trip to memory for
+    // its record. The occupied lanes are listed once as a pass starts (m_aheadList, in
+    // visit order): the pass itself reads the counts live, and a lane filled or emptied
+    // during the pass only costs one request more or less.
     // Only on networks whose lane records do not stay in a core's cache (m_lookAhead, set
     // when the map is activated).
     static constexpr uint32_t kLanesAhead = 4;
     bool m_lookAhead = false;
-    uint32_t m_ahead[kLanesAhead] = {};   // a ring of the lanes asked for, in visit order
-    uint32_t m_aheadHead = 0, m_aheadSize = 0;
-    uint32_t m_aheadScan = 0;             // the next lane the look-ahead has not yet read
-    void StartLookAhead() { m_aheadHead = m_aheadSize = m_aheadScan = 0; }
+    std::vector<uint32_t> m_aheadList;   // room for every lane; the first m_aheadEnd are listed
+    uint32_t m_aheadEnd = 0, m_aheadPos = 0;
+    void StartLookAhead();
     void LookAheadFrom(uint32_t visiting);
     // Whether lane i of `road` (a road of the active map) holds entries, read from the
     // dense counts so the lane's record is not touched.

@@ -425,29 +425,28 @@ bool TrafficLaneManager::LanesBeforeHoldCarNear(const TrafficLaneData& lane, flo
     return false;
 }
 
+// After BuildLaneOrder: a lane's place in the map's order is its road's first lane
+// (m_roadFirstLane) plus its own.
 void TrafficLaneManager::BuildIncomingLinks(MapTrafficData& map) {
-    m_laneBase.assign(map.RoadData.size() + 1, 0);
-    for (size_t r = 0; r < map.RoadData.size(); ++r)
-        m_laneBase[r + 1] = m_laneBase[r] + uint32_t(map.RoadData[r].Lanes.size());
-    std::vector<uint32_t> count(m_laneBase.back() + 1, 0);
+    const std::vector<uint32_t>& first = m_roadFirstLane;
+    std::vector<uint32_t> count(first.back() + 1, 0);
     for (const TrafficRoadData& road : map.RoadData)
         for (const TrafficLaneData& l : road.Lanes)
-            for (const JointLaneData& j : l.JointLanes) ++count[m_laneBase[size_t(j.RoadID)] + uint32_t(j.LaneID)];
+            for (const JointLaneData& j : l.JointLanes) ++count[first[size_t(j.RoadID)] + uint32_t(j.LaneID)];
     m_incomingStart.assign(count.size(), 0);
     for (size_t i = 1; i < count.size(); ++i) m_incomingStart[i] = m_incomingStart[i - 1] + count[i - 1];
     m_incoming.assign(m_incomingStart.back(), nullptr);
     std::vector<uint32_t> at(m_incomingStart.begin(), m_incomingStart.end());
     for (const TrafficRoadData& road : map.RoadData)
         for (const TrafficLaneData& l : road.Lanes)
-            for (const JointLaneData& j : l.JointLanes)
-                m_incoming[at[m_laneBase[size_t(j.RoadID)] + uint32_t(j.LaneID)]++] = &l;
+            for (const JointLaneData& j : l.JointLanes) m_incoming[at[first[size_t(j.RoadID)] + uint32_t(j.LaneID)]++] = &l;
 }
 
 size_t TrafficLaneManager::LaneIndexOf(const TrafficLaneData& lane) const {
-    if (!ActiveMapTrafficData || lane.RoadID < 0 || size_t(lane.RoadID) + 1 >= m_laneBase.size()) return SIZE_MAX;
+    if (!ActiveMapTrafficData || lane.RoadID < 0 || size_t(lane.RoadID) + 1 >= m_roadFirstLane.size()) return SIZE_MAX;
     const TrafficRoadData& road = ActiveMapTrafficData->RoadData[size_t(lane.RoadID)];
     if (&lane < road.Lanes.data() || &lane >= road.Lanes.data() + road.Lanes.size()) return SIZE_MAX;
-    return m_laneBase[size_t(lane.RoadID)] + size_t(&lane - road.Lanes.data());
+    return m_roadFirstLane[size_t(lane.RoadID)] + size_t(&lane - road.Lanes.data());
 }
 
 int32_t TrafficLaneManager::SpawnTrafficUntil(int32_t wanted, int32_t maxAttempts) {

@@ -229,7 +229,6 @@ private:
     void BuildIncomingLinks(MapTrafficData& map);
     size_t LaneIndexOf(const TrafficLaneData& lane) const;   // SIZE_MAX: not a lane of the active map
     bool LanesBeforeHoldCarNear(const TrafficLaneData& lane, float metres) const;
-    std::vector<uint32_t> m_laneBase;        // per road (and one past the last): its first lane's index
     std::vector<uint32_t> m_incomingStart;   // per lane (and one past the last): its first entry in m_incoming
     std::vector<const TrafficLaneData*> m_incoming;
     std::vector<PathWait> m_pathWait;

@@ -100,6 +100,8 @@ private:
     std::function<void(float)> m_runFrame;
 
     int runFrames(long long n);   // returns the frames run (fewer when a quit was asked)
+    // Frames until their unscaled time adds up to n fixed deltas; returns the frames run.
+    int runFixedDeltas(long long n);
 };
 
 }  // namespace app

@@ -213,6 +213,7 @@ struct Console::Call {
 
     Engine& engine() { return console.m_engine; }
     int runFrames(long long n) { return console.runFrames(n); }
+    int runFixedDeltas(long long n) { return console.runFixedDeltas(n); }
     float frameDelta() const { return console.m_frameDelta; }
     void quit() {
         console.m_quit = true;
@@ -247,9 +248,11 @@ std::string cmdFrames(Call& c) {
 std::string cmdSeconds(Call& c) {
     float s = 0;
     if (!parseFloat(c.w[1], s) || s < 0 || s > 1e6f) return c.usage("0 <= S <= 1e6");
-    // Frames of the fixed delta: it ends after the same frames whatever the time scale.
+    // S seconds to the nearest fixed delta, counted in unscaled time: the same frames
+    // whatever the time scale, and in a window (whose frames are as long as the wall
+    // clock says) as many as those seconds take.
     const long long n = std::llround(double(s) / double(c.frameDelta()));
-    return c.frameAnswer(c.runFrames(n));
+    return c.frameAnswer(c.runFixedDeltas(n));
 }
 
 std::string cmdLoad(Call& c) {
@@ -478,7 +481,7 @@ const std::vector<Console::Command>& Console::commands() {
     static const std::vector<Command> table = {
         {"load", "SCENE", 1, 1, cmdLoad, "load a scene (carried out at the end of one frame)"},
         {"frames", "N", 1, 1, cmdFrames, "run N frames of the fixed frame delta"},
-        {"seconds", "S", 1, 1, cmdSeconds, "run S seconds of fixed-delta frames, at any time scale"},
+        {"seconds", "S", 1, 1, cmdSeconds, "run frames for S seconds, at any time scale (headless: of the fixed delta)"},
         {"key", "NAME [down|up]", 1, 2, cmdKey, "tap a key, or hold it down or let it go"},
         {"axis", "NAME VALUE|off", 2, 2, cmdAxis, "hold throttle, brake, steer or handbrake, or let it go"},
         {"click", "PATH", 1, 1, cmdClick, "click the button at PATH"},
@@ -519,6 +522,22 @@ int Console::runFrames(long long n) {
     int ran = 0;
     for (long long i = 0; i < n && !m_engine.quitRequested(); ++i) {
         m_runFrame(m_frameDelta);
+        ++ran;
+    }
+    return ran;
+}
+
+// Each frame counts the unscaled time the engine took from it. Fed the fixed delta, k
+// frames count exactly k deltas (in double), so this is n frames; a window's frames
+// count what the wall clock gave them (capped at Time::kMaxFrameDelta, as the game
+// itself sees it).
+int Console::runFixedDeltas(long long n) {
+    const double target = (double(n) - 0.5) * double(m_frameDelta);
+    double counted = 0;
+    int ran = 0;
+    while (counted < target && !m_engine.quitRequested()) {
+        m_runFrame(m_frameDelta);
+        counted += double(Time::unscaledDeltaTime());
         ++ran;
     }
     return ran;

@@ -186,6 +186,30 @@ TEST_F(ConsoleTest, PathsFieldsAndCalls) {
     EXPECT_NEAR(j["rotation"][1].get<double>(), 90.0, 0.5) << j;
 }
 
+// A window feeds each frame the wall clock's delta: `seconds` runs as many frames as the
+// seconds take, counted as the game sees them (a frame longer than the engine's cap
+// counts the cap). Runners as a busy window would have them.
+TEST_F(ConsoleTest, SecondsInAWindowCountTheDeltasTheFramesWereFed) {
+    struct Case {
+        float fed;
+        const char* seconds;
+        int frames;
+    };
+    const Case cases[] = {
+        {0.1f, "1", 10},
+        {0.25f, "3", 12},
+        {0.5f, "1", 3},   // each counts Time::kMaxFrameDelta
+        {0.1f, "0", 0},
+    };
+    for (const Case& c : cases) {
+        console->setFrameRunner([this, fed = c.fed](float) { engine->frame(fed); });
+        const float before = Time::time();
+        Json j = run(std::string("seconds ") + c.seconds);
+        EXPECT_EQ(j["frames"], c.frames) << "seconds " << c.seconds << ", fed " << c.fed;
+        EXPECT_LE(Time::time() - before, std::stof(c.seconds) + 1e-3f) << "seconds " << c.seconds;
+    }
+}
+
 TEST_F(ConsoleTest, SecondsEndAtTimeScaleZeroAndKeysReachBehaviours) {
     float before = Time::time();
     Time::setTimeScale(0);

@@ -16,9 +16,10 @@
 // handles. They allocate nothing. The positions of the monitored points are read
 // once per pass into m_monitor (nothing in a pass moves them).
 //
-// On networks whose lane records outgrow a core's cache the movement pass asks for the
-// records of the next few occupied lanes while it moves one (LookAheadFrom, folded into
-// the pass itself); there is no separate prefetch pass.
+// On networks whose lane records outgrow a core's cache the movement pass lists the
+// occupied lanes as it starts (one scan of the dense counts) and asks for the record of
+// the lane a few visits ahead while it moves one (LookAheadFrom, folded into the pass
+// itself); there is no separate prefetch pass.
 #include "traffic/TrafficLaneManager.h"
 
 #include "ai_vehicle/AICarHandler.h"
@@ -439,7 +440,8 @@ void TrafficLaneManager::BuildIncomingLinks(MapTrafficData& map) {
     std::vector<uint32_t> at(m_incomingStart.begin(), m_incomingStart.end());
     for (const TrafficRoadData& road : map.RoadData)
         for (const TrafficLaneData& l : road.Lanes)
-            for (const JointLaneData& j : l.JointLanes) m_incoming[at[first[size_t(j.RoadID)] + uint32_t(j.LaneID)]++] = &l;
+            for (const JointLaneData& j : l.JointLanes)
+                m_incoming[at[first[size_t(j.RoadID)] + uint32_t(j.LaneID)]++] = &l;
 }
 
 size_t TrafficLaneManager::LaneIndexOf(const TrafficLaneData& lane) const {

@@ -19,7 +19,7 @@ void AdmobTestCall::HideBanner() { withManager([](AdmobManager& m) { m.HideBanne
 void AdmobTestCall::DestroyBanner() { withManager([](AdmobManager& m) { m.DestroyBannerAd(); }); }
 void AdmobTestCall::ShowRewardedVideo() { withManager([](AdmobManager& m) { m.ShowRewardBasedVideo(); }); }
 void AdmobTestCall::LoadRewardedBasedVideo() {}
-void AdmobTestCall::SceneLoad() { platform::SceneManager::loadScene(sceneToLoad); }
+void AdmobTestCall::SceneLoad() { platform::SceneManager::loadScene(sceneToLoad).ignore(); }
 
 void AdmobTestCall::reflect(platform::Fields& f) {
     Behaviour::reflect(f);

@@ -43,10 +43,10 @@ void AdsPersonlize::Manage() {
 void AdsPersonlize::OnClickPrivacyPolicy() { platform::device::openURL(StorePrivacyPolicyLink); }
 
 void AdsPersonlize::Continue() {
-    prefs::setInt(keys::kNpa, npaTempValue);
+    prefs::setInt(keys::kNpa, npaTempValue).ignore();
     gameObject().setActive(false);
-    prefs::setInt(keys::kPolicyCheck, 1);
-    prefs::setInt(keys::kYesPrivacy, 1);
+    prefs::setInt(keys::kPolicyCheck, 1).ignore();
+    prefs::setInt(keys::kYesPrivacy, 1).ignore();
     if (AdmobManager* ads = AdmobManager::instance) {
         ads->NpaValue = npaTempValue;
         ads->RequestBanner();

@@ -397,7 +397,7 @@ int run(int argc, const char* const* argv) {
 
         std::string first = o.scene.empty() ? settings::getString("app.firstScene", "Garage") : o.scene;
         if (!first.empty()) {
-            if (SceneManager::sceneExists(first)) SceneManager::loadScene(first);
+            if (SceneManager::sceneExists(first)) SceneManager::loadScene(first).ignore();
             else log::error("first scene \"" + first + "\" not found (" + SceneManager::scenePath(first) + ")");
         }
 

@@ -256,7 +256,7 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
             const int next = p + 1 >= n ? 0 : p + 1;
             positions[size_t(screen - 1)] = next;
             const bool flags[5] = {isAd1, isAd2, isAd3, isAd4, isAd5};
-            if (screen >= 1 && screen <= 5 && flags[screen - 1]) prefs::setInt(key, next);
+            if (screen >= 1 && screen <= 5 && flags[screen - 1]) prefs::setInt(key, next).ignore();
             counter = 0;
         } else {
             ++counter;

@@ -48,8 +48,8 @@ void Booster::start() {
     if (auto* cc = getComponent<CarController>())
         if (WheelCollider* w = cc->frontLeftWheel()) frontWheel = w;
     if (ResetScore) {
-        prefs::deleteKey(keys::kHighJump);
-        prefs::deleteKey(keys::kBigAir);
+        prefs::deleteKey(keys::kHighJump).ignore();
+        prefs::deleteKey(keys::kBigAir).ignore();
     }
 }
 
@@ -108,8 +108,8 @@ void Booster::payRecords() {
 
 void Booster::OffHighScore() {
     if (GameManager* gm = GameManager::instance) game::detail::show(gm->HighScore, false);
-    prefs::setFloat(keys::kBigAir, BigAir);
-    prefs::setFloat(keys::kHighJump, Highjump);
+    prefs::setFloat(keys::kBigAir, BigAir).ignore();
+    prefs::setFloat(keys::kHighJump, Highjump).ignore();
 }
 
 void Booster::onTriggerEnter(Collider& other) {

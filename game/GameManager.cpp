@@ -294,7 +294,7 @@ void GameManager::UpdateCash(int32_t amount) {
     // Saturates instead of wrapping round.
     const int64_t sum = int64_t(prefs::getInt(keys::kCash, keys::kCashDefault)) + amount;
     prefs::setInt(keys::kCash, int32_t(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
-                                                           std::numeric_limits<int32_t>::max())));
+                                                           std::numeric_limits<int32_t>::max()))).ignore();
     game::detail::setText(CashText, std::to_string(prefs::getInt(keys::kCash, keys::kCashDefault)));
 }
 
@@ -347,7 +347,7 @@ void GameManager::Quit(std::string command) {
 
 void GameManager::BackToHome() {
     playClick(0.7f);
-    SceneManager::loadScene("Garage");
+    SceneManager::loadScene("Garage").ignore();
 }
 
 void GameManager::ResetCar() {
@@ -536,8 +536,8 @@ void GameManager::OnClickFuelFill() {
 
 void GameManager::FuelAD() {
     if (game::videoads::isReady()) {
-        prefs::setInt(keys::kHome, 0);
-        prefs::setInt(keys::kOnClick, 1);
+        prefs::setInt(keys::kHome, 0).ignore();
+        prefs::setInt(keys::kOnClick, 1).ignore();
         show(loading_advert_panel, true);
         invoke("CallAd", 0.2f);
     } else {
@@ -591,13 +591,13 @@ void GameManager::ResultCallback(int result) {
     if (r == game::videoads::Result::Finished) {
         if (prefs::getInt(keys::kHome) == 0 && prefs::getInt(keys::kOnClick) == 1) {
             show_admobFuel();
-            prefs::setInt(keys::kOnClick, 0);
+            prefs::setInt(keys::kOnClick, 0).ignore();
         }
     } else if (prefs::getInt(keys::kHome) == 0) {
         log::info("asadddd");
         if (prefs::getInt(keys::kOnClick) == 1) {
             show_admobFuel();
-            prefs::setInt(keys::kOnClick, 0);
+            prefs::setInt(keys::kOnClick, 0).ignore();
         }
     }
     log::info(std::string("No award given. Result was :: ") + game::videoads::name(r));
@@ -606,8 +606,8 @@ void GameManager::ResultCallback(int result) {
 void GameManager::WatchRewardVideoAD() {
     playClick(0.7f);
     if (ExtraFueling) return;
-    prefs::setInt(keys::kAdForCar, 0);
-    prefs::setInt(keys::kAdForFuel, 1);
+    prefs::setInt(keys::kAdForCar, 0).ignore();
+    prefs::setInt(keys::kAdForFuel, 1).ignore();
     const bool wasLoaded = adsdk::RewardBasedVideoAd::Instance().isLoaded();
     if (AdmobManager::instance) AdmobManager::instance->ShowRewardBasedVideo();
     if (!wasLoaded && AdmobManager::instance) {
@@ -625,7 +625,7 @@ void GameManager::RewardForFuel() {
     ExtraFueling = true;
     count = kTankSeconds;
     show(VideoIconFor2xFuel, false);
-    prefs::setInt(keys::kTotalVideosWatched, prefs::getInt(keys::kTotalVideosWatched, 0) + 1);
+    prefs::setInt(keys::kTotalVideosWatched, prefs::getInt(keys::kTotalVideosWatched, 0) + 1).ignore();
     if (AdmobManager::instance) AdmobManager::instance->RequestRewardedVideo("Fuel");
 }
 

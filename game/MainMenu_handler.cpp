@@ -126,7 +126,7 @@ void MainMenu_handler::SoundStatus() {
 }
 
 void MainMenu_handler::SoundSetting() {
-    prefs::setInt(keys::kSound, prefs::getInt(keys::kSound, keys::kSoundDefault) == 0 ? 1 : 0);
+    prefs::setInt(keys::kSound, prefs::getInt(keys::kSound, keys::kSoundDefault) == 0 ? 1 : 0).ignore();
     SoundStatus();
     playClick();
 }
@@ -151,7 +151,7 @@ void MainMenu_handler::Quit_Yes() {
 }
 
 void MainMenu_handler::Rate_us() {
-    prefs::setInt(keys::kFuelTank, 10);
+    prefs::setInt(keys::kFuelTank, 10).ignore();
     device::openURL(game::detail::gamePageURL());
     playClick();
 }
@@ -197,7 +197,7 @@ void MainMenu_handler::OnClick_Play() {
     playClick();
     Select_vehicle();
     if (game::videoads::isReady()) {
-        prefs::setInt(keys::kHome, 0);
+        prefs::setInt(keys::kHome, 0).ignore();
         show(loading_advert_panel, true);
         invoke("CallAd", 0.2f);
     } else {
@@ -354,7 +354,7 @@ void MainMenu_handler::Previous() {
 
 void MainMenu_handler::Select_vehicle() {
     playClick();
-    prefs::setInt(keys::kPlayerNo, Player_no);
+    prefs::setInt(keys::kPlayerNo, Player_no).ignore();
     ShowMessage("Player car selected");
 }
 
@@ -368,8 +368,8 @@ void MainMenu_handler::Purchase_vehical() {
         } else {
             show(buy_button, false);
             show(car_select_button, true);
-            prefs::setInt(keys::buyCar(Player_no), 1);
-            prefs::setInt(keys::kCash, cash - price);
+            prefs::setInt(keys::buyCar(Player_no), 1).ignore();
+            prefs::setInt(keys::kCash, cash - price).ignore();
             ShowMessage("Player car unlocked");
             if (Player_no == 1) show(rate_to_unlock, false);
         }
@@ -379,14 +379,14 @@ void MainMenu_handler::Purchase_vehical() {
 
 void MainMenu_handler::WatchRewardVideoAD() {
     playClick();
-    prefs::setInt(keys::kAdForCar, 1);
-    prefs::setInt(keys::kAdForFuel, 0);
+    prefs::setInt(keys::kAdForCar, 1).ignore();
+    prefs::setInt(keys::kAdForFuel, 0).ignore();
     if (AdmobManager::instance) AdmobManager::instance->ShowRewardBasedVideo();
 }
 
 void MainMenu_handler::RewardForCar() {
     int videos = prefs::getInt(keys::kTotalVideosWatched, 0) + 1;
-    prefs::setInt(keys::kTotalVideosWatched, videos);
+    prefs::setInt(keys::kTotalVideosWatched, videos).ignore();
     game::detail::setText(VideosWatched, std::to_string(videos));
     Vehical_lock();
     if (AdmobManager::instance) AdmobManager::instance->RequestRewardedVideo("Vehicle");
@@ -394,7 +394,7 @@ void MainMenu_handler::RewardForCar() {
 
 void MainMenu_handler::Rate_game_to_unlock_bike() {
     Rate_us();
-    prefs::setInt(keys::buyCar(1), 1);
+    prefs::setInt(keys::buyCar(1), 1).ignore();
     show(rate_to_unlock, false);
     show(buy_button, false);
     show(car_select_button, true);

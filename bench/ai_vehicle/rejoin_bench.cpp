@@ -60,7 +60,7 @@ struct City {
 
     bool load(uint64_t seed) {
         random::seed(seed);
-        SceneManager::loadScene("GamePlay");
+        SceneManager::loadScene("GamePlay").ignore();
         engine.runFrames(1, kDt);
         engine.runFrames(60, kDt);   // the controller spawns its 50 cars on the first frame
         mgr = TrafficLaneManager::Instance;

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     engine.addSubsystem<adsdk::AdsSystem>();
     engine.addSubsystem<AudioSystem>(AudioSystem::Config{AudioSystem::Device::None});
     engine.addSubsystem<UiSystem>();
-    SceneManager::loadScene("GamePlay");
+    SceneManager::loadScene("GamePlay").ignore();
     engine.runFrames(2);
     GameManager* gm = GameManager::instance;
     if (!gm) {

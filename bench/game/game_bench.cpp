@@ -54,7 +54,7 @@ void loadScene(benchmark::State& state, const char* name) {
     for (auto _ : state) {
         state.PauseTiming();
         auto engine = makeEngine();
-        SceneManager::loadScene(name);
+        SceneManager::loadScene(name).ignore();
         state.ResumeTiming();
         engine->frame(1.0f / 60.0f);
         state.PauseTiming();
@@ -74,7 +74,7 @@ void BM_GamePlayFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto engine = makeEngine();
-        SceneManager::loadScene("GamePlay");
+        SceneManager::loadScene("GamePlay").ignore();
         engine->frame(1.0f / 60.0f);
         state.ResumeTiming();
         engine->frame(1.0f / 60.0f);

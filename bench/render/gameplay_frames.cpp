@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     prefs::openInMemory();
-    prefs::setInt("PolicyCheck", 1);   // no consent dialog over the scene
+    prefs::setInt("PolicyCheck", 1).ignore();   // no consent dialog over the scene
     game::registerAllComponents();
 
     std::unique_ptr<Window> window;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         engine.addSubsystem<AudioSystem>(AudioSystem::Config{AudioSystem::Device::None});
         Renderer* renderer = engine.addSubsystem<Renderer>(window.get());
         engine.addSubsystem<UiSystem>();
-        SceneManager::loadScene(scene);
+        SceneManager::loadScene(scene).ignore();
         const float dt = 1.0f / 60.0f;
         auto frame = [&] {
             if (window) window->pumpEvents();

@@ -26,7 +26,7 @@ void BM_SetIntCommitted(benchmark::State& state) {
     for (int i = 0; i < 64; ++i) keys.push_back("buyCar" + std::to_string(i));
     int i = 0;
     for (auto _ : state) {
-        platform::prefs::setInt(keys[size_t(i & 63)], i);
+        platform::prefs::setInt(keys[size_t(i & 63)], i).ignore();
         ++i;
     }
     state.SetItemsProcessed(state.iterations());
@@ -39,7 +39,7 @@ void BM_SetFloatCommitted(benchmark::State& state) {
     std::string dir = makeDir();
     platform::prefs::open(dir);
     float v = 0;
-    for (auto _ : state) platform::prefs::setFloat("BigAir", v += 0.5f);
+    for (auto _ : state) platform::prefs::setFloat("BigAir", v += 0.5f).ignore();
     state.SetItemsProcessed(state.iterations());
     platform::prefs::close();
     std::filesystem::remove_all(dir);
@@ -49,7 +49,7 @@ BENCHMARK(BM_SetFloatCommitted)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_GetInt(benchmark::State& state) {
     std::string dir = makeDir();
     platform::prefs::open(dir);
-    platform::prefs::setInt("Cash", 100);
+    platform::prefs::setInt("Cash", 100).ignore();
     for (auto _ : state) benchmark::DoNotOptimize(platform::prefs::getInt("Cash", 100));
     state.SetItemsProcessed(state.iterations());
     platform::prefs::close();

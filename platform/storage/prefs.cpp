@@ -108,7 +108,7 @@ public:
             f = sqlite3_column_double(m_get, 1);
             found = true;
         } else if (rc != SQLITE_DONE) {
-            report("read", key);
+            report("read", key).ignore();   // a failed read answers "not found"
         }
         sqlite3_reset(m_get);
         sqlite3_clear_bindings(m_get);
@@ -257,14 +257,14 @@ private:
         std::string line = std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": " +
                            sqlite3_errmsg(m_db) + (m_path.empty() ? std::string() : " (" + m_path + ")");
         log::error(line);
-        return Status::fail(std::move(line));
+        return Status::fail(Code::Io, std::move(line));
     }
 
     Status refuseReadOnly(const char* what, std::string_view key) {
         std::string line = std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": " + m_path +
                            " is open read-only (its folder cannot be written); the change is not kept";
         log::error(line);
-        return Status::fail(std::move(line));
+        return Status::fail(Code::Io, std::move(line));
     }
 
     // openMemory() has logged why there is no store at all.

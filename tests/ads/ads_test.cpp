@@ -111,7 +111,7 @@ TEST_F(AdsTest, TestAdsUseTheTestUnitsExceptTheCustomBanner) {
 TEST_F(AdsTest, NoBannerBeforeConsentAndConsentReachesEveryLaterRequest) {
     // First run: no consent yet, so no banner at start; interstitials still load, and
     // non-personalised until the player has answered (even with a stray "npa" of 0 stored).
-    prefs::setInt("npa", 0);
+    prefs::setInt("npa", 0).ignore();
     AdmobManager* m = makeManager();
     GameObject* panel = GameObject::create("Consent");
     auto* consent = panel->addComponent<AdsPersonlize>();
@@ -142,9 +142,9 @@ TEST_F(AdsTest, NoBannerBeforeConsentAndConsentReachesEveryLaterRequest) {
 }
 
 TEST_F(AdsTest, ConfirmedConsentHidesThePanelAndBannerLoadsAtStart) {
-    prefs::setInt("PolicyCheck", 1);
-    prefs::setInt("yesprivacy", 1);
-    prefs::setInt("npa", 1);
+    prefs::setInt("PolicyCheck", 1).ignore();
+    prefs::setInt("yesprivacy", 1).ignore();
+    prefs::setInt("npa", 1).ignore();
     makeManager();
     GameObject* panel = GameObject::create("Consent");
     panel->addComponent<AdsPersonlize>();
@@ -156,7 +156,7 @@ TEST_F(AdsTest, ConfirmedConsentHidesThePanelAndBannerLoadsAtStart) {
 
 TEST_F(AdsTest, ARequestBeforeTheManagerStartsCarriesTheStoredChoice) {
     // In the menu's first frame the menu controller's start may run before the manager's.
-    prefs::setInt("npa", 1);
+    prefs::setInt("npa", 1).ignore();
     AdmobManager* m = makeManager();
     m->RequestInterstitial(false);
     EXPECT_TRUE(has(requests("interstitial").at(0), "npa=1"));
@@ -322,12 +322,12 @@ TEST_F(AdsTest, RewardIsRoutedByTheFlagsCarFirst) {
     };
 
     // Both flags set: the car reward wins, and with no garage alive nothing is paid.
-    prefs::setInt("AdForCar", 1);
-    prefs::setInt("AdForFuel", 1);
+    prefs::setInt("AdForCar", 1).ignore();
+    prefs::setInt("AdForFuel", 1).ignore();
     watch();
     EXPECT_EQ(prefs::getInt("TotalVideosWatched"), 0);
 
-    prefs::setInt("AdForCar", 0);
+    prefs::setInt("AdForCar", 0).ignore();
     watch();
     EXPECT_EQ(prefs::getInt("TotalVideosWatched"), 1);
 
@@ -347,11 +347,11 @@ TEST_F(AdsTest, ALaterManagerDestroysItselfAndTheFirstSurvivesLoads) {
     frames();
     SceneManager::registerBuilder("AdsEmpty", [] { GameObject::create("Nothing"); });
     SceneManager::registerBuilder("AdsAgain", [this] { makeManager(); });
-    SceneManager::loadScene("AdsAgain");
+    SceneManager::loadScene("AdsAgain").ignore();
     frames(3);
     EXPECT_EQ(AdmobManager::instance, first);
     EXPECT_EQ(GameObject::findObjectsOfType<AdmobManager>().size(), 1u);
-    SceneManager::loadScene("AdsEmpty");
+    SceneManager::loadScene("AdsEmpty").ignore();
     frames(2);
     EXPECT_EQ(AdmobManager::instance, first);
 }
@@ -390,7 +390,7 @@ TEST_F(AdsTest, TheAdvertFilesLoadAndTheirButtonsAreWired) {
     std::string error;
     auto consent = scenefile::load("ads/ConsentPanel.json", &error);
     ASSERT_EQ(consent.size(), 1u) << error;
-    SceneManager::loadScene("AdTest");
+    SceneManager::loadScene("AdTest").ignore();
     frames(3);
     ASSERT_NE(AdmobManager::instance, nullptr);
     ASSERT_TRUE(ui::click("AdTestCanvas/LoadBanner").ok);

@@ -49,7 +49,7 @@ TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
         Engine engine;
         app::addSubsystems(engine, nullptr);
         random::seed(7);
-        SceneManager::loadScene("GamePlay");
+        SceneManager::loadScene("GamePlay").ignore();
         engine.runFrames(61, kDt);
         TrafficLaneManager* mgr = TrafficLaneManager::Instance;
         ASSERT_NE(mgr, nullptr);

@@ -78,8 +78,8 @@ protected:
 };
 
 TEST_F(GameplayTest, FirstFrameSpawnsTheChosenCarAndShowsTheHud) {
-    prefs::setInt("PlayerNo", 1);
-    prefs::setInt("Sound", 0);
+    prefs::setInt("PlayerNo", 1).ignore();
+    prefs::setInt("Sound", 0).ignore();
     build();
     log::Capture cap;
     startGame();
@@ -109,7 +109,7 @@ TEST_F(GameplayTest, CashSaturatesAtBothEndsOfItsRange) {
     for (const Case& c : {Case{INT32_MAX, 1, INT32_MAX}, Case{INT32_MAX - 5, 10, INT32_MAX}, Case{INT32_MAX, -1, INT32_MAX - 1},
                           Case{INT32_MIN, -1, INT32_MIN}, Case{INT32_MIN + 3, INT32_MIN, INT32_MIN}, Case{100, 50, 150},
                           Case{0, INT32_MAX, INT32_MAX}}) {
-        prefs::setInt("Cash", c.cash);
+        prefs::setInt("Cash", c.cash).ignore();
         gm->UpdateCash(c.amount);
         EXPECT_EQ(prefs::getInt("Cash", 0), c.after) << c.cash << " + " << c.amount;
         EXPECT_EQ(gm->CashText->text(), std::to_string(c.after));
@@ -117,7 +117,7 @@ TEST_F(GameplayTest, CashSaturatesAtBothEndsOfItsRange) {
 }
 
 TEST_F(GameplayTest, StoredCarOutsideTheTemplatesFallsBackToCarZero) {
-    prefs::setInt("PlayerNo", 7);
+    prefs::setInt("PlayerNo", 7).ignore();
     build(2);
     log::Capture cap;
     startGame();
@@ -142,7 +142,7 @@ TEST_F(GameplayTest, BackKeyInEveryState) {
     EXPECT_FLOAT_EQ(AudioListener::volume(), 1.0f);
 
     // Paused -> driving, volume from "Sound".
-    prefs::setInt("Sound", 0);
+    prefs::setInt("Sound", 0).ignore();
     gm->Pause_Resume();
     EXPECT_TRUE(active(gm->PausePanel));
     EXPECT_FLOAT_EQ(Time::timeScale(), 0.0f);

@@ -105,7 +105,7 @@ TEST_F(MenuTest, FreshInstallStartsWithHundredCoinsCarZeroAndSoundOn) {
 }
 
 TEST_F(MenuTest, StoredCarOutsideTheListFallsBackToCarZeroWithAnError) {
-    prefs::setInt("PlayerNo", 40);
+    prefs::setInt("PlayerNo", 40).ignore();
     build();
     log::Capture cap;
     startMenu();
@@ -183,7 +183,7 @@ TEST_F(MenuTest, SoundToggleStoresAndAppliesAtOnce) {
     EXPECT_TRUE(active(m->SoundOn));
     EXPECT_FLOAT_EQ(AudioListener::volume(), 1.0f);
 
-    prefs::setInt("Sound", 5);   // anything but 1 is off, and the toggle stores 0
+    prefs::setInt("Sound", 5).ignore();   // anything but 1 is off, and the toggle stores 0
     m->SoundStatus();
     EXPECT_FLOAT_EQ(AudioListener::volume(), 0.0f);
     m->SoundSetting();
@@ -341,8 +341,8 @@ TEST_F(MenuTest, GarageWithAnInterstitialReadyShowsItBehindTheAdvertPanel) {
 
 TEST_F(MenuTest, GarageOpenedOnAStoredLockedCarShowsTheVideoCounts) {
     // The lock check of the first frame runs while the garage is hidden; opening it fills them.
-    prefs::setInt("PlayerNo", 3);
-    prefs::setInt("TotalVideosWatched", 7);
+    prefs::setInt("PlayerNo", 3).ignore();
+    prefs::setInt("TotalVideosWatched", 7).ignore();
     build();
     startMenu();
     run(5.0f);
@@ -370,7 +370,7 @@ TEST_F(MenuTest, BuyingIsRefusedBelowThePriceAndExactAtIt) {
         SCOPED_TRACE("car " + std::to_string(c.car) + " with " + std::to_string(c.cash));
         TearDown();
         SetUp();
-        if (c.cash != 100) prefs::setInt("Cash", c.cash);
+        if (c.cash != 100) prefs::setInt("Cash", c.cash).ignore();
         build();
         openGarageAt(c.car);
         m->Purchase_vehical();
@@ -386,7 +386,7 @@ TEST_F(MenuTest, BuyingIsRefusedBelowThePriceAndExactAtIt) {
 }
 
 TEST_F(MenuTest, LockedCarShowsItsPriceAndVideoProgress) {
-    prefs::setInt("TotalVideosWatched", 7);
+    prefs::setInt("TotalVideosWatched", 7).ignore();
     build();
     openGarageAt(3);
     EXPECT_TRUE(active(m->buy_button));
@@ -402,7 +402,7 @@ TEST_F(MenuTest, LockedCarShowsItsPriceAndVideoProgress) {
 }
 
 TEST_F(MenuTest, ThirtiethVideoUnlocksCarThree) {
-    prefs::setInt("TotalVideosWatched", 29);
+    prefs::setInt("TotalVideosWatched", 29).ignore();
     build();
     openGarageAt(3);
     EXPECT_TRUE(active(m->VideoAdBtn));

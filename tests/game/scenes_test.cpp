@@ -29,7 +29,7 @@ protected:
             GTEST_SKIP() << "scene files not generated yet (kb_make_scenes)";
     }
     void load(const char* name) {
-        SceneManager::loadScene(name);
+        SceneManager::loadScene(name).ignore();
         frames(1, 1.0f / 60.0f);   // the load at this frame's end
         ASSERT_EQ(SceneManager::activeSceneName(), name);
         frames(1, 1.0f / 60.0f);   // the scene's first frame
@@ -229,7 +229,7 @@ TEST_F(SceneFilesTest, TheFirstSecondsOfADrive) {
 // The shipped police template, spawned by the gameplay scene: its siren sounds a second in,
 // with no button pressed, and it has one countdown per light.
 TEST_F(SceneFilesTest, PoliceCarSoundsItsSirenFromTheStart) {
-    prefs::setInt("PlayerNo", 5);
+    prefs::setInt("PlayerNo", 5).ignore();
     load("GamePlay");
     GameManager* gm = GameManager::instance;
     ASSERT_NE(gm, nullptr);

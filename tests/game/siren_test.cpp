@@ -27,7 +27,7 @@ protected:
             GTEST_SKIP() << "scene files not generated yet (kb_make_scenes)";
     }
     void load() {
-        SceneManager::loadScene("GamePlay");
+        SceneManager::loadScene("GamePlay").ignore();
         frames(1, 1.0f / 60.0f);
         ASSERT_EQ(SceneManager::activeSceneName(), "GamePlay");
         frames(1, 1.0f / 60.0f);
@@ -41,7 +41,7 @@ protected:
         for (size_t i = 0; i < gm->PlayerCars.size(); ++i)
             if (gm->PlayerCars[i] && gm->PlayerCars[i]->getComponentInChildren<policeSirens>(true)) police = int(i);
         ASSERT_GE(police, 0);
-        prefs::setInt(game::keys::kPlayerNo, police);
+        prefs::setInt(game::keys::kPlayerNo, police).ignore();
         load();
         ASSERT_NE(GameManager::instance->CurrentPlayerVehicle.get(), nullptr);
         ASSERT_NE(GameManager::instance->CurrentPlayerVehicle->getComponentInChildren<policeSirens>(true), nullptr);

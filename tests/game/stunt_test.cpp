@@ -107,8 +107,8 @@ TEST_F(StuntTest, ThirtyAirborneFramesAtFiveMetresThenTheNewBestPanel) {
 }
 
 TEST_F(StuntTest, LandingThatBeatsNothingShowsNoPanelAndWritesNothing) {
-    prefs::setFloat("BigAir", 10.0f);
-    prefs::setFloat("HighJump", 10.0f);
+    prefs::setFloat("BigAir", 10.0f).ignore();
+    prefs::setFloat("HighJump", 10.0f).ignore();
     build();
     start(0.5f);
     frames(1, kDt);
@@ -121,8 +121,8 @@ TEST_F(StuntTest, LandingThatBeatsNothingShowsNoPanelAndWritesNothing) {
 }
 
 TEST_F(StuntTest, BeatingOnlyTheHeightShowsBothTextsWithTheOldJumpBest) {
-    prefs::setFloat("BigAir", 1.0f);
-    prefs::setFloat("HighJump", 50.0f);
+    prefs::setFloat("BigAir", 1.0f).ignore();
+    prefs::setFloat("HighJump", 50.0f).ignore();
     build();
     start(0.5f);
     frames(1, kDt);
@@ -170,8 +170,8 @@ TEST_F(StuntTest, NewBestsPayCoinsOncePerBeatenValue) {
 }
 
 TEST_F(StuntTest, ResetScoreDeletesTheStoreButKeepsTheRunsValues) {
-    prefs::setFloat("BigAir", 10.0f);
-    prefs::setFloat("HighJump", 10.0f);
+    prefs::setFloat("BigAir", 10.0f).ignore();
+    prefs::setFloat("HighJump", 10.0f).ignore();
     build(true);
     start(0.5f);
     frames(1, kDt);

@@ -46,7 +46,7 @@ protected:
         settings::setNumber("adsdk.loadLatency", 0);
     }
     void load(const char* name) {
-        SceneManager::loadScene(name);
+        SceneManager::loadScene(name).ignore();
         frames(2, 1.0f / 60.0f);
         ASSERT_EQ(SceneManager::activeSceneName(), name);
     }
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Fonts, UiLayoutFontTest, ::testing::Values("system", "d
 
 TEST_P(UiLayoutFontTest, MenuAndGarageAtEveryWindowSize) {
     if (ui::textSize("A", 20, false, 100).x <= 0) GTEST_SKIP() << "no UI font installed";
-    prefs::setInt(game::keys::kPolicyCheck, 1);   // consent given: the menu as a returning player sees it
+    prefs::setInt(game::keys::kPolicyCheck, 1).ignore();   // consent given: the menu as a returning player sees it
     load("Garage");
     MainMenu_handler* m = MainMenu_handler::instance;
     ASSERT_NE(m, nullptr);

@@ -419,11 +419,11 @@ TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
     }
     // A plain load of a bad scene keeps the current scene.
     log::Capture cap;
-    SceneManager::loadScene("Bad");
+    SceneManager::loadScene("Bad").ignore();
     engine.frame(1.0f / 60);
     EXPECT_NE(GameObject::find("Existing"), nullptr);
     EXPECT_TRUE(cap.contains("Scene \"Bad\" was not loaded; the current scene stays"));
-    SceneManager::loadScene("NoSuchScene");
+    SceneManager::loadScene("NoSuchScene").ignore();
     EXPECT_FALSE(SceneManager::loadPending());
 }
 
@@ -481,7 +481,7 @@ TEST_F(ScenesTest, NamesFromFilesAndScriptsStayInsideTheAssets) {
     }
     EXPECT_FALSE(SceneManager::sceneExists("../../secret"));
     EXPECT_FALSE(SceneManager::sceneExists("/etc/hostname"));
-    SceneManager::loadScene("../../secret");
+    SceneManager::loadScene("../../secret").ignore();
     EXPECT_FALSE(SceneManager::loadPending());
     log::Capture cap;
     EXPECT_EQ(templates::load("../../secret"), nullptr);
@@ -603,7 +603,7 @@ TEST_F(ScenesTest, KeptObjectsSurviveLoadsAndLaterDuplicatesRemoveThemselves) {
     });
     SceneManager::registerBuilder("Play", [] { GameObject::create("PlayCamera"); });
 
-    SceneManager::loadScene("Menu");
+    SceneManager::loadScene("Menu").ignore();
     EXPECT_EQ(SceneManager::activeSceneName(), "");
     engine.frame(1.0f / 60);
     EXPECT_EQ(SceneManager::activeSceneName(), "Menu");
@@ -616,7 +616,7 @@ TEST_F(ScenesTest, KeptObjectsSurviveLoadsAndLaterDuplicatesRemoveThemselves) {
     struct LoadOnUpdate : Behaviour {
         bool asked = false;
         void update() override {
-            SceneManager::loadScene("Play");
+            SceneManager::loadScene("Play").ignore();
             asked = true;
         }
         void lateUpdate() override {
@@ -635,7 +635,7 @@ TEST_F(ScenesTest, KeptObjectsSurviveLoadsAndLaterDuplicatesRemoveThemselves) {
     EXPECT_EQ(GameObject::find("Ads"), &original->gameObject());
 
     Keeper::starts = 0;
-    SceneManager::loadScene("Menu");
+    SceneManager::loadScene("Menu").ignore();
     engine.frame(1.0f / 60);
     EXPECT_EQ(Keeper::instance, original);
     EXPECT_EQ(GameObject::findObjectsOfType<Keeper>().size(), 1u);

@@ -59,22 +59,22 @@ TEST(Prefs, ValuesKindsAndDeletesSurviveReopening) {
     EXPECT_FLOAT_EQ(prefs::getFloat("BigAir", 1.5f), 1.5f);
     EXPECT_FALSE(prefs::hasKey("Cash"));
 
-    prefs::setInt("Cash", 250);
-    prefs::setInt("Min", INT32_MIN);
-    prefs::setInt("Max", INT32_MAX);
-    prefs::setFloat("BigAir", 12.345678f);
-    prefs::setFloat("Tiny", 1e-38f);
-    prefs::setInt("Sound", 1);
-    prefs::setInt("Sound", 0);              // overwrite
-    prefs::setFloat("Mixed", 2.5f);
-    prefs::setInt("Mixed", 7);              // an int replaces the float
+    prefs::setInt("Cash", 250).ignore();
+    prefs::setInt("Min", INT32_MIN).ignore();
+    prefs::setInt("Max", INT32_MAX).ignore();
+    prefs::setFloat("BigAir", 12.345678f).ignore();
+    prefs::setFloat("Tiny", 1e-38f).ignore();
+    prefs::setInt("Sound", 1).ignore();
+    prefs::setInt("Sound", 0).ignore();              // overwrite
+    prefs::setFloat("Mixed", 2.5f).ignore();
+    prefs::setInt("Mixed", 7).ignore();              // an int replaces the float
     // Keys are data, never SQL.
     const std::string evil = "x'); DROP TABLE prefs; --";
-    prefs::setInt(evil, 9);
-    prefs::setInt("", 3);
-    prefs::setInt("HighJump", 5);
-    prefs::deleteKey("HighJump");
-    prefs::deleteKey("NeverWritten");
+    prefs::setInt(evil, 9).ignore();
+    prefs::setInt("", 3).ignore();
+    prefs::setInt("HighJump", 5).ignore();
+    prefs::deleteKey("HighJump").ignore();
+    prefs::deleteKey("NeverWritten").ignore();
 
     prefs::close();
     ASSERT_TRUE(prefs::open(dir.path()));
@@ -96,7 +96,7 @@ TEST(Prefs, ValuesKindsAndDeletesSurviveReopening) {
 
 TEST(Prefs, WithoutAnOpenFolderAFreshMemoryStoreIsUsed) {
     prefs::close();
-    prefs::setInt("Cash", 5);
+    prefs::setInt("Cash", 5).ignore();
     EXPECT_EQ(prefs::getInt("Cash", 100), 5);
     EXPECT_EQ(prefs::path(), "");
     prefs::close();
@@ -105,12 +105,12 @@ TEST(Prefs, WithoutAnOpenFolderAFreshMemoryStoreIsUsed) {
 
 TEST(Prefs, NonFiniteFloatIsRefusedWithAnErrorAndKeepsTheOldValue) {
     prefs::openInMemory();
-    prefs::setFloat("BigAir", 4.0f);
+    prefs::setFloat("BigAir", 4.0f).ignore();
     log::Capture cap;
-    prefs::setFloat("BigAir", std::nanf(""));
+    prefs::setFloat("BigAir", std::nanf("")).ignore();
     EXPECT_EQ(cap.errors().size(), 1u);
     EXPECT_EQ(prefs::getFloat("BigAir"), 4.0f);
-    prefs::setFloat("HighJump", INFINITY);
+    prefs::setFloat("HighJump", INFINITY).ignore();
     EXPECT_EQ(prefs::getFloat("HighJump", -1.0f), INFINITY);   // infinities are stored as they are
     prefs::close();
 }
@@ -230,7 +230,7 @@ TEST(Prefs, UnusableFolderFallsBackToMemoryWithAnError) {
     log::Capture cap;
     EXPECT_FALSE(prefs::open(blocker + "/sub"));
     EXPECT_FALSE(cap.errors().empty());
-    prefs::setInt("Cash", 7);
+    prefs::setInt("Cash", 7).ignore();
     EXPECT_EQ(prefs::getInt("Cash"), 7);
 }
 
@@ -257,7 +257,7 @@ TEST(Prefs, CorruptFileIsMovedAsideAndPlayGoesOnWithDefaults) {
         TempDir dir;
         if (c.writeValid) {
             ASSERT_TRUE(prefs::open(dir.path()));
-            prefs::setInt("Cash", 42);
+            prefs::setInt("Cash", 42).ignore();
             prefs::close();
         } else {
             std::ofstream(dir.file(), std::ios::binary) << c.bytes;
@@ -282,7 +282,7 @@ TEST(Prefs, CorruptFileIsMovedAsideAndPlayGoesOnWithDefaults) {
             EXPECT_EQ(prefs::getInt("Cash", 100), c.writeValid ? 42 : 100);
         }
         // The new store works and persists.
-        prefs::setInt("Cash", 300);
+        prefs::setInt("Cash", 300).ignore();
         prefs::close();
         ASSERT_TRUE(prefs::open(dir.path()));
         EXPECT_EQ(prefs::getInt("Cash", 100), 300);
@@ -301,8 +301,8 @@ TEST(Prefs, EveryReturnedWriteSurvivesSigkill) {
         close(pipefd[0]);
         if (!prefs::open(dir.path())) _exit(2);
         for (uint32_t i = 0;; ++i) {
-            prefs::setInt("k" + std::to_string(i), int32_t(i));
-            prefs::setFloat("last", float(i));          // one key rewritten all the time
+            prefs::setInt("k" + std::to_string(i), int32_t(i)).ignore();
+            prefs::setFloat("last", float(i)).ignore();          // one key rewritten all the time
             if (write(pipefd[1], &i, sizeof i) != sizeof i) _exit(3);
         }
     }

@@ -45,7 +45,7 @@ struct WorldSirens : ::testing::Test {
     }
 
     void load(const char* scene) {
-        SceneManager::loadScene(scene);
+        SceneManager::loadScene(scene).ignore();
         engine.frame(kDt);
         ASSERT_EQ(SceneManager::activeSceneName(), scene);
         // The load replaced the scene: rebuild the controller.

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     settings::load(settings::assetPath("settings.json"));
     if (!quality.empty() && !settings::override("render.quality=" + quality)) return 2;
     prefs::openInMemory();
-    prefs::setInt("PolicyCheck", 1);   // no consent dialog over the scene
+    prefs::setInt("PolicyCheck", 1).ignore();   // no consent dialog over the scene
     game::registerAllComponents();
     std::string why;
     std::unique_ptr<Window> window = Window::create(1280, 720, false, &why);
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         engine.addSubsystem<AudioSystem>(AudioSystem::Config{AudioSystem::Device::None});
         Renderer* renderer = engine.addSubsystem<Renderer>(window.get());
         engine.addSubsystem<UiSystem>();
-        SceneManager::loadScene(scene);
+        SceneManager::loadScene(scene).ignore();
         auto frame = [&] {
             window->pumpEvents();
             engine.frame(1.0f / 60.0f);

@@ -26,5 +26,17 @@ function(kb_add_test name)
   if(ARG_ENV)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${ARG_ENV})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # Every case carries its folder under tests/ as a CTest label (`./run-tests -L traffic`).
+  kb_test_label(label)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label})
+endfunction()
+
+# kb_test_label(OUT): the label of the tests registered from the current folder,
+# the first folder of its path under tests/ (tests/traffic -> traffic); a folder
+# outside tests/ is labelled by its own top folder (fuzz/ -> fuzz).
+function(kb_test_label out)
+  file(RELATIVE_PATH rel ${KB_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^tests/" "" rel "${rel}")
+  string(REGEX REPLACE "/.*$" "" rel "${rel}")
+  set(${out} ${rel} PARENT_SCOPE)
 endfunction()

@@ -9,6 +9,7 @@ A forbidden include is printed as FILE:LINE with the rule it breaks, and the
 exit status is 1. A source file in a folder the layers file does not know is
 an error too, so a new folder must be placed before its code can land.
 """
+import argparse
 import os
 import re
 import sys
@@ -84,7 +85,10 @@ def check(root):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("root", nargs="?", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                    help="the repository to check (default: the one this script is in)")
+    root = ap.parse_args().root
     problems = check(root)
     for p in problems:
         print(p)

@@ -10,11 +10,27 @@
 # `build/fuzz/fuzz/fuzz_<target> -merge=1 fuzz/corpus/<target> build/fuzz/corpus/<target>`.
 # Prints one line of figures per target: executions, corpus size, crashes.
 set -euo pipefail
+all_targets=(scene console wav png mesh navmesh feed)
+usage() {
+  cat <<EOF
+usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 60 s, every target)
+  builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each for a set time
+  on a working copy of its seed corpus; targets: ${all_targets[*]}.
+  Crashing inputs land in build/fuzz/crashes/<target>/; one line of figures per target.
+EOF
+}
+for a in "$@"; do case "$a" in -h|--help) usage; exit 0 ;; esac; done
+if [ $# -gt 0 ] && ! [[ "$1" =~ ^[0-9]+$ ]]; then
+  echo "fuzz: \"$1\" is not a number of seconds" >&2; usage >&2; exit 2
+fi
+for a in "${@:2}"; do
+  [[ " ${all_targets[*]} " == *" $a "* ]] || { echo "fuzz: no target \"$a\"" >&2; usage >&2; exit 2; }
+done
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(scene console wav png mesh navmesh feed)
+[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 build="$root/build/fuzz"
 if [ -z "${KB_FUZZ_NO_BUILD:-}" ]; then   # set it to run targets of a build already made, several at once
   "$root/scripts/install-deps.sh"

@@ -3,6 +3,18 @@
 # Idempotent: asks apt only for what is missing. As a normal user it prints
 # the one command to run instead of trying.
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: scripts/install-deps.sh
+  installs the Debian packages the build, the tests and a windowed run need; asks apt only
+  for what is missing, and as a normal user prints the one command to run instead.
+EOF
+}
+case "${1:-}" in
+  "") ;;
+  -h|--help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
 
 packages=(
   g++ cmake ninja-build pkg-config python3

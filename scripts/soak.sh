@@ -4,6 +4,17 @@
 #
 #   scripts/soak.sh [MINUTES] [SEED]      (default 10 minutes each, seed 1)
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: scripts/soak.sh [MINUTES] [SEED]      (default 10 minutes each, seed 1)
+  builds the game in Release and in the ASan/UBSan test build and feeds each random
+  console input for MINUTES minutes (scripts/soak.py); prints one JSON line of figures each.
+EOF
+}
+for a in "$@"; do case "$a" in -h|--help) usage; exit 0 ;; esac; done
+if [ $# -gt 2 ] || { [ $# -ge 1 ] && ! [[ "$1" =~ ^[0-9]+([.][0-9]+)?$ ]]; } || { [ $# -ge 2 ] && ! [[ "$2" =~ ^[0-9]+$ ]]; }; then
+  usage >&2; exit 2
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 minutes="${1:-10}" seed="${2:-1}"
 "$root/scripts/install-deps.sh"

@@ -5,6 +5,16 @@
 #
 #   scripts/ubsan-clang.sh [ctest arguments]
 set -euo pipefail
+for a in "$@"; do
+  case "$a" in -h|--help)
+    cat <<'EOF'
+usage: scripts/ubsan-clang.sh [ctest arguments]
+  builds the tests with clang's UndefinedBehaviorSanitizer (float-cast-overflow included) in
+  build/ubsan-clang and runs them; arguments go to ctest (-R REGEX, -L LABEL, ...).
+EOF
+    exit 0 ;;
+  esac
+done
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/ubsan-clang"
 "$root/scripts/install-deps.sh"

@@ -318,17 +318,26 @@ int measureRejoin(int strikes, uint64_t seed) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: rejoin_bench [--strikes N] [--seed K] [--only drive|plan|rejoin]\n"
+    "  struck traffic cars on the real city, run headless; one JSON line per figure: the frame\n"
+    "  cost of cars driving back, path planning, and the share of N strikes (default 100) rejoined.\n";
+
 int main(int argc, char** argv) {
     int strikes = 100;
     uint64_t seed = 1;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--strikes" && i + 1 < argc) strikes = std::max(1, std::atoi(argv[++i]));
         else if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: rejoin_bench [--strikes N] [--seed K] [--only drive|plan|rejoin]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

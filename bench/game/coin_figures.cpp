@@ -11,6 +11,7 @@
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
+#include "platform/core/parse.h"
 #include "platform/core/settings.h"
 #include "platform/input/input.h"
 #include "platform/physics/physics.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 using namespace platform;
 
@@ -64,7 +66,20 @@ bool target(const Transform& car, float ahead, Vec3& out) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: coin_figures [MINUTES]\n"
+    "  a lane-following driver drives the shipped city for MINUTES minutes of game time\n"
+    "  (default 10), refuels when dry, and prints the coin balance minute by minute.\n";
+
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 2 || (argc > 1 && !parse::integer(argv[1], -1000000, 1000000))) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     game::registerAllComponents();
     settings::load(settings::assetPath("settings.json"));

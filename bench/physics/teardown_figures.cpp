@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -81,14 +82,23 @@ void measure(int cars) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: teardown_figures [CARS...]    (default 5000 20000 100000)\n"
+    "  times the frame that removes CARS traffic-like cars, the engine's teardown with them\n"
+    "  alive and the traffic manager's despawn; one JSON line per count. Run a Release build.\n";
+
 int main(int argc, char** argv) {
     registerSceneComponents();
     registerPhysicsComponents();
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         auto n = parse::integer(argv[i], 1, 10000000);
         if (!n) {
-            std::fprintf(stderr, "teardown_figures: \"%s\" is not a number of cars from 1 to 10000000\n", argv[i]);
+            std::fprintf(stderr, "teardown_figures: \"%s\" is not a number of cars from 1 to 10000000\n%s", argv[i], kUsage);
             return 2;
         }
         counts.push_back(int(*n));

@@ -34,6 +34,11 @@
 
 using namespace platform;
 
+const char* const kUsage =
+    "usage: gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME] [--set key=value]...\n"
+    "  frames of the gameplay scene with the renderer's figures; --window draws into a real window\n"
+    "  (xvfb-run for software GL at 1280x720), else only the CPU-side figures mean anything.\n";
+
 int main(int argc, char** argv) {
     bool windowed = false;
     std::string quality, scene = "GamePlay";
@@ -42,6 +47,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--window") windowed = true;
         else if (a == "--quality") quality = next();
         else if (a == "--frames") frames = std::max(1, std::atoi(next().c_str()));
@@ -49,7 +58,7 @@ int main(int argc, char** argv) {
         else if (a == "--scene") scene = next();
         else if (a == "--set") sets.push_back(next());
         else {
-            std::fprintf(stderr, "usage: gameplay_frames [--window] [--quality low|medium|high] [--frames N] [--warmup N] [--scene NAME] [--set key=value]...\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

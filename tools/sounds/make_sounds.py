@@ -8,11 +8,11 @@ same bytes. Looping sounds (siren, engine, burning) are built from whole
 periods so that their end joins their start without a click.
 """
 
+import argparse
 import math
 import os
 import random
 import struct
-import sys
 import wave
 
 RATE = 22050
@@ -179,7 +179,10 @@ SOUNDS = {
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "assets", "sounds")
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("out_dir", nargs="?", default=os.path.join(root, "assets", "sounds"), metavar="output folder",
+                    help="where the WAV files go (default: assets/sounds)")
+    out_dir = ap.parse_args().out_dir
     os.makedirs(out_dir, exist_ok=True)
     for name, make in SOUNDS.items():
         rng = random.Random(name)   # one seed per sound: editing one leaves the others alone

@@ -8,6 +8,7 @@
 Run from anywhere; the output is deterministic, so a regenerated file only
 changes when this script does.
 """
+import argparse
 import json
 import os
 
@@ -184,6 +185,7 @@ def ad_test_scene():
 
 
 def main():
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
     write("ads/AdmobManager.json", {"objects": [admob_manager()]})
     write("ads/ConsentPanel.json", {"objects": [consent_panel()]})
     write("scenes/AdTest.json", ad_test_scene())

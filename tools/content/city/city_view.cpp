@@ -26,6 +26,13 @@
 
 using namespace platform;
 
+const char* const kUsage =
+    "usage: kb_city_view --shot FILE [--quality low|medium|high] [--frames N] [--throttle T] [--steer S]\n"
+    "                    [--camera x,y,z,pitch,yaw] [--scene NAME]\n"
+    "  --frames: frames of 1/60 s before the picture (default 180); --throttle/--steer hold the\n"
+    "  driving axes meanwhile; --camera draws the picture from a camera of its own at that pose\n"
+    "  (degrees). Needs a display (xvfb-run for software GL at 1280x720).\n";
+
 int main(int argc, char** argv) {
     std::string quality, scene = "GamePlay", shot, camera;
     int frames = 180;
@@ -33,6 +40,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--quality") quality = next();
         else if (a == "--frames") frames = std::max(1, std::atoi(next().c_str()));
         else if (a == "--throttle") throttle = float(std::atof(next().c_str()));
@@ -41,8 +52,7 @@ int main(int argc, char** argv) {
         else if (a == "--scene") scene = next();
         else if (a == "--shot") shot = next();
         else {
-            std::fprintf(stderr, "usage: kb_city_view --shot FILE [--quality Q] [--frames N] [--throttle T] [--steer S] "
-                                 "[--camera x,y,z,pitch,yaw] [--scene NAME]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

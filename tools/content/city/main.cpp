@@ -11,6 +11,12 @@
 #include <cstdlib>
 #include <string>
 
+const char* const kUsage =
+    "usage: kb_city_tool [--out DIR] [--seed N] [--blocks N] [--cars N] [--no-nav]\n"
+    "       kb_city_tool --sandbox TEMPLATE    writes assets/scenes/Sandbox.json with that car template\n"
+    "  writes the city under assets/city (or --out DIR); --cars sizes the grid for that many\n"
+    "  traffic cars (a bigger grid for benchmarks).\n";
+
 int main(int argc, char** argv) {
     content::city::CityParams params;
     std::string out = platform::settings::assetPath("city");
@@ -24,6 +30,10 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--out") {
             out = next();
         } else if (a == "--seed") {
@@ -39,7 +49,7 @@ int main(int argc, char** argv) {
         } else if (a == "--no-nav") {
             params.bakeNavMesh = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--out DIR] [--seed N] [--blocks N] [--cars N] [--no-nav] [--sandbox TEMPLATE]\n", argv[0]);
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

@@ -156,12 +156,21 @@ void drawBanner(const Game& g, const Font& bold, const Font& regular, const std:
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: kb_make_banners [--assets DIR]\n"
+    "  writes the sample cross-promotion feed DIR/crosspromo/ad/1.json and its banners\n"
+    "  DIR/crosspromo/banners/*.png; DIR defaults to assets/.\n";
+
 int main(int argc, char** argv) {
     std::filesystem::path assets = KB_ASSETS_DIR;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) assets = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--assets DIR]\n", argv[0]);
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

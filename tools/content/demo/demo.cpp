@@ -16,6 +16,7 @@
 
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -247,9 +248,38 @@ bool hasFlag(int argc, char** argv, std::string_view name) {
     return false;
 }
 
+const char* const kUsage =
+    "usage: kb_demo --write                       regenerate the scene files (assets/demo/)\n"
+    "       kb_demo [--frames N] [--shot FILE] [--width W --height H]\n"
+    "       kb_demo ... --camera x,y,z,pitch,yaw  look from elsewhere\n"
+    "       kb_demo ... --overlay                 the frame-time overlay from the start (F1 toggles it)\n"
+    "       kb_demo ... --click PATH              press a button (Canvas/Panel/HornButton) a third into --frames\n"
+    "  opens a window, runs the scene, optionally saves a PNG after N frames and quits (without\n"
+    "  --frames it runs until the window closes; F1 frame times, F12 screenshot).\n";
+
+// The first argument that is no flag of the usage (or a flag's missing value), or null.
+const char* badArgument(int argc, char** argv) {
+    const std::string_view flags[] = {"--write", "--overlay"};
+    const std::string_view valued[] = {"--frames", "--shot", "--width", "--height", "--camera", "--click"};
+    for (int i = 1; i < argc; ++i) {
+        if (std::find(std::begin(flags), std::end(flags), argv[i]) != std::end(flags)) continue;
+        if (std::find(std::begin(valued), std::end(valued), argv[i]) == std::end(valued) || i + 1 >= argc) return argv[i];
+        ++i;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (hasFlag(argc, argv, "--help") || hasFlag(argc, argv, "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (const char* bad = badArgument(argc, argv)) {
+        std::fprintf(stderr, "kb_demo: bad argument \"%s\"\n%s", bad, kUsage);
+        return 2;
+    }
     registerSceneComponents();
     registerRenderComponents();
     registerUiComponents();

@@ -15,12 +15,21 @@
 #include <filesystem>
 #include <string>
 
+const char* const kUsage =
+    "usage: kb_make_scenes [--assets DIR]\n"
+    "  writes the car templates (DIR/templates/cars/), DIR/scenes/Garage.json and\n"
+    "  DIR/scenes/GamePlay.json; DIR defaults to assets/.\n";
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) // Absolute, so that files written by asset path land in the folder given.
             platform::settings::setAssetsDir(std::filesystem::absolute(argv[++i]).lexically_normal().string());
         else {
-            std::fprintf(stderr, "usage: %s [--assets DIR]\n", argv[0]);
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

@@ -90,14 +90,23 @@ struct View {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: kb_struck_view [--out DIR]\n"
+    "  films struck cars of the city's traffic from close by and writes screenshots (PNG,\n"
+    "  default under /tmp); needs a display (xvfb-run -a -s \"-screen 0 1280x720x24\" kb_struck_view).\n";
+
 int main(int argc, char** argv) {
     View v;
     v.out = "/tmp";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--out" && i + 1 < argc) v.out = argv[++i];
         else {
-            std::fprintf(stderr, "usage: kb_struck_view [--out DIR]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

@@ -20,16 +20,25 @@
 
 using namespace platform;
 
+const char* const kUsage =
+    "usage: kb_traffic_content [--assets DIR] [--graph city/roadgraph.json] [--out traffic/traffic.json]\n"
+    "  writes the traffic content (the lane network and the car and effect templates under\n"
+    "  templates/traffic/) from the city's road graph; paths are under the assets folder.\n";
+
 int main(int argc, char** argv) {
     std::string graphPath = "city/roadgraph.json";
     std::string out = "traffic/traffic.json";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--assets" && i + 1 < argc) settings::setAssetsDir(argv[++i]);
         else if (a == "--graph" && i + 1 < argc) graphPath = argv[++i];
         else if (a == "--out" && i + 1 < argc) out = argv[++i];
         else {
-            std::fprintf(stderr, "usage: kb_traffic_content [--assets DIR] [--graph FILE] [--out FILE]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

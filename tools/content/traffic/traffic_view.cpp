@@ -18,6 +18,12 @@
 
 using namespace platform;
 
+const char* const kUsage =
+    "usage: kb_traffic_view [--out DIR] [--junction N] [--seconds S] [--queue]\n"
+    "  opens the city with its traffic in a window, looks down on a junction and writes\n"
+    "  screenshots (PNG, default under /tmp) of fifty cars driving through it; needs a display\n"
+    "  (xvfb-run -a kb_traffic_view).\n";
+
 int main(int argc, char** argv) {
     std::string out = "/tmp";
     int junctionIndex = -1;
@@ -25,12 +31,16 @@ int main(int argc, char** argv) {
     bool queue = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--out" && i + 1 < argc) out = argv[++i];
         else if (a == "--junction" && i + 1 < argc) junctionIndex = std::stoi(argv[++i]);
         else if (a == "--seconds" && i + 1 < argc) seconds = std::stof(argv[++i]);
         else if (a == "--queue") queue = true;
         else {
-            std::fprintf(stderr, "usage: kb_traffic_view [--out DIR] [--junction N] [--seconds S] [--queue]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

@@ -137,12 +137,21 @@ bool writeInterstitial(const std::filesystem::path& assets, const Font& bold, co
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: kb_make_ui_art [--assets DIR]\n"
+    "  writes DIR/ui/icons.png and icons.json (the icon atlas and its index), DIR/ads/test_banner.png\n"
+    "  and DIR/ads/test_interstitial.png (the test adverts' pictures); DIR defaults to assets/.\n";
+
 int main(int argc, char** argv) {
     std::filesystem::path assets = KB_ASSETS_DIR;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) assets = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--assets DIR]\n", argv[0]);
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

@@ -11,8 +11,22 @@
 #include "tools/content/common/objects.h"
 
 #include <cstdio>
+#include <cstring>
+
+const char* const kUsage =
+    "usage: kb_make_player_car [ASSETS_DIR]\n"
+    "  writes the sandbox's drivable car (template player/car) and its materials under\n"
+    "  ASSETS_DIR/templates/player/ (default: the assets folder).\n";
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     content::ToolEngine tool(argc > 1 ? argv[1] : "");
     platform::registerVehicleComponents();
     platform::registerAudioComponents();

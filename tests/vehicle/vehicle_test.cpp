@@ -2,6 +2,7 @@
 // driving models, chase camera and touch buttons.
 #include "platform/vehicle/vehicle.h"
 
+#include "common/layers.h"
 #include "platform/audio/audio.h"
 #include "platform/core/settings.h"
 #include "platform/input/input.h"

@@ -279,7 +279,12 @@ const AxisBinding* findBinding(std::string_view name) {
     return nullptr;
 }
 
-std::string inQuotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string inQuotes(std::string_view s) {
+    std::string q(1, '"');   // appended, not "\"" + s: GCC 12 warns falsely (-Wrestrict) on that
+    q.append(s);
+    q += '"';
+    return q;
+}
 
 Status checkBinding(const AxisBinding& b) {
     if (b.name.empty()) return Status::fail(Code::BadData, "an axis binding has no name");

@@ -1,5 +1,6 @@
 #include "ai_vehicle/AICarHandler.h"
 
+#include "common/layers.h"
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/physics/physics.h"

@@ -13,6 +13,7 @@
 #include "platform/storage/prefs.h"
 
 #include "bench/traffic/traffic_bench.h"
+#include "common/bindings.h"
 #include "game/register.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
@@ -334,6 +335,7 @@ int run(int argc, const char* const* argv) {
     }
 
     registerAllComponents();
+    installGameBindings();
     registerSampleScenes();
 
     if (!o.bench.empty()) {

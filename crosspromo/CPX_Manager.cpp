@@ -10,6 +10,8 @@
 #include "platform/render/render.h"
 #include "platform/storage/prefs.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -56,18 +58,20 @@ CPX_Manager::TexturePtr blankTexture() {
 
 }  // namespace
 
-bool CPX_ParseFeed(const std::string& body, Json& out, std::string& reason) {
-    out = Json::parse(body, nullptr, false);
-    if (out.is_discarded()) {
+bool CPX_ParseFeed(const std::string& body, std::vector<CPX_Slot>& out, std::string& reason) {
+    out.clear();
+    const Json doc = Json::parse(body, nullptr, false);
+    if (doc.is_discarded()) {
         reason = "the body is not JSON";
         return false;
     }
-    if (!out.is_object() || !out.contains("slots") || !out["slots"].is_array()) {
+    if (!doc.is_object() || !doc.contains("slots") || !doc["slots"].is_array()) {
         reason = "no \"slots\" array";
         return false;
     }
+    std::vector<CPX_Slot> slots;
     size_t i = 0;
-    for (const Json& slot : out["slots"]) {
+    for (const Json& slot : doc["slots"]) {
         const std::string at = "slot " + std::to_string(i++) + ": ";
         if (!slot.is_object()) {
             reason = at + "not an object";
@@ -83,7 +87,9 @@ bool CPX_ParseFeed(const std::string& body, Json& out, std::string& reason) {
             reason = at + "\"slotid\" \"" + id + "\" has no screen digit before its label";
             return false;
         }
+        slots.push_back({id, slot["adurl"].get<std::string>(), slot["imgurl"].get<std::string>()});
     }
+    out = std::move(slots);
     return true;
 }
 
@@ -190,18 +196,18 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
             log::error("CPX feed (main): " + fetch->error() + "; the main banners stay empty");
             co_return;
         }
-        Json doc;
+        std::vector<CPX_Slot> doc;
         std::string reason;
         if (!CPX_ParseFeed(fetch->text(), doc, reason)) {
             log::error("CPX feed (main) from " + m_feedURL + " refused: " + reason + "; the main banners stay empty");
             co_return;
         }
-        std::reverse(doc["slots"].begin(), doc["slots"].end());
+        std::reverse(doc.begin(), doc.end());
         MainRootNode = std::move(doc);
     }
-    const Json& slots = (*MainRootNode)["slots"];
-    auto skipped = [&](const Json& slot, int screen) {
-        const std::string adurl = slot["adurl"].get<std::string>();
+    const std::vector<CPX_Slot>& slots = *MainRootNode;
+    auto skipped = [&](const CPX_Slot& slot, int screen) {
+        const std::string& adurl = slot.adurl;
         if (!m_bundleID.empty() && contains(adurl, m_bundleID)) return true;
         const bool check = SkipInstalledCheck.empty() || size_t(screen - 1) >= SkipInstalledCheck.size() ||
                            !SkipInstalledCheck[size_t(screen - 1)];
@@ -211,8 +217,8 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
     // Grouping pass.
     std::vector<CPX_Grouping> groups;
     int previous = 0;
-    for (const Json& slot : slots) {
-        const std::string id = slot["slotid"].get<std::string>();
+    for (const CPX_Slot& slot : slots) {
+        const std::string& id = slot.slotid;
         const int screen = screenOf(id);
         if (screen < 1 || screen != previous) {
             groups.emplace_back();
@@ -246,8 +252,8 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
     std::vector<int> positions(groups.size(), 0);
     previous = 0;
     int counter = 0;
-    for (const Json& slot : slots) {
-        const int screen = screenOf(slot["slotid"].get<std::string>());
+    for (const CPX_Slot& slot : slots) {
+        const int screen = screenOf(slot.slotid);
         if (skipped(slot, screen)) continue;
         if (screen != previous) {
             const std::string key = crosspromo::keys::adSlot(screen);
@@ -262,8 +268,8 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
             ++counter;
         }
         if (counter == positions[size_t(screen - 1)]) {
-            Main_BannerURLs.push_back(slot["adurl"].get<std::string>());
-            Main_BannerImageURLs.push_back(resolveImage(slot["imgurl"].get<std::string>(), m_feedURL));
+            Main_BannerURLs.push_back(slot.adurl);
+            Main_BannerImageURLs.push_back(resolveImage(slot.imgurl, m_feedURL));
         }
         previous = screen;
     }
@@ -304,7 +310,7 @@ Routine CPX_Manager::FetchBackscreenBanners(bool SkipInstalledCheck) {
             log::error("CPX feed (backscreen): " + fetch->error() + "; the backscreen banners stay empty");
             co_return;
         }
-        Json doc;
+        std::vector<CPX_Slot> doc;
         std::string reason;
         if (!CPX_ParseFeed(fetch->text(), doc, reason)) {
             log::error("CPX feed (backscreen) from " + m_backscreenURL + " refused: " + reason +
@@ -313,10 +319,10 @@ Routine CPX_Manager::FetchBackscreenBanners(bool SkipInstalledCheck) {
         }
         BackscreenRootNode = std::move(doc);
     }
-    for (const Json& slot : (*BackscreenRootNode)["slots"]) {
-        const std::string adurl = slot["adurl"].get<std::string>();
-        const std::string imgurl = slot["imgurl"].get<std::string>();
-        log::info(std::to_string(screenOf(slot["slotid"].get<std::string>())));
+    for (const CPX_Slot& slot : *BackscreenRootNode) {
+        const std::string& adurl = slot.adurl;
+        const std::string& imgurl = slot.imgurl;
+        log::info(std::to_string(screenOf(slot.slotid)));
         if (!SkipInstalledCheck && installed(adurl)) continue;
         bool duplicate = false;
         for (const std::string& have : Backscreen_BannerURLs)

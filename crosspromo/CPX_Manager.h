@@ -16,8 +16,6 @@
 #include "platform/net/net.h"
 #include "platform/scene/scene.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +26,13 @@
 namespace platform {
 class Texture;
 }
+
+// One banner slot of a feed, as CPX_ParseFeed reads it: "slotid" (the screen digit
+// second to last, the slot's label last), the advertised game's "adurl" and the
+// banner's "imgurl". The feed's other keys are not kept.
+struct CPX_Slot {
+    std::string slotid, adurl, imgurl;
+};
 
 // One screen met in the feed and the labels of its slots that may be shown.
 struct CPX_Grouping {
@@ -59,7 +64,8 @@ public:
     bool UseCaching = true;
     bool DebugLogging = false;
     bool CacheCleanedThisSession = false;
-    std::optional<nlohmann::json> BackscreenRootNode, MainRootNode;
+    // The slots of the last feed read (main: in reverse feed order), kept until the manager goes.
+    std::optional<std::vector<CPX_Slot>> BackscreenRootNode, MainRootNode;
     bool isAd1 = false, isAd2 = false, isAd3 = false, isAd4 = false, isAd5 = false;
 
     bool Main_CPXReady() const { return m_mainReady; }
@@ -123,6 +129,6 @@ private:
 };
 
 // Parses a feed body: its "slots" array with string "slotid" (two characters or more,
-// the second-to-last a digit 1..9), "adurl" and "imgurl" in every slot. False, with the
-// reason, for anything else.
-bool CPX_ParseFeed(const std::string& body, nlohmann::json& out, std::string& reason);
+// the second-to-last a digit 1..9), "adurl" and "imgurl" in every slot, into `out` in
+// feed order. False, with the reason, for anything else.
+bool CPX_ParseFeed(const std::string& body, std::vector<CPX_Slot>& out, std::string& reason);

@@ -8,14 +8,15 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::quietLog();
-    nlohmann::json feed;
+    std::vector<CPX_Slot> feed;
     std::string reason;
     if (!CPX_ParseFeed(std::string(reinterpret_cast<const char*>(data), size), feed, reason)) return 0;
-    for (const nlohmann::json& slot : feed["slots"]) {
-        const auto address = crosspromo::cache::parseAddress(slot["imgurl"].get<std::string>());
+    for (const CPX_Slot& slot : feed) {
+        const auto address = crosspromo::cache::parseAddress(slot.imgurl);
         const auto name = crosspromo::cache::fileName(address.identity, address.timestamp);
         if (!crosspromo::cache::plainFileName(name.full) || name.full.size() > 140) std::abort();
     }

@@ -1,19 +1,13 @@
 #include "game/CoinPickup.h"
 
 #include "game/GameManager.h"
-#include "platform/physics/physics.h"
 
 using namespace platform;
 
 void CoinPickup::onTriggerEnter(Collider& other) {
     if (Taken) return;
     GameManager* gm = GameManager::instance;
-    if (!gm) return;
-    GameObject* car = gm->CurrentPlayerVehicle.get();
-    if (!car) return;
-    GameObject* hit = &other.gameObject();
-    if (RigidBody* rb = other.attachedRigidbody()) hit = &rb->gameObject();
-    if (!hit->transform().isChildOf(&car->transform())) return;
+    if (!gm || !gm->isPlayerCar(other)) return;
     Taken = true;
     if (GameObject* v = Visual.get()) v->setActive(false);
     gm->UpdateCash(Value);

@@ -288,6 +288,15 @@ void GameManager::OnApplicationFocus(bool hasFocus) {
     if (!hasFocus && isDriving()) Pause_Resume();
 }
 
+bool GameManager::isPlayerCar(Collider& other) const {
+    GameObject* car = CurrentPlayerVehicle.get();
+    if (!car) return false;
+    // The car's wheels and body parts are children of the car, or share its rigid body.
+    GameObject* hit = &other.gameObject();
+    if (RigidBody* rb = other.attachedRigidbody()) hit = &rb->gameObject();
+    return hit->transform().isChildOf(&car->transform());
+}
+
 // ---------------------------------------------------------------- buttons
 
 void GameManager::UpdateCash(int32_t amount) {

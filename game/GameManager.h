@@ -21,6 +21,7 @@ class Image;
 class AudioSource;
 class AudioClip;
 class TouchButtons;
+class Collider;
 }  // namespace platform
 
 class GameManager : public platform::Behaviour {
@@ -126,6 +127,10 @@ public:
     // The state the screen is in now (for the focus rule and the console).
     void keyboardShortcuts();
     bool isDriving() const;
+    // True when `other` belongs to the current player vehicle: a collider of the car or
+    // of one of its children, or one on a body that is (what coins and water zones ask
+    // of whatever enters them). False while there is no car.
+    bool isPlayerCar(platform::Collider& other) const;
 
 private:
     void watchProgress();

@@ -1,6 +1,7 @@
 #include "game/register.h"
 
 #include "ads/register.h"
+#include "common/layers.h"
 #include "crosspromo/register.h"
 #include "game/Booster.h"
 #include "game/ClearOfBanner.h"
@@ -25,7 +26,7 @@ void registerAllComponents() {
     static const bool done = [] {
         platform::registerSceneComponents();
         platform::registerPhysicsComponents();
-        platform::registerGameLayers();
+        registerGameLayers();
         platform::registerNavComponents();
         platform::registerRenderComponents();
         platform::registerUiComponents();

@@ -8,6 +8,7 @@
 //    is back on its lane within 30 s, and why the others are not.
 // A watcher point stands in for the player beside each struck car.
 #include "ai_vehicle/AICarHandler.h"
+#include "common/layers.h"
 #include "game/register.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"

@@ -102,10 +102,10 @@ CPX_Handler* makeSlot() {
 void BM_ParseFeed200(benchmark::State& state) {
     const std::string body = feed200("https://cdn.example.com/b/banner.png?7");
     for (auto _ : state) {
-        nlohmann::json doc;
+        std::vector<CPX_Slot> doc;
         std::string why;
         bool ok = CPX_ParseFeed(body, doc, why);
-        std::reverse(doc["slots"].begin(), doc["slots"].end());
+        std::reverse(doc.begin(), doc.end());
         benchmark::DoNotOptimize(ok);
     }
     state.counters["bytes"] = double(body.size());

@@ -3,6 +3,7 @@
 // the car at rest, for three of the game's cars in each driving model. Every
 // run is exact fixed steps on a flat slab (no traffic), so the figures repeat.
 // Run from a Release build: build/<x>/bench/physics/drive_figures
+#include "common/layers.h"
 #include "platform/core/settings.h"
 #include "platform/input/input.h"
 #include "platform/physics/physics.h"

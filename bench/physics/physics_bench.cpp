@@ -2,6 +2,7 @@
 // transforms, 200 sleeping props, the player's car driving on its wheel colliders,
 // static road and buildings. Run from a Release build:
 //   build/<x>/bench/physics/physics_bench
+#include "common/layers.h"
 #include "platform/core/settings.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/wheel_collider.h"

@@ -1,6 +1,7 @@
 // The traffic benchmark: the city (or, for more cars than it holds, a larger
 // grid from the same generator) run headless with a monitored point driving
 // along the lanes; prints one JSON line of figures.
+#include "common/layers.h"
 #include "game/register.h"
 #include "bench/traffic/traffic_bench.h"
 

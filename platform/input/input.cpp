@@ -3,10 +3,13 @@
 #include "platform/core/log.h"
 
 #include <SDL.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -14,6 +17,8 @@ namespace platform {
 namespace {
 
 constexpr int kKeyCount = int(Key::Count);
+constexpr int kPadAxisCount = int(PadAxis::Count);
+constexpr int kPadButtonCount = int(PadButton::Count);
 constexpr float kStickDeadZone = 0.15f;
 
 struct KeyEvent {
@@ -50,8 +55,10 @@ struct State {
 
     std::vector<Pad> pads;
     // First gamepad's sticks, triggers and buttons as read this frame.
-    float padLx = 0, padLy = 0, padLt = 0, padRt = 0;
-    bool padHandbrake = false;
+    std::array<float, kPadAxisCount> padAxes{};
+    std::array<bool, kPadButtonCount> padButtons{};
+
+    std::vector<AxisBinding> bindings;   // settings: reset() keeps them
 
     bool focus = true, focusLost = false, focusGained = false;
     std::vector<bool> focusPending;
@@ -138,18 +145,35 @@ float stick(Sint16 v) {
 
 float trigger(Sint16 v) { return std::clamp(float(v) / 32767.0f, 0.0f, 1.0f); }
 
+// SDL's names for PadAxis and PadButton, in their order.
+constexpr SDL_GameControllerAxis kSdlAxes[kPadAxisCount] = {
+    SDL_CONTROLLER_AXIS_LEFTX,  SDL_CONTROLLER_AXIS_LEFTY,       SDL_CONTROLLER_AXIS_RIGHTX,
+    SDL_CONTROLLER_AXIS_RIGHTY, SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_CONTROLLER_AXIS_TRIGGERRIGHT};
+constexpr SDL_GameControllerButton kSdlButtons[kPadButtonCount] = {
+    SDL_CONTROLLER_BUTTON_A,           SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_X,
+    SDL_CONTROLLER_BUTTON_Y,           SDL_CONTROLLER_BUTTON_BACK,      SDL_CONTROLLER_BUTTON_GUIDE,
+    SDL_CONTROLLER_BUTTON_START,       SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLER_BUTTON_RIGHTSTICK,
+    SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_BUTTON_DPAD_UP,
+    SDL_CONTROLLER_BUTTON_DPAD_DOWN,   SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
+
+// The names a bindings document gives them, in the same order.
+constexpr const char* kPadAxisNames[kPadAxisCount] = {"LeftX", "LeftY", "RightX", "RightY", "LeftTrigger", "RightTrigger"};
+constexpr const char* kPadButtonNames[kPadButtonCount] = {
+    "A", "B", "X", "Y", "Back", "Guide", "Start", "LeftStick", "RightStick", "LeftShoulder", "RightShoulder",
+    "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
+
 void readPads() {
     State& s = st();
-    s.padLx = s.padLy = s.padLt = s.padRt = 0;
-    s.padHandbrake = false;
+    s.padAxes.fill(0);
+    s.padButtons.fill(false);
     if (s.pads.empty() || !s.pads.front().controller) return;
     SDL_GameController* c = s.pads.front().controller;
-    s.padLx = stick(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX));
-    s.padLy = stick(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY));
-    s.padLt = trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
-    s.padRt = trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
-    s.padHandbrake = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_A) ||
-                     SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    for (int i = 0; i < kPadAxisCount; ++i) {
+        const Sint16 raw = SDL_GameControllerGetAxis(c, kSdlAxes[i]);
+        const bool isTrigger = i == int(PadAxis::LeftTrigger) || i == int(PadAxis::RightTrigger);
+        s.padAxes[size_t(i)] = isTrigger ? trigger(raw) : stick(raw);
+    }
+    for (int i = 0; i < kPadButtonCount; ++i) s.padButtons[size_t(i)] = SDL_GameControllerGetButton(c, kSdlButtons[i]) != 0;
 }
 
 void closePads() {
@@ -235,7 +259,125 @@ void handleEvent(const SDL_Event& e) {
     }
 }
 
-float keyAxis(Key a, Key b) { return (Input::getKey(a) || Input::getKey(b)) ? 1.0f : 0.0f; }
+float anyKey(const std::vector<Key>& keys) {
+    return std::any_of(keys.begin(), keys.end(), [](Key k) { return Input::getKey(k); }) ? 1.0f : 0.0f;
+}
+
+float stickValue(const AxisBinding::Stick& a) {
+    const float v = st().padAxes[size_t(a.axis)];
+    switch (a.half) {
+    case AxisBinding::Half::Positive: return std::max(0.0f, v);
+    case AxisBinding::Half::Negative: return std::max(0.0f, -v);
+    case AxisBinding::Half::Whole: break;
+    }
+    return v;
+}
+
+const AxisBinding* findBinding(std::string_view name) {
+    for (const AxisBinding& b : st().bindings)
+        if (b.name == name) return &b;
+    return nullptr;
+}
+
+std::string inQuotes(std::string_view s) {
+    std::string q(1, '"');   // appended, not "\"" + s: GCC 12 warns falsely (-Wrestrict) on that
+    q.append(s);
+    q += '"';
+    return q;
+}
+
+Status checkBinding(const AxisBinding& b) {
+    if (b.name.empty()) return Status::fail(Code::BadData, "an axis binding has no name");
+    const std::string at = "binding " + inQuotes(b.name) + ": ";
+    if (!std::isfinite(b.min) || !std::isfinite(b.max) || b.min > b.max)
+        return Status::fail(Code::OutOfRange, at + "range [" + std::to_string(b.min) + ", " + std::to_string(b.max) +
+                                                  "] is not a finite range with min <= max");
+    for (const auto* keys : {&b.keys, &b.negativeKeys})
+        for (Key k : *keys)
+            if (!valid(k)) return Status::fail(Code::BadData, at + "key " + std::to_string(int(k)) + " is no key");
+    for (const AxisBinding::Stick& a : b.padAxes) {
+        if (int(a.axis) < 0 || int(a.axis) >= kPadAxisCount)
+            return Status::fail(Code::BadData, at + "gamepad axis " + std::to_string(int(a.axis)) + " is no axis");
+        if (int(a.half) < 0 || int(a.half) > int(AxisBinding::Half::Negative))
+            return Status::fail(Code::BadData, at + "an axis half " + std::to_string(int(a.half)) + " is no half");
+    }
+    for (PadButton p : b.padButtons)
+        if (int(p) < 0 || int(p) >= kPadButtonCount)
+            return Status::fail(Code::BadData, at + "gamepad button " + std::to_string(int(p)) + " is no button");
+    if (int(b.combine) < 0 || int(b.combine) > int(AxisBinding::Combine::Sum))
+        return Status::fail(Code::BadData, at + "combine " + std::to_string(int(b.combine)) + " is no rule");
+    return Status::ok();
+}
+
+// One member of a bindings document applied over `b` (the axis's binding so far).
+Status readBinding(const nlohmann::json& j, AxisBinding& b) {
+    const std::string at = "binding " + inQuotes(b.name) + ": ";
+    if (!j.is_object()) return Status::fail(Code::BadData, at + "not an object");
+    auto names = [&](const nlohmann::json& v, const char* field, std::vector<std::string>& out) -> Status {
+        if (!v.is_array()) return Status::fail(Code::BadData, at + inQuotes(field) + " is not a list");
+        for (const auto& e : v) {
+            if (!e.is_string()) return Status::fail(Code::BadData, at + inQuotes(field) + " holds a value that is not text");
+            out.push_back(e.get<std::string>());
+        }
+        return Status::ok();
+    };
+    for (const auto& [field, v] : j.items()) {
+        if (field == "combine") {
+            const std::string c = v.is_string() ? lower(v.get<std::string>()) : std::string();
+            if (c == "strongest") b.combine = AxisBinding::Combine::Strongest;
+            else if (c == "sum") b.combine = AxisBinding::Combine::Sum;
+            else return Status::fail(Code::BadData, at + "\"combine\" is " + v.dump() + ", not \"strongest\" or \"sum\"");
+        } else if (field == "range") {
+            if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+                return Status::fail(Code::BadData, at + "\"range\" is " + v.dump() + ", not [min, max]");
+            const double lo = v[0].get<double>(), hi = v[1].get<double>();
+            constexpr double kFloatMax = std::numeric_limits<float>::max();
+            if (!(std::fabs(lo) <= kFloatMax && std::fabs(hi) <= kFloatMax))
+                return Status::fail(Code::OutOfRange, at + "\"range\" " + v.dump() + " is beyond a float");
+            b.min = float(lo);
+            b.max = float(hi);
+        } else if (field == "keys" || field == "negativeKeys") {
+            std::vector<std::string> list;
+            if (Status s = names(v, field.c_str(), list); !s) return s;
+            std::vector<Key>& keys = field == "keys" ? b.keys : b.negativeKeys;
+            keys.clear();
+            for (const std::string& n : list) {
+                const Key k = keyFromName(n);
+                if (k == Key::Unknown) return Status::fail(Code::BadData, at + "unknown key " + inQuotes(n));
+                keys.push_back(k);
+            }
+        } else if (field == "gamepad") {
+            std::vector<std::string> list;
+            if (Status s = names(v, "gamepad", list); !s) return s;
+            b.padAxes.clear();
+            b.padButtons.clear();
+            for (const std::string& n : list) {
+                std::string base = lower(n);
+                AxisBinding::Half half = AxisBinding::Half::Whole;
+                if (!base.empty() && (base.back() == '+' || base.back() == '-')) {
+                    half = base.back() == '+' ? AxisBinding::Half::Positive : AxisBinding::Half::Negative;
+                    base.pop_back();
+                }
+                bool found = false;
+                for (int i = 0; i < kPadAxisCount && !found; ++i)
+                    if (lower(kPadAxisNames[i]) == base) {
+                        b.padAxes.push_back({PadAxis(i), half});
+                        found = true;
+                    }
+                for (int i = 0; i < kPadButtonCount && !found && half == AxisBinding::Half::Whole; ++i)
+                    if (lower(kPadButtonNames[i]) == base) {
+                        b.padButtons.push_back(PadButton(i));
+                        found = true;
+                    }
+                if (!found) return Status::fail(Code::BadData, at + "unknown gamepad axis or button " + inQuotes(n));
+            }
+        } else {
+            return Status::fail(Code::BadData, at + "unknown field " + inQuotes(field) +
+                                                   " (combine, range, keys, negativeKeys, gamepad)");
+        }
+    }
+    return checkBinding(b);
+}
 
 float named(const std::map<std::string, float, std::less<>>& m, std::string_view name) {
     auto it = m.find(name);
@@ -272,17 +414,66 @@ bool Input::anyKeyDown() {
 float Input::getAxis(std::string_view name) {
     State& s = st();
     if (auto it = s.overrides.find(name); it != s.overrides.end()) return it->second;
-    float v = named(s.virtualAxes, name);
-    if (name == "throttle")
-        return std::clamp(std::max({keyAxis(Key::W, Key::Up), s.padRt, std::max(0.0f, -s.padLy), v}), 0.0f, 1.0f);
-    if (name == "brake")
-        return std::clamp(std::max({keyAxis(Key::S, Key::Down), s.padLt, std::max(0.0f, s.padLy), v}), 0.0f, 1.0f);
-    if (name == "steer")
-        return std::clamp(keyAxis(Key::D, Key::Right) - keyAxis(Key::A, Key::Left) + s.padLx + v, -1.0f, 1.0f);
-    if (name == "handbrake")
-        return std::clamp(std::max({getKey(Key::Space) ? 1.0f : 0.0f, s.padHandbrake ? 1.0f : 0.0f, v}), 0.0f, 1.0f);
-    return v;
+    const float v = named(s.virtualAxes, name);
+    const AxisBinding* b = findBinding(name);
+    if (!b) return v;
+    // Sources in the order AxisBinding's comment gives. A binding without buttons takes
+    // no 0 for them, so its sum is exactly the float steps of the sources it has.
+    float r = anyKey(b->keys) - anyKey(b->negativeKeys);
+    const bool sum = b->combine == AxisBinding::Combine::Sum;
+    auto take = [&](float x) { r = sum ? r + x : std::max(r, x); };
+    for (const AxisBinding::Stick& a : b->padAxes) take(stickValue(a));
+    if (!b->padButtons.empty())
+        take(std::any_of(b->padButtons.begin(), b->padButtons.end(), [&](PadButton p) { return s.padButtons[size_t(p)]; })
+                 ? 1.0f
+                 : 0.0f);
+    take(v);
+    return std::clamp(r, b->min, b->max);
 }
+
+Status Input::setBinding(AxisBinding binding) {
+    if (Status s = checkBinding(binding); !s) return s;
+    auto& table = st().bindings;
+    for (AxisBinding& b : table)
+        if (b.name == binding.name) {
+            b = std::move(binding);
+            return Status::ok();
+        }
+    table.push_back(std::move(binding));
+    return Status::ok();
+}
+
+Status Input::setBindings(std::vector<AxisBinding> table) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (Status s = checkBinding(table[i]); !s) return s;
+        for (size_t k = 0; k < i; ++k)
+            if (table[k].name == table[i].name)
+                return Status::fail(Code::BadData, "binding " + inQuotes(table[i].name) + " is in the table twice");
+    }
+    st().bindings = std::move(table);
+    return Status::ok();
+}
+
+Status Input::loadBindings(std::string_view json) {
+    const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded()) return Status::fail(Code::BadData, "bindings: the document is not JSON");
+    if (!doc.is_object()) return Status::fail(Code::BadData, "bindings: the document is not an object of axes");
+    // Every axis is read and checked before any of them replaces its binding.
+    std::vector<AxisBinding> read;
+    for (const auto& [name, j] : doc.items()) {
+        AxisBinding b;
+        if (const AxisBinding* have = findBinding(name)) b = *have;
+        b.name = name;
+        if (Status s = readBinding(j, b); !s) return s.withContext("bindings");
+        read.push_back(std::move(b));
+    }
+    for (AxisBinding& b : read) setBinding(std::move(b)).ignore();   // checked above
+    return Status::ok();
+}
+
+const AxisBinding* Input::binding(std::string_view name) { return findBinding(name); }
+const std::vector<AxisBinding>& Input::bindings() { return st().bindings; }
+void Input::clearBindings() { st().bindings.clear(); }
 
 void Input::setVirtualAxis(std::string_view name, float value) { st().virtualAxes[std::string(name)] = value; }
 void Input::setAxisOverride(std::string_view name, float value) { st().overrides[std::string(name)] = value; }
@@ -348,8 +539,8 @@ void Input::reset() {
     s.touches.clear();
     s.virtualAxes.clear();
     s.overrides.clear();
-    s.padLx = s.padLy = s.padLt = s.padRt = 0;
-    s.padHandbrake = false;
+    s.padAxes.fill(0);
+    s.padButtons.fill(false);
     s.focus = true;
     s.focusLost = s.focusGained = false;
     s.focusPending.clear();

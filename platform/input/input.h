@@ -1,18 +1,16 @@
-// Keys, pointer, touches, gamepads and the named driving axes.
+// Keys, pointer, touches, gamepads and named axes.
 //
 // State changes once per frame, in InputSystem::beginFrame (phase 1 of the
 // frame): getKeyDown/getKeyUp are true for exactly the frame in which the key
 // went down/up; getKey while it is held. The back key is Key::Escape.
 //
-// Driving axes, by name:
-//   "throttle"  0..1   W, Up, gamepad right trigger or left stick up
-//   "brake"     0..1   S, Down, gamepad left trigger or left stick down
-//   "steer"    -1..1   A/Left (-1), D/Right (+1, a right turn), gamepad left stick x
-//   "handbrake" 0..1   Space, gamepad A or right shoulder
-// An axis reads the strongest of its sources (steer: their sum, clamped),
-// including the on-screen buttons' value set with setVirtualAxis. An override
-// (the console's `axis`) replaces every source until cleared. Unknown axis
-// names read 0.
+// Named axes ("throttle", "steer" ...) read what their binding lists: keys,
+// gamepad axes and buttons (AxisBinding below). The engine ships no bindings;
+// the game installs its table at start and may override one axis by name.
+// Besides its binding, an axis always reads the value set with setVirtualAxis
+// (on-screen buttons). An override (the console's `axis`) replaces every
+// source until cleared. An axis with no binding reads its virtual value alone
+// (0 when none was set).
 //
 // The InputSystem reads SDL's events while SDL video is initialised, and
 // otherwise only the simulated input below, so headless runs and tests drive
@@ -23,6 +21,7 @@
 #pragma once
 
 #include "platform/core/math.h"
+#include "platform/core/status.h"
 #include "platform/scene/scene.h"
 
 #include <functional>
@@ -48,6 +47,44 @@ enum class Key {
 Key keyFromName(std::string_view name);
 std::string keyName(Key key);
 
+// The first gamepad's axes and buttons, as a binding names them. Sticks read
+// -1..1 past a dead zone (y is positive downwards: a stick pushed up reads
+// LeftY < 0); triggers read 0..1.
+enum class PadAxis { LeftX, LeftY, RightX, RightY, LeftTrigger, RightTrigger, Count };
+enum class PadButton {
+    A, B, X, Y, Back, Guide, Start, LeftStick, RightStick, LeftShoulder, RightShoulder,
+    DpadUp, DpadDown, DpadLeft, DpadRight,
+    Count
+};
+
+// What one named axis reads. Its value, before the override:
+//   keys      1 while any of `keys` is held, minus 1 while any of `negativeKeys` is
+//   pad axes  each one's value; a half reads only one side of the axis, as 0..1
+//             (Negative: max(0, -value), so LeftY Negative is the stick pushed up)
+//   buttons   1 while any of `padButtons` is held (left out when there are none)
+//   virtual   the value set with setVirtualAxis (0 when none)
+// Strongest takes the largest of these (in that order), Sum adds them up; the
+// result is clamped to [min, max].
+struct AxisBinding {
+    enum class Combine { Strongest, Sum };
+    enum class Half { Whole, Positive, Negative };
+    struct Stick {
+        PadAxis axis = PadAxis::LeftX;
+        Half half = Half::Whole;
+        bool operator==(const Stick&) const = default;
+    };
+
+    std::string name;                 // the axis it drives [non-empty]
+    Combine combine = Combine::Strongest;
+    float min = 0, max = 1;           // [finite, min <= max]
+    std::vector<Key> keys;            // [no Key::Unknown]
+    std::vector<Key> negativeKeys;
+    std::vector<Stick> padAxes;
+    std::vector<PadButton> padButtons;
+
+    bool operator==(const AxisBinding&) const = default;
+};
+
 struct Touch {
     int64_t id = 0;
     Vec2 position;             // window pixels, origin top left
@@ -67,6 +104,29 @@ public:
     static void clearAxisOverride(std::string_view name);
     static void clearAxisOverrides();
     static bool hasAxisOverride(std::string_view name);
+
+    // The binding table. Bindings are settings, not input state: reset() keeps them.
+    // Adds the binding, or replaces the one of the same name. A bad binding (no name,
+    // an unknown key, pad axis or button: Code::BadData; a range that is not finite
+    // or has min > max: Code::OutOfRange) is refused and the table stays as it was.
+    static Status setBinding(AxisBinding binding);
+    // Replaces the whole table; all or nothing, as setBinding (a name twice: BadData).
+    static Status setBindings(std::vector<AxisBinding> table);
+    // Overrides axes by name from a bindings document (JSON), all or nothing:
+    //   { "throttle": { "keys": ["W", "Up"], "gamepad": ["RightTrigger", "LeftY-"] },
+    //     "steer": { "combine": "sum", "range": [-1, 1], "keys": ["D", "Right"],
+    //                "negativeKeys": ["A", "Left"], "gamepad": ["LeftX"] } }
+    // Each member names an axis; a field given replaces that field of the axis's
+    // binding, a field left out keeps it (a new axis starts from AxisBinding's
+    // defaults: strongest, [0, 1], no sources). Keys are named as keyFromName reads them;
+    // "gamepad" lists buttons ("A", "RightShoulder", "DpadUp" ...) and axes ("LeftX",
+    // "RightTrigger" ...; "+" or "-" after an axis reads that half only).
+    // A document that is not JSON, an unknown field, name or combine: Code::BadData.
+    static Status loadBindings(std::string_view json);
+    // The binding of that axis, or nullptr; valid until the table next changes.
+    static const AxisBinding* binding(std::string_view name);
+    static const std::vector<AxisBinding>& bindings();
+    static void clearBindings();
 
     // Simulated keys: a tap goes down at the next frame and up at the one after.
     static void simulateKey(Key key);
@@ -100,7 +160,8 @@ public:
     // Takes one SDL_Event (as const void*) drained by someone else (the window).
     static void feedEvent(const void* sdlEvent);
 
-    // Forgets every key, pointer, touch, virtual axis and override (tests, scene reset).
+    // Forgets every key, pointer, touch, virtual axis and override (tests, scene reset);
+    // the bindings stay.
     static void reset();
     // Applies queued simulated input and starts a new frame of key states
     // (InputSystem::beginFrame calls this; tests without an engine may too).

@@ -50,27 +50,6 @@ struct Actor;   // a Bullet collision object (body or static/trigger collider); 
 struct World;   // the Bullet world; physics.cpp
 }  // namespace physics_detail
 
-// ---------------------------------------------------------------- layers
-
-// The game's physics layers (built-in 0 Default, 2 Ignore Raycast, 4 Water, 5 UI).
-namespace gamelayers {
-inline constexpr int Default = 0;
-inline constexpr int IgnoreRaycast = 2;
-inline constexpr int Water = 4;
-inline constexpr int UI = 5;
-inline constexpr int Road = 8;
-inline constexpr int Player = 9;
-inline constexpr int AI = 10;
-inline constexpr int Obstacle = 11;
-inline constexpr int Prop = 12;
-inline constexpr int Trigger = 13;
-inline constexpr int Furniture = 14;   // the looks of street furniture (drawn nearer than buildings)
-}  // namespace gamelayers
-
-// Names layers 8..14 "Road", "Player", "AI", "Obstacle", "Prop", "Trigger", "Furniture"
-// (the built-in names stay). Idempotent; the app and tests call it at start-up.
-void registerGameLayers();
-
 // ---------------------------------------------------------------- enums
 
 enum class ForceMode {

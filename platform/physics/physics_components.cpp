@@ -35,18 +35,6 @@ void initLayerMatrix() {
 
 }  // namespace
 
-// ---------------------------------------------------------------- layers
-
-void registerGameLayers() {
-    layers::setName(gamelayers::Road, "Road");
-    layers::setName(gamelayers::Player, "Player");
-    layers::setName(gamelayers::AI, "AI");
-    layers::setName(gamelayers::Obstacle, "Obstacle");
-    layers::setName(gamelayers::Prop, "Prop");
-    layers::setName(gamelayers::Trigger, "Trigger");
-    layers::setName(gamelayers::Furniture, "Furniture");
-}
-
 // ---------------------------------------------------------------- reports
 
 Transform* Collision::transform() const { return gameObject ? &gameObject->transform() : nullptr; }

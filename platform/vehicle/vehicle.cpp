@@ -408,6 +408,7 @@ void ChaseCamera::reflect(Fields& f) {
     f("headingSharpness", headingSharpness);
     f("maxSwingSpeed", maxSwingSpeed);
     f("collisionRadius", collisionRadius);
+    f("obstacleMask", obstacleMask);
     f("mode", mode);
     f.method("nextMode", &ChaseCamera::nextMode);
     f.method("snap", &ChaseCamera::snap);
@@ -462,9 +463,8 @@ Vec3 ChaseCamera::clearOfObstacles(Vec3 from, Vec3 to) const {
     const Vec3 d = to - from;
     const float len = d.length();
     if (len < 1e-3f) return to;
-    const LayerMask mask = (1u << gamelayers::Obstacle) | (1u << gamelayers::Default);
     RaycastHit hit;
-    if (!Physics::sphereCast(from, collisionRadius, d / len, hit, len, mask)) return to;
+    if (!Physics::sphereCast(from, collisionRadius, d / len, hit, len, obstacleMask)) return to;
     return from + d / len * std::max(0.2f, hit.distance - 0.05f);
 }
 

@@ -138,6 +138,9 @@ public:
     float headingSharpness = 4.0f;          // 1/s: how fast the view swings round behind the car
     float maxSwingSpeed = 220.0f;           // degrees per second at most
     float collisionRadius = 0.3f;           // of the sphere cast from the car to the camera
+    // What that sphere cast stops at: the layers of the solid scenery a view must not
+    // go through. By default layers 0 and 11; a game whose walls are elsewhere sets it.
+    LayerMask obstacleMask = (LayerMask(1) << 0) | (LayerMask(1) << 11);
     int mode = 0;
     static constexpr int kModeCount = 4;
     static constexpr float kMinClearDistance = 3.0f;   // a wall nearer than this lifts the view

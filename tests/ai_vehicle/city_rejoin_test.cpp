@@ -3,6 +3,7 @@
 // traffic keeps its 50 cars and nothing is left behind.
 #include "ai_vehicle/AICarHandler.h"
 #include "app/app.h"
+#include "common/layers.h"
 #include "platform/core/random.h"
 #include "platform/core/settings.h"
 #include "platform/physics/physics.h"

@@ -1,6 +1,7 @@
 // Contacts (the time gate, sparks, clips and volumes, player damage, detaching), the
 // health bands with their smoke, fire, burning sound and explosion, and the burn-down.
 #include "fixture.h"
+#include "common/layers.h"
 
 namespace aicartest {
 namespace {

@@ -3,6 +3,7 @@
 // and the hand-over back to the lane (with the mends for a path of one corner and a
 // published list without a waypoint).
 #include "fixture.h"
+#include "common/layers.h"
 
 namespace aicartest {
 namespace {

@@ -2,6 +2,7 @@
 // effect templates, hit source and clips, for the handler's own operations.
 #pragma once
 
+#include "common/layers.h"
 #include "tests/traffic/fixture.h"
 
 namespace aicartest {

@@ -3,6 +3,7 @@
 // left edge, and the failures with their texts.
 #include "fixture.h"
 
+#include "common/layers.h"
 #include "platform/nav/nav.h"
 
 namespace aicartest {

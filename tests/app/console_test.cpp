@@ -1,6 +1,7 @@
 // The console in-process, on a small scene built in code.
 #include "app/app.h"
 #include "app/sample.h"
+#include "common/bindings.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/input/input.h"
@@ -53,6 +54,7 @@ protected:
         SceneManager::registerBuilder("ConsoleFixture", buildFixture);
         prefs::openInMemory();
         Input::reset();
+        installGameBindings();
         log::takeRecent();
         engine = std::make_unique<Engine>();
         engine->addSubsystem<InputSystem>(InputSystem::Config{false});

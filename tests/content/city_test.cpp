@@ -1,6 +1,7 @@
 // The generated city: its layout guarantees, that the checked-in files are
 // what the generator makes, and that the real engine loads them (Bullet
 // colliders on the roads, the nav mesh with the scene).
+#include "common/layers.h"
 #include "game/register.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"

@@ -186,9 +186,13 @@ TEST_F(CpxTest, GKeyResetsTheMainBanners) {
 }
 
 TEST(CpxParse, AcceptsFeedsWithExtraKeys) {
-    nlohmann::json doc;
+    std::vector<CPX_Slot> doc;
     std::string why;
     EXPECT_TRUE(CPX_ParseFeed(R"({"v":2,"slots":[{"slotid":"A11","adurl":"u","imgurl":"i","x":1}]})", doc, why)) << why;
+    ASSERT_EQ(doc.size(), 1u);
+    EXPECT_EQ(doc[0].slotid, "A11");
+    EXPECT_EQ(doc[0].adurl, "u");
+    EXPECT_EQ(doc[0].imgurl, "i");
     EXPECT_FALSE(CPX_ParseFeed(R"([1,2])", doc, why));
     EXPECT_FALSE(CPX_ParseFeed(R"({"slots":[null]})", doc, why));
     EXPECT_FALSE(CPX_ParseFeed("", doc, why));

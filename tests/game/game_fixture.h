@@ -3,6 +3,7 @@
 // scenes built in code.
 #pragma once
 
+#include "common/bindings.h"
 #include "game/register.h"
 #include "game/session.h"
 #include "platform/adsdk/adsdk.h"
@@ -56,6 +57,7 @@ protected:
         platform::settings::setString("crossPromo.cacheDir", (m_dir / "banners").string());
         platform::device::clearLastOpenedURL();
         platform::Input::reset();
+        installGameBindings();
         game::session::reset();
         platform::vehicle::setDrivingModel(platform::DrivingModel::SemiArcade);
 

@@ -4,6 +4,7 @@
 #include "game_fixture.h"
 
 #include "ads/AdmobManager.h"
+#include "common/layers.h"
 #include "game/ClearOfBanner.h"
 #include "game/CoinPickup.h"
 #include "game/GameManager.h"

@@ -2,6 +2,7 @@
 // button wired to a method that exists, and the loop menu -> game -> menu.
 #include "game_fixture.h"
 
+#include "common/layers.h"
 #include "crosspromo/CPX_Handler.h"
 #include "crosspromo/CPX_Manager.h"
 #include "game/CoinPickup.h"

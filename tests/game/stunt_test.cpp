@@ -2,6 +2,7 @@
 // front-left wheel touches the ground.
 #include "game_fixture.h"
 
+#include "common/layers.h"
 #include "game/Booster.h"
 #include "game/GameManager.h"
 #include "platform/physics/wheel_collider.h"

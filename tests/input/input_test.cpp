@@ -1,4 +1,6 @@
 #include "platform/input/input.h"
+
+#include "common/bindings.h"
 #include "platform/scene/scene.h"
 
 #include <SDL.h>
@@ -29,11 +31,21 @@ void expectFrames(Key k, const std::vector<Frame>& want, const std::function<voi
     }
 }
 
+// The game's table, as the game program installs it at start.
 class InputTest : public ::testing::Test {
 protected:
-    void SetUp() override { Input::reset(); }
+    void SetUp() override {
+        Input::reset();
+        installGameBindings();
+    }
     void TearDown() override { Input::reset(); }
 };
+
+void holdOnly(std::initializer_list<Key> keys) {
+    Input::reset();
+    for (Key k : keys) Input::simulateKeyDown(k);
+    Input::newFrame();
+}
 
 }  // namespace
 
@@ -270,6 +282,22 @@ TEST_F(InputTest, GamepadDrivesTheAxes) {
         input->beginFrame();
         EXPECT_FLOAT_EQ(Input::getAxis("steer"), 0.0f);
         EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 0.0f);
+        // The left stick's halves: up is throttle, down is brake; the right shoulder holds the handbrake too.
+        SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 0);
+        SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 1);
+        SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTY, -32768);
+        SDL_JoystickUpdate();
+        input->beginFrame();
+        EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 1.0f);
+        EXPECT_FLOAT_EQ(Input::getAxis("brake"), 0.0f);
+        EXPECT_FLOAT_EQ(Input::getAxis("handbrake"), 1.0f);
+        SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTY, 32767);
+        SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0);
+        SDL_JoystickUpdate();
+        input->beginFrame();
+        EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 0.0f);
+        EXPECT_FLOAT_EQ(Input::getAxis("brake"), 1.0f);
+        EXPECT_FLOAT_EQ(Input::getAxis("handbrake"), 0.0f);
 
         SDL_JoystickClose(joy);
         SDL_JoystickDetachVirtual(index);
@@ -277,4 +305,95 @@ TEST_F(InputTest, GamepadDrivesTheAxes) {
         EXPECT_EQ(Input::gamepadCount(), 0);
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The engine knows no driving keys of its own: without the game's table an axis
+// reads only its on-screen value.
+TEST_F(InputTest, WithoutBindingsAnAxisReadsItsVirtualValueAlone) {
+    Input::clearBindings();
+    holdOnly({Key::W, Key::D, Key::Space});
+    EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 0.0f);
+    EXPECT_FLOAT_EQ(Input::getAxis("steer"), 0.0f);
+    EXPECT_FLOAT_EQ(Input::getAxis("handbrake"), 0.0f);
+    Input::setVirtualAxis("steer", -0.5f);
+    EXPECT_FLOAT_EQ(Input::getAxis("steer"), -0.5f);
+}
+
+TEST_F(InputTest, OneBindingOverriddenByNameMovesItsAxisAndKeepsTheRest) {
+    ASSERT_TRUE(Input::loadBindings(R"({"throttle": {"keys": ["T"]}})"));
+    holdOnly({Key::W});
+    EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 0.0f) << "W no longer drives";
+    holdOnly({Key::T});
+    EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 1.0f);
+    // Only the field given changed: the throttle keeps its gamepad sources, the other axes all of theirs.
+    const std::vector<AxisBinding> game = gameBindings();
+    ASSERT_NE(Input::binding("throttle"), nullptr);
+    EXPECT_EQ(Input::binding("throttle")->padAxes, game[0].padAxes);
+    for (size_t i = 1; i < game.size(); ++i) EXPECT_EQ(*Input::binding(game[i].name), game[i]) << game[i].name;
+
+    // A binding set whole; a new axis starts from the defaults; reset() keeps the table.
+    AxisBinding steer = *Input::binding("steer");
+    steer.keys = {Key::L};
+    steer.negativeKeys = {Key::J};
+    ASSERT_TRUE(Input::setBinding(steer));
+    ASSERT_TRUE(Input::loadBindings(R"({"horn": {"keys": ["H"], "gamepad": ["DpadUp"]}})"));
+    holdOnly({Key::J, Key::H});
+    EXPECT_FLOAT_EQ(Input::getAxis("steer"), -1.0f);
+    EXPECT_FLOAT_EQ(Input::getAxis("horn"), 1.0f);
+    EXPECT_EQ(Input::binding("horn")->combine, AxisBinding::Combine::Strongest);
+    EXPECT_EQ(Input::binding("horn")->padButtons, std::vector<PadButton>{PadButton::DpadUp});
+    EXPECT_EQ(Input::bindings().size(), game.size() + 1);
+
+    // The game's table back, and the driving keys with it.
+    installGameBindings();
+    EXPECT_EQ(Input::bindings(), game);
+    holdOnly({Key::W, Key::A});
+    EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 1.0f);
+    EXPECT_FLOAT_EQ(Input::getAxis("steer"), -1.0f);
+}
+
+TEST_F(InputTest, ABadBindingIsRefusedWithItsReasonAndLosesNothing) {
+    struct Case {
+        const char* doc;
+        Code code;
+        const char* says;   // a part of the reason
+    };
+    const std::vector<Case> cases = {
+        {"{\"throttle\": ", Code::BadData, "not JSON"},
+        {"[1, 2]", Code::BadData, "not an object"},
+        {R"({"throttle": {"keys": ["W", "Shift7"]}})", Code::BadData, "unknown key \"Shift7\""},
+        {R"({"throttle": {"gamepad": ["LeftZ+"]}})", Code::BadData, "\"LeftZ+\""},
+        {R"({"throttle": {"gamepad": ["A-"]}})", Code::BadData, "\"A-\""},   // a button has no halves
+        {R"({"throttle": {"button": ["A"]}})", Code::BadData, "unknown field \"button\""},
+        {R"({"steer": {"combine": "average"}})", Code::BadData, "\"combine\""},
+        {R"({"steer": {"range": [1, -1]}})", Code::OutOfRange, "binding \"steer\""},
+        {R"({"steer": {"range": [0, 1e39]}})", Code::OutOfRange, "beyond a float"},
+        {R"({"steer": {"keys": "D"}})", Code::BadData, "not a list"},
+        // A good axis before a bad one is not applied either.
+        {R"({"brake": {"keys": ["B"]}, "throttle": {"keys": [7]}})", Code::BadData, "binding \"throttle\""},
+    };
+    const std::vector<AxisBinding> game = gameBindings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doc);
+        const Status s = Input::loadBindings(c.doc);
+        EXPECT_FALSE(s);
+        EXPECT_EQ(s.code(), c.code);
+        EXPECT_NE(s.error().find(c.says), std::string::npos) << s.error();
+        EXPECT_EQ(Input::bindings(), game);
+    }
+
+    AxisBinding unnamed = game[0];
+    unnamed.name.clear();
+    EXPECT_EQ(Input::setBinding(unnamed).code(), Code::BadData);
+    AxisBinding unknownKey = game[0];
+    unknownKey.keys.push_back(Key::Unknown);
+    EXPECT_EQ(Input::setBinding(unknownKey).code(), Code::BadData);
+    std::vector<AxisBinding> twice = game;
+    twice.push_back(game[1]);
+    const Status dup = Input::setBindings(twice);
+    EXPECT_EQ(dup.code(), Code::BadData);
+    EXPECT_NE(dup.error().find("\"brake\""), std::string::npos) << dup.error();
+    EXPECT_EQ(Input::bindings(), game);
+    holdOnly({Key::S});
+    EXPECT_FLOAT_EQ(Input::getAxis("brake"), 1.0f);
 }

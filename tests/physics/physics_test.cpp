@@ -2,6 +2,7 @@
 #include "platform/physics/physics.h"
 #include "platform/physics/wheel_collider.h"
 
+#include "common/layers.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/scene/scene.h"

@@ -1,5 +1,6 @@
 // Lane curves: the Bezier formulas, lengths, positions and the sampled directions.
 #include "fixture.h"
+#include "common/layers.h"
 #include "traffic/Bezier.h"
 
 #include <cmath>

@@ -5,6 +5,7 @@
 // means the passes now compute something else (a changed visit order, threshold or
 // delay); update kGolden only after checking that the change was meant.
 #include "fixture.h"
+#include "common/layers.h"
 #include "platform/core/settings.h"
 #include "tools/content/common/roadgraph.h"
 

@@ -3,6 +3,7 @@
 // horn, wheels and hazard lights, a player point, and helpers to lay lanes.
 #pragma once
 
+#include "common/layers.h"
 #include "game/register.h"
 #include "ai_vehicle/AICarHandler.h"
 #include "platform/audio/audio.h"

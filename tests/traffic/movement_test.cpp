@@ -1,6 +1,7 @@
 // Lane movement, blockage and joins, calculation modes, the raycast budget,
 // placement and road alignment, on small networks built in code.
 #include "fixture.h"
+#include "common/layers.h"
 
 namespace traffictest {
 namespace {

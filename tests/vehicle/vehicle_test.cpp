@@ -2,6 +2,8 @@
 // driving models, chase camera and touch buttons.
 #include "platform/vehicle/vehicle.h"
 
+#include "common/bindings.h"
+#include "common/layers.h"
 #include "platform/audio/audio.h"
 #include "platform/core/settings.h"
 #include "platform/input/input.h"
@@ -34,6 +36,7 @@ protected:
         registerRenderComponents();
         registerGameLayers();
         Input::reset();
+        installGameBindings();
         vehicle::setDrivingModel(DrivingModel::SemiArcade);
         engine = std::make_unique<Engine>();
         engine->addSubsystem<PhysicsWorld>();

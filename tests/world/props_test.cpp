@@ -1,5 +1,6 @@
 // Physical props through the real engine, headless: real Bullet bodies and the
 // null renderer's visibility callbacks from a real camera.
+#include "common/layers.h"
 #include "platform/physics/physics.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"

@@ -1,4 +1,5 @@
 // The world behaviours as the scene files wire them: by type and field name.
+#include "common/layers.h"
 #include "platform/audio/audio.h"
 #include "platform/physics/physics.h"
 #include "platform/render/render.h"

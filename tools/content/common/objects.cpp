@@ -1,5 +1,6 @@
 #include "tools/content/common/objects.h"
 
+#include "common/layers.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/nav/nav.h"

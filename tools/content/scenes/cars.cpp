@@ -1,6 +1,7 @@
 #include "cars.h"
 #include "driver.h"
 
+#include "common/layers.h"
 #include "game/Booster.h"
 #include "platform/audio/audio.h"
 #include "platform/physics/physics.h"

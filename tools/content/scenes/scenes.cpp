@@ -3,6 +3,7 @@
 #include "cars.h"
 #include "ui_build.h"
 
+#include "common/layers.h"
 #include "crosspromo/CPX_Handler.h"
 #include "crosspromo/CPX_Manager.h"
 #include "game/ClearOfBanner.h"

@@ -1,6 +1,7 @@
 #include "tools/content/traffic/TrafficContent.h"
 
 #include "ai_vehicle/AICarHandler.h"
+#include "common/layers.h"
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"

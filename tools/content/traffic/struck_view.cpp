@@ -5,6 +5,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x720x24" kb_struck_view [--out DIR]
 #include "ai_vehicle/AICarHandler.h"
+#include "common/layers.h"
 #include "game/register.h"
 #include "platform/audio/audio.h"
 #include "platform/core/random.h"

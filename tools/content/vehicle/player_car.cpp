@@ -1,5 +1,6 @@
 #include "player_car.h"
 
+#include "common/layers.h"
 #include "platform/audio/audio.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/wheel_collider.h"

@@ -2,6 +2,7 @@
 // silent audio, the null renderer, the UI), with every component type known.
 #pragma once
 
+#include "common/bindings.h"
 #include "game/register.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
@@ -26,6 +27,7 @@ inline std::unique_ptr<platform::Engine> headlessEngine() {
     (void)registered;
     auto engine = std::make_unique<Engine>();
     engine->addSubsystem<InputSystem>(InputSystem::Config{true});
+    installGameBindings();   // key lines drive the car as in the game
     engine->addSubsystem<PhysicsWorld>();
     engine->addSubsystem<adsdk::AdsSystem>();
     AudioSystem::Config ac;

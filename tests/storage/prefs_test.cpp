@@ -203,7 +203,7 @@ TEST(Prefs, AReadOnlyFolderOpensTheStoreReadOnly) {
         {
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
             log::Capture cap;
-            const bool opened = prefs::open(dir.path());
+            const bool opened = prefs::open(dir.path()).isOk();
             const bool shown = prefs::getInt("Cash", 100) == 777;
             const Status write = prefs::setInt("Cash", 5);
             const Status del = prefs::deleteKey("Cash");

@@ -40,7 +40,7 @@ void AdsPersonlize::Manage() {
     settingBar->setActive(!settingBar->activeSelf());
 }
 
-void AdsPersonlize::OnClickPrivacyPolicy() { platform::device::openURL(StorePrivacyPolicyLink); }
+void AdsPersonlize::OnClickPrivacyPolicy() { platform::device::openURL(StorePrivacyPolicyLink).ignore(); }
 
 void AdsPersonlize::Continue() {
     prefs::setInt(keys::kNpa, npaTempValue).ignore();

@@ -310,13 +310,13 @@ int run(int argc, const char* const* argv) {
     log::info(versionText() + " starting; log file " + logPath);
 
     if (!o.assets.empty()) settings::setAssetsDir(o.assets);
-    settings::load(settings::assetPath("settings.json"));
+    settings::load(settings::assetPath("settings.json")).ignore();   // a bad file is an error line; defaults hold
     for (const std::string& s : o.sets)
         if (!settings::override(s)) {
             std::fprintf(stderr, "kerbside: bad --set %s\n", s.c_str());
             return 2;
         }
-    if (!o.quality.empty()) settings::override("render.quality=" + o.quality);
+    if (!o.quality.empty()) settings::override("render.quality=" + o.quality).ignore();
     random::seed(o.seed);
     if (!o.dataDir.empty()) device::setDataDir(o.dataDir);
     // A benchmark never touches the player's progress unless a folder is named.
@@ -326,10 +326,10 @@ int run(int argc, const char* const* argv) {
             // No folder to keep progress in: say so instead of playing into a store that is lost at quit.
             std::fprintf(stderr, "kerbside: no folder for the saved progress ($XDG_DATA_HOME and $HOME are unset); "
                                  "name one with --data-dir DIR\n");
-            log::openFile("");
+            log::openFile("").ignore();
             return 2;
         }
-        prefs::open(dataDir);
+        prefs::open(dataDir).ignore();   // a store that cannot be used is an error line, and its writes say so
     } else {
         prefs::openInMemory();
     }
@@ -437,7 +437,7 @@ int run(int argc, const char* const* argv) {
     if (nErrors > 0 && logOpen)
         std::fprintf(stderr, "kerbside: %zu error line%s this run; the full log is in %s\n", nErrors,
                      nErrors == 1 ? "" : "s", logPath.c_str());
-    log::openFile("");
+    log::openFile("").ignore();
     return code;
 }
 

@@ -51,6 +51,12 @@ std::string fail(const std::string& message) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A failure the engine answered: its reason, and the name of its code beside it.
+std::string fail(const Status& failure) {
+    Json j = {{"ok", false}, {"error", failure.error()}, {"code", codeName(failure.code())}};
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // Splits a line into words; a word may be a JSON string in double quotes.
 bool tokenize(const std::string& line, std::vector<std::string>& out, std::string& error) {
     size_t i = 0;
@@ -261,14 +267,14 @@ std::string cmdLoad(Call& c) {
     // Lines logged while the scene wakes are listed with a load that went through; whether
     // it went through is the scene manager's answer.
     log::Capture cap;
-    if (Status queued = SceneManager::loadScene(name); !queued) return fail(queued.error());
+    if (Status queued = SceneManager::loadScene(name); !queued) return fail(queued);
     c.runFrames(1);   // a load is carried out at the end of a frame
     const SceneManager::LoadOutcome& done = SceneManager::lastLoad();
     if (done.scene != name) {
         const std::string why = done.scene.empty() ? std::string("no frame ran") : "\"" + done.scene + "\" was loaded instead";
         return fail("scene \"" + name + "\" did not load: " + why);
     }
-    if (!done.status) return fail("scene \"" + name + "\" did not load: " + done.status.error());
+    if (!done.status) return fail(done.status.withContext("scene \"" + name + "\" did not load"));
     Json j = {{"scene", name}, {"roots", GameObject::roots().size()}};
     // A scene that loads but complains (a behaviour's bad data, a missing sound) says so.
     if (auto errs = cap.errors(); !errs.empty()) j["errors"] = errs;
@@ -412,12 +418,12 @@ std::string cmdPrefs(Call& c) {
         if (op == "set-int") {
             int32_t v = 0;
             if (!parseInt32(w[3], v)) return fail("\"" + w[3] + "\" is not a 32-bit integer");
-            if (Status s = prefs::setInt(key, v); !s) return fail(s.error());
+            if (Status s = prefs::setInt(key, v); !s) return fail(s);
             return ok({{"key", key}, {"value", prefs::getInt(key)}});
         }
         float v = 0;
         if (!parseFloat(w[3], v)) return fail("\"" + w[3] + "\" is not a finite number");
-        if (Status s = prefs::setFloat(key, v); !s) return fail(s.error());
+        if (Status s = prefs::setFloat(key, v); !s) return fail(s);
         return ok({{"key", key}, {"value", num(prefs::getFloat(key))}});
     }
     if (op == "get-int" || op == "get-float") {
@@ -436,7 +442,7 @@ std::string cmdPrefs(Call& c) {
     }
     if (op == "delete") {
         if (w.size() != 3) return fail("usage: prefs delete KEY");
-        if (Status s = prefs::deleteKey(key); !s) return fail(s.error());
+        if (Status s = prefs::deleteKey(key); !s) return fail(s);
         return ok({{"key", key}, {"deleted", true}});
     }
     return fail("unknown prefs operation \"" + op + "\"");

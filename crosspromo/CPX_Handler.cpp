@@ -53,7 +53,7 @@ void CPX_Handler::FncBtnPress() {
     log::info(gameObject().name() + ": I am clicked.");
     if (!listReady()) return;
     const std::string url = CPX_Manager::Instance->GetAdURL(bannerID, backscreen_ad);
-    if (!url.empty()) device::openURL(url);
+    if (!url.empty()) device::openURL(url).ignore();   // a refusal is an error line
 }
 
 void CPX_Handler::reflect(Fields& f) {

@@ -35,7 +35,7 @@ void JarLoader::GetInstance() {
         DebugLog("JarLoader was created");
     }
     if (ActivityContext && JavaClass) return;
-    if (java::attachCurrentThread() < 0) {
+    if (!java::attachCurrentThread()) {
         DebugLog("Failed to attach current thread to Java (Dalvik) VM");
         return;
     }

@@ -348,7 +348,7 @@ void GameManager::Quit(std::string command) {
         Time::setTimeScale(1);
         applySound();
     } else if (command == "Rate") {
-        device::openURL(game::detail::gamePageURL());
+        device::openURL(game::detail::gamePageURL()).ignore();
     } else if (command == "Yes") {
         device::quit();
     }

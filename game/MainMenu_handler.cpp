@@ -152,13 +152,13 @@ void MainMenu_handler::Quit_Yes() {
 
 void MainMenu_handler::Rate_us() {
     prefs::setInt(keys::kFuelTank, 10).ignore();
-    device::openURL(game::detail::gamePageURL());
+    device::openURL(game::detail::gamePageURL()).ignore();
     playClick();
 }
 
 void MainMenu_handler::MoreGames() {
     playClick();
-    device::openURL(game::detail::developerPageURL());
+    device::openURL(game::detail::developerPageURL()).ignore();
 }
 
 void MainMenu_handler::MenuToGarage() {

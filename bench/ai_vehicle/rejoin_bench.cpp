@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     }
     setenv("KB_LOG_QUIET", "1", 0);
     game::registerAllComponents();
-    settings::load(settings::assetPath("settings.json"));
+    settings::load(settings::assetPath("settings.json")).ignore();
     if (!SceneManager::sceneExists("GamePlay")) {
         std::fprintf(stderr, "rejoin bench: the GamePlay scene is missing (%s)\n", SceneManager::scenePath("GamePlay").c_str());
         return 1;

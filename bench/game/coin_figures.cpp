@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     }
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     game::registerAllComponents();
-    settings::load(settings::assetPath("settings.json"));
+    settings::load(settings::assetPath("settings.json")).ignore();
     settings::setBool("videoAds.ready", false);
     log::setStderr(false);
     prefs::openInMemory();

@@ -30,7 +30,7 @@ namespace {
 void registerAll() {
     static const bool done = [] {
         game::registerAllComponents();
-        settings::load(settings::assetPath("settings.json"));
+        settings::load(settings::assetPath("settings.json")).ignore();
         log::setStderr(false);
         return true;
     }();

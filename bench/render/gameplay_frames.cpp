@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         }
     }
     log::setStderr(false);
-    settings::load(settings::assetPath("settings.json"));
+    settings::load(settings::assetPath("settings.json")).ignore();
     if (!quality.empty() && !settings::override("render.quality=" + quality)) return 2;
     for (const std::string& kv : sets)
         if (!settings::override(kv)) {

@@ -120,7 +120,7 @@ void BM_LoadAndReplaceBigScene(benchmark::State& state) {
         }
     }
     const std::string file = "/tmp/kb_scene_bench_city.json";
-    scenefile::save(file, roots);
+    scenefile::save(file, roots).ignore();
     for (GameObject* g : roots) destroy(g);
     engine.frame(1.0f / 60);
     for (auto _ : state) {

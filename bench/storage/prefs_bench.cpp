@@ -21,7 +21,7 @@ std::string makeDir() {
 
 void BM_SetIntCommitted(benchmark::State& state) {
     std::string dir = makeDir();
-    platform::prefs::open(dir);
+    platform::prefs::open(dir).ignore();
     std::vector<std::string> keys;
     for (int i = 0; i < 64; ++i) keys.push_back("buyCar" + std::to_string(i));
     int i = 0;
@@ -37,7 +37,7 @@ BENCHMARK(BM_SetIntCommitted)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SetFloatCommitted(benchmark::State& state) {
     std::string dir = makeDir();
-    platform::prefs::open(dir);
+    platform::prefs::open(dir).ignore();
     float v = 0;
     for (auto _ : state) platform::prefs::setFloat("BigAir", v += 0.5f).ignore();
     state.SetItemsProcessed(state.iterations());
@@ -48,7 +48,7 @@ BENCHMARK(BM_SetFloatCommitted)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_GetInt(benchmark::State& state) {
     std::string dir = makeDir();
-    platform::prefs::open(dir);
+    platform::prefs::open(dir).ignore();
     platform::prefs::setInt("Cash", 100).ignore();
     for (auto _ : state) benchmark::DoNotOptimize(platform::prefs::getInt("Cash", 100));
     state.SetItemsProcessed(state.iterations());

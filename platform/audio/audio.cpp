@@ -128,14 +128,14 @@ std::shared_ptr<AudioClip> AudioClip::fromWavBytes(const std::vector<uint8_t>& b
 Result<std::shared_ptr<AudioClip>> AudioClip::tryLoad(const std::string& path) {
     static std::map<std::string, std::shared_ptr<AudioClip>> cache;
     if (auto it = cache.find(path); it != cache.end()) return it->second;
-    if (Status inside = files::checkAssetPath(path); !inside) return Status::fail("Audio clip: " + inside.error());
+    if (Status inside = files::checkAssetPath(path); !inside) return inside.withContext("Audio clip");
     const std::string full = settings::assetPath(path);
     Result<std::string> text = files::readFile(full);
-    if (!text) return Status::fail("Audio clip " + path + ": cannot open " + full);
+    if (!text) return Status::fail(text.code(), "Audio clip " + path + ": cannot open " + full);
     const std::vector<uint8_t> bytes(text->begin(), text->end());
     std::string err;
     auto clip = fromWavBytes(bytes, path, err);
-    if (!clip) return Status::fail("Audio clip " + path + ": " + err);
+    if (!clip) return Status::fail(Code::BadData, "Audio clip " + path + ": " + err);
     cache[path] = clip;
     return clip;
 }

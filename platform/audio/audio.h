@@ -47,7 +47,8 @@ class AudioClip {
 public:
     // Loads a WAV file (16-bit PCM, mono or stereo, any rate) by path relative to the
     // assets folder ("sounds/click.wav"). Cached. The reason when the path lies outside
-    // the assets folder (absolute, a ".." step) or the file is missing or malformed.
+    // the assets folder (absolute, a ".." step: Code::RefusedPath), the file is missing
+    // (Code::NotFound) or cannot be read (Code::Io), or it is no WAV this reads (Code::BadData).
     [[nodiscard]] static Result<std::shared_ptr<AudioClip>> tryLoad(const std::string& path);
     // tryLoad for scene files and game code: nullptr, with the reason as an error line.
     static std::shared_ptr<AudioClip> loadAsset(const std::string& path);

@@ -8,21 +8,29 @@
 namespace platform::files {
 
 Status checkAssetPath(std::string_view path) {
-    if (path.empty()) return Status::fail("an empty path names no asset");
+    if (path.empty()) return Status::fail(Code::RefusedPath, "an empty path names no asset");
     // Opening goes by the C string, which a NUL would cut short at some other file.
     if (path.find('\0') != std::string_view::npos)
-        return Status::fail("a path with a NUL byte lies outside the assets folder");
+        return Status::fail(Code::RefusedPath, "a path with a NUL byte lies outside the assets folder");
     const std::string text(path);
     const std::filesystem::path p(text);
-    if (p.has_root_path()) return Status::fail("\"" + text + "\" lies outside the assets folder (an absolute path)");
+    if (p.has_root_path())
+        return Status::fail(Code::RefusedPath, "\"" + text + "\" lies outside the assets folder (an absolute path)");
     for (const std::filesystem::path& part : p)
-        if (part == "..") return Status::fail("\"" + text + "\" lies outside the assets folder (a \"..\" step)");
+        if (part == "..")
+            return Status::fail(Code::RefusedPath, "\"" + text + "\" lies outside the assets folder (a \"..\" step)");
     return Status::ok();
 }
 
+namespace {
+Status cannotRead(const std::string& file, int err) {
+    return Status::fail(err == ENOENT ? Code::NotFound : Code::Io, "cannot read \"" + file + "\": " + std::strerror(err));
+}
+}  // namespace
+
 Result<std::string> readFile(const std::string& file) {
     std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return Status::fail("cannot read \"" + file + "\": " + std::strerror(errno));
+    if (!f) return cannotRead(file, errno);
     std::string out;
     char buf[1 << 16];
     size_t n = 0;
@@ -31,7 +39,7 @@ Result<std::string> readFile(const std::string& file) {
     const bool failed = std::ferror(f) != 0;
     const int err = errno;
     std::fclose(f);
-    if (failed) return Status::fail("cannot read \"" + file + "\": " + std::strerror(err));
+    if (failed) return cannotRead(file, err);
     return out;
 }
 

@@ -7,7 +7,7 @@
 //
 //   if (Status inside = files::checkAssetPath(path); !inside) return inside;
 //   Result<std::string> text = files::readFile(settings::assetPath(path));
-//   if (!text) return Status::fail("Mesh: " + text.error());
+//   if (!text) return Status::fail(text.code(), "Mesh: " + text.error());
 #pragma once
 
 #include "platform/core/status.h"
@@ -18,12 +18,14 @@
 namespace platform::files {
 
 // Ok when `path` names something inside the assets folder: not empty, relative
-// (no root), without a ".." step and without a NUL byte. Otherwise the reason
-// (a path that escapes "lies outside the assets folder", and it says how).
+// (no root), without a ".." step and without a NUL byte. Otherwise Code::RefusedPath
+// and the reason (a path that escapes "lies outside the assets folder", and it says how).
 [[nodiscard]] Status checkAssetPath(std::string_view path);
 [[nodiscard]] inline bool isInsideAssets(std::string_view path) { return checkAssetPath(path).isOk(); }
 
-// The whole file as bytes; the reason (the system's) when it cannot be read.
+// The whole file as bytes; the reason (the system's) when it cannot be read:
+// Code::NotFound when nothing is there, Code::Io for any other failure (no
+// permission, a folder, a read error).
 [[nodiscard]] Result<std::string> readFile(const std::string& file);
 
 }  // namespace platform::files

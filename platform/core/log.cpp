@@ -1,8 +1,10 @@
 #include "platform/core/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <system_error>
@@ -51,6 +53,24 @@ bool reopen(State& s) {
     return s.file != nullptr;
 }
 
+// Closes the file in use, if any, and forgets its path and rotation: where
+// either open starts.
+void closeFile(State& s) {
+    if (s.file) std::fclose(s.file);
+    s.file = nullptr;
+    s.path.clear();
+    s.rotating = false;
+}
+
+// Opens s.path for appending; on failure nothing stays open and the reason says why.
+Status openPath(State& s) {
+    if (reopen(s)) return Status::ok();
+    const int err = errno;
+    const std::string path = s.path;
+    closeFile(s);
+    return Status::fail(Code::Io, "cannot open the log file " + path + ": " + std::strerror(err));
+}
+
 }  // namespace
 
 void write(Level level, std::string_view text) {
@@ -78,35 +98,24 @@ void error(std::string_view text) { write(Level::Error, text); }
 
 void setStderr(bool on) { state().toStderr = on; }
 
-bool openRotatingFile(const std::string& path, int keepOld, std::uintmax_t maxBytes) {
+Status openRotatingFile(const std::string& path, int keepOld, std::uintmax_t maxBytes) {
     State& s = state();
-    if (s.file) std::fclose(s.file);
-    s.file = nullptr;
-    s.path.clear();
-    s.rotating = false;
-    if (path.empty()) return true;
+    closeFile(s);
+    if (path.empty()) return Status::ok();
     shiftFiles(path, std::max(0, keepOld));
     s.path = path;
     s.keepOld = std::max(0, keepOld);
     s.maxBytes = maxBytes;
     s.rotating = true;
-    if (reopen(s)) return true;
-    s.path.clear();
-    s.rotating = false;
-    return false;
+    return openPath(s);
 }
 
-bool openFile(const std::string& path) {
+Status openFile(const std::string& path) {
     State& s = state();
-    if (s.file) std::fclose(s.file);
-    s.file = nullptr;
-    s.path.clear();
-    s.rotating = false;
-    if (path.empty()) return true;
-    s.file = std::fopen(path.c_str(), "a");
-    if (!s.file) return false;
+    closeFile(s);
+    if (path.empty()) return Status::ok();
     s.path = path;
-    return true;
+    return openPath(s);
 }
 
 const std::string& filePath() { return state().path; }

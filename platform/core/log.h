@@ -5,6 +5,8 @@
 // tests read. Texts the game logs are written exactly as given.
 #pragma once
 
+#include "platform/core/status.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,14 +28,16 @@ void write(Level level, std::string_view text);
 
 // Standard error on/off (tests keep it quiet by default via KB_LOG_QUIET).
 void setStderr(bool on);
-// Also append every line to this file; empty path closes it. Returns false if it cannot be opened.
-bool openFile(const std::string& path);
+// Also append every line to this file; empty path closes it. Code::Io, with the
+// system's reason, when it cannot be opened (then no file is written).
+Status openFile(const std::string& path);
 
 // The game's own log file, rotated: the file of the run before becomes path.1, that one
 // path.2, and so on; only `keepOld` earlier files are kept. A run whose file reaches
 // `maxBytes` rotates again and goes on in a fresh file, so the log takes at most about
-// (keepOld + 1) x maxBytes on disk. Returns false if it cannot be opened.
-bool openRotatingFile(const std::string& path, int keepOld, std::uintmax_t maxBytes);
+// (keepOld + 1) x maxBytes on disk. Code::Io, with the system's reason, when it
+// cannot be opened. Neither open writes an error line: the caller says what it means.
+Status openRotatingFile(const std::string& path, int keepOld, std::uintmax_t maxBytes);
 const std::string& filePath();
 
 // Lines logged since the previous call (the console's `log` command).

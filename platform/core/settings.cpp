@@ -3,6 +3,7 @@
 #include "platform/core/log.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -58,34 +59,34 @@ std::string& assets() {
     return dir;
 }
 
+// The refusal of a file or an override: logged (the game goes on with what it had), and answered.
+Status refuse(Code code, std::string why) {
+    log::error(why);
+    return Status::fail(code, std::move(why));
+}
+
 }  // namespace
 
-bool load(const std::string& path) {
+Status load(const std::string& path) {
     std::ifstream in(path);
     if (!in) {
-        log::error("settings: cannot open " + path);
-        return false;
+        std::error_code ec;
+        return refuse(std::filesystem::exists(path, ec) ? Code::Io : Code::NotFound, "settings: cannot open " + path);
     }
     try {
         nlohmann::json j = nlohmann::json::parse(in);
-        if (!j.is_object()) {
-            log::error("settings: " + path + " is not a JSON object");
-            return false;
-        }
+        if (!j.is_object()) return refuse(Code::BadData, "settings: " + path + " is not a JSON object");
         merge(root(), j);
-        return true;
+        return Status::ok();
     } catch (const std::exception& e) {
-        log::error("settings: " + path + ": " + e.what());
-        return false;
+        return refuse(Code::BadData, "settings: " + path + ": " + e.what());
     }
 }
 
-bool override(std::string_view assignment) {
+Status override(std::string_view assignment) {
     const size_t eq = assignment.find('=');
-    if (eq == std::string_view::npos || eq == 0) {
-        log::error("settings: expected key=value, got " + std::string(assignment));
-        return false;
-    }
+    if (eq == std::string_view::npos || eq == 0)
+        return refuse(Code::BadData, "settings: expected key=value, got " + std::string(assignment));
     const std::string_view key = assignment.substr(0, eq);
     const std::string value(assignment.substr(eq + 1));
     nlohmann::json v = nlohmann::json::parse(value, nullptr, false);
@@ -93,10 +94,9 @@ bool override(std::string_view assignment) {
     try {
         root()[pointerFor(key)] = v;
     } catch (const std::exception& e) {
-        log::error("settings: cannot set " + std::string(key) + ": " + e.what());
-        return false;
+        return refuse(Code::BadData, "settings: cannot set " + std::string(key) + ": " + e.what());
     }
-    return true;
+    return Status::ok();
 }
 
 void clear() { root() = nlohmann::json::object(); }

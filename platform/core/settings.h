@@ -2,15 +2,21 @@
 // with `--set key.path=value`. Keys are dotted paths into the JSON object.
 #pragma once
 
+#include "platform/core/status.h"
+
 #include <string>
 #include <string_view>
 
 namespace platform::settings {
 
-// Loads a JSON file; a missing or malformed file logs an error and leaves the previous values.
-bool load(const std::string& path);
-// Applies one "key.path=value" override; value is parsed as JSON when it parses, else kept as a string.
-bool override(std::string_view assignment);
+// Loads a JSON file over the values held. A missing file (Code::NotFound), one that
+// cannot be read (Code::Io) or one that is not a JSON object (Code::BadData) leaves
+// the previous values; the reason is also an error line.
+Status load(const std::string& path);
+// Applies one "key.path=value" override; value is parsed as JSON when it parses, else
+// kept as a string. Code::BadData, also as an error line, for text that is no
+// assignment or a key that cannot be set (a path through a value that is no object).
+Status override(std::string_view assignment);
 void clear();
 
 std::string getString(std::string_view key, std::string_view fallback = {});

@@ -4,7 +4,7 @@
 //   if (Status s = prefs::setInt("Cash", 150); !s) answer(s.error());
 //
 //   Result<std::string> text = files::readFile(path);
-//   if (!text) return Status::fail("cannot load " + path + ": " + text.error());
+//   if (!text) return text.status().withContext("cannot load " + path);   // keeps its code
 //   parse(*text);
 //
 //   if (Result<Bytes> b = files::readBytes(path); !b && b.code() == Code::NotFound) useDefaults();

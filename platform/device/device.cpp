@@ -71,21 +71,22 @@ bool hasOnlyPrintable(std::string_view url) {
     });
 }
 
-// Refuses anything but web addresses and the configured store scheme.
-bool acceptable(std::string_view url, std::string& why) {
-    if (url.empty()) { why = "empty address"; return false; }
-    if (url.size() > 4096) { why = "address too long"; return false; }
-    if (!hasOnlyPrintable(url)) { why = "address contains spaces or control characters"; return false; }
+// Refuses anything but web addresses and the configured store scheme: an address
+// too long is Code::OutOfRange, anything else the device may not open Code::RefusedPath.
+Status acceptable(std::string_view url) {
+    auto refused = [](std::string why) { return Status::fail(Code::RefusedPath, std::move(why)); };
+    if (url.empty()) return refused("empty address");
+    if (url.size() > 4096) return Status::fail(Code::OutOfRange, "address too long");
+    if (!hasOnlyPrintable(url)) return refused("address contains spaces or control characters");
     std::string scheme = schemeOf(url);
     std::string rest(url.substr(scheme.size()));
     if (scheme == "http" || scheme == "https") {
-        if (!startsWith(rest, "://") || rest.size() <= 3 || rest[3] == '/') { why = "web address without a host"; return false; }
-        return true;
+        if (!startsWith(rest, "://") || rest.size() <= 3 || rest[3] == '/') return refused("web address without a host");
+        return Status::ok();
     }
     std::string store = lower(settings::getString("device.storeScheme"));
-    if (!store.empty() && scheme == store && rest.size() > 1) return true;
-    why = scheme.empty() ? "address without a scheme" : "scheme \"" + scheme + "\" is not allowed";
-    return false;
+    if (!store.empty() && scheme == store && rest.size() > 1) return Status::ok();
+    return refused(scheme.empty() ? "address without a scheme" : "scheme \"" + scheme + "\" is not allowed");
 }
 
 void spawnOpener(const std::string& url) {
@@ -139,18 +140,18 @@ std::string xdgDir(const char* var, const char* fallback, const char* what) {
 
 }  // namespace
 
-bool openURL(std::string_view url) {
-    std::string why;
-    if (!acceptable(url, why)) {
-        log::error("device: refused to open \"" + std::string(url.substr(0, 200)) + "\": " + why);
-        return false;
+Status openURL(std::string_view url) {
+    if (Status accepted = acceptable(url); !accepted) {
+        const Status refused = accepted.withContext("device: refused to open \"" + std::string(url.substr(0, 200)) + "\"");
+        log::error(refused.error());
+        return refused;
     }
     State& s = state();
     reapOpeners();
     s.lastURL = std::string(url);
     log::info("device: open URL " + s.lastURL);
     if (s.opener && hasDisplay()) spawnOpener(s.lastURL);
-    return true;
+    return Status::ok();
 }
 
 const std::string& lastOpenedURL() { return state().lastURL; }

@@ -3,6 +3,8 @@
 // and the folders for data, cache and state.
 #pragma once
 
+#include "platform/core/status.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,8 +19,10 @@ namespace platform::device {
 // store scheme named by the setting "device.storeScheme" (for example
 // "market" accepts "market://details?id=..."). Anything else, or an address
 // with control characters or spaces, is refused with an error line and not
-// recorded. Returns true when the address was accepted.
-bool openURL(std::string_view url);
+// recorded: Code::RefusedPath, or Code::OutOfRange for an address over 4096
+// bytes. Ok when the address was accepted (a failure to start the opener is an
+// error line of its own: the address was accepted all the same).
+Status openURL(std::string_view url);
 // The last accepted address ("" when none yet); tests read it.
 const std::string& lastOpenedURL();
 void clearLastOpenedURL();

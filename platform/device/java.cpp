@@ -38,30 +38,31 @@ std::string libjvmPath() {
     return "/usr/lib/jvm/default-java/lib/server/libjvm.so";
 }
 
-bool startVM() {
+// A JVM that cannot start: the error line, and the bridge stays off for the run.
+Status cannotStart(Code code, std::string why) {
+    log::error(why);
+    state().creationFailed = true;
+    return Status::fail(code, std::move(why));
+}
+
+Status startVM() {
     State& s = state();
-    if (s.vm) return true;
-    if (s.creationFailed) return false;
+    if (s.vm) return Status::ok();
+    if (s.creationFailed) return Status::fail(Code::Unavailable, "java: the Java bridge is off (its start failed)");
     // An embedding host may already run a JVM; it is found without asking for our own.
     if (auto created = reinterpret_cast<CreatedVMs>(dlsym(RTLD_DEFAULT, "JNI_GetCreatedJavaVMs"))) {
         jsize n = 0;
-        if (created(&s.vm, 1, &n) == JNI_OK && n > 0) return true;
+        if (created(&s.vm, 1, &n) == JNI_OK && n > 0) return Status::ok();
         s.vm = nullptr;
     }
-    if (!settings::getBool("java.enabled", false)) return false;
+    if (!settings::getBool("java.enabled", false))
+        return Status::fail(Code::Unavailable, "java: the Java bridge is off (java.enabled is not set)");
     const std::string path = libjvmPath();
     s.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!s.lib) {
-        log::error("java: no Java virtual machine at " + path + "; the Java bridge stays off");
-        s.creationFailed = true;
-        return false;
-    }
+    if (!s.lib) return cannotStart(Code::NotFound, "java: no Java virtual machine at " + path + "; the Java bridge stays off");
     auto create = reinterpret_cast<CreateVM>(dlsym(s.lib, "JNI_CreateJavaVM"));
-    if (!create) {
-        log::error("java: " + path + " has no JNI_CreateJavaVM; the Java bridge stays off");
-        s.creationFailed = true;
-        return false;
-    }
+    if (!create)
+        return cannotStart(Code::BadData, "java: " + path + " has no JNI_CreateJavaVM; the Java bridge stays off");
     std::string classPath = "-Djava.class.path=" + settings::getString("java.classPath");
     JavaVMOption options[2];
     options[0].optionString = classPath.data();
@@ -73,13 +74,11 @@ bool startVM() {
     args.ignoreUnrecognized = JNI_FALSE;
     JNIEnv* env = nullptr;
     if (create(&s.vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-        log::error("java: the Java virtual machine did not start; the Java bridge stays off");
         s.vm = nullptr;
-        s.creationFailed = true;
-        return false;
+        return cannotStart(Code::Failed, "java: the Java virtual machine did not start; the Java bridge stays off");
     }
     log::info("java: Java virtual machine started (" + path + ")");
-    return true;
+    return Status::ok();
 }
 
 JNIEnv* env() {
@@ -161,9 +160,10 @@ struct Call {
 
 }  // namespace
 
-int attachCurrentThread() {
-    if (!startVM()) return -1;
-    return env() ? 0 : -1;
+Status attachCurrentThread() {
+    if (Status started = startVM(); !started) return started;
+    if (!env()) return Status::fail(Code::Failed, "java: the Java virtual machine refused to attach this thread");
+    return Status::ok();
 }
 
 bool running() { return state().vm != nullptr; }

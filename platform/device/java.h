@@ -11,6 +11,8 @@
 // the call returns nothing; nothing here throws.
 #pragma once
 
+#include "platform/core/status.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +35,12 @@ struct Arg {
     static Arg i32(int32_t v) { return Arg{Kind::Int, nullptr, {}, v}; }
 };
 
-// Attaches the calling thread to the JVM, starting one when allowed. Negative on
-// failure (no JVM allowed, none found, or attachment refused), 0 on success.
-int attachCurrentThread();
+// Attaches the calling thread to the JVM, starting one when allowed. On failure:
+// Code::Unavailable while the bridge is off (java.enabled unset, or a start failed
+// earlier in the run), Code::NotFound for no JVM library at the path,
+// Code::BadData for a library that is no JVM, Code::Failed when the JVM does not
+// start or refuses the thread. A failed start is an error line (once a run).
+Status attachCurrentThread();
 // Whether a JVM is up in this process.
 bool running();
 

@@ -120,6 +120,12 @@ bool tileContentValid(const unsigned char* data) {
     return true;
 }
 
+// A refused build, bake or load: the error line, and the same text as the answer.
+Status refuse(Code code, std::string why) {
+    log::error(why);
+    return Status::fail(code, std::move(why));
+}
+
 Vec3 toVec(const float* f) { return {f[0], f[1], f[2]}; }
 void toArr(Vec3 v, float* f) { f[0] = v.x; f[1] = v.y; f[2] = v.z; }
 
@@ -208,27 +214,25 @@ struct NavMeshData::Impl {
         return nullptr;
     }
     // Takes ownership of a dtAlloc'ed tile blob; on failure frees it and keeps the old mesh.
-    bool adopt(unsigned char* data, int size, std::string_view what) {
+    Status adopt(unsigned char* data, int size, std::string_view what) {
         dtNavMesh* m = dtAllocNavMesh();
         dtNavMeshQuery* q = dtAllocNavMeshQuery();
         if (!m || !q || dtStatusFailed(m->init(data, size, DT_TILE_FREE_DATA))) {
-            log::error(std::string("Nav mesh: cannot use the mesh data of ") + std::string(what));
             // init only owns the data once its tile was added; it was not.
             dtFree(data);
             dtFreeNavMesh(m);
             dtFreeNavMeshQuery(q);
-            return false;
+            return refuse(Code::BadData, std::string("Nav mesh: cannot use the mesh data of ") + std::string(what));
         }
         if (dtStatusFailed(q->init(m, kQueryNodes))) {
-            log::error(std::string("Nav mesh: cannot start queries on ") + std::string(what));
             dtFreeNavMesh(m);
             dtFreeNavMeshQuery(q);
-            return false;
+            return refuse(Code::Failed, std::string("Nav mesh: cannot start queries on ") + std::string(what));
         }
         reset();
         mesh = m;
         query = q;
-        return true;
+        return Status::ok();
     }
     bool nearest(Vec3 p, float maxDistance, dtPolyRef& ref, float* pt) const {
         ref = 0;
@@ -267,21 +271,18 @@ Vec3 NavMeshData::boundsMax() const {
     return t ? toVec(t->header->bmax) : Vec3{};
 }
 
-bool NavMeshData::build(const std::vector<Vec3>& vertices, const std::vector<int>& indices,
-                        const NavMeshBuildSettings& s) {
+Status NavMeshData::build(const std::vector<Vec3>& vertices, const std::vector<int>& indices,
+                          const NavMeshBuildSettings& s) {
     if (!m_impl) m_impl = std::make_unique<Impl>();
     if (indices.empty() || indices.size() % 3 != 0) {
-        log::error("Nav mesh build: the triangle list is empty or not a multiple of three indices");
-        return false;
+        return refuse(Code::BadData, "Nav mesh build: the triangle list is empty or not a multiple of three indices");
     }
     for (int i : indices)
         if (i < 0 || size_t(i) >= vertices.size()) {
-            log::error("Nav mesh build: a triangle index is out of range");
-            return false;
+            return refuse(Code::BadData, "Nav mesh build: a triangle index is out of range");
         }
     if (!(s.cellSize > 0) || !(s.cellHeight > 0) || !(s.agentHeight > 0) || s.agentRadius < 0 || s.agentMaxClimb < 0) {
-        log::error("Nav mesh build: bad settings (cell sizes and agent height must be positive)");
-        return false;
+        return refuse(Code::OutOfRange, "Nav mesh build: bad settings (cell sizes and agent height must be positive)");
     }
 
     bool anyFlat = false;
@@ -292,8 +293,7 @@ bool NavMeshData::build(const std::vector<Vec3>& vertices, const std::vector<int
         anyFlat = std::fabs(n.y) > minUp;
     }
     if (!anyFlat) {
-        log::error("Nav mesh build: no drivable surface in the input (every triangle is too steep)");
-        return false;
+        return refuse(Code::BadData, "Nav mesh build: no drivable surface in the input (every triangle is too steep)");
     }
 
     std::vector<float> verts(vertices.size() * 3);
@@ -326,22 +326,19 @@ bool NavMeshData::build(const std::vector<Vec3>& vertices, const std::vector<int
     cfg.bmax[1] += s.agentHeight;
     rcCalcGridSize(cfg.bmin, cfg.bmax, cfg.cs, &cfg.width, &cfg.height);
     if (cfg.width <= 0 || cfg.height <= 0 || int64_t(cfg.width) * cfg.height > 64ll * 1024 * 1024) {
-        log::error("Nav mesh build: the area is empty or too large for one tile at this cell size");
-        return false;
+        return refuse(Code::OutOfRange, "Nav mesh build: the area is empty or too large for one tile at this cell size");
     }
 
     QuietContext ctx;
     RecastScratch r;
     r.hf = rcAllocHeightfield();
     if (!r.hf || !rcCreateHeightfield(&ctx, *r.hf, cfg.width, cfg.height, cfg.bmin, cfg.bmax, cfg.cs, cfg.ch)) {
-        log::error("Nav mesh build: cannot create the height field");
-        return false;
+        return refuse(Code::Failed, "Nav mesh build: cannot create the height field");
     }
     std::vector<unsigned char> areas(size_t(ntris), 0);
     rcMarkWalkableTriangles(&ctx, cfg.walkableSlopeAngle, verts.data(), nverts, tris.data(), ntris, areas.data());
     if (!rcRasterizeTriangles(&ctx, verts.data(), nverts, tris.data(), areas.data(), ntris, *r.hf, cfg.walkableClimb)) {
-        log::error("Nav mesh build: cannot rasterise the road surfaces");
-        return false;
+        return refuse(Code::Failed, "Nav mesh build: cannot rasterise the road surfaces");
     }
     rcFilterLowHangingWalkableObstacles(&ctx, cfg.walkableClimb, *r.hf);
     rcFilterLedgeSpans(&ctx, cfg.walkableHeight, cfg.walkableClimb, *r.hf);
@@ -349,43 +346,35 @@ bool NavMeshData::build(const std::vector<Vec3>& vertices, const std::vector<int
 
     r.chf = rcAllocCompactHeightfield();
     if (!r.chf || !rcBuildCompactHeightfield(&ctx, cfg.walkableHeight, cfg.walkableClimb, *r.hf, *r.chf)) {
-        log::error("Nav mesh build: cannot compact the height field");
-        return false;
+        return refuse(Code::Failed, "Nav mesh build: cannot compact the height field");
     }
     rcFreeHeightField(r.hf);
     r.hf = nullptr;
     if (cfg.walkableRadius > 0 && !rcErodeWalkableArea(&ctx, cfg.walkableRadius, *r.chf)) {
-        log::error("Nav mesh build: cannot erode the walkable area");
-        return false;
+        return refuse(Code::Failed, "Nav mesh build: cannot erode the walkable area");
     }
     if (!rcBuildDistanceField(&ctx, *r.chf) ||
         !rcBuildRegions(&ctx, *r.chf, 0, cfg.minRegionArea, cfg.mergeRegionArea)) {
-        log::error("Nav mesh build: cannot build regions");
-        return false;
+        return refuse(Code::Failed, "Nav mesh build: cannot build regions");
     }
     r.cset = rcAllocContourSet();
     if (!r.cset || !rcBuildContours(&ctx, *r.chf, cfg.maxSimplificationError, cfg.maxEdgeLen, *r.cset)) {
-        log::error("Nav mesh build: cannot trace contours");
-        return false;
+        return refuse(Code::Failed, "Nav mesh build: cannot trace contours");
     }
     r.pmesh = rcAllocPolyMesh();
     if (!r.pmesh || !rcBuildPolyMesh(&ctx, *r.cset, cfg.maxVertsPerPoly, *r.pmesh)) {
-        log::error("Nav mesh build: cannot build polygons");
-        return false;
+        return refuse(Code::Failed, "Nav mesh build: cannot build polygons");
     }
     r.dmesh = rcAllocPolyMeshDetail();
     if (!r.dmesh || !rcBuildPolyMeshDetail(&ctx, *r.pmesh, *r.chf, cfg.detailSampleDist, cfg.detailSampleMaxError,
                                            *r.dmesh)) {
-        log::error("Nav mesh build: cannot build the detail mesh");
-        return false;
+        return refuse(Code::Failed, "Nav mesh build: cannot build the detail mesh");
     }
     if (r.pmesh->npolys == 0) {
-        log::error("Nav mesh build: no drivable surface came out of the input");
-        return false;
+        return refuse(Code::BadData, "Nav mesh build: no drivable surface came out of the input");
     }
     if (r.pmesh->nverts >= 0xffff) {
-        log::error("Nav mesh build: too many vertices for one tile; use a larger cell size");
-        return false;
+        return refuse(Code::OutOfRange, "Nav mesh build: too many vertices for one tile; use a larger cell size");
     }
     for (int i = 0; i < r.pmesh->npolys; ++i) {
         r.pmesh->flags[i] = r.pmesh->areas[i] == RC_WALKABLE_AREA ? kDriveFlag : 0;
@@ -416,17 +405,15 @@ bool NavMeshData::build(const std::vector<Vec3>& vertices, const std::vector<int
     unsigned char* data = nullptr;
     int size = 0;
     if (!dtCreateNavMeshData(&p, &data, &size)) {
-        log::error("Nav mesh build: cannot create the Detour mesh data");
-        return false;
+        return refuse(Code::Failed, "Nav mesh build: cannot create the Detour mesh data");
     }
     return m_impl->adopt(data, size, "a fresh build");
 }
 
-bool NavMeshData::bake(const std::string& path) const {
+Status NavMeshData::bake(const std::string& path) const {
     const dtMeshTile* t = m_impl ? m_impl->tile() : nullptr;
     if (!t) {
-        log::error("Nav mesh: nothing to bake into " + path);
-        return false;
+        return refuse(Code::Unavailable, "Nav mesh: nothing to bake into " + path);
     }
     std::error_code ec;
     const auto parent = std::filesystem::path(path).parent_path();
@@ -437,18 +424,17 @@ bool NavMeshData::bake(const std::string& path) const {
     out.write(reinterpret_cast<const char*>(t->data), t->dataSize);
     out.close();
     if (!out) {
-        log::error("Nav mesh: cannot write " + path);
-        return false;
+        return refuse(Code::Io, "Nav mesh: cannot write " + path);
     }
-    return true;
+    return Status::ok();
 }
 
-bool NavMeshData::load(const std::string& path) {
+Status NavMeshData::load(const std::string& path) {
     if (!m_impl) m_impl = std::make_unique<Impl>();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        log::error("Nav mesh: cannot open " + path);
-        return false;
+        std::error_code ec;
+        return refuse(std::filesystem::exists(path, ec) ? Code::Io : Code::NotFound, "Nav mesh: cannot open " + path);
     }
     in.seekg(0, std::ios::end);
     const std::streamoff fileSize = in.tellg();
@@ -456,26 +442,22 @@ bool NavMeshData::load(const std::string& path) {
     uint32_t header[4] = {0, 0, 0, 0};
     in.read(reinterpret_cast<char*>(header), sizeof header);
     if (!in || header[0] != kFileMagic || header[1] != kFileVersion) {
-        log::error("Nav mesh: " + path + " is not a baked nav mesh of this version");
-        return false;
+        return refuse(Code::BadData, "Nav mesh: " + path + " is not a baked nav mesh of this version");
     }
     if (header[2] == 0 || std::streamoff(header[2]) != fileSize - std::streamoff(sizeof header)) {
-        log::error("Nav mesh: " + path + " is truncated or damaged");
-        return false;
+        return refuse(Code::BadData, "Nav mesh: " + path + " is truncated or damaged");
     }
     const int size = int(header[2]);
     auto* data = static_cast<unsigned char*>(dtAlloc(size_t(size), DT_ALLOC_PERM));
     if (!data) {
-        log::error("Nav mesh: out of memory reading " + path);
-        return false;
+        return refuse(Code::Failed, "Nav mesh: out of memory reading " + path);
     }
     in.read(reinterpret_cast<char*>(data), size);
     const bool complete = bool(in) && in.peek() == std::char_traits<char>::eof();
     if (!complete || fnv1a(data, size_t(size)) != header[3] || !tileSizeMatches(data, size_t(size)) ||
         !tileContentValid(data)) {
         dtFree(data);
-        log::error("Nav mesh: " + path + " is truncated or damaged");
-        return false;
+        return refuse(Code::BadData, "Nav mesh: " + path + " is truncated or damaged");
     }
     return m_impl->adopt(data, size, path);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/core/math.h"
+#include "platform/core/status.h"
 
 #include <limits>
 #include <memory>
@@ -68,16 +69,20 @@ public:
 
     // Builds from a triangle soup of road surfaces (three indices per triangle).
     // Triangles whose normal points down are turned over first, so the winding
-    // of the source mesh does not matter. Returns false, with an error line,
-    // when nothing walkable comes out or the input is malformed; the previous
-    // mesh is then kept.
-    bool build(const std::vector<Vec3>& vertices, const std::vector<int>& indices,
-               const NavMeshBuildSettings& settings = {});
+    // of the source mesh does not matter. On failure the previous mesh is kept
+    // and the reason is also an error line: Code::BadData for malformed input or
+    // input with nothing drivable in it, Code::OutOfRange for settings or an area
+    // the one tile cannot take, Code::Failed when a step of the build gives up.
+    Status build(const std::vector<Vec3>& vertices, const std::vector<int>& indices,
+                 const NavMeshBuildSettings& settings = {});
 
-    // Writes / reads the baked mesh. Failures log an error naming the file;
-    // a failed load keeps the previous mesh.
-    bool bake(const std::string& path) const;
-    bool load(const std::string& path);
+    // Writes / reads the baked mesh. A failure is also an error line naming the
+    // file; a failed load keeps the previous mesh. bake: Code::Unavailable with no
+    // mesh, Code::Io when the file cannot be written. load: Code::NotFound for a
+    // missing file, Code::Io for one that cannot be opened, Code::BadData for one
+    // that is not a baked mesh of this version, or is truncated or damaged.
+    Status bake(const std::string& path) const;
+    Status load(const std::string& path);
 
     bool valid() const;
     int polygonCount() const;

@@ -12,22 +12,25 @@ void NavMeshSurface::reflect(Fields& f) {
 }
 
 void NavMeshSurface::onFieldsLoaded() {
-    if (!file.empty()) loadFile(file);
+    if (!file.empty()) loadFile(file).ignore();   // a refusal is an error line; the surface stays empty
 }
 
-bool NavMeshSurface::loadFile(const std::string& path) {
+Status NavMeshSurface::loadFile(const std::string& path) {
     if (Status inside = files::checkAssetPath(path); !inside) {
-        log::error("NavMeshSurface: no nav mesh for " + gameObject().name() + ": " + inside.error());
-        return false;
+        const Status refused = inside.withContext("NavMeshSurface: no nav mesh for " + gameObject().name());
+        log::error(refused.error());
+        return refused;
     }
     auto mesh = std::make_shared<NavMeshData>();
-    if (!mesh->load(settings::assetPath(path))) {
-        log::error("NavMeshSurface: no nav mesh for " + gameObject().name() + " from " + path);
-        return false;
+    if (Status loaded = mesh->load(settings::assetPath(path)); !loaded) {
+        // The mesh's own line said why; this one says whose mesh it was.
+        const std::string why = "NavMeshSurface: no nav mesh for " + gameObject().name() + " from " + path;
+        log::error(why);
+        return Status::fail(loaded.code(), why);
     }
     file = path;
     setMesh(std::move(mesh));
-    return true;
+    return Status::ok();
 }
 
 void NavMeshSurface::setMesh(std::shared_ptr<NavMeshData> mesh) {

@@ -22,8 +22,10 @@ public:
     void onActiveChanged(bool activeAndEnabled) override;
     void onDetach() override;
 
-    // Loads `path` (under the assets folder) into this surface; false, with an error line, on failure.
-    bool loadFile(const std::string& path);
+    // Loads `path` (under the assets folder) into this surface. On failure the
+    // surface keeps its mesh and the reason is also an error line: Code::RefusedPath
+    // for a path outside the assets folder, else the code of NavMeshData::load.
+    Status loadFile(const std::string& path);
     // Uses a mesh built in code (tests, tools).
     void setMesh(std::shared_ptr<NavMeshData> mesh);
     const std::shared_ptr<NavMeshData>& mesh() const { return m_mesh; }

@@ -182,8 +182,9 @@ Fetch::~Fetch() = default;
 void Fetch::finish(std::string error) {
     if (done()) return;
     if (error.empty() && m_kind == BodyKind::Image) {
-        std::string why;
-        if (!decodeImage(m_body.data(), m_body.size(), m_limits.maxImageSide, m_image, why)) error = why;
+        Result<DecodedImage> decoded = decodeImage(m_body.data(), m_body.size(), m_limits.maxImageSide);
+        if (decoded) m_image = std::move(decoded).value();
+        else error = decoded.error();
     }
     if (!error.empty()) {
         m_error = m_url + ": " + error;
@@ -238,16 +239,13 @@ void waitAll(double seconds) {
     }
 }
 
-bool decodeImage(const uint8_t* data, size_t size, int maxSide, DecodedImage& out, std::string& reason) {
-    out = {};
-    if (!data || size == 0) {
-        reason = "empty body, not an image";
-        return false;
-    }
-    if (size > size_t(1) << 30) {
-        reason = "body too large to decode";
-        return false;
-    }
+Result<DecodedImage> decodeImage(const uint8_t* data, size_t size, int maxSide) {
+    auto tooLarge = [&](long long w, long long h) {
+        return Status::fail(Code::OutOfRange, "image of " + std::to_string(w) + " x " + std::to_string(h) +
+                                                  " is larger than " + std::to_string(maxSide) + " pixels a side");
+    };
+    if (!data || size == 0) return Status::fail(Code::BadData, "empty body, not an image");
+    if (size > size_t(1) << 30) return Status::fail(Code::OutOfRange, "body too large to decode");
     int w = 0, h = 0, n = 0;
     // A PNG's size is read from its header first: the decoder refuses big ones with a vaguer text.
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -257,31 +255,19 @@ bool decodeImage(const uint8_t* data, size_t size, int maxSide, DecodedImage& ou
                    uint32_t(data[at + 3]);
         };
         uint32_t pw = be32(16), ph = be32(20);
-        if (pw > uint32_t(maxSide) || ph > uint32_t(maxSide)) {
-            reason = "image of " + std::to_string(pw) + " x " + std::to_string(ph) + " is larger than " +
-                     std::to_string(maxSide) + " pixels a side";
-            return false;
-        }
+        if (pw > uint32_t(maxSide) || ph > uint32_t(maxSide)) return tooLarge(pw, ph);
     }
-    if (!stbi_info_from_memory(data, int(size), &w, &h, &n)) {
-        reason = std::string("not an image (") + stbi_failure_reason() + ")";
-        return false;
-    }
-    if (w <= 0 || h <= 0 || w > maxSide || h > maxSide) {
-        reason = "image of " + std::to_string(w) + " x " + std::to_string(h) + " is larger than " +
-                 std::to_string(maxSide) + " pixels a side";
-        return false;
-    }
+    if (!stbi_info_from_memory(data, int(size), &w, &h, &n))
+        return Status::fail(Code::BadData, std::string("not an image (") + stbi_failure_reason() + ")");
+    if (w <= 0 || h <= 0 || w > maxSide || h > maxSide) return tooLarge(w, h);
     stbi_uc* px = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
-    if (!px) {
-        reason = std::string("cannot decode image (") + stbi_failure_reason() + ")";
-        return false;
-    }
+    if (!px) return Status::fail(Code::BadData, std::string("cannot decode image (") + stbi_failure_reason() + ")");
+    DecodedImage out;
     out.width = w;
     out.height = h;
     out.rgba.assign(px, px + size_t(w) * size_t(h) * 4);
     stbi_image_free(px);
-    return true;
+    return out;
 }
 
 }  // namespace platform::net

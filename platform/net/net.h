@@ -24,6 +24,7 @@
 //   net.imageMaxSide (4096) pixels, either side
 #pragma once
 
+#include "platform/core/status.h"
 #include "platform/scene/routine.h"
 #include "platform/scene/scene.h"
 
@@ -113,9 +114,10 @@ void waitAll(double seconds);
 // Whether the address is http:// or https:// (what a remote feed may point at).
 bool isRemoteAddress(std::string_view url);
 
-// Decodes PNG or JPEG bytes; false with a reason when they do not decode or a side
-// is above maxSide (checked from the header, before any pixel is decoded).
-bool decodeImage(const uint8_t* data, size_t size, int maxSide, DecodedImage& out, std::string& reason);
+// Decodes PNG or JPEG bytes. The reason when they do not decode (Code::BadData) or a
+// side is above maxSide (Code::OutOfRange, checked from the header before any pixel
+// is decoded; also for more than 1 GiB of bytes).
+Result<DecodedImage> decodeImage(const uint8_t* data, size_t size, int maxSide);
 
 // Pumps the transfers in phase 1 of every frame, so routines waiting on a fetch
 // resume in phase 4 of the frame it completed in.

@@ -451,34 +451,27 @@ RoutineHandle Behaviour::startRoutine(Routine routine) {
 void Behaviour::stopRoutine(RoutineHandle handle) {
     Engine::Impl* I = detail::Access::impl();
     if (!I || handle.isNull()) return;
-    for (auto& e : I->routines) {
-        if (e->dead || e->id != handle.id || e->owner != this) continue;
-        if (e->running) {
-            e->stop = true;
-        } else {
-            e->dead = true;
-            e->handle.destroy();
-            e->handle = {};
-        }
-    }
+    for (auto& e : I->routines)
+        if (!e->dead && e->id == handle.id && e->owner == this) e->end();
 }
 
 void Behaviour::stopAllRoutines() {
     if (Engine::Impl* I = detail::Access::impl()) I->stopRoutines(this);
 }
 
-bool Behaviour::callMethod(std::string_view method, const MethodArg& arg) {
+Status Behaviour::callMethod(std::string_view method, const MethodArg& arg) {
+    auto refuse = [](Code code, std::string why) {
+        log::error(why);
+        return Status::fail(code, std::move(why));
+    };
     Fields::MethodFn fn = findMethod(*this, method);
-    if (!fn) {
-        log::error(typeName() + " on " + describe(gameObject()) + " has no method \"" + std::string(method) + "\"");
-        return false;
-    }
+    if (!fn)
+        return refuse(Code::NotFound,
+                      typeName() + " on " + describe(gameObject()) + " has no method \"" + std::string(method) + "\"");
     std::string err;
-    if (!fn(*this, arg, err, nullptr)) {
-        log::error(typeName() + "." + std::string(method) + " on " + describe(gameObject()) + ": " + err);
-        return false;
-    }
-    return true;
+    if (!fn(*this, arg, err, nullptr))
+        return refuse(Code::BadData, typeName() + "." + std::string(method) + " on " + describe(gameObject()) + ": " + err);
+    return Status::ok();
 }
 
 // ---------------------------------------------------------------- Transform
@@ -993,17 +986,19 @@ void Engine::Impl::cancelTimers(Behaviour* b) {
         if (t.owner == b) t.dead = true;
 }
 
-void Engine::Impl::stopRoutines(Behaviour* b) {
-    for (auto& e : routines) {
-        if (e->dead || e->owner != b) continue;
-        if (e->running) {
-            e->stop = true;
-        } else {
-            e->dead = true;
-            if (e->handle) e->handle.destroy();
-            e->handle = {};
-        }
+void Engine::Impl::RoutineEntry::end() {
+    if (running) {
+        stop = true;
+        return;
     }
+    dead = true;
+    if (handle) handle.destroy();
+    handle = {};
+}
+
+void Engine::Impl::stopRoutines(Behaviour* b) {
+    for (auto& e : routines)
+        if (!e->dead && e->owner == b) e->end();
 }
 
 void Engine::Impl::resumeRoutine(RoutineEntry& e) {
@@ -1192,15 +1187,7 @@ void Engine::Impl::freeObjects(const std::vector<ObjectId>& ids) {
         for (auto& t : timers)
             if (going(t.owner)) t.dead = true;
         for (auto& e : routines)
-            if (!e->dead && going(e->owner)) {
-                if (e->running) {
-                    e->stop = true;
-                } else {
-                    e->dead = true;
-                    if (e->handle) e->handle.destroy();
-                    e->handle = {};
-                }
-            }
+            if (!e->dead && going(e->owner)) e->end();
         for (auto& p : pendingStart)
             if (p && going(p)) p = nullptr;
     }

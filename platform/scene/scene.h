@@ -21,6 +21,7 @@
 #pragma once
 
 #include "platform/core/math.h"
+#include "platform/core/status.h"
 #include "platform/scene/fields.h"
 #include "platform/scene/routine.h"
 
@@ -241,8 +242,9 @@ public:
     void stopAllRoutines();
 
     // Calls a registered method by name with an optional argument (buttons, the console).
-    // Returns false, with an error line, when there is no such method or the argument does not fit.
-    bool callMethod(std::string_view method, const MethodArg& arg = {});
+    // The reason, also as an error line, when there is no such method (Code::NotFound)
+    // or the argument does not fit it (Code::BadData).
+    Status callMethod(std::string_view method, const MethodArg& arg = {});
 
 private:
     friend class Engine;

@@ -116,6 +116,9 @@ struct Engine::Impl {
         bool running = false;
         bool stop = false;
         bool dead = false;
+        // Ends the routine: at once, or, while it runs (it stops itself or its owner),
+        // as soon as it suspends (resumeRoutine sees `stop`).
+        void end();
     };
     std::vector<std::unique_ptr<RoutineEntry>> routines;
     uint32_t nextRoutineId = 1;

@@ -256,7 +256,13 @@ bool writeObject(GameObject& g, Json& out, WriterIO& io, Defaults& defaults, std
     return true;
 }
 
-bool writeJsonFile(const std::string& path, const Json& doc) {
+// A refused save or load: the error line, and the same text as the answer.
+Status refuse(Code code, std::string why) {
+    log::error(why);
+    return Status::fail(code, std::move(why));
+}
+
+Status writeJsonFile(const std::string& path, const Json& doc) {
     const std::string file = resolveAssetFile(path);
     std::error_code ec;
     const fs::path parent = fs::path(file).parent_path();
@@ -264,23 +270,17 @@ bool writeJsonFile(const std::string& path, const Json& doc) {
     const std::string tmp = file + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            log::error("Cannot write \"" + file + "\"");
-            return false;
-        }
+        if (!out) return refuse(Code::Io, "Cannot write \"" + file + "\"");
         out << doc.dump(2) << "\n";
-        if (!out) {
-            log::error("Cannot write \"" + file + "\"");
-            return false;
-        }
+        if (!out) return refuse(Code::Io, "Cannot write \"" + file + "\"");
     }
     fs::rename(tmp, file, ec);
     if (ec) {
-        log::error("Cannot write \"" + file + "\": " + ec.message());
+        const Status refused = refuse(Code::Io, "Cannot write \"" + file + "\": " + ec.message());
         fs::remove(tmp, ec);
-        return false;
+        return refused;
     }
-    return true;
+    return Status::ok();
 }
 
 // ---------------------------------------------------------------- reader
@@ -308,6 +308,16 @@ public:
     }
 
     std::string error;
+    // What kind of refusal `error` is: the file cannot be read (NotFound, Io), a path in
+    // it leaves the assets folder (RefusedPath), a bound is passed (OutOfRange), or its
+    // contents are wrong (BadData, the rest).
+    Code code = Code::Ok;
+
+    // The refusal as a Status ("Cannot load" the file when nothing more was said).
+    Status status(const std::string& file) const {
+        return Status::fail(code == Code::Ok ? Code::BadData : code,
+                            error.empty() ? "Cannot load \"" + file + "\"" : error);
+    }
 
     // Parses the top level of a file; returns false with the error set.
     bool parseFile(const std::string& path, Json& doc) {
@@ -315,12 +325,14 @@ public:
         Result<std::string> text = files::readFile(file);
         if (!text) {
             error = "Cannot load \"" + file + "\": the file cannot be read";
+            code = text.code();
             return false;
         }
         try {
             doc = Json::parse(*text);
         } catch (const std::exception& e) {
             error = "Cannot load \"" + file + "\": bad JSON: " + e.what();
+            code = Code::BadData;
             return false;
         }
         return true;
@@ -337,6 +349,7 @@ public:
             return true;
         }
         error = "Cannot load \"" + file + "\": expected {\"objects\": [...]} or {\"object\": {...}}";
+        code = Code::BadData;
         return false;
     }
 
@@ -345,11 +358,13 @@ public:
         if (e.is_object() && e.contains("include")) {
             if (!e["include"].is_string()) return fail(file, "", "\"include\" must name a file");
             const std::string inc = e["include"].get<std::string>();
-            if (depth > 16) return fail(file, "", "includes nest too deep at \"" + inc + "\"");
+            if (depth > 16) return fail(file, "", "includes nest too deep at \"" + inc + "\"", Code::OutOfRange);
             // Two includes a level, 16 levels deep, would read 65,536 files.
             if (++m_includes > kMaxIncludes)
-                return fail(file, "", "more than " + std::to_string(kMaxIncludes) + " includes in one load at \"" + inc + "\"");
-            if (!files::isInsideAssets(inc)) return fail(file, "", "include \"" + inc + "\" lies outside the assets folder");
+                return fail(file, "", "more than " + std::to_string(kMaxIncludes) + " includes in one load at \"" + inc + "\"",
+                            Code::OutOfRange);
+            if (!files::isInsideAssets(inc))
+                return fail(file, "", "include \"" + inc + "\" lies outside the assets folder", Code::RefusedPath);
             const std::string incFile = resolveAssetFile(inc);
             if (std::find(m_fileStack.begin(), m_fileStack.end(), incFile) != m_fileStack.end())
                 return fail(file, "", "\"" + inc + "\" includes itself");
@@ -377,7 +392,7 @@ public:
             if (!parseFile(inc, *doc)) {
                 const std::string inner = error;
                 error.clear();
-                return fail(file, "", "include \"" + inc + "\": " + inner);
+                return fail(file, "", "include \"" + inc + "\": " + inner, code);
             }
             std::vector<const Json*> entries;
             if (!entriesOf(*doc, incFile, entries)) return false;
@@ -544,11 +559,12 @@ private:
         size_t last;
     };
 
-    bool fail(const std::string& file, const std::string& path, const std::string& what) {
+    bool fail(const std::string& file, const std::string& path, const std::string& what, Code why = Code::BadData) {
         if (error.empty()) {
             error = "Cannot load \"" + file + "\"";
             if (!path.empty()) error += ": object \"" + path + "\"";
             error += ": " + what;
+            code = why;
         }
         return false;
     }
@@ -566,11 +582,11 @@ private:
             ~Level() { --depth; }
         } level(m_depth);
         if (m_depth > kMaxDepth) {
-            fail(file, parentPath, "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
+            fail(file, parentPath, "objects nest deeper than " + std::to_string(kMaxDepth) + " levels", Code::OutOfRange);
             return nullptr;
         }
         if (++m_objects > kMaxObjects) {
-            fail(file, parentPath, "more than " + std::to_string(kMaxObjects) + " objects in one load");
+            fail(file, parentPath, "more than " + std::to_string(kMaxObjects) + " objects in one load", Code::OutOfRange);
             return nullptr;
         }
         std::string name = "GameObject";
@@ -584,7 +600,7 @@ private:
         const std::string path = parentPath.empty() ? name : parentPath + "/" + name;
         GameObject* g = Access::newObject(name, true);
         if (!g) {
-            fail(file, path, "no engine is running");
+            fail(file, path, "no engine is running", Code::Unavailable);
             return nullptr;
         }
         if (parent) {
@@ -692,9 +708,9 @@ private:
 
 Object* LoaderIO::decode(const Json& j, std::string& err) { return m_loader.lookup(j, err); }
 
-// Loads a whole file inert; the roots, or empty with the error logged.
+// Loads a whole file inert; the roots, or empty with the refusal logged and in *refused.
 std::vector<GameObject*> loadInert(const std::string& path, const Json* docIn, std::string_view label,
-                                   std::string* errorOut) {
+                                   Status* refused) {
     Loader l{std::string(label)};
     Json doc;
     const std::string file = docIn ? std::string(label) : resolveAssetFile(path);
@@ -702,9 +718,9 @@ std::vector<GameObject*> loadInert(const std::string& path, const Json* docIn, s
     if (ok) ok = l.buildAll(docIn ? *docIn : doc, file);
     if (ok) ok = l.assignFields();
     if (!ok) {
-        if (l.error.empty()) l.error = "Cannot load \"" + file + "\"";   // a refusal always says so
-        log::error(l.error);
-        if (errorOut) *errorOut = l.error;
+        const Status why = l.status(file);   // a refusal always says so
+        log::error(why.error());
+        if (refused) *refused = why;
         return {};
     }
     return l.release();
@@ -817,13 +833,17 @@ GameObject* instantiate(const GameObject* original, Vec3 position, Quat rotation
 // ---------------------------------------------------------------- scene files
 
 std::vector<GameObject*> scenefile::load(const std::string& path, std::string* error) {
-    std::vector<GameObject*> roots = loadInert(path, nullptr, path, error);
+    Status refused;
+    std::vector<GameObject*> roots = loadInert(path, nullptr, path, &refused);
+    if (!refused && error) *error = refused.error();
     if (!roots.empty()) Access::goLive(roots);
     return roots;
 }
 
 std::vector<GameObject*> scenefile::loadJson(const Json& doc, std::string_view label, std::string* error) {
-    std::vector<GameObject*> roots = loadInert("", &doc, label, error);
+    Status refused;
+    std::vector<GameObject*> roots = loadInert("", &doc, label, &refused);
+    if (!refused && error) *error = refused.error();
     if (!roots.empty()) Access::goLive(roots);
     return roots;
 }
@@ -850,13 +870,10 @@ bool scenefile::toJson(const std::vector<GameObject*>& roots, Json& out, std::st
     return true;
 }
 
-bool scenefile::save(const std::string& path, const std::vector<GameObject*>& roots) {
+Status scenefile::save(const std::string& path, const std::vector<GameObject*>& roots) {
     Json doc;
     std::string e;
-    if (!toJson(roots, doc, &e)) {
-        log::error("Cannot save \"" + path + "\": " + e);
-        return false;
-    }
+    if (!toJson(roots, doc, &e)) return refuse(Code::BadData, "Cannot save \"" + path + "\": " + e);
     return writeJsonFile(path, doc);
 }
 
@@ -920,17 +937,12 @@ std::string templates::nameOf(const GameObject* templateRoot) {
     return it == I->templateNames.end() ? std::string() : it->second;
 }
 
-bool templates::save(const std::string& path, const GameObject* root) {
-    if (!root) {
-        log::error("Cannot save \"" + path + "\": no object");
-        return false;
-    }
+Status templates::save(const std::string& path, const GameObject* root) {
+    if (!root) return refuse(Code::NotFound, "Cannot save \"" + path + "\": no object");
     Json doc;
     std::string e;
-    if (!scenefile::toJson({const_cast<GameObject*>(root)}, doc, &e)) {
-        log::error("Cannot save \"" + path + "\": " + e);
-        return false;
-    }
+    if (!scenefile::toJson({const_cast<GameObject*>(root)}, doc, &e))
+        return refuse(Code::BadData, "Cannot save \"" + path + "\": " + e);
     Json out = Json{{"object", doc["objects"][0]}};
     return writeJsonFile(path, out);
 }
@@ -976,9 +988,10 @@ struct SceneManagerAccess {
         a.m_done = true;
         a.m_progress = 1.0f;
     }
-    static void setFailed(AsyncLoad& a, std::string why) {
+    static void setFailed(AsyncLoad& a, const Status& why) {
         a.m_failed = true;
-        a.m_error = std::move(why);
+        a.m_code = why.code();
+        a.m_error = why.error();
     }
     static void setName(AsyncLoad& a, std::string n) { a.m_name = std::move(n); }
 };
@@ -1012,10 +1025,12 @@ void SceneManager::unregisterBuilder(std::string_view name) { builders().builder
 
 namespace {
 
-// The refusal of a load asked for: logged, and answered.
-Status refuseLoad(std::string why) {
-    log::error(why);
-    return Status::fail(std::move(why));
+// Ok when a builder or a file exists for the (canonical) name; else the refusal, logged:
+// Code::RefusedPath for a name that climbs out of the scenes folder, Code::NotFound otherwise.
+Status refuseUnknown(const std::string& name) {
+    if (SceneManager::sceneExists(name)) return Status::ok();
+    return refuse(files::isInsideAssets(name) ? Code::NotFound : Code::RefusedPath,
+                  "Scene \"" + name + "\" cannot be loaded: there is no " + SceneManager::scenePath(name));
 }
 
 SceneManager::LoadOutcome& lastPlainLoad() {
@@ -1028,9 +1043,8 @@ SceneManager::LoadOutcome& lastPlainLoad() {
 Status SceneManager::loadScene(std::string_view given) {
     const std::string name = canonicalName(given);
     Engine::Impl* I = Access::impl();
-    if (!I) return refuseLoad("Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
-    if (!sceneExists(name))
-        return refuseLoad("Scene \"" + std::string(name) + "\" cannot be loaded: there is no " + scenePath(name));
+    if (!I) return refuse(Code::Unavailable, "Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
+    if (Status unknown = refuseUnknown(name); !unknown) return unknown;
     I->pendingLoad = std::string(name);
     return Status::ok();
 }
@@ -1042,16 +1056,16 @@ AsyncLoad* SceneManager::loadSceneAsync(std::string_view given) {
     Engine::Impl* I = Access::impl();
     if (!I) {
         static AsyncLoad orphan;
-        const Status refused = refuseLoad("Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
-        SceneManagerAccess::setFailed(orphan, refused.error());
+        const Status refused =
+            refuse(Code::Unavailable, "Scene \"" + std::string(name) + "\" cannot be loaded: no engine is running");
+        SceneManagerAccess::setFailed(orphan, refused);
         return &orphan;
     }
     I->asyncLoads.push_back(std::make_unique<AsyncLoad>());
     AsyncLoad* a = I->asyncLoads.back().get();
     SceneManagerAccess::setName(*a, std::string(name));
-    if (!sceneExists(name)) {
-        const Status refused = refuseLoad("Scene \"" + std::string(name) + "\" cannot be loaded: there is no " + scenePath(name));
-        SceneManagerAccess::setFailed(*a, refused.error());
+    if (Status unknown = refuseUnknown(name); !unknown) {
+        SceneManagerAccess::setFailed(*a, unknown);
         return a;
     }
     auto job = std::make_shared<Engine::Impl::AsyncJob>();
@@ -1099,14 +1113,13 @@ void Engine::Impl::endOfFrameLoads() {
         pendingLoad.reset();
         const bool isBuilder = builders().builders.count(name) > 0;
         std::vector<GameObject*> staged;
-        bool ok = true;
-        std::string why;
+        Status loaded;   // a file with no objects loads an empty scene
         if (!isBuilder) {
-            staged = loadInert(SceneManager::scenePath(name), nullptr, SceneManager::scenePath(name), &why);
-            ok = why.empty();   // a file with no objects loads an empty scene
-            if (!ok) log::error("Scene \"" + name + "\" was not loaded; the current scene stays");
+            staged = loadInert(SceneManager::scenePath(name), nullptr, SceneManager::scenePath(name), &loaded);
+            if (!loaded) log::error("Scene \"" + name + "\" was not loaded; the current scene stays");
         }
-        lastPlainLoad() = {name, ok ? Status::ok() : Status::fail(why)};
+        const bool ok = loaded.isOk();
+        lastPlainLoad() = {name, loaded};
         if (ok) {
             switchTo(*this, name, std::move(staged), isBuilder);
             for (const auto& s : engine->m_subsystems) s->onSceneLoaded(name);
@@ -1115,8 +1128,9 @@ void Engine::Impl::endOfFrameLoads() {
     }
     if (asyncJobs.empty()) return;
     AsyncJob& job = *asyncJobs.front();
-    auto failJob = [&](const std::string& why) {
-        log::error(why);
+    auto failJob = [&](const Loader& refused) {
+        const Status why = refused.status(job.file);
+        log::error(why.error());
         log::error("Scene \"" + job.name + "\" was not loaded; the current scene stays");
         SceneManagerAccess::setFailed(*job.load, why);
         asyncJobs.pop_front();
@@ -1128,9 +1142,9 @@ void Engine::Impl::endOfFrameLoads() {
     case 0: {
         job.loader = std::make_unique<Loader>(job.name);
         job.file = SceneManager::scenePath(job.name);
-        if (!job.loader->parseFile(job.file, job.doc)) return failJob(job.loader->error);
+        if (!job.loader->parseFile(job.file, job.doc)) return failJob(*job.loader);
         // Entries of the top level; includes are built with their entry.
-        if (!job.loader->entriesOf(job.doc, job.file, job.entries)) return failJob(job.loader->error);
+        if (!job.loader->entriesOf(job.doc, job.file, job.entries)) return failJob(*job.loader);
         job.stage = 1;
         SceneManagerAccess::setProgress(*job.load, 0.3f);
         return;
@@ -1138,14 +1152,14 @@ void Engine::Impl::endOfFrameLoads() {
     case 1: {
         const size_t chunk = 32;
         for (size_t n = 0; n < chunk && job.next < job.entries.size(); ++n, ++job.next)
-            if (!job.loader->buildEntry(*job.entries[job.next], job.file, 0)) return failJob(job.loader->error);
+            if (!job.loader->buildEntry(*job.entries[job.next], job.file, 0)) return failJob(*job.loader);
         const float frac = job.entries.empty() ? 1.0f : float(job.next) / float(job.entries.size());
         SceneManagerAccess::setProgress(*job.load, 0.3f + 0.5f * frac);
         if (job.next >= job.entries.size()) job.stage = 2;
         return;
     }
     case 2: {
-        if (!job.loader->assignFields()) return failJob(job.loader->error);
+        if (!job.loader->assignFields()) return failJob(*job.loader);
         job.roots = job.loader->release();
         job.loader.reset();
         job.stage = 3;

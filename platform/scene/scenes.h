@@ -64,6 +64,8 @@ public:
     bool failed() const { return m_failed; }
     // Why it failed (the refusal naming the file and the object); "" otherwise.
     const std::string& error() const { return m_error; }
+    // The kind of failure, as SceneManager::loadScene and lastLoad() give it; Code::Ok otherwise.
+    Code code() const { return m_code; }
     const std::string& sceneName() const { return m_name; }
 
     // While false the load holds at 0.9; set it to let the switch happen at a frame's end.
@@ -75,6 +77,7 @@ private:
     float m_progress = 0;
     bool m_done = false;
     bool m_failed = false;
+    Code m_code = Code::Ok;
     std::string m_error;
 };
 
@@ -82,13 +85,18 @@ struct SceneManager {
     // Replaces the current scene at the end of this frame: every object not kept
     // across loads is destroyed, the named scene's objects are created (awake and
     // onEnable at once, start in the next frame). Ok when the load is queued; an
-    // unknown name (or no engine) is refused at once with the reason, also logged,
-    // and changes nothing. Game code may go on without looking: the refusal is in
-    // the log. A bad file is found only when the load is carried out: see lastLoad().
+    // unknown name (Code::NotFound; Code::RefusedPath for a name that climbs out of
+    // the scenes folder) or no engine (Code::Unavailable) is refused at once with the
+    // reason, also logged, and changes nothing. Game code may go on without looking
+    // (`.ignore()`): the refusal is in the log. A bad file is found only when the
+    // load is carried out: see lastLoad().
     static Status loadScene(std::string_view name);
     // The plain load carried out last (at a frame's end): the scene's name and ok,
     // or the reason its file was refused (naming the file and the object), in which
-    // case the current scene stayed. Empty name before any load was carried out.
+    // case the current scene stayed. Code::BadData for contents the loader refuses,
+    // Code::OutOfRange past a bound (nesting, object or include counts),
+    // Code::RefusedPath for an include outside the assets folder, Code::NotFound or
+    // Code::Io for a file that cannot be read. Empty name before any load was carried out.
     struct LoadOutcome {
         std::string scene;
         Status status;
@@ -130,8 +138,9 @@ std::vector<GameObject*> load(const std::string& path, std::string* error = null
 // Writes these roots (with their whole hierarchies) to a file; reading it back
 // gives the same objects, components and field values. References to objects
 // outside the roots must point into templates; anything else refuses the save
-// with an error line naming the object and field. Folders are created.
-bool save(const std::string& path, const std::vector<GameObject*>& roots);
+// with an error line naming the object and field (Code::BadData). Folders are
+// created; a file that cannot be written is Code::Io, also as an error line.
+Status save(const std::string& path, const std::vector<GameObject*>& roots);
 // The document itself: scenefile::toJson in scene_json.h.
 
 }  // namespace scenefile
@@ -148,8 +157,9 @@ GameObject* load(std::string_view name);
 GameObject* createFrom(const GameObject& original, std::string_view name);
 // Name a template was loaded under ("" for objects that are not templates).
 std::string nameOf(const GameObject* templateRoot);
-// Writes a template file from an object (path relative to assets/ or absolute).
-bool save(const std::string& path, const GameObject* root);
+// Writes a template file from an object (path relative to assets/ or absolute), as
+// scenefile::save does; a null root is Code::NotFound.
+Status save(const std::string& path, const GameObject* root);
 // File of a template name: <assets>/templates/<name>.json.
 std::string templatePath(std::string_view name);
 // Forgets every cached template (their objects are freed).

@@ -34,18 +34,18 @@ class Store {
 public:
     ~Store() { close(); }
 
-    bool openFile(const std::string& file) {
+    // Ok also for a store moved aside (a fresh one took its place) and for one open
+    // read-only: both are error lines, but the file is the one in use.
+    Status openFile(const std::string& file) {
         close();
         Opened r = tryOpen(file);
         if (r == Opened::Corrupt) {
             // Not a database we can read: keep its bytes beside it and start afresh.
             close();
             std::string aside = moveAside(file);
-            if (aside.empty()) {
-                log::error("prefs: " + file + " is corrupt and cannot be moved aside; using a store in memory");
-                openMemory();
-                return false;
-            }
+            if (aside.empty())
+                return fallBack(Code::Io,
+                                "prefs: " + file + " is corrupt and cannot be moved aside; using a store in memory");
             log::error("prefs: " + file + " was corrupt; moved it to " + aside + " and started with defaults");
             r = tryOpen(file);
         }
@@ -60,24 +60,33 @@ public:
                 m_readOnly = true;
                 log::error("prefs: " + file + " can only be read (" + why +
                            "); the stored progress is shown, but no change will be kept");
-                return true;
+                return Status::ok();
             }
             close();
-            log::error("prefs: cannot use " + file + ": " + why + "; using a store in memory");
-            openMemory();
-            return false;
+            return fallBack(Code::Io, "prefs: cannot use " + file + ": " + why + "; using a store in memory");
         }
         m_path = file;
-        return true;
+        return Status::ok();
     }
 
-    void openMemory() {
+    // The file cannot be used: the error line, a store in memory, and the reason.
+    Status fallBack(Code code, std::string why) {
+        log::error(why);
+        openMemory().ignore();   // says so itself when even that fails
+        return Status::fail(code, std::move(why));
+    }
+
+    // Code::Unavailable, with an error line, when SQLite cannot make even that.
+    Status openMemory() {
         close();
         if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
             !prepare()) {
-            log::error("prefs: cannot open a store in memory");
             close();
+            const std::string why = "prefs: cannot open a store in memory";
+            log::error(why);
+            return Status::fail(Code::Unavailable, why);
         }
+        return Status::ok();
     }
 
     void close() {
@@ -97,7 +106,7 @@ public:
 
     // Returns true and fills kind/value when the key exists.
     bool get(std::string_view key, int& kind, sqlite3_int64& i, double& f) {
-        if (!ensure()) return false;
+        if (!ensure()) return false;   // no store: nothing is found
         sqlite3_reset(m_get);
         sqlite3_bind_text(m_get, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
         int rc = sqlite3_step(m_get);
@@ -116,7 +125,7 @@ public:
     }
 
     Status setInt(std::string_view key, int32_t v) {
-        if (!ensure()) return noStore("write", key);
+        if (Status s = ensure(); !s) return noStore("write", key, s);
         if (m_readOnly) return refuseReadOnly("write", key);
         sqlite3_reset(m_set);
         sqlite3_bind_text(m_set, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
@@ -126,7 +135,7 @@ public:
     }
 
     Status setFloat(std::string_view key, float v) {
-        if (!ensure()) return noStore("write", key);
+        if (Status s = ensure(); !s) return noStore("write", key, s);
         if (m_readOnly) return refuseReadOnly("write", key);
         sqlite3_reset(m_set);
         sqlite3_bind_text(m_set, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
@@ -136,7 +145,7 @@ public:
     }
 
     Status remove(std::string_view key) {
-        if (!ensure()) return noStore("delete", key);
+        if (Status s = ensure(); !s) return noStore("delete", key, s);
         if (m_readOnly) return refuseReadOnly("delete", key);
         sqlite3_reset(m_del);
         sqlite3_bind_text(m_del, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
@@ -144,10 +153,11 @@ public:
     }
 
 private:
-    // Until a folder is opened the game works on a store in memory.
-    bool ensure() {
-        if (!m_db) openMemory();
-        return m_db != nullptr;
+    // Until a folder is opened the game works on a store in memory; Code::Unavailable
+    // when there is none (openMemory has logged why).
+    Status ensure() {
+        if (m_db) return Status::ok();
+        return openMemory();
     }
 
     bool exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -268,8 +278,9 @@ private:
     }
 
     // openMemory() has logged why there is no store at all.
-    static Status noStore(const char* what, std::string_view key) {
-        return Status::fail(std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": no store is open");
+    static Status noStore(const char* what, std::string_view key, const Status& none) {
+        return Status::fail(none.code(),
+                            std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": no store is open");
     }
 
     // Renames the file and its WAL companions to <file>.corrupt-<time>[-n]; "" when it fails.
@@ -307,18 +318,16 @@ Store& store() {
 
 }  // namespace
 
-bool open(const std::string& dir) {
+Status open(const std::string& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) {
-        log::error("prefs: cannot create the folder " + dir + ": " + ec.message() + "; using a store in memory");
-        store().openMemory();
-        return false;
-    }
+    if (ec)
+        return store().fallBack(Code::Io, "prefs: cannot create the folder " + dir + ": " + ec.message() +
+                                              "; using a store in memory");
     return store().openFile((fs::path(dir) / kFileName).string());
 }
 
-void openInMemory() { store().openMemory(); }
+void openInMemory() { store().openMemory().ignore(); }
 void close() { store().close(); }
 const std::string& path() { return store().path(); }
 bool readOnly() { return store().readOnly(); }

@@ -3,7 +3,7 @@
 // before the call returns, so a value whose write returned survives the
 // process being killed.
 //
-//   prefs::setInt("Cash", prefs::getInt("Cash", 100) + 50);
+//   prefs::setInt("Cash", prefs::getInt("Cash", 100) + 50).ignore();
 //
 // A key holds one value of one kind: writing an int over a float replaces it.
 // Reading a key as the other kind returns the default, as reading a missing
@@ -32,11 +32,13 @@ namespace platform::prefs {
 inline constexpr const char* kFileName = "prefs.sqlite3";
 
 // Opens (creating it and the folder when missing) `<dir>/prefs.sqlite3`,
-// closing the store in use. False, with an error line, when the folder or file
-// cannot be used; a store in memory is used then. An existing file that can be
-// read but not written (a read-only folder) is opened read-only, with an error
-// line: its values read as stored and every write or delete is refused.
-bool open(const std::string& dir);
+// closing the store in use. Code::Io, with the reason also as an error line, when
+// the folder or file cannot be used (a corrupt file that cannot be moved aside
+// among them); a store in memory is used then. An existing file that can be read
+// but not written (a read-only folder) is opened read-only, with an error line:
+// ok, its values read as stored and every write or delete is refused. A corrupt
+// file moved aside is ok too: a fresh store took its place.
+Status open(const std::string& dir);
 // True while the store in use was opened read-only.
 bool readOnly();
 // A fresh store in memory (tests), closing the store in use.
@@ -47,8 +49,10 @@ void close();
 const std::string& path();
 
 // Writes and deletes: ok once committed, else the reason (the same text as the
-// error line: the key, the store's message and the file). Not [[nodiscard]]:
-// game code writes progress and goes on, as play does when the disk is full.
+// error line: the key, the store's message and the file): Code::Io for a write the
+// file refused (read-only, a full disk), Code::Unavailable when no store could be
+// opened at all. Game code writes progress and goes on, as play does when the disk
+// is full, and says so with ignore().
 // A stored value outside the type's range (an int beyond 32 bits, a float that is
 // not finite) reads as the default, with an error line.
 int32_t getInt(std::string_view key, int32_t defaultValue = 0);

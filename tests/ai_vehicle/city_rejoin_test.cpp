@@ -44,7 +44,7 @@ TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(prefs::open(dir.string()));
     app::registerAllComponents();
-    settings::load(settings::assetPath("settings.json"));
+    ASSERT_TRUE(settings::load(settings::assetPath("settings.json")));
     ASSERT_TRUE(SceneManager::sceneExists("GamePlay"));
     {
         Engine engine;
@@ -140,7 +140,7 @@ TEST(CityRejoin, TheConsoleFindsStrikesAndReadsATrafficCar) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(prefs::open(dir.string()));
     app::registerAllComponents();
-    settings::load(settings::assetPath("settings.json"));
+    ASSERT_TRUE(settings::load(settings::assetPath("settings.json")));
     {
         Engine engine;
         app::addSubsystems(engine, nullptr);

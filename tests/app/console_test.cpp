@@ -289,6 +289,7 @@ TEST_F(ConsoleTest, AFailedStoreWriteAnswersAnError) {
         Json j = run(std::string("prefs ") + op);
         EXPECT_FALSE(j["ok"].get<bool>());
         EXPECT_NE(j.value("error", "").find("\"Cash\""), std::string::npos) << j.dump();
+        EXPECT_EQ(j.value("code", ""), codeName(Code::Io)) << j.dump();
     }
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
@@ -311,6 +312,7 @@ TEST_F(ConsoleTest, ReloadingTheActiveSceneFromABrokenFileAnswersAnError) {
     Json j = run("load Yard");
     EXPECT_FALSE(j["ok"].get<bool>()) << j.dump();
     EXPECT_NE(j.value("error", "").find("Yard.json"), std::string::npos) << j.dump();
+    EXPECT_EQ(j.value("code", ""), codeName(Code::BadData)) << j.dump();
     EXPECT_TRUE(run("get Gate active")["ok"].get<bool>()) << "the current scene stays";
     settings::setAssetsDir(old);
     std::error_code ec;
@@ -368,6 +370,8 @@ TEST_F(ConsoleTest, SceneLoadsAreAnsweredFromTheSceneManager) {
     EXPECT_EQ(done.scene, "Broken");
     ASSERT_FALSE(done.status);
     EXPECT_EQ(j.value("error", ""), "scene \"Broken\" did not load: " + done.status.error());
+    EXPECT_EQ(done.status.code(), Code::BadData);
+    EXPECT_EQ(j.value("code", ""), codeName(Code::BadData));
     EXPECT_NE(j.value("error", "").find("NoSuchThing"), std::string::npos) << j.dump();
     EXPECT_TRUE(run("get Holder active")["ok"].get<bool>()) << "the current scene stays";
 

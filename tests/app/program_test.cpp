@@ -332,7 +332,7 @@ TEST(Program, LogFileIsRotatedPerRunAndCapped) {
     const std::string path = (box.root / "cap.log").string();
     ASSERT_TRUE(platform::log::openRotatingFile(path, 2, 1000));
     for (int i = 0; i < 100; ++i) platform::log::info("a line of about forty characters, #" + std::to_string(i));
-    platform::log::openFile("");
+    platform::log::openFile("").ignore();
     EXPECT_LE(fs::file_size(path), 1000u);
     EXPECT_TRUE(fs::exists(path + ".1"));
     EXPECT_TRUE(fs::exists(path + ".2"));

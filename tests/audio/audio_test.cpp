@@ -296,4 +296,13 @@ TEST(AudioClips, GameSoundsLoadAndBadFilesAreRefused) {
     log::Capture cap;
     EXPECT_FALSE(AudioClip::loadAsset("sounds/no_such_sound.wav"));
     EXPECT_EQ(cap.errors().size(), 1u);
+
+    // What kind of refusal each is.
+    struct Refusal { const char* path; Code code; };
+    for (const Refusal& r : {Refusal{"sounds/no_such_sound.wav", Code::NotFound}, Refusal{"sounds", Code::Io},
+                             Refusal{"settings.json", Code::BadData}, Refusal{"../sounds/click.wav", Code::RefusedPath},
+                             Refusal{"/etc/hostname", Code::RefusedPath}}) {
+        const Result<std::shared_ptr<AudioClip>> clip = AudioClip::tryLoad(r.path);
+        EXPECT_EQ(clip.code(), r.code) << r.path << ": " << clip.error();
+    }
 }

@@ -2,6 +2,7 @@
 // assets folder is refused however the path reaches it, and the same file inside loads.
 #include "platform/audio/audio.h"
 #include "platform/core/files.h"
+#include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
@@ -92,7 +93,7 @@ TEST(AssetPathRule, RefusesEveryWayOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.path));
         const Status s = files::checkAssetPath(c.path);
-        EXPECT_EQ(s.isOk(), c.inside) << s.error();
+        EXPECT_EQ(s.code(), c.inside ? Code::Ok : Code::RefusedPath) << s.error();
         EXPECT_EQ(files::isInsideAssets(c.path), c.inside);
         if (!c.inside && !c.path.empty()) {
             EXPECT_NE(s.error().find("outside the assets folder"), std::string::npos) << s.error();
@@ -112,6 +113,49 @@ TEST(AssetPathRule, ReadFileSaysWhyItCannot) {
     EXPECT_NE(missing.error().find("none.bin"), std::string::npos) << missing.error();
     Result<std::string> folder = files::readFile(dir.string());
     EXPECT_FALSE(folder) << "a folder is not an empty file";
+    fs::remove_all(dir);
+}
+
+// The core's failures say what kind they are: nothing there, a read or write the
+// system refused, contents that are not what was asked for.
+TEST(CoreCodes, EachFailureSaysWhatKindItIs) {
+    const fs::path dir = fs::temp_directory_path() / "kb_core_codes_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "bytes.bin") << "x";
+    std::ofstream(dir / "list.json") << "[1, 2]";
+    std::ofstream(dir / "cut.json") << "{\"a\": ";
+    const std::string d = dir.string();
+    struct Case {
+        const char* what;
+        std::function<Status()> run;
+        Code code;
+    };
+    const std::vector<Case> cases = {
+        {"read a missing file", [&] { return files::readFile(d + "/none.bin").status(); }, Code::NotFound},
+        {"read a folder", [&] { return files::readFile(d).status(); }, Code::Io},
+        {"read below a file", [&] { return files::readFile(d + "/bytes.bin/x").status(); }, Code::Io},
+        {"settings from a missing file", [&] { return settings::load(d + "/none.json"); }, Code::NotFound},
+        {"settings that are a list", [&] { return settings::load(d + "/list.json"); }, Code::BadData},
+        {"settings cut short", [&] { return settings::load(d + "/cut.json"); }, Code::BadData},
+        {"an override without '='", [] { return settings::override("render.quality"); }, Code::BadData},
+        {"an override through a number",
+         [] {
+             settings::setNumber("depth", 1);
+             return settings::override("depth.more=2");
+         },
+         Code::BadData},
+        {"a log file that is a folder", [&] { return log::openFile(d); }, Code::Io},
+        {"a log file in no folder", [&] { return log::openRotatingFile(d + "/none/run.log", 2, 1000); }, Code::Io},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Status s = c.run();
+        EXPECT_EQ(s.code(), c.code) << s.error();
+        EXPECT_FALSE(s.error().empty());
+    }
+    EXPECT_EQ(log::filePath(), "") << "a log file that did not open is not in use";
+    settings::clear();
     fs::remove_all(dir);
 }
 

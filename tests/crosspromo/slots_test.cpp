@@ -136,6 +136,8 @@ TEST_F(CpxTest, BridgeWithoutJavaDegrades) {
     EXPECT_TRUE(log.contains("The Java class wasn't ready when cancelling a toast!"));
     JarLoader::LoggingEnabled = false;
     EXPECT_FALSE(platform::java::running());
+    EXPECT_EQ(platform::java::attachCurrentThread().code(), platform::Code::Unavailable) << "the bridge is off, not broken";
+    EXPECT_TRUE(log.errors().empty());
     // The first call made the bridge object; later ones made no other.
     int objects = 0;
     for (GameObject* g : GameObject::roots())

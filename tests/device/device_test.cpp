@@ -53,42 +53,46 @@ TEST(Device, OpenUrlAcceptsWebAndStoreAddressesOnly) {
     settings::clear();
     settings::setString("device.storeScheme", "market");
     struct Case {
-        const char* url;
-        bool accepted;
+        std::string url;
+        Code code;   // Code::Ok: accepted
     };
     const std::vector<Case> cases = {
-        {"https://example.com/privacy", true},
-        {"http://example.com", true},
-        {"HTTPS://Example.com/x?a=1&b=2", true},
-        {"market://details?id=com.example.game", true},
-        {"MARKET://search?q=pub:Someone", true},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"intent://x", false},
-        {"https://", false},
-        {"https:///path", false},
-        {"https:example.com", false},
-        {"example.com", false},
-        {"", false},
-        {"https://example.com/a b", false},
-        {"https://example.com/\nrm", false},
-        {"-https://example.com", false},
-        {"market:", false},
+        {"https://example.com/privacy", Code::Ok},
+        {"http://example.com", Code::Ok},
+        {"HTTPS://Example.com/x?a=1&b=2", Code::Ok},
+        {"market://details?id=com.example.game", Code::Ok},
+        {"MARKET://search?q=pub:Someone", Code::Ok},
+        {"file:///etc/passwd", Code::RefusedPath},
+        {"javascript:alert(1)", Code::RefusedPath},
+        {"intent://x", Code::RefusedPath},
+        {"https://", Code::RefusedPath},
+        {"https:///path", Code::RefusedPath},
+        {"https:example.com", Code::RefusedPath},
+        {"example.com", Code::RefusedPath},
+        {"", Code::RefusedPath},
+        {"https://example.com/a b", Code::RefusedPath},
+        {"https://example.com/\nrm", Code::RefusedPath},
+        {"-https://example.com", Code::RefusedPath},
+        {"market:", Code::RefusedPath},
+        {"https://example.com/" + std::string(4096, 'a'), Code::OutOfRange},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(c.url.substr(0, 60));
+        const bool accepted = c.code == Code::Ok;
         device::clearLastOpenedURL();
         log::Capture cap;
-        EXPECT_EQ(device::openURL(c.url), c.accepted);
-        EXPECT_EQ(device::lastOpenedURL(), c.accepted ? c.url : "");
-        EXPECT_EQ(cap.errors().empty(), c.accepted);
-        if (c.accepted) {
-            EXPECT_TRUE(cap.contains(std::string("device: open URL ") + c.url));
+        const Status opened = device::openURL(c.url);
+        EXPECT_EQ(opened.code(), c.code) << opened.error();
+        EXPECT_EQ(device::lastOpenedURL(), accepted ? c.url : "");
+        // A refusal is one error line, and the answer carries the same text.
+        EXPECT_EQ(cap.errors(), accepted ? std::vector<std::string>{} : std::vector<std::string>{opened.error()});
+        if (accepted) {
+            EXPECT_TRUE(cap.contains("device: open URL " + c.url));
         }
     }
     // Without a store scheme in the settings, store addresses are refused too.
     settings::clear();
-    EXPECT_FALSE(device::openURL("market://details?id=com.example.game"));
+    EXPECT_EQ(device::openURL("market://details?id=com.example.game").code(), Code::RefusedPath);
 }
 
 // The opener gets the address as one argument, with no shell in between.

@@ -253,6 +253,7 @@ TEST_F(MenuTest, AGameplaySceneThatCannotLoadLeavesThePlayerInTheMenu) {
     run(5.0f);
     ASSERT_NE(m->async, nullptr);
     EXPECT_TRUE(m->async->failed());
+    EXPECT_EQ(m->async->code(), Code::BadData) << m->async->error();
 
     m->OnClick_Play();
     frames(4, 1.0f / 60.0f);

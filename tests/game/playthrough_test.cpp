@@ -32,7 +32,7 @@ TEST(Playthrough, FreshInstallThroughTheWholeLoop) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(platform::prefs::open(dir.string()));
     app::registerAllComponents();
-    platform::settings::load(platform::settings::assetPath("settings.json"));
+    ASSERT_TRUE(platform::settings::load(platform::settings::assetPath("settings.json")));
     if (!std::filesystem::exists(platform::SceneManager::scenePath("Garage")))
         GTEST_SKIP() << "scene files not generated yet (kb_make_scenes)";
     // Adverts fill at once and the rewarded video lasts one second, so the run stays short.

@@ -191,17 +191,22 @@ TEST(Nav, BadInputIsRefusedAndKeepsTheOldMesh) {
         std::vector<Vec3> v;
         std::vector<int> i;
         const char* error;
+        NavMeshBuildSettings settings = {};
+        Code code = Code::BadData;
     };
+    NavMeshBuildSettings flat;
+    flat.cellSize = 0;
     const std::vector<Case> cases = {
         {"empty", {}, {}, "empty"},
         {"ragged", {{0, 0, 0}, {1, 0, 0}}, {0, 1}, "multiple of three"},
         {"index out of range", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 1, 3}, "out of range"},
         {"only a wall", {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, {0, 1, 2, 0, 2, 3}, "no drivable surface"},
+        {"cells of no size", ring.v, ring.i, "bad settings", flat, Code::OutOfRange},
     };
     for (const Case& c : cases) {
-        log::Capture cap;
-        EXPECT_FALSE(mesh.build(c.v, c.i)) << c.what;
-        EXPECT_TRUE(cap.containsSubstring(c.error)) << c.what;
+        const Status built = mesh.build(c.v, c.i, c.settings);
+        EXPECT_EQ(built.code(), c.code) << c.what;
+        EXPECT_NE(built.error().find(c.error), std::string::npos) << c.what << ": " << built.error();
         EXPECT_EQ(mesh.polygonCount(), polys) << c.what;
     }
     NavMeshHit hit;
@@ -273,17 +278,22 @@ TEST(Nav, BakedFileLoadsTheSameMeshAndDamageIsRefused) {
             std::ofstream out(bad, std::ios::binary | std::ios::trunc);
             out << d.content;
         }
-        log::Capture cap;
-        EXPECT_FALSE(loaded.load(bad.string())) << d.what;
-        EXPECT_TRUE(cap.containsSubstring(bad.string())) << d.what;
+        const Status refused = loaded.load(bad.string());
+        EXPECT_EQ(refused.code(), Code::BadData) << d.what;
+        EXPECT_NE(refused.error().find(bad.string()), std::string::npos) << d.what << ": " << refused.error();
         EXPECT_TRUE(loaded.calculatePath({0, 0, -25}, {0, 0, 25}, b)) << d.what << ": the old mesh is gone";
         EXPECT_EQ(loaded.polygonCount(), built.polygonCount()) << d.what;
     }
     log::Capture cap;
-    EXPECT_FALSE(loaded.load(tempFile("missing.bin").string()));
-    EXPECT_EQ(cap.errors().size(), 1u);
+    const Status missing = loaded.load(tempFile("missing.bin").string());
+    EXPECT_EQ(missing.code(), Code::NotFound);
+    EXPECT_EQ(cap.errors(), std::vector<std::string>{missing.error()}) << "one error line, the answer's text";
+    // Nothing to bake, and a file that cannot be written (a file stands where its folder would).
+    EXPECT_EQ(NavMeshData().bake(tempFile("none.bin").string()).code(), Code::Unavailable);
+    EXPECT_EQ(built.bake((file.string() + "/under-a-file.bin")).code(), Code::Io);
     // The file the fuzzer made of the city's mesh: a checksum that matches over an index past its array.
-    EXPECT_FALSE(loaded.load(std::string(KB_SOURCE_DIR) + "/fuzz/crashes/navmesh/index-past-its-array.bin"));
+    EXPECT_EQ(loaded.load(std::string(KB_SOURCE_DIR) + "/fuzz/crashes/navmesh/index-past-its-array.bin").code(),
+              Code::BadData);
     EXPECT_EQ(loaded.polygonCount(), built.polygonCount());
     // The city's own baked mesh still loads.
     NavMeshData city;
@@ -342,12 +352,11 @@ TEST(NavSurface, FollowsItsObjectAndLoadsFromASceneFile) {
         roots[0]->setActive(true);
         EXPECT_EQ(NavMesh::active(), surface->mesh());
 
-        // A missing file keeps the mesh it has and says which file.
-        {
-            log::Capture cap;
-            EXPECT_FALSE(surface->loadFile("nav/missing.bin"));
-            EXPECT_TRUE(cap.containsSubstring("nav/missing.bin"));
-        }
+        // A missing file, or a path outside the assets, keeps the mesh it has and says which file.
+        const Status missing = surface->loadFile("nav/missing.bin");
+        EXPECT_EQ(missing.code(), Code::NotFound);
+        EXPECT_NE(missing.error().find("nav/missing.bin"), std::string::npos) << missing.error();
+        EXPECT_EQ(surface->loadFile("../nav/ring.bin").code(), Code::RefusedPath);
         EXPECT_EQ(NavMesh::active(), surface->mesh());
 
         destroy(roots[0]);

@@ -135,6 +135,24 @@ TEST_F(NetTest, FileReadsAndImages) {
     fs::remove_all(dir);
 }
 
+// The decoder says what kind of refusal each is: bytes that are no image, or a side
+// past the cap (read from the header, before any pixel).
+TEST(NetImages, DecodeRefusalsCarryTheirCode) {
+    const std::string huge = tools::feed::pngHeaderOnly(20000, 20000);
+    const std::string junk = "not a png";
+    struct Case {
+        const char* what;
+        const std::string* bytes;
+        Code code;
+    };
+    for (const Case& c : {Case{"no bytes", nullptr, Code::BadData}, Case{"junk", &junk, Code::BadData},
+                          Case{"a side past the cap", &huge, Code::OutOfRange}}) {
+        const auto* data = c.bytes ? reinterpret_cast<const uint8_t*>(c.bytes->data()) : nullptr;
+        const Result<net::DecodedImage> img = net::decodeImage(data, c.bytes ? c.bytes->size() : 0, 4096);
+        EXPECT_EQ(img.code(), c.code) << c.what << ": " << img.error();
+    }
+}
+
 // A routine waits for a fetch; the engine's frames pump it (the net system joins the engine).
 TEST_F(NetTest, RoutinesAwaitFetches) {
     server.respond("/a", 200, "hello", "text/plain");

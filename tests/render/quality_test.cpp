@@ -42,17 +42,17 @@ TEST(RenderQuality, LevelsChooseShadowMapAntiAliasingAndDistances) {
 }
 
 TEST(RenderQuality, SettingPicksTheLevelAndABadOneFallsBackWithAnError) {
-    settings::override("render.quality=high");
+    ASSERT_TRUE(settings::override("render.quality=high"));
     EXPECT_EQ(configuredRenderQuality(), RenderQuality::High);
     {
         Engine engine;
         EXPECT_EQ(engine.addSubsystem<Renderer>()->quality(), RenderQuality::High);
     }
     log::Capture cap;
-    settings::override("render.quality=fancy");
+    ASSERT_TRUE(settings::override("render.quality=fancy"));
     EXPECT_EQ(configuredRenderQuality(), RenderQuality::Medium);
     EXPECT_TRUE(cap.containsSubstring("render.quality \"fancy\""));
-    settings::override("render.quality=medium");
+    ASSERT_TRUE(settings::override("render.quality=medium"));
 }
 
 // With no level named the tier chooses (low on the lowest tier only); a named level always wins.
@@ -73,12 +73,14 @@ TEST(RenderQuality, DefaultFollowsTheGraphicsTierUnlessALevelIsNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting ? c.setting : "(absent)") + " tier " + std::to_string(c.tier));
         settings::clear();
-        if (c.setting) settings::override(std::string("render.quality=") + c.setting);
+        if (c.setting) {
+            ASSERT_TRUE(settings::override(std::string("render.quality=") + c.setting));
+        }
         log::Capture cap;
         EXPECT_EQ(configuredRenderQuality(c.tier), c.expected);
         EXPECT_EQ(!cap.errors().empty(), c.error);
         // The renderer reads the tier from the settings (a headless one detects none).
-        settings::override("device.graphicsTier=" + std::to_string(c.tier));
+        ASSERT_TRUE(settings::override("device.graphicsTier=" + std::to_string(c.tier)));
         Engine engine;
         Renderer* r = engine.addSubsystem<Renderer>();
         EXPECT_EQ(r->graphicsTier(), c.tier);
@@ -111,7 +113,7 @@ TEST(RenderQuality, AntiAliasingIsMultisamplingWhereOfferedElseFxaa) {
             << "asked " << c.asked << " offered " << c.offered << " fxaa " << c.fxaaUsable;
 
     // The setting that prefers FXAA; a headless renderer reports what a context would draw.
-    settings::override("render.antiAliasing=FXAA");
+    ASSERT_TRUE(settings::override("render.antiAliasing=FXAA"));
     {
         Engine engine;
         Renderer* r = engine.addSubsystem<Renderer>();
@@ -128,7 +130,7 @@ TEST(RenderQuality, AntiAliasingIsMultisamplingWhereOfferedElseFxaa) {
         EXPECT_EQ(r->stats().antiAliasing, AntiAliasing::None);
     }
     log::Capture cap;
-    settings::override("render.antiAliasing=smaa");
+    ASSERT_TRUE(settings::override("render.antiAliasing=smaa"));
     EXPECT_FALSE(configuredFxaaOnly());
     EXPECT_TRUE(cap.containsSubstring("render.antiAliasing \"smaa\""));
     settings::clear();
@@ -385,10 +387,10 @@ TEST_F(QualityScene, DuskPutsTheSunLowAndWarm) {
     EXPECT_LT(fd.lightColor.r + fd.lightColor.g + fd.lightColor.b, daySun.r + daySun.g + daySun.b);
     EXPECT_LT(fd.environment.ambientLight.r, RenderEnvironment{}.ambientLight.r);
 
-    settings::override("render.sky=Dusk");
+    ASSERT_TRUE(settings::override("render.sky=Dusk"));
     EXPECT_EQ(configuredSkyPreset(), SkyPreset::Dusk);
     log::Capture cap;
-    settings::override("render.sky=midnight");
+    ASSERT_TRUE(settings::override("render.sky=midnight"));
     EXPECT_EQ(configuredSkyPreset(), SkyPreset::Day);
     EXPECT_TRUE(cap.containsSubstring("render.sky \"midnight\""));
     settings::clear();

@@ -375,8 +375,10 @@ TEST_F(LifecycleTest, UnknownMethodNamesAreLoggedNotFatal) {
     log::Capture cap;
     r->invoke("Nope", 1.0f);
     EXPECT_FALSE(r->isInvoking("Nope"));
-    EXPECT_FALSE(r->callMethod("Nope"));
+    const Status unknown = r->callMethod("Nope");
+    EXPECT_EQ(unknown.code(), Code::NotFound);
     EXPECT_EQ(cap.errors().size(), 2u);
+    EXPECT_EQ(cap.errors().back(), unknown.error());
     EXPECT_TRUE(r->callMethod("Tick"));
     EXPECT_EQ(r->ticks, 1);
     EXPECT_EQ(GameObject::create("B")->addComponent("NoSuchType"), nullptr);

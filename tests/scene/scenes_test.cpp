@@ -303,10 +303,11 @@ TEST_F(ScenesTest, SavedObjectsLoadBackExactly) {
     // A reference to a live object outside the saved set cannot be written.
     GameObject* loose = GameObject::create("Loose");
     w->outside = Ref<GameObject>(loose);
-    log::Capture cap;
-    EXPECT_FALSE(scenefile::save(m_dir + "/scenes/Refused.json", {loaded}));
-    EXPECT_TRUE(cap.containsSubstring("object \"Car\": Wiring.outside"));
+    const Status refused = scenefile::save(m_dir + "/scenes/Refused.json", {loaded});
+    EXPECT_EQ(refused.code(), Code::BadData);
+    EXPECT_NE(refused.error().find("object \"Car\": Wiring.outside"), std::string::npos) << refused.error();
     EXPECT_FALSE(fs::exists(m_dir + "/scenes/Refused.json"));
+    EXPECT_EQ(templates::save("templates/none.json", nullptr).code(), Code::NotFound);
 
     // Templates write {"object": ...} and load by name.
     w->outside = Ref<GameObject>(coneTemplate);
@@ -419,11 +420,12 @@ TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
     }
     // A plain load of a bad scene keeps the current scene.
     log::Capture cap;
-    SceneManager::loadScene("Bad").ignore();
+    EXPECT_TRUE(SceneManager::loadScene("Bad"));
     engine.frame(1.0f / 60);
     EXPECT_NE(GameObject::find("Existing"), nullptr);
+    EXPECT_EQ(SceneManager::lastLoad().status.code(), Code::BadData);
     EXPECT_TRUE(cap.contains("Scene \"Bad\" was not loaded; the current scene stays"));
-    SceneManager::loadScene("NoSuchScene").ignore();
+    EXPECT_EQ(SceneManager::loadScene("NoSuchScene").code(), Code::NotFound);
     EXPECT_FALSE(SceneManager::loadPending());
 }
 
@@ -481,7 +483,8 @@ TEST_F(ScenesTest, NamesFromFilesAndScriptsStayInsideTheAssets) {
     }
     EXPECT_FALSE(SceneManager::sceneExists("../../secret"));
     EXPECT_FALSE(SceneManager::sceneExists("/etc/hostname"));
-    SceneManager::loadScene("../../secret").ignore();
+    EXPECT_EQ(SceneManager::loadScene("../../secret").code(), Code::RefusedPath);
+    EXPECT_EQ(SceneManager::loadScene("/etc/hostname").code(), Code::RefusedPath);
     EXPECT_FALSE(SceneManager::loadPending());
     log::Capture cap;
     EXPECT_EQ(templates::load("../../secret"), nullptr);
@@ -545,13 +548,13 @@ TEST_F(ScenesTest, BackgroundLoadHoldsAtNinetyPercentUntilAllowed) {
 
     // A bad file fails the load and leaves the scene alone.
     write("scenes/Broken.json", "{\"objects\": [{\"name\": \"X\", \"components\": [{\"type\": \"Nope\"}]}]}");
-    log::Capture cap;
     AsyncLoad* bad = SceneManager::loadSceneAsync("Broken");
     engine.runFrames(5, 1.0f / 60);
     EXPECT_TRUE(bad->failed());
+    EXPECT_EQ(bad->code(), Code::BadData) << bad->error();
     EXPECT_FALSE(bad->isDone());
     EXPECT_NE(GameObject::find("N0"), nullptr);
-    EXPECT_FALSE(cap.errors().empty());
+    EXPECT_EQ(SceneManager::loadSceneAsync("NoSuchScene")->code(), Code::NotFound);
 }
 
 // Loads answer what became of them: at once for a name with no scene, at the frame's
@@ -561,7 +564,7 @@ TEST_F(ScenesTest, LoadsAnswerTheirOutcomeAndReason) {
     write("scenes/Empty.json", R"({"objects": []})");
     write("scenes/Broken.json", R"({"objects": [{"name": "X", "components": [{"type": "Nope"}]}]})");
     const Status unknown = SceneManager::loadScene("NoSuchScene");
-    EXPECT_FALSE(unknown);
+    EXPECT_EQ(unknown.code(), Code::NotFound);
     EXPECT_NE(unknown.error().find("NoSuchScene"), std::string::npos) << unknown.error();
     EXPECT_FALSE(SceneManager::loadPending());
 
@@ -576,6 +579,7 @@ TEST_F(ScenesTest, LoadsAnswerTheirOutcomeAndReason) {
     const SceneManager::LoadOutcome& broken = SceneManager::lastLoad();
     EXPECT_EQ(broken.scene, "Broken");
     ASSERT_FALSE(broken.status);
+    EXPECT_EQ(broken.status.code(), Code::BadData);
     EXPECT_NE(broken.status.error().find("scenes/Broken.json"), std::string::npos) << broken.status.error();
     EXPECT_NE(broken.status.error().find("Nope"), std::string::npos) << broken.status.error();
     EXPECT_TRUE(cap.contains(broken.status.error())) << "the reason is also the error line";
@@ -586,6 +590,7 @@ TEST_F(ScenesTest, LoadsAnswerTheirOutcomeAndReason) {
     engine.runFrames(5, 1.0f / 60);
     ASSERT_TRUE(bad->failed());
     EXPECT_EQ(bad->error(), broken.status.error());
+    EXPECT_EQ(bad->code(), broken.status.code());
 
     // A file with no objects is an empty scene, not a refusal.
     EXPECT_TRUE(SceneManager::loadScene("Empty"));
@@ -593,6 +598,41 @@ TEST_F(ScenesTest, LoadsAnswerTheirOutcomeAndReason) {
     EXPECT_TRUE(SceneManager::lastLoad().status) << SceneManager::lastLoad().status.error();
     EXPECT_EQ(SceneManager::activeSceneName(), "Empty");
     EXPECT_EQ(GameObject::find("Gate"), nullptr);
+}
+
+// A refused file says what kind of refusal it is, the same for a plain and a background load.
+TEST_F(ScenesTest, ARefusedSceneFileCarriesTheKindOfRefusal) {
+    std::string deep = R"({"name": "Leaf"})";
+    for (int i = 0; i < 70; ++i) deep = R"({"name": "N", "children": [)" + deep + "]}";
+    struct Case {
+        const char* what;
+        std::string json;
+        Code code;
+    };
+    const std::vector<Case> cases = {
+        {"bad JSON", R"({"objects": [)", Code::BadData},
+        {"an unknown component", R"({"objects": [{"name": "X", "components": [{"type": "Nope"}]}]})", Code::BadData},
+        {"a dangling reference", R"({"objects": [{"name": "X", "components": [{"type": "Wiring",
+            "fields": {"target": "Nowhere"}}]}]})", Code::BadData},
+        {"nesting past the bound", R"({"objects": [)" + deep + "]}", Code::OutOfRange},
+        {"an include outside the assets", R"({"objects": [{"include": "../secret.json"}]})", Code::RefusedPath},
+        {"an include that is not there", R"({"objects": [{"include": "parts/missing.json"}]})", Code::NotFound},
+        {"an include that is a folder", R"({"objects": [{"include": "parts"}]})", Code::Io},
+    };
+    fs::create_directories(m_dir + "/parts");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("scenes/Refused.json", c.json);
+        ASSERT_TRUE(SceneManager::loadScene("Refused"));
+        engine.frame(1.0f / 60);
+        const SceneManager::LoadOutcome& done = SceneManager::lastLoad();
+        EXPECT_EQ(done.status.code(), c.code) << done.status.error();
+        EXPECT_NE(done.status.error().find("scenes/Refused.json"), std::string::npos) << done.status.error();
+        AsyncLoad* background = SceneManager::loadSceneAsync("Refused");
+        engine.runFrames(4, 1.0f / 60);
+        ASSERT_TRUE(background->failed());
+        EXPECT_EQ(background->code(), c.code) << background->error();
+    }
 }
 
 TEST_F(ScenesTest, KeptObjectsSurviveLoadsAndLaterDuplicatesRemoveThemselves) {

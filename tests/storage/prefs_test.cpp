@@ -107,8 +107,9 @@ TEST(Prefs, NonFiniteFloatIsRefusedWithAnErrorAndKeepsTheOldValue) {
     prefs::openInMemory();
     prefs::setFloat("BigAir", 4.0f).ignore();
     log::Capture cap;
-    prefs::setFloat("BigAir", std::nanf("")).ignore();
-    EXPECT_EQ(cap.errors().size(), 1u);
+    const Status refused = prefs::setFloat("BigAir", std::nanf(""));
+    EXPECT_EQ(refused.code(), Code::Io);
+    EXPECT_EQ(cap.errors(), std::vector<std::string>{refused.error()});
     EXPECT_EQ(prefs::getFloat("BigAir"), 4.0f);
     prefs::setFloat("HighJump", INFINITY).ignore();
     EXPECT_EQ(prefs::getFloat("HighJump", -1.0f), INFINITY);   // infinities are stored as they are
@@ -141,7 +142,7 @@ TEST(Prefs, RefusedWritesAndDeletesAnswerTheirReason) {
         SCOPED_TRACE(c.what);
         log::Capture cap;
         const Status s = c.op();
-        EXPECT_FALSE(s);
+        EXPECT_EQ(s.code(), Code::Io);
         ASSERT_EQ(cap.errors().size(), 1u);
         EXPECT_EQ(s.error(), cap.errors()[0]);
         EXPECT_NE(s.error().find("\"Cash\""), std::string::npos) << s.error();
@@ -203,13 +204,14 @@ TEST(Prefs, AReadOnlyFolderOpensTheStoreReadOnly) {
         {
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
             log::Capture cap;
-            const bool opened = prefs::open(dir.path());
+            const bool opened = prefs::open(dir.path()).isOk();
             const bool shown = prefs::getInt("Cash", 100) == 777;
             const Status write = prefs::setInt("Cash", 5);
             const Status del = prefs::deleteKey("Cash");
             const bool stillThere = prefs::getInt("Cash", 100) == 777;
             bool saidReadOnly = !cap.errors().empty() && cap.errors()[0].find("can only be read") != std::string::npos;
-            bool refusals = !write && !del && write.error().find("read-only") != std::string::npos;
+            bool refusals = write.code() == Code::Io && del.code() == Code::Io &&
+                            write.error().find("read-only") != std::string::npos;
             std::fprintf(stderr, "opened=%d readOnly=%d shown=%d refused=%d kept=%d said=%d\n", opened, prefs::readOnly(),
                          shown, refusals, stillThere, saidReadOnly);
             _exit(opened && prefs::readOnly() && shown && refusals && stillThere && saidReadOnly ? 0 : 1);
@@ -228,8 +230,10 @@ TEST(Prefs, UnusableFolderFallsBackToMemoryWithAnError) {
     std::string blocker = dir.path() + "/file";
     std::ofstream(blocker) << "x";
     log::Capture cap;
-    EXPECT_FALSE(prefs::open(blocker + "/sub"));
-    EXPECT_FALSE(cap.errors().empty());
+    const Status opened = prefs::open(blocker + "/sub");
+    EXPECT_EQ(opened.code(), Code::Io);
+    EXPECT_NE(opened.error().find("using a store in memory"), std::string::npos) << opened.error();
+    EXPECT_EQ(cap.errors(), std::vector<std::string>{opened.error()});
     prefs::setInt("Cash", 7).ignore();
     EXPECT_EQ(prefs::getInt("Cash"), 7);
 }

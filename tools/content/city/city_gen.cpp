@@ -1149,7 +1149,7 @@ bool generateCity(const CityParams& params, const std::string& outDir, CityRepor
             ok = false;
         } else {
             report.navPolygons = nav.polygonCount();
-            wrote(nav.bake((fs::path(outDir) / "navmesh.bin").string()), "navmesh.bin");
+            wrote(nav.bake((fs::path(outDir) / "navmesh.bin").string()).isOk(), "navmesh.bin");
         }
     }
     if (reportOut) *reportOut = std::move(report);

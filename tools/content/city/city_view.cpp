@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     log::setStderr(false);
-    settings::load(settings::assetPath("settings.json"));
+    settings::load(settings::assetPath("settings.json")).ignore();
     if (!quality.empty() && !settings::override("render.quality=" + quality)) return 2;
     prefs::openInMemory();
     prefs::setInt("PolicyCheck", 1).ignore();   // no consent dialog over the scene

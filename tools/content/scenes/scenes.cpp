@@ -784,7 +784,7 @@ std::vector<std::string> gamePlayIncludes() { return existing({"city/city.json",
 Written writeAll() {
     Written w;
     game::registerAllComponents();
-    if (!settings::has("videoAds.gameId")) settings::load(settings::assetPath("settings.json"));
+    if (!settings::has("videoAds.gameId")) settings::load(settings::assetPath("settings.json")).ignore();
 
     Engine engine;
     // Templates first: the gameplay scene refers to them by name.

@@ -326,7 +326,7 @@ TrafficTemplates makeTrafficTemplates(const ContentOptions& opt) {
     TrafficTemplates t;
     auto make = [&](GameObject* live, const std::string& name) {
         GameObject* tpl = templates::createFrom(*live, "traffic/" + name);
-        if (opt.saveAssets && tpl) templates::save("templates/traffic/" + name + ".json", tpl);
+        if (opt.saveAssets && tpl) templates::save("templates/traffic/" + name + ".json", tpl).ignore();   // an error line says why
         destroy(live);
         return tpl;
     };

@@ -63,9 +63,39 @@ void Booster::update() {
     // A car made in this frame has not met the physics yet: its wheel's "in the air" is no
     // jump (the gameplay scene spawns the car on the road, so a start never scores).
     if (WheelCollider* w = frontWheel.get(); w && !w->hasBeenSimulated()) return;
+    const bool wasGrounded = IsGounded;
     IsGounded = grounded();
-    if (!IsGounded) CheckStunts();
-    else if (once) StuntOff();
+    const float now = Time::time();
+    if (IsGounded && !wasGrounded) m_groundedSince = now;
+    if (!IsGounded) {
+        if (m_lifted) {
+            once = true;   // the lift's own spell: it ends at the landing, scoring nothing
+            return;
+        }
+        if (!once) {
+            m_spellBigAir = BigAir;
+            m_spellJump = Highjump;
+        }
+        CheckStunts();
+    } else if (once) {
+        if (m_lifted) once = false;
+        else StuntOff();
+    } else if (m_lifted && now - std::max(m_liftedAt, m_groundedSince) >= kLiftSettleSeconds) {
+        m_lifted = false;
+    }
+}
+
+void Booster::NoteLift() {
+    const bool scoring = once && !m_lifted;   // a jump under way that counts so far
+    m_lifted = true;
+    m_liftedAt = Time::time();
+    if (!scoring) return;
+    // It scores nothing either: the bests go back to what they were as it began.
+    BigAir = m_spellBigAir;
+    Highjump = m_spellJump;
+    Jump = 0;
+    game::detail::setText(bigAirText, "");
+    game::detail::setText(Jumptext, "");
 }
 
 void Booster::CheckStunts() {
@@ -150,4 +180,5 @@ void Booster::reflect(Fields& f) {
     f.method("StuntOff", &Booster::StuntOff);
     f.method("OffHighScore", &Booster::OffHighScore);
     f.method("CheckStunts", &Booster::CheckStunts);
+    f.method("NoteLift", &Booster::NoteLift);
 }

@@ -5,6 +5,11 @@
 // "Booster" (a 10 m/s push along the motion) and "GravityTrigger" (gravity
 // reversed while inside).
 //
+// A reset, a put-back on the lane or the water respawn lifts or moves the car
+// (the gameplay controller calls NoteLift): the airborne spell that begins with
+// it, or is under way when it comes, scores nothing, so no record, no text and
+// no coins; the hold ends once the car has stood on its wheels a little while.
+//
 // Sits on every drivable car template next to the rigid body and the car
 // controller; reads the gameplay controller through GameManager::instance.
 #pragma once
@@ -42,6 +47,8 @@ public:
     void StuntOff();
     void OffHighScore();
     void CheckStunts();
+    // The car was just lifted or moved by a reset or a respawn.
+    void NoteLift();
 
     void start() override;
     void update() override;
@@ -57,6 +64,9 @@ public:
     // Coins paid through the gameplay controller's UpdateCash for each best beaten (big
     // air, jump), once per new value however often the panel shows it.
     static constexpr int32_t kRecordCoins = 50;
+    // Scaled seconds on the ground, without a break, that end the hold of a lift (the drop
+    // after a reset lands and may bounce the wheel off the road once or twice first).
+    static constexpr float kLiftSettleSeconds = 0.5f;
     // "00.0": at least two integer digits, one decimal (5.26 -> "05.3").
     static std::string formatValue(float v);
 
@@ -64,6 +74,10 @@ private:
     bool grounded() const;
     void payRecords();
     float m_paidBigAir = 0, m_paidJump = 0;   // bests already paid for
+    float m_spellBigAir = 0, m_spellJump = 0; // the bests as the spell under way began
+    bool m_lifted = false;                    // a lift holds: airborne frames score nothing
+    float m_liftedAt = 0;                     // scaled seconds
+    float m_groundedSince = 0;                // scaled seconds; start of the current ground run
 };
 
 static_assert(requires(Booster b) { b.IsGounded; b.Highjump; b.ResetScore; b.StuntOff(); b.OffHighScore(); });

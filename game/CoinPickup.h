@@ -18,10 +18,12 @@ public:
     platform::Ref<platform::GameObject> Visual;
     bool Taken = false;
 
-    // What the shipped scene gives its coins: a first 1,000-coin car in about ten minutes
-    // of play (with the coins paid for new bests), the dearest car a matter of hours.
-    static constexpr int32_t kStreetValue = 8;
-    static constexpr int32_t kStuntValue = 20;
+    // What the shipped scene gives its coins: an ordinary drive along the streets affords the
+    // first 1,000-coin car in eight to ten minutes (bench/game/coin_figures measures it), sooner
+    // with the stunt coins and the coins paid for new bests; the dearest car a matter of hours.
+    // A stunt coin is worth two street coins.
+    static constexpr int32_t kStreetValue = 15;
+    static constexpr int32_t kStuntValue = 30;
     static constexpr float kStreetRespawnSeconds = 60.0f;
 
     void Respawn();

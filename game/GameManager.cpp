@@ -2,6 +2,7 @@
 
 #include "ads/AdmobManager.h"
 #include "crosspromo/CPX_Manager.h"
+#include "game/Booster.h"
 #include "game/keys.h"
 #include "game/session.h"
 #include "game/ui_util.h"
@@ -217,6 +218,7 @@ void GameManager::PutOnNearestLane() {
     }
     // On the road (the car's root is at its wheels' bottom): no drop, so no jump to score.
     car->transform().setPositionAndRotation(best + Vec3{0, 0.05f, 0}, rot);
+    noteLift();
     if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->snap();
     m_progressFrom = car->transform().position();
     m_progressSince = Time::realtimeSinceStartup();
@@ -363,6 +365,14 @@ void GameManager::ResetCar() {
     playClick(0.5f);
     if (GameObject* car = CurrentPlayerVehicle.get())
         if (auto* cc = car->getComponent<CarController>()) cc->resetCar();
+    noteLift();
+}
+
+// The car's stunt scoring hears of every reset, put-back and respawn: the drop that follows
+// is no jump.
+void GameManager::noteLift() {
+    if (GameObject* car = CurrentPlayerVehicle.get())
+        if (auto* stunts = car->getComponent<Booster>()) stunts->NoteLift();
 }
 
 void GameManager::ChangeCamera() {
@@ -441,6 +451,7 @@ void GameManager::PoiceSirenSetting() {
 void GameManager::DroppedIntoWater() {
     if (respawingOnce) return;
     respawingOnce = true;
+    noteLift();   // a fall into the water is no stunt either
     setChaseCameraEnabled(false);
     stopEngine();
     startRoutine(respawnFade());

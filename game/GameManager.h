@@ -145,6 +145,7 @@ private:
     void applySound();
     void playClick(float volume);
     void spawnCar(platform::Vec3 position, platform::Quat rotation);
+    void noteLift();
     void pointCameraAt(platform::GameObject* car);
     void setChaseCameraEnabled(bool on);
     void stopEngine();

@@ -1,9 +1,11 @@
 // Coin figures of the shipped gameplay scene: a lane-following driver (no stunts on
 // purpose) drives the real city for ten minutes of game time, refuels when the tank runs
-// dry, and prints the balance minute by minute. The coins paid for new bests come on top
-// for a player who takes the ramps.
+// dry, and prints the balance minute by minute, then the game time at which the balance
+// first reached the price of the cheapest locked car (1,000 coins). The seed is the game's
+// random numbers (the traffic it meets). The coins paid for new bests come on top for a
+// player who takes the ramps.
 //
-//   build/<dir>/bench/game/coin_figures [minutes]
+//   build/<dir>/bench/game/coin_figures [minutes] [seed]
 #include "game/CoinPickup.h"
 #include "game/GameManager.h"
 #include "game/register.h"
@@ -12,6 +14,7 @@
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/core/parse.h"
+#include "platform/core/random.h"
 #include "platform/core/settings.h"
 #include "platform/input/input.h"
 #include "platform/physics/physics.h"
@@ -67,20 +70,24 @@ bool target(const Transform& car, float ahead, Vec3& out) {
 }  // namespace
 
 const char* const kUsage =
-    "usage: coin_figures [MINUTES]\n"
+    "usage: coin_figures [MINUTES [SEED]]\n"
     "  a lane-following driver drives the shipped city for MINUTES minutes of game time\n"
-    "  (default 10), refuels when dry, and prints the coin balance minute by minute.\n";
+    "  (default 10), refuels when dry, and prints the coin balance minute by minute and\n"
+    "  when it first reaches 1,000 coins; SEED seeds the game's random numbers (the traffic).\n";
 
 int main(int argc, char** argv) {
     if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc > 2 || (argc > 1 && !parse::integer(argv[1], -1000000, 1000000))) {
+    if (argc > 3 || (argc > 1 && !parse::integer(argv[1], -1000000, 1000000)) ||
+        (argc > 2 && !parse::integer(argv[2], 0, INT64_MAX))) {
         std::fputs(kUsage, stderr);
         return 2;
     }
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0x4b657262u;
+    random::seed(seed);
     game::registerAllComponents();
     settings::load(settings::assetPath("settings.json")).ignore();
     settings::setBool("videoAds.ready", false);
@@ -102,7 +109,9 @@ int main(int argc, char** argv) {
     const float dt = 1.0f / 60.0f;
     Vec3 lastProgress;
     float stuckFor = 0, driven = 0;
-    std::printf("minute  coins  driven_km  coins_away  (where)\n");
+    constexpr int32_t kFirstCarPrice = 1000;
+    float firstCarAt = -1;   // game seconds
+    std::printf("seed %llu\nminute  coins  driven_km  coins_away  (where)\n", seed);
     for (int m = 1; m <= minutes; ++m) {
         for (int f = 0; f < 3600; ++f) {
             GameObject* car = gm->CurrentPlayerVehicle.get();
@@ -131,6 +140,7 @@ int main(int argc, char** argv) {
                 stuckFor = 0;
             }
             engine.frame(dt);
+            if (firstCarAt < 0 && prefs::getInt("Cash", 100) >= kFirstCarPrice) firstCarAt = Time::time();
         }
         int taken = 0;
         for (CoinPickup* c : GameObject::findObjectsOfType<CoinPickup>()) taken += c->Taken ? 1 : 0;
@@ -139,5 +149,7 @@ int main(int argc, char** argv) {
                     double(at.x), double(at.z));
         std::fflush(stdout);
     }
+    if (firstCarAt >= 0) std::printf("first %d coins at %.2f min\n", kFirstCarPrice, double(firstCarAt / 60.0f));
+    else std::printf("first %d coins not within %d min\n", kFirstCarPrice, minutes);
     return 0;
 }

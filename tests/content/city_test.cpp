@@ -13,11 +13,13 @@
 #include "platform/scene/scenes.h"
 #include "tools/content/city/city_gen.h"
 #include "tools/content/city/sandbox.h"
+#include "traffic/TrafficLaneManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -117,6 +119,9 @@ TEST(City, HasTheStuntsTheWaterAndThePlacesTheGameNeeds) {
         EXPECT_NEAR(r.base.y, h, 0.05f);
     }
     EXPECT_GE(c.propSpots.size(), 20u);
+    // The generator's own check: no stunt piece on a driving lane (the shipped lanes are tested below).
+    EXPECT_TRUE(c.stuntsOnLanes.empty()) << c.stuntsOnLanes.front();
+    EXPECT_EQ(c.stuntSigns.size(), 2u);
 
     // Roads climb and fall: the drivable surface spans metres of height.
     const float lo = c.roadSurface.boundsMin().y, hi = c.roadSurface.boundsMax().y;
@@ -236,4 +241,84 @@ TEST_F(CityScene, RoadsCarryCollidersOnTheRoadLayerAndTheNavMeshComesWithIt) {
     destroy(roots[0]);
     engine.runFrames(1);
     EXPECT_EQ(NavMesh::active(), nullptr);
+}
+
+// No lane of the shipped traffic network, junction paths included, passes within half a lane's
+// width of a ramp, a booster pad or a gravity zone (nor of the boards that sign the stunt yard),
+// so neither traffic nor a player keeping to a lane meets one unawares; and each board is in
+// plain view of a driver on the lane that comes toward it, from 60 m away.
+TEST_F(CityScene, StuntPiecesStandOffTheDrivingLanesAndTheYardIsSignedFrom60m) {
+    struct Piece {
+        std::string name;
+        const Transform* local;   // the footprint is a rectangle in this frame (null: world axes)
+        float x0, z0, x1, z1;
+    };
+    std::vector<Piece> pieces;
+    for (const char* tag : {"Booster", "GravityTrigger"})
+        for (GameObject* g : GameObject::findGameObjectsWithTag(tag)) {
+            const auto* box = g->getComponent<BoxCollider>();
+            ASSERT_NE(box, nullptr) << g->name();
+            const Vec3 c = box->center(), h = box->size() * 0.5f;
+            pieces.push_back({g->transform().path(), &g->transform(), c.x - h.x, c.z - h.z, c.x + h.x, c.z + h.z});
+        }
+    std::vector<GameObject*> signs;
+    for (const char* group : {"City/Ramps", "City/StuntSigns"}) {
+        GameObject* parent = GameObject::find(group);
+        ASSERT_NE(parent, nullptr) << group;
+        for (int i = 0; i < parent->transform().childCount(); ++i) {
+            GameObject* o = &parent->transform().child(i)->gameObject();
+            const Bounds b = o->getComponent<MeshRenderer>()->worldBounds();   // ramps and boards stand square
+            ASSERT_GT(b.size().x * b.size().z, 0.5f) << o->name();
+            pieces.push_back({o->transform().path(), nullptr, b.min.x, b.min.z, b.max.x, b.max.z});
+            if (std::string(group) == "City/StuntSigns") signs.push_back(o);
+        }
+    }
+    ASSERT_GE(pieces.size(), 12u);   // 4 ramps, 4 pads, 2 gravity zones, 2 boards
+    ASSERT_EQ(signs.size(), 2u);
+
+    TrafficLaneManager::Instance = nullptr;
+    const std::vector<GameObject*> traffic = scenefile::load("traffic/traffic.json");
+    ASSERT_EQ(traffic.size(), 1u);
+    auto* lanes = traffic[0]->getComponent<TrafficLaneManager>();
+    ASSERT_NE(lanes, nullptr);
+    lanes->setEnabled(false);
+    lanes->SetActiveMap(0);
+    ASSERT_NE(lanes->ActiveMapTrafficData, nullptr);
+    const float halfLane = content::GridParams{}.laneWidth * 0.5f;
+    std::map<std::string, float> nearest;
+    std::vector<Vec3> lanePoints;
+    for (const TrafficRoadData& road : lanes->ActiveMapTrafficData->RoadData)
+        for (const TrafficLaneData& lane : road.Lanes) {
+            const int steps = std::max(2, int(std::ceil(lane.Curve.Length / 0.5f)));
+            for (int k = 0; k <= steps; ++k) {
+                const Vec3 p = lane.Curve.position(float(k) / float(steps));
+                lanePoints.push_back(p);
+                for (const Piece& piece : pieces) {
+                    const Vec3 q = piece.local ? piece.local->inverseTransformPoint(p) : p;
+                    const float dx = std::max({piece.x0 - q.x, q.x - piece.x1, 0.0f});
+                    const float dz = std::max({piece.z0 - q.z, q.z - piece.z1, 0.0f});
+                    float& d = nearest.try_emplace(piece.name, 1e9f).first->second;
+                    d = std::min(d, std::hypot(dx, dz));
+                }
+            }
+        }
+    ASSERT_GT(lanePoints.size(), 10000u);
+    for (const Piece& piece : pieces) EXPECT_GT(nearest[piece.name], halfLane) << piece.name << " reaches onto a lane";
+
+    // A driver's eye on the lane point nearest 60 m in front of each board sees the board first.
+    for (GameObject* sign : signs) {
+        const Transform& t = sign->transform();
+        const Vec3 ahead = t.position() + t.forward() * 60.0f;
+        Vec3 eye = lanePoints.front();
+        for (const Vec3& p : lanePoints)
+            if (Vec3::distance(p, ahead) < Vec3::distance(eye, ahead)) eye = p;
+        ASSERT_LT(Vec3::distance(eye, ahead), 8.0f) << t.path() << ": no lane comes toward it";
+        eye += Vec3{0, 1.2f, 0};
+        const Vec3 board = t.position() + Vec3{0, 3.2f, 0};
+        RaycastHit hit;
+        ASSERT_TRUE(Physics::raycast(eye, board - eye, hit, Vec3::distance(eye, board) + 1.0f)) << t.path();
+        EXPECT_EQ(hit.gameObject(), sign) << t.path() << " is hidden behind " << hit.gameObject()->transform().path();
+        EXPECT_GT(Vec3::distance(eye, board), 55.0f);
+    }
+    destroy(traffic[0]);
 }

@@ -136,9 +136,8 @@ TEST(Playthrough, FreshInstallThroughTheWholeLoop) {
             {"click Canvas/PausePanel/Box/Garage", ""},
             {"frames 3", ""},
             // The start scored nothing; the two seconds of driving took the street coin ahead
-            // (8), and the water respawn's lift made the run's first jump and height bests,
-            // paid 50 coins each.
-            {"get Canvas/CoinBar/Cash text", R"({"text": "108"})"},
+            // (15), and the water respawn's lift is no jump, so it set no best and paid nothing.
+            {"get Canvas/CoinBar/Cash text", R"({"text": "15"})"},
             {"prefs get-int buyCar2", R"({"value": 1})"},
         };
         for (const Step& s : steps) {

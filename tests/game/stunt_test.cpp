@@ -1,5 +1,6 @@
 // Stunt scoring on the player's car, with real physics deciding whether the
-// front-left wheel touches the ground.
+// front-left wheel touches the ground; and the shipped car under the gameplay
+// controller, where resets and respawns lift it but never score.
 #include "game_fixture.h"
 
 #include "common/layers.h"
@@ -216,6 +217,174 @@ TEST_F(StuntTest, BoostersPushAlongTheMotionAndGravityZonesReverseGravity) {
     booster->onTriggerExit(*zoneCol);
     EXPECT_FLOAT_EQ(Physics::gravity().y, -9.81f);   // whatever it was before
     EXPECT_FLOAT_EQ(chase->thirdPersonHeight, 1.7f);
+}
+
+// The shipped hatch, spawned by a gameplay controller on a wide road with a kicker ramp off to
+// the side, on a fresh install (no bests stored, 100 coins). A respawn point stands 0.6 m over
+// the road behind the start, as the city's do.
+class LiftTest : public GameTest {
+protected:
+    static constexpr float kDt = 1.0f / 60.0f;
+    static constexpr float kRampX = 40.0f;
+
+    void SetUp() override {
+        GameTest::SetUp();
+        Physics::setGravity({0, -9.81f, 0});
+        auto* ctrl = object("GameManager", nullptr, false);
+        gm = ctrl->addComponent<GameManager>();
+        gm->GamePlayPanel = object("HUD");
+        gm->bigAirText = text("BigAirLive", gm->GamePlayPanel.get());
+        gm->Jumptext = text("JumpLive", gm->GamePlayPanel.get());
+        gm->CashText = text("Cash", gm->GamePlayPanel.get());
+        gm->HighScore = object("HighScore", nullptr, false);
+        text("BigAir", gm->HighScore.get());
+        text("HighJump", gm->HighScore.get());
+        gm->blackScreen = object("Black", nullptr, false);
+        auto* cam = object("MainCamera");
+        cam->addComponent<ChaseCamera>();
+        gm->MainCamera = cam;
+        auto* spawn = object("Spawn");
+        spawn->transform().setPosition({0, 0.05f, 0});
+        gm->PositionToCreatePlayer = &spawn->transform();
+        auto* point = object("RespawnPoint");
+        point->transform().setPosition({0, 0.6f, -40});
+        gm->Respawn_Objects.emplace_back(point);
+        GameObject* hatch = templates::load("cars/hatch");
+        ASSERT_NE(hatch, nullptr);
+        gm->PlayerCars.emplace_back(hatch);
+
+        auto* road = object("Road");
+        road->setLayer(gamelayers::Road);
+        road->transform().setPosition({0, -0.5f, 0});
+        road->addComponent<BoxCollider>()->setSize({800, 1, 800});
+        // A slab 10 m long tilted 12 degrees: its top rises from the road to about 2 m, toward +z.
+        auto* ramp = object("Ramp");
+        ramp->setLayer(gamelayers::Road);
+        ramp->transform().setPositionAndRotation({kRampX, 0.84f, 60}, Quat::euler(-12, 0, 0));
+        ramp->addComponent<BoxCollider>()->setSize({6, 0.4f, 10});
+
+        ctrl->setActive(true);
+        frames(1, kDt);
+        ASSERT_NE(gm->CurrentPlayerVehicle.get(), nullptr);
+        stunts = gm->CurrentPlayerVehicle->getComponent<Booster>();
+        ASSERT_NE(stunts, nullptr);
+        watch(1.5f);   // settles on its wheels
+        seen = {};
+    }
+    void TearDown() override {
+        Input::clearAxisOverrides();
+        GameTest::TearDown();
+    }
+
+    struct Seen {
+        bool airborne = false, liveText = false, panel = false;
+    };
+    // Runs frames, noting whether the car left the ground and whether any stunt text showed.
+    void watch(float seconds) {
+        for (int i = 0; i < int(seconds / kDt + 0.5f); ++i) {
+            frames(1, kDt);
+            seen.airborne = seen.airborne || !stunts->IsGounded;
+            seen.liveText = seen.liveText || !gm->bigAirText->text().empty() || !gm->Jumptext->text().empty();
+            seen.panel = seen.panel || active(gm->HighScore);
+        }
+    }
+    void pressR() {
+        Input::simulateKey(Key::R);
+        watch(kDt);
+    }
+    Transform& car() const { return gm->CurrentPlayerVehicle->transform(); }
+    void expectNothingScored(const char* what) {
+        EXPECT_TRUE(seen.airborne) << what << ": the car never left the road, so this shows nothing";
+        EXPECT_FALSE(seen.liveText) << what;
+        EXPECT_FALSE(seen.panel) << what;
+        EXPECT_FALSE(prefs::hasKey("BigAir")) << what;
+        EXPECT_FALSE(prefs::hasKey("HighJump")) << what;
+        EXPECT_EQ(prefs::getInt("Cash", 0), 100) << what;
+        EXPECT_FLOAT_EQ(stunts->BigAir, 0.0f) << what;
+        EXPECT_FLOAT_EQ(stunts->Highjump, 0.0f) << what;
+    }
+    // Lined up 60 m before the ramp and driven at it, flat out.
+    void driveAtTheRamp() {
+        car().setPositionAndRotation({kRampX, 0.05f, 0}, Quat{});
+        watch(0.5f);
+        Input::setAxisOverride("throttle", 1);
+    }
+
+    GameManager* gm = nullptr;
+    Booster* stunts = nullptr;
+    Seen seen;
+};
+
+TEST_F(LiftTest, ResetStandingStillOrWhileDrivingScoresNothing) {
+    pressR();   // standing still: up 1 m, and down again
+    watch(3.0f);
+    expectNothingScored("R standing still");
+
+    seen = {};
+    Input::setAxisOverride("throttle", 1);
+    watch(3.0f);
+    ASSERT_GT(gm->CurrentPlayerVehicle->getComponent<CarController>()->speedKmh(), 30.0f);
+    pressR();   // at speed: stopped, up 1 m, and down again while the throttle stays on
+    watch(3.0f);
+    expectNothingScored("R while driving");
+}
+
+TEST_F(LiftTest, SecondResetAndTheWaterRespawnScoreNothing) {
+    pressR();
+    watch(0.5f);
+    pressR();   // within two seconds: onto the respawn point, 0.6 m over the road
+    watch(3.0f);
+    EXPECT_LT(Vec3::distance(car().position(), {0, 0, -40}), 2.0f);
+    expectNothingScored("R, R");
+
+    seen = {};
+    car().setPosition({0, 0.05f, 30});
+    watch(1.0f);
+    gm->DroppedIntoWater();   // 3 s later onto the point, then the reset's 1 m lift
+    watch(6.0f);
+    EXPECT_FALSE(gm->respawingOnce);
+    EXPECT_LT(Vec3::distance(car().position(), {0, 0, -40}), 3.0f);
+    expectNothingScored("water respawn");
+}
+
+TEST_F(LiftTest, ARealJumpAfterAResetStillScoresAndAResetInTheAirCancelsIt) {
+    pressR();
+    watch(3.0f);
+    expectNothingScored("R");
+
+    seen = {};
+    driveAtTheRamp();
+    watch(10.0f);
+    ASSERT_TRUE(seen.airborne);
+    EXPECT_TRUE(seen.liveText);
+    EXPECT_TRUE(seen.panel);
+    EXPECT_GT(stunts->BigAir, 1.0f);
+    EXPECT_GT(stunts->Highjump, 1.0f);
+    EXPECT_EQ(prefs::getInt("Cash", 0), 100 + 2 * Booster::kRecordCoins);
+    EXPECT_FLOAT_EQ(prefs::getFloat("BigAir"), stunts->BigAir);   // written as the panel went
+    const float bigAir = stunts->BigAir, jump = stunts->Highjump;
+
+    // The same ramp again, harder after a run-up, but R while in the air: that flight counts
+    // for nothing and the bests stay those of the first jump.
+    Input::setAxisOverride("throttle", 0);
+    car().setPositionAndRotation({kRampX, 0.05f, -60}, Quat{});
+    watch(1.0f);
+    seen = {};
+    Input::setAxisOverride("throttle", 1);
+    for (int i = 0; i < 900 && stunts->IsGounded; ++i) watch(kDt);   // up to the ramp's lip
+    ASSERT_FALSE(stunts->IsGounded);
+    watch(0.2f);
+    Input::setAxisOverride("throttle", 0);
+    pressR();
+    EXPECT_EQ(gm->bigAirText->text(), "");
+    EXPECT_EQ(gm->Jumptext->text(), "");
+    seen = {};
+    watch(4.0f);
+    EXPECT_FALSE(seen.liveText);
+    EXPECT_FALSE(seen.panel);
+    EXPECT_FLOAT_EQ(stunts->BigAir, bigAir);
+    EXPECT_FLOAT_EQ(stunts->Highjump, jump);
+    EXPECT_EQ(prefs::getInt("Cash", 0), 100 + 2 * Booster::kRecordCoins);
 }
 
 }  // namespace

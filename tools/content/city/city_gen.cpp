@@ -952,29 +952,140 @@ struct Builder {
         out.zones.push_back({"GravityTrigger", at + Vec3{0, size.y * 0.5f, 0}, size, yaw});
     }
 
-    // Boosters across main roads and a reversed-gravity stretch on the southern ring road.
-    void roadStunts(ObjectDesc& boosters, ObjectDesc& gravity) {
-        int placed = 0;
+    // The stunt yard: a paved yard on the open ground outside the southern ring road, its mouth
+    // on the road and its run along it, 20 m clear of the lanes: a booster pad, then a
+    // reversed-gravity stretch that throws a car high and far over the grass beyond. A board
+    // with chevrons at each end of the mouth, facing the traffic, points into it from well
+    // down the road. Nothing of it stands on a lane.
+    Rect yard{0, 0, 0, 0};
+    bool haveYard = false;
+
+    void stuntYard(ObjectDesc& boosters, ObjectDesc& gravity, ObjectDesc& signs) {
         for (const RoadEdge& e : out.graph.edges) {
             if (!e.main || e.bridge || e.centre.size() < 6) continue;
             const Vec3 a = e.centre.front(), b = e.centre.back();
             const bool alongX = std::fabs(b.x - a.x) > std::fabs(b.z - a.z);
             const bool south = alongX && std::fabs(a.z - lz(0)) < 0.1f;
             const int i0 = int(std::round((std::min(a.x, b.x) + g.sizeX() * 0.5f) / g.blockSize));
-            if (south && i0 == 2 % std::max(1, g.blocksX)) {
-                const Vec3 m = e.centre[e.centre.size() / 2];
-                addGravity(gravity, m, 90, {e.width + 2, 8, 30});
-                continue;
+            if (!south || i0 != 2 % std::max(1, g.blocksX)) continue;
+            const float mx = e.centre[e.centre.size() / 2].x;
+            const float roadEdge = lz(0) - e.width * 0.5f;
+            yard = {mx - 50, roadEdge - 40, mx + 50, roadEdge};
+            haveYard = true;
+            drapedRect(kRoad, yard.x0, yard.z0, yard.x1, yard.z1, 0.0f, 6.0f, true);
+            // The run goes east along the middle of the yard.
+            const float z = roadEdge - 22;
+            const float padX = yard.x0 + 18, zoneX = padX + 24;
+            addBooster(boosters, {padX, H(padX, z), z}, 90, 6.0f);
+            addGravity(gravity, {zoneX, 0, z}, 90, {12, 8, 30});
+            // Coins: one before the pad, two where a car floats up through the stretch.
+            out.stuntCoins.push_back({padX - 8, H(padX - 8, z) + 1.0f, z});
+            out.stuntCoins.push_back({zoneX - 3, H(zoneX - 3, z) + 1.6f, z});
+            out.stuntCoins.push_back({zoneX + 11, H(zoneX + 11, z) + 5.0f, z});
+            // Boards 2 m off the road, at each end of the mouth, facing the traffic that comes
+            // toward them, their chevrons pointing into the yard.
+            addSign(signs, {yard.x0 - 3, 0, roadEdge - 5}, -90, -1);
+            addSign(signs, {yard.x1 + 3, 0, roadEdge - 5}, 90, 1);
+            return;
+        }
+    }
+
+    // A board on two posts, its face (local +z) 6 m wide and 2 m high over a 2.2 m clearance,
+    // showing chevrons that point toward local -x for `toward` < 0 and local +x otherwise.
+    void addSign(ObjectDesc& group, Vec3 at, float yaw, int toward) {
+        const std::string file = std::string("meshes/stunt_sign_") + (toward < 0 ? "left" : "right") + ".obj";
+        if (!namedMeshes.count(file)) {
+            MeshData m;
+            const float hw = 3.0f, y0 = 2.2f, y1 = 4.2f, t = 0.08f;
+            const tex::Slot sl = tex::surfaceSlot(tex::Surface::Chevrons);
+            // Chevrons point where v falls: v runs across the board, one chevron a 2 m.
+            const float rows = 3;
+            const float vl = toward < 0 ? 0 : rows, vr = toward < 0 ? rows : 0;
+            m.quadUV({-hw, y0, t}, {hw, y0, t}, {hw, y1, t}, {-hw, y1, t}, Vec3::forward(), atlasUV(sl, 1 - kEdge, vl),
+                     atlasUV(sl, 1 - kEdge, vr), atlasUV(sl, 0, vr), atlasUV(sl, 0, vl));
+            const Vec2 edge = atlasUV(sl, 0.04f, 0.5f);
+            m.quadUV({-hw, y0, -t}, {-hw, y1, -t}, {hw, y1, -t}, {hw, y0, -t}, Vec3::back(), edge, edge, edge, edge);
+            m.quadUV({-hw, y1, -t}, {-hw, y1, t}, {hw, y1, t}, {hw, y1, -t}, Vec3::up(), edge, edge, edge, edge);
+            m.quadUV({-hw, y0, -t}, {hw, y0, -t}, {hw, y0, t}, {-hw, y0, t}, Vec3::down(), edge, edge, edge, edge);
+            for (float x : {-hw, hw}) {
+                const Vec3 n = x < 0 ? Vec3::left() : Vec3::right();
+                m.quadUV({x, y0, -t}, {x, y0, t}, {x, y1, t}, {x, y1, -t}, n, edge, edge, edge, edge);
             }
-            if (placed < 4 && rng.value() < 0.35f) {
-                // Pads on both carriageways, a third of the way along.
-                const Vec3 m = e.centre[e.centre.size() / 3];
-                const float yaw = alongX ? (b.x > a.x ? 90.0f : -90.0f) : (b.z > a.z ? 0.0f : 180.0f);
-                const Vec3 r = rightOf(b - a);
-                addBooster(boosters, m + r * e.laneWidth, yaw, e.laneWidth * 2 - 0.5f);
-                addBooster(boosters, m - r * e.laneWidth, yaw + 180, e.laneWidth * 2 - 0.5f);
-                ++placed;
+            MeshData posts;
+            for (float x : {-hw + 0.4f, hw - 0.4f}) posts.box({x, y0 * 0.5f, -t - 0.08f}, {0.16f, y0 + 0.1f, 0.16f});
+            namedMeshes[file] = m;
+            namedMeshes["meshes/stunt_sign_posts.obj"] = posts;
+        }
+        at.y = H(at.x, at.z) - kGroundDrop;
+        ObjectDesc o("StuntSign_" + std::to_string(group.children.size() + 1), at, {0, yaw, 0});
+        o.layer = "Obstacle";
+        o.add(meshRenderer(asset(file), asset("materials/ramp.json"))).add(meshCollider(asset(file)));
+        ObjectDesc posts("Posts");
+        posts.layer = "Obstacle";
+        posts.add(meshRenderer(asset("meshes/stunt_sign_posts.obj"), asset("materials/metal.json")))
+            .add(meshCollider(asset("meshes/stunt_sign_posts.obj")));
+        o.child(posts);
+        group.child(o);
+        out.stuntSigns.push_back(at);
+    }
+
+    // Every ramp, booster and gravity zone stands off the driving lanes: its footprint reaches
+    // onto no lane of the road graph and into no junction. The ones that do are named.
+    struct Footprint {
+        Vec2 c, ax, az;   // centre, unit axes (local x and z on the ground)
+        float hx, hz;
+        Footprint(Vec3 centre, float yawDeg, float sizeX, float sizeZ)
+            : c{centre.x, centre.z}, hx(sizeX * 0.5f), hz(sizeZ * 0.5f) {
+            const float r = yawDeg * platform::kDeg2Rad;
+            ax = {std::cos(r), -std::sin(r)};
+            az = {std::sin(r), std::cos(r)};
+        }
+        float distance(Vec2 p) const {
+            const Vec2 d{p.x - c.x, p.y - c.y};
+            const float u = std::fabs(d.x * ax.x + d.y * ax.y) - hx, v = std::fabs(d.x * az.x + d.y * az.y) - hz;
+            return std::hypot(std::max(u, 0.0f), std::max(v, 0.0f));
+        }
+        // Separating axes of two rectangles.
+        bool overlaps(const Footprint& o) const {
+            for (Vec2 axis : {ax, az, o.ax, o.az}) {
+                auto reach = [&](const Footprint& f) {
+                    return f.hx * std::fabs(f.ax.x * axis.x + f.ax.y * axis.y) + f.hz * std::fabs(f.az.x * axis.x + f.az.y * axis.y);
+                };
+                const float gap = std::fabs((o.c.x - c.x) * axis.x + (o.c.y - c.y) * axis.y);
+                if (gap > reach(*this) + reach(o)) return false;
             }
+            return true;
+        }
+    };
+
+    void checkStuntsOffLanes() {
+        std::vector<std::pair<std::string, Footprint>> pieces;
+        for (size_t i = 0; i < out.ramps.size(); ++i) {
+            const Ramp& r = out.ramps[i];
+            pieces.emplace_back("ramp " + std::to_string(i + 1), Footprint(r.base, r.yawDeg, r.width, r.length));
+        }
+        for (size_t i = 0; i < out.zones.size(); ++i) {
+            const Zone& z = out.zones[i];
+            if (z.tag != "Water") pieces.emplace_back(z.tag + " zone " + std::to_string(i + 1), Footprint(z.center, z.yawDeg, z.size.x, z.size.z));
+        }
+        for (const auto& [name, f] : pieces) {
+            bool onLane = false;
+            for (const RoadNode& n : out.graph.nodes)
+                onLane = onLane || f.overlaps(Footprint(n.position, 0, n.halfSizeX * 2, n.halfSizeZ * 2));
+            for (const RoadEdge& e : out.graph.edges)
+                for (bool fwd : {true, false})
+                    for (int lane = 0; !onLane && lane < (fwd ? e.lanesForward : e.lanesBackward); ++lane) {
+                        const auto line = out.graph.laneLine(e, fwd, lane);
+                        for (size_t k = 0; !onLane && k + 1 < line.size(); ++k) {
+                            const float len = Vec3::distance(line[k], line[k + 1]);
+                            const int steps = std::max(1, int(std::ceil(len / 0.5f)));
+                            for (int s2 = 0; s2 <= steps && !onLane; ++s2) {
+                                const Vec3 p = Vec3::lerpUnclamped(line[k], line[k + 1], float(s2) / float(steps));
+                                onLane = f.distance({p.x, p.z}) < e.laneWidth * 0.5f;
+                            }
+                        }
+                    }
+            if (onLane) out.stuntsOnLanes.push_back(name);
         }
     }
 
@@ -984,7 +1095,8 @@ struct Builder {
         out.graph = buildRoadGraph(g);
         planPond();
 
-        ObjectDesc ramps("Ramps"), boosters("Boosters"), gravity("GravityZones"), respawn("RespawnPoints");
+        ObjectDesc ramps("Ramps"), boosters("Boosters"), gravity("GravityZones"), signs("StuntSigns"),
+            respawn("RespawnPoints");
         junctions();
         roadStrips();
         markings();
@@ -1003,9 +1115,10 @@ struct Builder {
                     case BlockUse::StuntLot: stuntLot(b, ramps, boosters, gravity); break;
                 }
             }
+        stuntYard(boosters, gravity, signs);
         ground();
         mapGroundTextures();
-        roadStunts(boosters, gravity);
+        checkStuntsOffLanes();
         respawnPoints(respawn);
         if (haveLot) playerStart();
         streetCoins();
@@ -1041,7 +1154,7 @@ struct Builder {
         }
         for (const char* name : {"Ground", "Roads", "Markings", "Pavements", "Structures", "Buildings", "Furniture"})
             if (groups.count(name)) root.child(groups[name]);
-        root.child(ramps).child(boosters).child(gravity);
+        root.child(ramps).child(boosters).child(gravity).child(signs);
 
         if (havePond) {
             const float top = pondLevel - 0.5f, bottom = pondLevel - 3.0f;
@@ -1104,6 +1217,12 @@ bool generateCity(const CityParams& params, const std::string& outDir, CityRepor
     CityReport report;
     Builder b(params, report);
     b.build();
+    for (const std::string& piece : report.stuntsOnLanes)
+        platform::log::error("City: " + piece + " stands on a driving lane");
+    if (!report.stuntsOnLanes.empty()) {
+        if (reportOut) *reportOut = std::move(report);
+        return false;
+    }
     namespace fs = std::filesystem;
     std::error_code ec;
     // Old meshes would linger as stale files: the folder is the generator's alone.

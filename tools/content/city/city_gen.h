@@ -1,6 +1,7 @@
 // The drivable city: a seeded grid of blocks and two-way roads with
 // junctions, kerbs and pavements, buildings, street furniture, a hill and an
-// overpass, ramps, speed boosters, reversed-gravity zones, a pond with
+// overpass, a stunt lot and a stunt yard with ramps, speed boosters and
+// reversed-gravity zones (none of them on a driving lane), a pond with
 // respawn points beside it and places for loose props.
 //
 // generateCity writes, under `outDir` (normally assets/city):
@@ -48,8 +49,13 @@ struct CityReport {
     std::vector<Zone> zones;
     std::vector<Vec3> respawnPoints;
     std::vector<Vec3> propSpots;
-    // Coin places (centres of the coins): along the streets, and over the stunt lot's ramps.
+    // Coin places (centres of the coins): along the streets, and over the stunt lot's ramps and
+    // the stunt yard's run.
     std::vector<Vec3> streetCoins, stuntCoins;
+    std::vector<Vec3> stuntSigns;         // the boards that point into the stunt yard, at their feet
+    // Stunt pieces (ramps, boosters, gravity zones) that reach onto a driving lane or into a
+    // junction, by name; the generator writes no files while there is one.
+    std::vector<std::string> stuntsOnLanes;
     Vec3 playerSpawn;                     // on a street's lane, on the road surface
     float playerSpawnYaw = 0;
     std::vector<ObjectDesc> roots;        // the objects of city.json

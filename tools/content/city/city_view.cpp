@@ -2,11 +2,13 @@
 // behind the player's car (optionally after driving for a while), or from a fixed camera.
 //
 //   kb_city_view --shot FILE [--quality low|medium|high] [--frames N] [--throttle T] [--steer S]
-//                [--camera x,y,z,pitch,yaw] [--scene NAME]
+//                [--camera x,y,z,pitch,yaw] [--car x,z,yaw] [--scene NAME]
 // --frames: frames of 1/60 s before the picture (default 180); --throttle/--steer hold the
-// driving axes meanwhile; --camera draws the picture from a camera of its own at that pose
+// driving axes meanwhile; --car puts the player's car on the ground there first (degrees);
+// --camera draws the picture from a camera of its own at that pose
 // (degrees), with the main camera's per-layer distances. Needs a display (run it under
 // xvfb-run for software GL at 1280x720).
+#include "game/GameManager.h"
 #include "game/register.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
@@ -19,6 +21,7 @@
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
 #include "platform/ui/ui.h"
+#include "platform/vehicle/vehicle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +31,13 @@ using namespace platform;
 
 const char* const kUsage =
     "usage: kb_city_view --shot FILE [--quality low|medium|high] [--frames N] [--throttle T] [--steer S]\n"
-    "                    [--camera x,y,z,pitch,yaw] [--scene NAME]\n"
+    "                    [--camera x,y,z,pitch,yaw] [--car x,z,yaw] [--scene NAME]\n"
     "  --frames: frames of 1/60 s before the picture (default 180); --throttle/--steer hold the\n"
     "  driving axes meanwhile; --camera draws the picture from a camera of its own at that pose\n"
-    "  (degrees). Needs a display (xvfb-run for software GL at 1280x720).\n";
+    "  (degrees); --car puts the player's car on the ground there first (degrees). Needs a display (xvfb-run for software GL at 1280x720).\n";
 
 int main(int argc, char** argv) {
-    std::string quality, scene = "GamePlay", shot, camera;
+    std::string quality, scene = "GamePlay", shot, camera, carAt;
     int frames = 180;
     float throttle = 0, steer = 0;
     for (int i = 1; i < argc; ++i) {
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
         else if (a == "--throttle") throttle = float(std::atof(next().c_str()));
         else if (a == "--steer") steer = float(std::atof(next().c_str()));
         else if (a == "--camera") camera = next();
+        else if (a == "--car") carAt = next();
         else if (a == "--scene") scene = next();
         else if (a == "--shot") shot = next();
         else {
@@ -63,6 +67,11 @@ int main(int argc, char** argv) {
     float pose[5] = {};
     if (!camera.empty() && std::sscanf(camera.c_str(), "%f,%f,%f,%f,%f", &pose[0], &pose[1], &pose[2], &pose[3], &pose[4]) != 5) {
         std::fprintf(stderr, "kb_city_view: --camera wants x,y,z,pitch,yaw\n");
+        return 2;
+    }
+    float carPose[3] = {};
+    if (!carAt.empty() && std::sscanf(carAt.c_str(), "%f,%f,%f", &carPose[0], &carPose[1], &carPose[2]) != 3) {
+        std::fprintf(stderr, "kb_city_view: --car wants x,z,yaw\n");
         return 2;
     }
     log::setStderr(false);
@@ -93,6 +102,20 @@ int main(int argc, char** argv) {
             window->swap();
         };
         frame();
+        // The car comes with the scene's first frame, after the load.
+        auto player = [] { return GameManager::instance ? GameManager::instance->CurrentPlayerVehicle.get() : nullptr; };
+        if (!carAt.empty())
+            for (int i = 0; i < 3 && !player(); ++i) frame();
+        GameObject* car = player();
+        if (car && !carAt.empty()) {
+            // On the ground under the spot (the car's root is at its wheels' bottom).
+            const Vec3 above{carPose[0], 60, carPose[1]};
+            RaycastHit hit;
+            const float y = Physics::raycast(above, Vec3::down(), hit, 120, layers::kAll) ? hit.point.y : 0;
+            car->transform().setPositionAndRotation({carPose[0], y + 0.05f, carPose[1]}, Quat::euler(0, carPose[2], 0));
+            if (auto* cam = GameManager::instance->MainCamera ? GameManager::instance->MainCamera->getComponent<ChaseCamera>() : nullptr)
+                cam->snap();
+        }
         if (throttle != 0) Input::setAxisOverride("throttle", throttle);
         if (steer != 0) Input::setAxisOverride("steer", steer);
         if (!camera.empty()) {

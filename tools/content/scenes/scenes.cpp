@@ -565,12 +565,14 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
                                          "PoiceSirenSetting");
     GameObject* homeBtn = u::iconButton("Garage", hud, u::kTopRight, columnAt(4), iconSize, "home", "HOME", ctrl, kGame,
                                         "BackToHome");
-    // The driving models, the one in use marked (DrivingModelMarks, in the package's order).
+    // The driving models, the one in use marked (DrivingModelMarks, in the package's order);
+    // captioned in capitals like every other button, named and called by the model's word.
     const std::string models[3] = {"Simulator", "Arcade", "Drift"};
+    const char* modelCaptions[3] = {"SIMULATOR", "ARCADE", "DRIFT"};
     std::vector<GameObject*> modelButtons;
     for (int i = 0; i < 3; ++i) {
-        GameObject* b = u::button(models[i], hud, u::kTopLeft, {80 + 130.0f * i, 178}, {120, 52}, models[i], ctrl, kGame,
-                                  "ChangeControl", &models[i], kGrey);
+        GameObject* b = u::button(models[i], hud, u::kTopLeft, {82 + 130.0f * i, 178}, {124, 52}, modelCaptions[i], ctrl,
+                                  kGame, "ChangeControl", &models[i], kGrey);
         GameObject* mark = u::box("Selected", b, u::kBottom, {0, -3}, {96, 6}, kGold, false);
         mark->getComponent<Image>()->raycastTarget = false;
         gm->DrivingModelMarks.emplace_back(mark);

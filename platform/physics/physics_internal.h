@@ -1,6 +1,8 @@
-// Internal to platform/physics: the Bullet side of the world, shared by the
-// components (physics_components.cpp, wheel_collider.cpp) and the world itself
-// (physics.cpp).
+// Internal to platform/physics, no stability promise: the Bullet side of the world,
+// shared by the components (physics_components.cpp, wheel_collider.cpp) and the world
+// itself: physics_world.cpp (the world and its step), physics_bodies.cpp (actors for
+// bodies and colliders), physics_shapes.cpp (collision shapes), physics_queries.cpp
+// (casts) and physics_contacts.cpp (contacts and triggers).
 #pragma once
 
 #include "platform/physics/physics.h"
@@ -8,6 +10,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -90,6 +93,21 @@ struct PairState {
     Vec3 relVelAB;            // velocity of b minus a at the first contact
     std::vector<ContactPoint> contacts;
 };
+
+// The world's sets are keyed by pointer, so their order is the heap's. Whatever is
+// built from them (bodies added to the Bullet world, a car's wheel list, which the
+// solver walks in order) is put in object-id order instead, so a run does not
+// depend on where the allocator put things.
+inline bool beforeById(const Object* a, const Object* b) {
+    const ObjectId x = a->id(), y = b->id();
+    return x.slot != y.slot ? x.slot < y.slot : x.gen < y.gen;
+}
+template <class T, class Set>
+std::vector<T*> inIdOrder(const Set& set) {
+    std::vector<T*> v(set.begin(), set.end());
+    std::sort(v.begin(), v.end(), beforeById);
+    return v;
+}
 
 struct World {
     explicit World(const PhysicsWorld::Config& cfg);

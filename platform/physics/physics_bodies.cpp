@@ -220,21 +220,63 @@ void World::rebuildStatic(Collider& c) {
     addToWorld(*raw);
 }
 
+// A body is rebuilt whole: its old actor goes (keeping its motion), its colliders become
+// the children of one compound shape around the centre of mass, and a new Bullet body
+// with that mass and inertia takes the old one's motion.
 void World::rebuildBody(RigidBody& b) {
-    // Keep motion across a rebuild.
-    Vec3 linVel = b.m_pendingVelocity, angVel = b.m_pendingAngularVelocity;
-    bool wasSleeping = b.m_pendingSleep;
-    bool hadActor = false;
-    float deactivation = 0;
-    Vec3 force, torque;
+    const KeptMotion kept = takeMotionOf(b);
+    if (!bodyLive(b)) return;
+
+    auto a = std::make_unique<Actor>();
+    a->kind = ActorKind::Body;
+    a->body = &b;
+    a->go = &b.gameObject();
+    a->detect = b.m_detectCollisions;
+    Transform& t = b.transform();
+    const Vec3 bodyPos = t.position();
+    const Quat bodyRot = t.rotation();
+    float totalVolume = 0;
+    std::vector<BodyPart> parts = makeBodyParts(b, *a, bodyPos, bodyRot, totalVolume);
+    a->com = centreOfMass(b, parts, totalVolume);
+    buildCompound(*a, b, parts, totalVolume);
+    makeRigidBody(*a, b, parts, bodyPos, bodyRot);
+    a->seenVersion = t.version();
+
+    Actor* raw = a.get();
+    raw->index = actors.size();
+    actors.push_back(std::move(a));
+    b.m_actor = raw;
+    raw->force = kept.force;
+    raw->torque = kept.torque;
+    b.pushFlags();
+    addToWorld(*raw);
+    if (!b.m_kinematic) {
+        btRigidBody* rb = raw->rigid();
+        rb->setDeactivationTime(kept.deactivation);
+        rb->setLinearVelocity(bt(kept.linVel));
+        rb->setAngularVelocity(bt(kept.angVel));
+        if (kept.sleeping) {
+            rb->setLinearVelocity(btVector3(0, 0, 0));
+            rb->setAngularVelocity(btVector3(0, 0, 0));
+            rb->setActivationState(ISLAND_SLEEPING);
+        }
+    }
+    wheelsDirty = true;
+}
+
+KeptMotion World::takeMotionOf(RigidBody& b) {
+    // Motion asked for before the body had an actor, else the old actor's.
+    KeptMotion kept;
+    kept.linVel = b.m_pendingVelocity;
+    kept.angVel = b.m_pendingAngularVelocity;
+    kept.sleeping = b.m_pendingSleep;
     if (Actor* old = b.m_actor) {
-        hadActor = true;
-        deactivation = old->rigid()->getDeactivationTime();
-        linVel = vec(old->rigid()->getLinearVelocity());
-        angVel = vec(old->rigid()->getAngularVelocity());
-        wasSleeping = old->rigid()->getActivationState() == ISLAND_SLEEPING;
-        force = old->force;
-        torque = old->torque;
+        kept.deactivation = old->rigid()->getDeactivationTime();
+        kept.linVel = vec(old->rigid()->getLinearVelocity());
+        kept.angVel = vec(old->rigid()->getAngularVelocity());
+        kept.sleeping = old->rigid()->getActivationState() == ISLAND_SLEEPING;
+        kept.force = old->force;
+        kept.torque = old->torque;
         for (Collider* c : old->children)
             if (c && c->m_ownerBody == &b) {
                 c->m_ownerBody = nullptr;
@@ -244,57 +286,49 @@ void World::rebuildBody(RigidBody& b) {
     }
     b.m_pendingVelocity = b.m_pendingAngularVelocity = Vec3::zero();
     b.m_pendingSleep = false;
-    if (!bodyLive(b)) return;
+    return kept;
+}
 
-    auto a = std::make_unique<Actor>();
-    a->kind = ActorKind::Body;
-    a->body = &b;
-    a->go = &b.gameObject();
-    a->detect = b.m_detectCollisions;
-    Transform& bt0 = b.transform();
-    const Vec3 bodyPos = bt0.position();
-    const Quat bodyRot = bt0.rotation();
+std::vector<BodyPart> World::makeBodyParts(RigidBody& b, Actor& a, Vec3 bodyPos, Quat bodyRot, float& totalVolume) {
     const Quat invRot = bodyRot.inverse();
-
     std::vector<Collider*> cols;
-    collectBodyColliders(bt0, b, cols);
-    struct Child {
-        Collider* c;
-        std::unique_ptr<btCollisionShape> shape;
-        Vec3 pos;
-        Quat rot;
-        float volume;
-        Vec3 half;
-        bool sphere;
-    };
-    std::vector<Child> kids;
-    float totalVolume = 0;
+    collectBodyColliders(b.transform(), b, cols);
+    std::vector<BodyPart> parts;
     for (Collider* c : cols) {
         Transform& ct = c->transform();
         Vec3 offset, half;
         float volume = 0;
-        auto shape = makeShape(*c, ct.lossyScale(), *a, !b.m_kinematic, offset, volume, half);
+        auto shape = makeShape(*c, ct.lossyScale(), a, !b.m_kinematic, offset, volume, half);
         if (!shape) continue;
         const Quat cr = ct.rotation();
-        Child k{c, std::move(shape), invRot * (ct.position() + cr * offset - bodyPos), (invRot * cr).normalised(),
-                std::max(volume, 1e-6f), half, dynamic_cast<SphereCollider*>(c) != nullptr};
+        BodyPart k{c, std::move(shape), invRot * (ct.position() + cr * offset - bodyPos), (invRot * cr).normalised(),
+                   std::max(volume, 1e-6f), half, dynamic_cast<SphereCollider*>(c) != nullptr};
         totalVolume += k.volume;
-        kids.push_back(std::move(k));
+        parts.push_back(std::move(k));
     }
+    return parts;
+}
+
+Vec3 World::centreOfMass(const RigidBody& b, const std::vector<BodyPart>& parts, float totalVolume) {
+    // Where it was set, else the parts' centres weighted by their volumes.
     Vec3 com;
     if (!b.m_autoCenterOfMass) {
         com = b.m_centerOfMass;
     } else if (totalVolume > 0) {
-        for (auto& k : kids) com += k.pos * (k.volume / totalVolume);
+        for (auto& k : parts) com += k.pos * (k.volume / totalVolume);
     }
-    a->com = com;
+    return com;
+}
 
-    auto compound = std::make_unique<btCompoundShape>(true, int(kids.size()));
+void World::buildCompound(Actor& a, RigidBody& b, std::vector<BodyPart>& parts, float totalVolume) {
+    const Vec3 com = a.com;
+    auto compound = std::make_unique<btCompoundShape>(true, int(parts.size()));
     Vec3 inertia;   // per kg
-    for (size_t i = 0; i < kids.size(); ++i) {
-        Child& k = kids[i];
+    for (size_t i = 0; i < parts.size(); ++i) {
+        BodyPart& k = parts[i];
         compound->addChildShape(btTransform(bt(k.rot), bt(k.pos - com)), k.shape.get());
-        const float share = totalVolume > 0 ? k.volume / totalVolume : 1.0f / float(kids.size());
+        const float share = totalVolume > 0 ? k.volume / totalVolume : 1.0f / float(parts.size());
+        // Each part a solid sphere or box about its own centre, moved to the centre of mass.
         Vec3 own;
         if (k.sphere) {
             const float r = k.half.x;
@@ -305,62 +339,43 @@ void World::rebuildBody(RigidBody& b) {
         }
         const Vec3 d = k.pos - com;
         inertia += (own + Vec3(d.y * d.y + d.z * d.z, d.x * d.x + d.z * d.z, d.x * d.x + d.y * d.y)) * share;
-        k.c->m_ownerBody = &b;
-        k.c->m_childIndex = int(i);
-        a->children.push_back(k.c);
-        a->childShapes.push_back(std::move(k.shape));
+        k.collider->m_ownerBody = &b;
+        k.collider->m_childIndex = int(i);
+        a.children.push_back(k.collider);
+        a.childShapes.push_back(std::move(k.shape));
     }
-    if (kids.empty()) inertia = Vec3(0.1f, 0.1f, 0.1f);
+    if (parts.empty()) inertia = Vec3(0.1f, 0.1f, 0.1f);
     inertia = Vec3::max(inertia, Vec3(1e-4f, 1e-4f, 1e-4f));
-    a->inertiaPerKg = inertia;
-    a->shape = std::move(compound);
+    a.inertiaPerKg = inertia;
+    a.shape = std::move(compound);
+}
 
+void World::makeRigidBody(Actor& a, RigidBody& b, const std::vector<BodyPart>& parts, Vec3 bodyPos, Quat bodyRot) {
     const float mass = b.m_kinematic ? 0.0f : b.m_mass;
-    btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, a->shape.get(),
-                                                  b.m_kinematic ? btVector3(0, 0, 0) : bt(inertia * b.m_mass));
-    info.m_startWorldTransform = btTransform(bt(bodyRot), bt(bodyPos + bodyRot * com));
-    info.m_friction = kids.empty() ? 0.6f : a->children[0]->friction();
-    info.m_restitution = kids.empty() ? 0.0f : a->children[0]->bounciness();
+    btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, a.shape.get(),
+                                                  b.m_kinematic ? btVector3(0, 0, 0) : bt(a.inertiaPerKg * b.m_mass));
+    info.m_startWorldTransform = btTransform(bt(bodyRot), bt(bodyPos + bodyRot * a.com));
+    info.m_friction = parts.empty() ? 0.6f : a.children[0]->friction();
+    info.m_restitution = parts.empty() ? 0.0f : a.children[0]->bounciness();
     info.m_linearSleepingThreshold = 0.08f;
     info.m_angularSleepingThreshold = 0.08f;
-    a->object = std::make_unique<btRigidBody>(info);
-    btRigidBody* rb = a->rigid();
-    rb->setUserPointer(a.get());
-    if (kids.empty()) rb->setCollisionFlags(rb->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    a.object = std::make_unique<btRigidBody>(info);
+    btRigidBody* rb = a.rigid();
+    rb->setUserPointer(&a);
+    if (parts.empty()) rb->setCollisionFlags(rb->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
     if (b.m_kinematic) {
         rb->setCollisionFlags(rb->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
         rb->setActivationState(DISABLE_DEACTIVATION);
     } else {
         // Fast bodies: continuous collision against thin scenery.
         float minHalf = 1e9f;
-        for (auto& k : kids) minHalf = std::min({minHalf, k.half.x, k.half.y, k.half.z});
+        for (auto& k : parts) minHalf = std::min({minHalf, k.half.x, k.half.y, k.half.z});
         if (minHalf < 1e8f) {
             rb->setCcdMotionThreshold(minHalf);
             rb->setCcdSweptSphereRadius(minHalf * 0.8f);
         }
     }
-    a->seenVersion = bt0.version();
-    a->frozenPose = {vec(info.m_startWorldTransform.getOrigin()), bodyRot};
-    Actor* raw = a.get();
-    raw->index = actors.size();
-    actors.push_back(std::move(a));
-    b.m_actor = raw;
-    raw->force = force;
-    raw->torque = torque;
-    b.pushFlags();
-    addToWorld(*raw);
-    if (!b.m_kinematic) {
-        rb->setDeactivationTime(deactivation);
-        rb->setLinearVelocity(bt(linVel));
-        rb->setAngularVelocity(bt(angVel));
-        if (wasSleeping) {
-            rb->setLinearVelocity(btVector3(0, 0, 0));
-            rb->setAngularVelocity(btVector3(0, 0, 0));
-            rb->setActivationState(ISLAND_SLEEPING);
-        }
-    }
-    (void)hadActor;
-    wheelsDirty = true;
+    a.frozenPose = {vec(info.m_startWorldTransform.getOrigin()), bodyRot};
 }
 
 void World::refreshBodyFlags(RigidBody& b) {

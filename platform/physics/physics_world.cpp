@@ -119,6 +119,14 @@ void World::applyFreezes(Actor& a) {
     }
 }
 
+// ---------------------------------------------------------------- the step
+//
+// One fixed step, in this order: the actors are brought in line with their components,
+// each wheel finds the actor it rolls under, each actor takes what code did since the
+// last step (moved transforms, kinematic targets, wheel places), the sub-steps run, the
+// bodies' poses are written back to their transforms, and the contact and trigger
+// events of the step go out last, when every pose is in place.
+
 void World::step(float dt) {
     if (!(dt > 0)) return;
     sync();
@@ -127,187 +135,215 @@ void World::step(float dt) {
         simTime = Time::time() - dt;
         simTimeSet = true;
     }
-    if (!wheelsDirty && !wheelsToResolve.empty()) {
-        // Only the wheels whose body came, went or changed: removing cars a few at a
-        // time costs what they hold, not every wheel of the world.
-        for (WheelCollider* w : wheelsToResolve) {
-            if (Actor* o = w->sim().owner) {
-                auto& v = o->wheels;
-                v.erase(std::remove(v.begin(), v.end(), w), v.end());
-                w->sim().owner = nullptr;
-            }
-            RigidBody* rb = w->attachedRigidbody();
-            if (rb && rb->m_actor && liveObject(w->gameObject())) {
-                auto& v = rb->m_actor->wheels;
-                v.insert(std::upper_bound(v.begin(), v.end(), w, beforeById), w);
-                w->sim().owner = rb->m_actor;
-            }
-            w->sim().body = rb;
-        }
-    }
+    if (!wheelsDirty && !wheelsToResolve.empty()) relistChangedWheels();
     wheelsToResolve.clear();
-    if (wheelsDirty) {
-        for (auto& a : actors) a->wheels.clear();
-        for (auto& a : parkedActors) a->wheels.clear();
-        for (WheelCollider* w : wheels) {
-            RigidBody* rb = w->attachedRigidbody();
-            w->sim().owner = nullptr;
-            if (rb && rb->m_actor && liveObject(w->gameObject())) {
-                rb->m_actor->wheels.push_back(w);
-                w->sim().owner = rb->m_actor;
-            }
-            w->sim().body = rb;
-        }
-        for (auto& a : actors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
-        for (auto& a : parkedActors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
-        wheelsDirty = false;
-    }
+    if (wheelsDirty) relistAllWheels();
     const int n = std::max(1, config.subSteps);
     const float h = dt / float(n);
 
+    markKinematicsNearDynamic();
+    for (auto& ap : actors) takeChangesBeforeStep(*ap, dt);
+    for (int i = 0; i < n; ++i) subStep(h, float(i + 1) / float(n), i == 0);
+    writeBackPoses();
+    simTime += dt;
+    dispatchEvents();
+}
+
+void World::relistChangedWheels() {
+    // Only the wheels whose body came, went or changed: removing cars a few at a
+    // time costs what they hold, not every wheel of the world.
+    for (WheelCollider* w : wheelsToResolve) {
+        if (Actor* o = w->sim().owner) {
+            auto& v = o->wheels;
+            v.erase(std::remove(v.begin(), v.end(), w), v.end());
+            w->sim().owner = nullptr;
+        }
+        RigidBody* rb = w->attachedRigidbody();
+        if (rb && rb->m_actor && liveObject(w->gameObject())) {
+            auto& v = rb->m_actor->wheels;
+            v.insert(std::upper_bound(v.begin(), v.end(), w, beforeById), w);
+            w->sim().owner = rb->m_actor;
+        }
+        w->sim().body = rb;
+    }
+}
+
+void World::relistAllWheels() {
+    for (auto& a : actors) a->wheels.clear();
+    for (auto& a : parkedActors) a->wheels.clear();
+    for (WheelCollider* w : wheels) {
+        RigidBody* rb = w->attachedRigidbody();
+        w->sim().owner = nullptr;
+        if (rb && rb->m_actor && liveObject(w->gameObject())) {
+            rb->m_actor->wheels.push_back(w);
+            w->sim().owner = rb->m_actor;
+        }
+        w->sim().body = rb;
+    }
+    for (auto& a : actors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
+    for (auto& a : parkedActors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
+    wheelsDirty = false;
+}
+
+void World::markKinematicsNearDynamic() {
     // Kinematic bodies that could touch a dynamic one move in every sub-step; the
     // others jump to their target once (one broadphase update instead of several).
     for (auto& ap : actors)
         if (ap->kind == ActorKind::Body) ap->nearDynamic = false;
-    {
-        btBroadphasePairArray& pairs = world->getPairCache()->getOverlappingPairArray();
-        for (int i = 0; i < pairs.size(); ++i) {
-            auto* A = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject)->getUserPointer());
-            auto* B = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject)->getUserPointer());
-            if (!A || !B || A->kind != ActorKind::Body || B->kind != ActorKind::Body) continue;
-            if (A->body->m_kinematic && !B->body->m_kinematic) A->nearDynamic = true;
-            if (B->body->m_kinematic && !A->body->m_kinematic) B->nearDynamic = true;
-        }
+    btBroadphasePairArray& pairs = world->getPairCache()->getOverlappingPairArray();
+    for (int i = 0; i < pairs.size(); ++i) {
+        auto* A = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject)->getUserPointer());
+        auto* B = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject)->getUserPointer());
+        if (!A || !B || A->kind != ActorKind::Body || B->kind != ActorKind::Body) continue;
+        if (A->body->m_kinematic && !B->body->m_kinematic) A->nearDynamic = true;
+        if (B->body->m_kinematic && !A->body->m_kinematic) B->nearDynamic = true;
     }
+}
 
-    // Before the step: transforms moved by code, kinematic targets, wheels' places.
+void World::takeChangesBeforeStep(Actor& a, float dt) {
+    if (a.kind != ActorKind::Body) {
+        // A static collider or trigger whose transform code moved.
+        Transform& t = a.collider->transform();
+        const uint64_t v = t.version();
+        if (v != a.seenVersion) {
+            setObjectPose(a, {t.position(), t.rotation()});
+            a.seenVersion = v;
+        }
+        return;
+    }
+    if (a.parked) {
+        if (a.hasMoveTarget) a.body->transform().setPositionAndRotation(a.moveTarget.p, a.moveTarget.q);
+        a.hasMoveTarget = false;
+        return;
+    }
+    if (a.body->m_kinematic) {
+        planKinematicMove(a, dt);
+        a.hasMoveTarget = false;
+        return;   // wheels of kinematic bodies do nothing
+    }
+    takeDynamicTeleport(a);
+    a.hasMoveTarget = false;
+    placeWheels(a);
+}
+
+void World::planKinematicMove(Actor& a, float dt) {
+    Transform& t = a.body->transform();
+    const uint64_t v = t.version();
+    bool have = false;
+    Pose to;
+    if (a.hasMoveTarget) {
+        to = a.moveTarget;
+        have = true;
+    } else if (v != a.seenVersion) {
+        to = {t.position(), t.rotation()};
+        have = true;
+    }
+    a.seenVersion = v;
+    a.moving = false;
+    a.kinLinVel = a.kinAngVel = Vec3::zero();
+    if (!have) return;
+    const Pose from = objectPose(a);
+    if ((to.p - from.p).length() > PhysicsWorld::kTeleportDistance) {
+        setObjectPose(a, to);
+        return;
+    }
+    a.moving = true;
+    a.moveFrom = from;
+    a.moveTo = to;
+    btVector3 lin, ang;
+    btTransformUtil::calculateVelocity(bodyTransformFor(a, from), bodyTransformFor(a, to), dt, lin, ang);
+    a.kinLinVel = vec(lin);
+    a.kinAngVel = vec(ang);
+}
+
+void World::takeDynamicTeleport(Actor& a) {
+    Transform& t = a.body->transform();
+    const uint64_t v = t.version();
+    btRigidBody* rb = a.rigid();
+    if (a.hasMoveTarget) {
+        setObjectPose(a, a.moveTarget);
+        rb->activate(true);
+        a.hasPoses = false;
+        a.frozenPose = {vec(rb->getWorldTransform().getOrigin()), a.moveTarget.q};
+    } else if (v != a.seenVersion) {
+        setObjectPose(a, {t.position(), t.rotation()});
+        rb->activate(true);
+        a.hasPoses = false;
+        a.frozenPose = {vec(rb->getWorldTransform().getOrigin()), t.rotation()};
+    }
+    a.seenVersion = v;
+    a.wasActive = rb->isActive();
+    if (a.wasActive || !a.hasPoses) a.prevPose = a.hasPoses ? a.currPose : objectPose(a);
+}
+
+void World::placeWheels(Actor& a) {
+    Transform& t = a.body->transform();
+    for (WheelCollider* w : a.wheels) {
+        if (!w->enabled()) continue;
+        auto& s = w->sim();
+        const Transform& wt = w->transform();
+        const Quat inv = t.rotation().inverse();
+        s.localPos = inv * (wt.transformPoint(w->center) - t.position());
+        s.localRot = (inv * wt.rotation()).normalised();
+    }
+}
+
+void World::subStep(float h, float frac, bool first) {
     for (auto& ap : actors) {
         Actor& a = *ap;
-        if (a.kind != ActorKind::Body) {
-            Transform& t = a.collider->transform();
-            const uint64_t v = t.version();
-            if (v != a.seenVersion) {
-                setObjectPose(a, {t.position(), t.rotation()});
-                a.seenVersion = v;
-            }
-            continue;
-        }
-        if (a.parked) {
-            if (a.hasMoveTarget) a.body->transform().setPositionAndRotation(a.moveTarget.p, a.moveTarget.q);
-            a.hasMoveTarget = false;
-            continue;
-        }
-        RigidBody& b = *a.body;
-        Transform& t = b.transform();
-        const uint64_t v = t.version();
-        if (b.m_kinematic) {
-            bool have = false;
-            Pose to;
-            if (a.hasMoveTarget) {
-                to = a.moveTarget;
-                have = true;
-            } else if (v != a.seenVersion) {
-                to = {t.position(), t.rotation()};
-                have = true;
-            }
-            a.seenVersion = v;
-            a.moving = false;
-            a.kinLinVel = a.kinAngVel = Vec3::zero();
-            if (have) {
-                const Pose from = objectPose(a);
-                if ((to.p - from.p).length() > PhysicsWorld::kTeleportDistance) {
-                    setObjectPose(a, to);
-                } else {
-                    a.moving = true;
-                    a.moveFrom = from;
-                    a.moveTo = to;
-                    btVector3 lin, ang;
-                    btTransformUtil::calculateVelocity(bodyTransformFor(a, from), bodyTransformFor(a, to), dt, lin, ang);
-                    a.kinLinVel = vec(lin);
-                    a.kinAngVel = vec(ang);
-                }
-            }
-        } else {
-            btRigidBody* rb = a.rigid();
-            if (a.hasMoveTarget) {
-                setObjectPose(a, a.moveTarget);
-                rb->activate(true);
-                a.hasPoses = false;
-                a.frozenPose = {vec(rb->getWorldTransform().getOrigin()), a.moveTarget.q};
-            } else if (v != a.seenVersion) {
-                setObjectPose(a, {t.position(), t.rotation()});
-                rb->activate(true);
-                a.hasPoses = false;
-                a.frozenPose = {vec(rb->getWorldTransform().getOrigin()), t.rotation()};
-            }
-            a.seenVersion = v;
-            a.wasActive = rb->isActive();
-            if (a.wasActive || !a.hasPoses) a.prevPose = a.hasPoses ? a.currPose : objectPose(a);
-        }
-        a.hasMoveTarget = false;
-        if (b.m_kinematic) continue;   // wheels of kinematic bodies do nothing
-        for (WheelCollider* w : a.wheels) {
-            if (!w->enabled()) continue;
-            auto& s = w->sim();
-            const Transform& wt = w->transform();
-            const Quat inv = t.rotation().inverse();
-            s.localPos = inv * (wt.transformPoint(w->center) - t.position());
-            s.localRot = (inv * wt.rotation()).normalised();
-        }
+        if (a.kind != ActorKind::Body) continue;
+        if (a.parked) continue;
+        if (a.body->m_kinematic) moveKinematicInSubStep(a, frac, first);
+        else pushDynamicInSubStep(a);
     }
-
-    for (int i = 0; i < n; ++i) {
-        const float frac = float(i + 1) / float(n);
-        for (auto& ap : actors) {
-            Actor& a = *ap;
-            if (a.kind != ActorKind::Body) continue;
-            if (a.parked) continue;
-            btRigidBody* rb = a.rigid();
-            if (a.body->m_kinematic) {
-                a.preLinVel = a.kinLinVel;
-                a.preAngVel = a.kinAngVel;
-                a.preCom = vec(rb->getCenterOfMassPosition());
-                if (a.moving) {
-                    if (a.nearDynamic) {
-                        const Pose p{Vec3::lerp(a.moveFrom.p, a.moveTo.p, frac), Quat::slerp(a.moveFrom.q, a.moveTo.q, frac)};
-                        rb->setWorldTransform(bodyTransformFor(a, p));
-                    } else if (i == 0) {
-                        rb->setWorldTransform(bodyTransformFor(a, a.moveTo));
-                    }
-                }
-                continue;
-            }
-            if (!rb->isActive()) {
-                bool wantsWake = a.force.sqrLength() > 0 || a.torque.sqrLength() > 0;
-                for (WheelCollider* w : a.wheels)
-                    if (w->enabled() && (w->motorTorque != 0)) wantsWake = true;
-                if (!wantsWake) continue;
-                rb->activate(true);
-            }
-            if (a.force.sqrLength() > 0) rb->applyCentralForce(bt(a.force));
-            if (a.torque.sqrLength() > 0) rb->applyTorque(bt(a.torque));
-            applyFreezes(a);
-            a.preLinVel = vec(rb->getLinearVelocity());
-            a.preAngVel = vec(rb->getAngularVelocity());
-            a.preCom = vec(rb->getCenterOfMassPosition());
-        }
-        simulateWheels(h);
-        world->stepSimulation(h, 0, h);
-        for (auto& ap : actors) {
-            Actor& a = *ap;
-            if (a.kind != ActorKind::Body || a.body->m_kinematic) continue;
-            btRigidBody* rb = a.rigid();
-            if (!rb->isActive()) continue;
-            applyFreezes(a);
-            // Cap spin.
-            const float wmax = a.body->m_maxAngularVelocity;
-            const btVector3 w = rb->getAngularVelocity();
-            if (wmax > 0 && w.length2() > wmax * wmax) rb->setAngularVelocity(w * (wmax / w.length()));
-        }
-        gatherContacts();
+    simulateWheels(h);
+    world->stepSimulation(h, 0, h);
+    for (auto& ap : actors) {
+        Actor& a = *ap;
+        if (a.kind != ActorKind::Body || a.body->m_kinematic) continue;
+        btRigidBody* rb = a.rigid();
+        if (!rb->isActive()) continue;
+        applyFreezes(a);
+        // Cap spin.
+        const float wmax = a.body->m_maxAngularVelocity;
+        const btVector3 w = rb->getAngularVelocity();
+        if (wmax > 0 && w.length2() > wmax * wmax) rb->setAngularVelocity(w * (wmax / w.length()));
     }
+    gatherContacts();
+}
 
-    // Write back.
+void World::moveKinematicInSubStep(Actor& a, float frac, bool first) {
+    btRigidBody* rb = a.rigid();
+    a.preLinVel = a.kinLinVel;
+    a.preAngVel = a.kinAngVel;
+    a.preCom = vec(rb->getCenterOfMassPosition());
+    if (!a.moving) return;
+    if (a.nearDynamic) {
+        const Pose p{Vec3::lerp(a.moveFrom.p, a.moveTo.p, frac), Quat::slerp(a.moveFrom.q, a.moveTo.q, frac)};
+        rb->setWorldTransform(bodyTransformFor(a, p));
+    } else if (first) {
+        rb->setWorldTransform(bodyTransformFor(a, a.moveTo));
+    }
+}
+
+void World::pushDynamicInSubStep(Actor& a) {
+    btRigidBody* rb = a.rigid();
+    if (!rb->isActive()) {
+        bool wantsWake = a.force.sqrLength() > 0 || a.torque.sqrLength() > 0;
+        for (WheelCollider* w : a.wheels)
+            if (w->enabled() && (w->motorTorque != 0)) wantsWake = true;
+        if (!wantsWake) return;
+        rb->activate(true);
+    }
+    if (a.force.sqrLength() > 0) rb->applyCentralForce(bt(a.force));
+    if (a.torque.sqrLength() > 0) rb->applyTorque(bt(a.torque));
+    applyFreezes(a);
+    a.preLinVel = vec(rb->getLinearVelocity());
+    a.preAngVel = vec(rb->getAngularVelocity());
+    a.preCom = vec(rb->getCenterOfMassPosition());
+}
+
+void World::writeBackPoses() {
     for (auto& ap : actors) {
         Actor& a = *ap;
         if (a.kind != ActorKind::Body) continue;
@@ -338,8 +374,6 @@ void World::step(float dt) {
         t.setPositionAndRotation(p.p, p.q);
         a.seenVersion = t.version();
     }
-    simTime += dt;
-    dispatchEvents();
 }
 
 void World::interpolate() {

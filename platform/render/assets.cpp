@@ -2,7 +2,7 @@
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
-#include "platform/render/render.h"
+#include "platform/render/assets.h"
 
 #include <stb_image.h>
 

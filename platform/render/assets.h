@@ -22,7 +22,8 @@ namespace platform {
 class Texture {
 public:
     // A PNG/JPEG under assets/ (path relative to it), cached by path; the reason when the
-    // path lies outside the assets folder, the file is missing or it does not decode.
+    // path lies outside the assets folder (RefusedPath), the file is missing (NotFound) or it
+    // does not decode (decode's codes).
     [[nodiscard]] static Result<std::shared_ptr<Texture>> tryLoad(const std::string& path);
     // tryLoad for scene files and game code: nullptr, with the reason as an error line.
     static std::shared_ptr<Texture> loadAsset(const std::string& path);
@@ -30,9 +31,9 @@ public:
     static std::shared_ptr<Texture> create(int width, int height, std::vector<uint8_t> rgba, std::string name = "");
     // The largest side of a decoded image, as for images fetched from the network.
     static constexpr int kMaxSide = 4096;
-    // Decodes PNG/JPEG bytes; nullptr, with an error line, when they do not decode, are of
-    // another format, or are larger than kMaxSide a side (checked before decoding).
-    static std::shared_ptr<Texture> decode(const uint8_t* data, size_t size, std::string name = "");
+    // Decodes PNG/JPEG bytes; the reason when they do not decode or are of another format
+    // (BadData), or are larger than kMaxSide a side (OutOfRange, checked before decoding).
+    [[nodiscard]] static Result<std::shared_ptr<Texture>> decode(const uint8_t* data, size_t size, std::string name = "");
 
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -74,12 +75,15 @@ public:
     // "builtin:box", "builtin:box(2,1,4)", "builtin:cylinder(r,h,seg)", "builtin:wedge(x,y,z)",
     // "builtin:plane(w,d,sub)", "builtin:sphere(r,seg)", or a mesh file under assets/
     // ("meshes/road.json", "meshes/kerb.obj"), cached by path; the reason when the path lies
-    // outside the assets folder, names no shape, or the file is missing or malformed.
+    // outside the assets folder (RefusedPath), names no shape or no file (NotFound), or the
+    // shape's numbers or the file are malformed (BadData).
     [[nodiscard]] static Result<std::shared_ptr<Mesh>> tryLoad(const std::string& path);
     // tryLoad for scene files and game code: nullptr, with the reason as an error line.
     static std::shared_ptr<Mesh> loadAsset(const std::string& path);
-    // Writes the mesh as JSON under assets/ (path relative to it) and adopts that path.
-    bool saveAsset(const std::string& path);
+    // Writes the mesh as JSON under assets/ (path relative to it) and adopts that path; the
+    // reason when the path lies outside the assets folder (RefusedPath) or the file cannot be
+    // written (Io), the mesh's path unchanged.
+    Status saveAsset(const std::string& path);
 
     const std::vector<Vec3>& positions() const { return m_positions; }
     const std::vector<Vec3>& normals() const { return m_normals; }
@@ -95,9 +99,9 @@ public:
     // left out), with sub-mesh i in the same material slot; culling, bounds and shadows keep
     // to this mesh. Saved in, and loaded from, the same mesh file. nullptr when there is none.
     const std::shared_ptr<Mesh>& lowDetail() const { return m_lowDetail; }
-    // Refused (error line, kept as it was) when the variant has more sub-meshes than this mesh,
+    // Refused (BadData, kept as it was) when the variant has more sub-meshes than this mesh,
     // has one of its own, or is this mesh; nullptr removes it.
-    bool setLowDetail(std::shared_ptr<Mesh> low);
+    Status setLowDetail(std::shared_ptr<Mesh> low);
 
 private:
     friend struct MeshBuilder;
@@ -138,13 +142,14 @@ public:
     // A JSON file under assets/ ({"color": [...], "texture": "textures/x.png", "emission": [...],
     // "transparent": false, "shininess": 0, "uvScroll": [u, v], "atlasTiles": n, "atlasGutter": g,
     // "flatColor": [...]}),
-    // cached by path; the reason when the path is empty
-    // or lies outside the assets folder, or the file is missing or no JSON object. A bad colour
-    // or texture inside it is an error line, and the material loads without it.
+    // cached by path; the reason when the path is empty (NotFound) or lies outside the assets
+    // folder (RefusedPath), or the file is missing (NotFound) or no JSON object (BadData). A bad
+    // colour or texture inside it is an error line, and the material loads without it.
     [[nodiscard]] static Result<std::shared_ptr<Material>> tryLoad(const std::string& path);
     // tryLoad for scene files and game code: nullptr, with the reason as an error line.
     static std::shared_ptr<Material> loadAsset(const std::string& path);
-    bool saveAsset(const std::string& path);   // writes the file and adopts the path
+    // Writes the file and adopts the path; the reason as Mesh::saveAsset gives it.
+    Status saveAsset(const std::string& path);
     const std::string& assetPath() const { return m_path; }
     const std::string& name() const { return m_name; }
     void setName(std::string n) { m_name = std::move(n); }

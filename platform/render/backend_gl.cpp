@@ -471,7 +471,7 @@ public:
     void drawScene(const FrameData& frame) override;
     void beginOverlay(int width, int height, float dt) override;
     void endOverlay() override;
-    bool readPixels(int width, int height, std::vector<uint8_t>& rgba) override;
+    Status readPixels(int width, int height, std::vector<uint8_t>& rgba) override;
     void* uiTexture(const std::shared_ptr<Texture>& tex) override;
     void* uiTextureRegion(const std::shared_ptr<Texture>& tex, Vec2& uvMin, Vec2& uvMax) override;
     void* uiFont(float pixelSize, bool bold) override;
@@ -1198,19 +1198,24 @@ void GLBackend::endOverlay() {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
-bool GLBackend::readPixels(int width, int height, std::vector<uint8_t>& rgba) {
-    if (width <= 0 || height <= 0) return false;
+Status GLBackend::readPixels(int width, int height, std::vector<uint8_t>& rgba) {
+    if (width <= 0 || height <= 0)
+        return Status::fail(Code::OutOfRange, "no pixels in a " + std::to_string(width) + "x" + std::to_string(height) + " picture");
     std::vector<uint8_t> raw(size_t(width) * size_t(height) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-    if (glGetError() != GL_NO_ERROR) return false;
+    if (const GLenum err = glGetError(); err != GL_NO_ERROR) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04x", unsigned(err));
+        return Status::fail("glReadPixels failed (GL error " + std::string(code) + ")");
+    }
     rgba.resize(raw.size());
     const size_t row = size_t(width) * 4;
     for (int y = 0; y < height; ++y)
         std::copy_n(raw.data() + size_t(height - 1 - y) * row, row, rgba.data() + size_t(y) * row);
     for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-    return true;
+    return Status::ok();
 }
 
 void* GLBackend::uiTexture(const std::shared_ptr<Texture>& tex) {

@@ -48,7 +48,9 @@ public:
     void drawScene(const FrameData&) override {}
     void beginOverlay(int, int, float) override {}
     void endOverlay() override {}
-    bool readPixels(int, int, std::vector<uint8_t>&) override { return false; }
+    Status readPixels(int, int, std::vector<uint8_t>&) override {
+        return Status::fail(Code::Unavailable, "no window: the null backend draws no picture");
+    }
     void* uiTexture(const std::shared_ptr<Texture>&) override { return nullptr; }
     void* uiFont(float, bool) override { return nullptr; }
 };
@@ -952,9 +954,8 @@ void Renderer::render() {
         const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         char name[64];
         std::strftime(name, sizeof name, "kerbside-%Y%m%d-%H%M%S.png", std::localtime(&t));
-        std::string err;
-        if (screenshot(name, &err)) log::info(std::string("Screenshot saved to ") + name);
-        else log::error("Screenshot failed: " + err);
+        if (Status shot = screenshot(name); shot) log::info(std::string("Screenshot saved to ") + name);
+        else log::error("Screenshot failed: " + shot.error());
     }
 }
 
@@ -974,36 +975,32 @@ void Renderer::drawFrame(bool forScreenshot) {
     }
 }
 
-bool Renderer::screenshot(const std::string& path, std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error) *error = why;
-        return false;
-    };
-    if (m_backend->isNull()) return fail("no window: screenshots need the windowed renderer");
-    if (path.empty()) return fail("empty file name");
+Status Renderer::screenshot(const std::string& path) {
+    if (m_backend->isNull()) return Status::fail(Code::Unavailable, "no window: screenshots need the windowed renderer");
+    if (path.empty()) return Status::fail(Code::RefusedPath, "empty file name");
     // The path is used as given, but a name with a NUL (which would cut it short) or
     // another control character is refused rather than written under another name.
     for (unsigned char ch : path)
-        if (ch < 0x20 || ch == 0x7f) return fail("the file name holds a control character");
+        if (ch < 0x20 || ch == 0x7f) return Status::fail(Code::RefusedPath, "the file name holds a control character");
     drawFrame(true);
     const int w = screenWidth(), h = screenHeight();
     std::vector<uint8_t> px;
-    if (!m_backend->readPixels(w, h, px)) return fail("could not read the frame back");
+    if (Status read = m_backend->readPixels(w, h, px); !read) return read.withContext("could not read the frame back");
     std::string png;
     auto append = [](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), size_t(size)); };
-    if (!stbi_write_png_to_func(append, &png, w, h, 4, px.data(), w * 4)) return fail("could not encode the picture");
+    if (!stbi_write_png_to_func(append, &png, w, h, 4, px.data(), w * 4)) return Status::fail("could not encode the picture");
     // Written and closed with every step checked: a full disk or a missing folder is an
     // error, not a picture that was never saved. No folder is made on the way.
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail("cannot write " + path + ": " + std::strerror(errno));
+    if (!f) return Status::fail(Code::Io, "cannot write " + path + ": " + std::strerror(errno));
     const bool wrote = std::fwrite(png.data(), 1, png.size(), f) == png.size();
     const int writeErr = errno;
     const bool closed = std::fclose(f) == 0;
     if (!wrote || !closed) {
         const int why = wrote ? errno : writeErr;
-        return fail("cannot write " + path + ": " + std::strerror(why));
+        return Status::fail(Code::Io, "cannot write " + path + ": " + std::strerror(why));
     }
-    return true;
+    return Status::ok();
 }
 
 }  // namespace platform

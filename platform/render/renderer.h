@@ -124,10 +124,11 @@ public:
     void setHeadlessScreenSize(int width, int height);   // what cameras and the UI use headless
 
     // Writes the current picture (3D and UI) as PNG to `path` as given (no folder is
-    // made for it). Windowed only; false, with the reason, headless, for a name with a
-    // control character, and whenever the file cannot be written whole (a missing
-    // folder, a full disk).
-    bool screenshot(const std::string& path, std::string* error = nullptr);
+    // made for it). Windowed only; the reason headless (Unavailable), for an empty name or
+    // one with a control character (RefusedPath), when the frame cannot be read back or
+    // encoded, and whenever the file cannot be written whole (Io: a missing folder, a
+    // full disk).
+    Status screenshot(const std::string& path);
 
     const RenderStats& stats() const { return m_stats; }
     // What the last cullAndBuild handed the backend (backend.h; for tests and benchmarks).

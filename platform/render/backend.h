@@ -2,9 +2,14 @@
 // No stability promise; game code never includes this.
 #pragma once
 
-#include "platform/render/render.h"
+#include "platform/render/assets.h"
+#include "platform/render/components.h"
+#include "platform/render/renderer.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {

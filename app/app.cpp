@@ -276,8 +276,184 @@ private:
     bool m_skipping = false;   // inside a line over the cap
 };
 
+// The run's log: a fresh file each run (the last few runs' files are kept beside it, each
+// one capped), and a count of the error lines for the closing message.
+class RunLog {
+public:
+    RunLog()
+        : m_path(logPathIn(device::stateDir())),
+          m_open(!m_path.empty() && log::openRotatingFile(m_path, kLogRunsKept, kLogRotateBytes)) {
+        if (!m_open && !m_path.empty()) log::error("cannot open the log file " + m_path + "; logging to standard error only");
+        log::info(versionText() + " starting; log file " + m_path);
+    }
+    // Counts the error lines since the last call (and forgets them, so memory stays flat).
+    void tally() {
+        m_count += m_errors.errors().size();
+        m_errors.clear();
+    }
+    // The closing message, then standard error again.
+    void finish() {
+        tally();
+        if (m_count > 0 && m_open)
+            std::fprintf(stderr, "kerbside: %zu error line%s this run; the full log is in %s\n", m_count,
+                         m_count == 1 ? "" : "s", m_path.c_str());
+        log::openFile("").ignore();
+    }
+
+private:
+    static std::string logPathIn(const std::string& stateDir) { return stateDir.empty() ? std::string() : stateDir + "/kerbside.log"; }
+    std::string m_path;
+    bool m_open = false;
+    log::Capture m_errors;   // made after the file is open, so it sees what the file does
+    size_t m_count = 0;
+};
+
+// Settings from assets/settings.json, then the command line's; false (with the message
+// printed) for a --set that names no setting.
+bool applySettings(const Options& o) {
+    if (!o.assets.empty()) settings::setAssetsDir(o.assets);
+    settings::load(settings::assetPath("settings.json")).ignore();   // a bad file is an error line; defaults hold
+    for (const std::string& s : o.sets)
+        if (!settings::override(s)) {
+            std::fprintf(stderr, "kerbside: bad --set %s\n", s.c_str());
+            return false;
+        }
+    if (!o.quality.empty()) settings::override("render.quality=" + o.quality).ignore();
+    random::seed(o.seed);
+    return true;
+}
+
+// The store of the player's progress; false (with the message printed and the log closed)
+// when there is no folder to keep it in.
+bool openProgress(const Options& o) {
+    if (!o.dataDir.empty()) device::setDataDir(o.dataDir);
+    // A benchmark never touches the player's progress unless a folder is named.
+    if (!o.bench.empty() && o.dataDir.empty()) {
+        prefs::openInMemory();
+        return true;
+    }
+    std::string dataDir = device::dataDir();
+    if (dataDir.empty()) {
+        // No folder to keep progress in: say so instead of playing into a store that is lost at quit.
+        std::fprintf(stderr, "kerbside: no folder for the saved progress ($XDG_DATA_HOME and $HOME are unset); "
+                             "name one with --data-dir DIR\n");
+        log::openFile("").ignore();
+        return false;
+    }
+    prefs::open(dataDir).ignore();   // a store that cannot be used is an error line, and its writes say so
+    return true;
+}
+
+int runBenchmark(const Options& o) {
+    if (o.bench == "traffic") {
+        std::vector<std::string> args = o.benchArgs;
+        if (o.seedGiven) {
+            args.push_back("--seed");
+            args.push_back(std::to_string(o.seed));
+        }
+        return traffic::runTrafficBench(args);
+    }
+    std::fprintf(stderr, "kerbside: unknown benchmark \"%s\"\n", o.bench.c_str());
+    return 2;
+}
+
+// A window when asked for or when a display exists; headless (and no window) otherwise.
+std::unique_ptr<Window> openWindow(const Options& o, bool& headless) {
+    headless = o.headless;
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    bool offscreen = driver && std::string(driver) == "offscreen";
+    if (!headless && !device::hasDisplay() && !offscreen) {
+        log::info("no display found (DISPLAY and WAYLAND_DISPLAY are unset): running headless");
+        headless = true;
+    }
+    if (headless) return nullptr;
+    std::string why;
+    std::unique_ptr<Window> window = Window::create(o.width, o.height, o.fullscreen, &why, settings::getString("app.title", "Kerbside"));
+    if (!window) {
+        log::info("cannot open a window (" + why + "): running headless");
+        headless = true;
+    }
+    return window;
+}
+
+void loadFirstScene(const Options& o) {
+    std::string first = o.scene.empty() ? settings::getString("app.firstScene", "Garage") : o.scene;
+    if (first.empty()) return;
+    if (SceneManager::sceneExists(first)) SceneManager::loadScene(first).ignore();
+    else log::error("first scene \"" + first + "\" not found (" + SceneManager::scenePath(first) + ")");
+}
+
+// The script's commands, then (headless) --frames or (windowed) frames until the window
+// closes or the game quits; 2 when the script cannot be read.
+int runCommands(const Options& o, bool headless, Engine& engine, Console& console) {
+    ScriptSource src;
+    std::string error;
+    if (!openScript(o, headless, src, error)) {
+        log::error(error);
+        return 2;
+    }
+    // A window keeps drawing while commands arrive on standard input:
+    // they are read between frames without waiting. A script file, and
+    // every headless run, is read line by line.
+    bool liveStdin = !headless && src.in == &std::cin;
+    if (src.in && !liveStdin) console.runStream(*src.in, std::cout);
+    if (headless) {
+        if (o.frames > 0 && !engine.quitRequested() && !console.quitRequested())
+            console.execute("frames " + std::to_string(o.frames));
+        return 0;
+    }
+    // Windowed: play until the window closes or the game quits.
+    StdinLines lines;
+    while (!engine.quitRequested() && !console.quitRequested()) {
+        if (liveStdin)
+            for (const std::string& l : lines.take()) {
+                std::string answer = console.execute(l);
+                if (!answer.empty()) std::cout << answer << std::endl;
+                if (console.quitRequested()) break;
+            }
+        if (!console.quitRequested()) console.execute("frames 1");
+    }
+    return 0;
+}
+
+// The engine's whole life: its subsystems, the console that drives its frames, the first
+// scene and the commands.
+int play(const Options& o, Window* win, bool headless, RunLog& runLog) {
+    Engine engine;
+    addSubsystems(engine, win);
+    device::setOpenerEnabled(!headless);
+
+    const float frameDelta = float(settings::getNumber("app.frameDelta", 1.0 / 60.0));
+    Console console(engine, frameDelta > 0 ? frameDelta : 1.0f / 60.0f);
+    // Headless runs feed the fixed delta, so a run repeats from its seed and script;
+    // a window runs on the wall clock.
+    console.setFrameRunner([&engine, &runLog](float dt) {
+        engine.frame(dt);
+        runLog.tally();
+    });
+    auto last = std::chrono::steady_clock::now();
+    if (win) {
+        console.setFrameRunner([&engine, win, &last, &runLog](float) {
+            if (!win->pumpEvents([](const SDL_Event& e) { Input::feedEvent(&e); })) engine.requestQuit();
+            auto now = std::chrono::steady_clock::now();
+            float dt = std::chrono::duration<float>(now - last).count();
+            last = now;
+            engine.frame(dt);
+            win->swap();
+            runLog.tally();
+        });
+    }
+    loadFirstScene(o);
+    const int code = runCommands(o, headless, engine, console);
+    std::cout.flush();
+    return code;
+}
+
 }  // namespace
 
+// Start-up in this order: the options, the log (so every later line lands in it), the
+// settings, the saved progress, the components and scenes; then a benchmark, or a window
+// (or none) and the game. Tear-down runs the other way.
 int run(int argc, const char* const* argv) {
     Options o;
     std::string error;
@@ -294,150 +470,19 @@ int run(int argc, const char* const* argv) {
         return 0;
     }
 
-    // The log file first, so every later line lands in it.
-    std::string stateDir = device::stateDir();
-    std::string logPath = stateDir.empty() ? std::string() : stateDir + "/kerbside.log";
-    // A fresh file each run; the last few runs' files are kept beside it, each one capped.
-    bool logOpen = !logPath.empty() && log::openRotatingFile(logPath, kLogRunsKept, kLogRotateBytes);
-    // Counts error lines for the closing message (emptied as it goes).
-    log::Capture errors;
-    size_t nErrors = 0;
-    auto tally = [&] {
-        nErrors += errors.errors().size();
-        errors.clear();
-    };
-    if (!logOpen && !logPath.empty()) log::error("cannot open the log file " + logPath + "; logging to standard error only");
-    log::info(versionText() + " starting; log file " + logPath);
-
-    if (!o.assets.empty()) settings::setAssetsDir(o.assets);
-    settings::load(settings::assetPath("settings.json")).ignore();   // a bad file is an error line; defaults hold
-    for (const std::string& s : o.sets)
-        if (!settings::override(s)) {
-            std::fprintf(stderr, "kerbside: bad --set %s\n", s.c_str());
-            return 2;
-        }
-    if (!o.quality.empty()) settings::override("render.quality=" + o.quality).ignore();
-    random::seed(o.seed);
-    if (!o.dataDir.empty()) device::setDataDir(o.dataDir);
-    // A benchmark never touches the player's progress unless a folder is named.
-    if (o.bench.empty() || !o.dataDir.empty()) {
-        std::string dataDir = device::dataDir();
-        if (dataDir.empty()) {
-            // No folder to keep progress in: say so instead of playing into a store that is lost at quit.
-            std::fprintf(stderr, "kerbside: no folder for the saved progress ($XDG_DATA_HOME and $HOME are unset); "
-                                 "name one with --data-dir DIR\n");
-            log::openFile("").ignore();
-            return 2;
-        }
-        prefs::open(dataDir).ignore();   // a store that cannot be used is an error line, and its writes say so
-    } else {
-        prefs::openInMemory();
-    }
-
+    RunLog runLog;
+    if (!applySettings(o)) return 2;
+    if (!openProgress(o)) return 2;
     registerAllComponents();
     installGameBindings();
     registerSampleScenes();
+    if (!o.bench.empty()) return runBenchmark(o);
 
-    if (!o.bench.empty()) {
-        if (o.bench == "traffic") {
-            std::vector<std::string> args = o.benchArgs;
-            if (o.seedGiven) {
-                args.push_back("--seed");
-                args.push_back(std::to_string(o.seed));
-            }
-            return traffic::runTrafficBench(args);
-        }
-        std::fprintf(stderr, "kerbside: unknown benchmark \"%s\"\n", o.bench.c_str());
-        return 2;
-    }
-
-    // A window when asked for or when a display exists; headless otherwise.
-    bool headless = o.headless;
-    std::unique_ptr<Window> window;
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    bool offscreen = driver && std::string(driver) == "offscreen";
-    if (!headless && !device::hasDisplay() && !offscreen) {
-        log::info("no display found (DISPLAY and WAYLAND_DISPLAY are unset): running headless");
-        headless = true;
-    }
-    if (!headless) {
-        std::string why;
-        window = Window::create(o.width, o.height, o.fullscreen, &why, settings::getString("app.title", "Kerbside"));
-        if (!window) {
-            log::info("cannot open a window (" + why + "): running headless");
-            headless = true;
-        }
-    }
-    Window* win = window.get();
-
-    int code = 0;
-    {
-        Engine engine;
-        addSubsystems(engine, win);
-        device::setOpenerEnabled(!headless);
-
-        const float frameDelta = float(settings::getNumber("app.frameDelta", 1.0 / 60.0));
-        Console console(engine, frameDelta > 0 ? frameDelta : 1.0f / 60.0f);
-        // Headless runs feed the fixed delta, so a run repeats from its seed and script;
-        // a window runs on the wall clock.
-        console.setFrameRunner([&engine, &tally](float dt) {
-            engine.frame(dt);
-            tally();
-        });
-        auto last = std::chrono::steady_clock::now();
-        if (win) {
-            console.setFrameRunner([&engine, win, &last, &tally](float) {
-                if (!win->pumpEvents([](const SDL_Event& e) { Input::feedEvent(&e); })) engine.requestQuit();
-                auto now = std::chrono::steady_clock::now();
-                float dt = std::chrono::duration<float>(now - last).count();
-                last = now;
-                engine.frame(dt);
-                win->swap();
-                tally();
-            });
-        }
-
-        std::string first = o.scene.empty() ? settings::getString("app.firstScene", "Garage") : o.scene;
-        if (!first.empty()) {
-            if (SceneManager::sceneExists(first)) SceneManager::loadScene(first).ignore();
-            else log::error("first scene \"" + first + "\" not found (" + SceneManager::scenePath(first) + ")");
-        }
-
-        ScriptSource src;
-        if (!openScript(o, headless, src, error)) {
-            log::error(error);
-            code = 2;
-        } else {
-            // A window keeps drawing while commands arrive on standard input:
-            // they are read between frames without waiting. A script file, and
-            // every headless run, is read line by line.
-            bool liveStdin = !headless && src.in == &std::cin;
-            if (src.in && !liveStdin) console.runStream(*src.in, std::cout);
-            if (headless) {
-                if (o.frames > 0 && !engine.quitRequested() && !console.quitRequested())
-                    console.execute("frames " + std::to_string(o.frames));
-            } else {
-                // Windowed: play until the window closes or the game quits.
-                StdinLines lines;
-                while (!engine.quitRequested() && !console.quitRequested()) {
-                    if (liveStdin)
-                        for (const std::string& l : lines.take()) {
-                            std::string answer = console.execute(l);
-                            if (!answer.empty()) std::cout << answer << std::endl;
-                            if (console.quitRequested()) break;
-                        }
-                    if (!console.quitRequested()) console.execute("frames 1");
-                }
-            }
-        }
-        std::cout.flush();
-    }
+    bool headless = false;
+    std::unique_ptr<Window> window = openWindow(o, headless);
+    const int code = play(o, window.get(), headless, runLog);
     prefs::close();
-    tally();
-    if (nErrors > 0 && logOpen)
-        std::fprintf(stderr, "kerbside: %zu error line%s this run; the full log is in %s\n", nErrors,
-                     nErrors == 1 ? "" : "s", logPath.c_str());
-    log::openFile("").ignore();
+    runLog.finish();
     return code;
 }
 

@@ -458,8 +458,7 @@ std::string cmdLog(Call&) {
 std::string cmdScreenshot(Call& c) {
     Renderer* r = Renderer::current();
     if (!r) return fail("no renderer is running");
-    std::string why;
-    if (!r->screenshot(c.w[1], &why)) return fail("screenshot failed: " + (why.empty() ? std::string("unknown reason") : why));
+    if (Status shot = r->screenshot(c.w[1]); !shot) return fail("screenshot failed: " + shot.error());
     return ok({{"file", c.w[1]}});
 }
 

@@ -284,8 +284,9 @@ Mat4 Mat4::ortho(float l, float r, float b, float t, float n, float f) {
     return o;
 }
 
-Mat4 Mat4::lookAt(Vec3 eye, Vec3 target, Vec3 up) {
-    const Quat q = Quat::lookRotation(target - eye, up);
+Mat4 Mat4::lookAt(Vec3 eye, Vec3 target, Vec3 up) { return view(eye, Quat::lookRotation(target - eye, up)); }
+
+Mat4 Mat4::view(Vec3 eye, Quat q) {
     const Vec3 r = q.right(), u = q.up(), f = q.forward();
     Mat4 o;
     o.at(0, 0) = r.x; o.at(0, 1) = r.y; o.at(0, 2) = r.z; o.at(0, 3) = -Vec3::dot(r, eye);

@@ -142,6 +142,7 @@ struct Mat4 {
     static Mat4 perspective(float fovYDeg, float aspect, float zNear, float zFar);  // left-handed, clip z -1..1
     static Mat4 ortho(float left, float right, float bottom, float top, float zNear, float zFar);
     static Mat4 lookAt(Vec3 eye, Vec3 target, Vec3 up);   // view matrix, left-handed
+    static Mat4 view(Vec3 eye, Quat rotation);            // the same for an eye turned by `rotation` (a camera's)
     Mat4 operator*(const Mat4& o) const;
     Vec3 transformPoint(Vec3 p) const;
     Vec3 transformVector(Vec3 v) const;

@@ -46,8 +46,8 @@ class WheelCollider;
 class PhysicsWorld;
 
 namespace physics_detail {
-struct Actor;   // a Bullet collision object (body or static/trigger collider); physics.cpp
-struct World;   // the Bullet world; physics.cpp
+struct Actor;   // a Bullet collision object (body or static/trigger collider); physics_internal.h
+struct World;   // the Bullet world; physics_internal.h
 }  // namespace physics_detail
 
 // ---------------------------------------------------------------- enums

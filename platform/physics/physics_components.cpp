@@ -1,6 +1,6 @@
 // The component side of physics: layers, colliders, rigid bodies, the Physics
 // settings (gravity, the layer matrix) and the PhysicsWorld subsystem. The Bullet
-// world they feed (physics.cpp) is reached through physics_internal.h.
+// world they feed (physics_world.cpp and its neighbours) is reached through physics_internal.h.
 #include "platform/physics/physics.h"
 
 #include "platform/core/log.h"

@@ -1,6 +1,8 @@
-// Internal to platform/physics: the Bullet side of the world, shared by the
-// components (physics_components.cpp, wheel_collider.cpp) and the world itself
-// (physics.cpp).
+// Internal to platform/physics, no stability promise: the Bullet side of the world,
+// shared by the components (physics_components.cpp, wheel_collider.cpp) and the world
+// itself: physics_world.cpp (the world and its step), physics_bodies.cpp (actors for
+// bodies and colliders), physics_shapes.cpp (collision shapes), physics_queries.cpp
+// (casts) and physics_contacts.cpp (contacts and triggers).
 #pragma once
 
 #include "platform/physics/physics.h"
@@ -8,6 +10,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -91,6 +94,40 @@ struct PairState {
     std::vector<ContactPoint> contacts;
 };
 
+// The world's sets are keyed by pointer, so their order is the heap's. Whatever is
+// built from them (bodies added to the Bullet world, a car's wheel list, which the
+// solver walks in order) is put in object-id order instead, so a run does not
+// depend on where the allocator put things.
+inline bool beforeById(const Object* a, const Object* b) {
+    const ObjectId x = a->id(), y = b->id();
+    return x.slot != y.slot ? x.slot < y.slot : x.gen < y.gen;
+}
+template <class T, class Set>
+std::vector<T*> inIdOrder(const Set& set) {
+    std::vector<T*> v(set.begin(), set.end());
+    std::sort(v.begin(), v.end(), beforeById);
+    return v;
+}
+
+// A collider of a body on its way into the body's compound shape (rebuildBody).
+struct BodyPart {
+    Collider* collider = nullptr;
+    std::unique_ptr<btCollisionShape> shape;
+    Vec3 pos;                                        // in the body's frame
+    Quat rot;
+    float volume = 0;
+    Vec3 half;                                       // half extents (a sphere: its radius)
+    bool sphere = false;
+};
+
+// What a rebuilt body keeps of the actor it had: its motion and the step's forces.
+struct KeptMotion {
+    Vec3 linVel, angVel;
+    bool sleeping = false;
+    float deactivation = 0;
+    Vec3 force, torque;
+};
+
 struct World {
     explicit World(const PhysicsWorld::Config& cfg);
     ~World();
@@ -144,6 +181,12 @@ struct World {
     void removeFromWorld(Actor& a);
     void rebuildStatic(Collider& c);
     void rebuildBody(RigidBody& b);
+    // The parts of rebuildBody, in the order it runs them.
+    KeptMotion takeMotionOf(RigidBody& b);             // and the old actor goes
+    std::vector<BodyPart> makeBodyParts(RigidBody& b, Actor& a, Vec3 bodyPos, Quat bodyRot, float& totalVolume);
+    static Vec3 centreOfMass(const RigidBody& b, const std::vector<BodyPart>& parts, float totalVolume);
+    void buildCompound(Actor& a, RigidBody& b, std::vector<BodyPart>& parts, float totalVolume);   // and the inertia
+    void makeRigidBody(Actor& a, RigidBody& b, const std::vector<BodyPart>& parts, Vec3 bodyPos, Quat bodyRot);
     void refreshBodyFlags(RigidBody& b);
     void collectBodyColliders(Transform& t, RigidBody& b, std::vector<Collider*>& out);
     std::unique_ptr<btCollisionShape> makeShape(Collider& c, Vec3 scale, Actor& owner, bool dynamicBody, Vec3& offset,
@@ -156,6 +199,18 @@ struct World {
     int actorLayer(const Actor& a, int child) const;
     Collider* actorCollider(const Actor& a, int child) const;
 
+    // The parts of step(), in the order it runs them (physics_world.cpp).
+    void relistChangedWheels();                        // the wheels whose body came, went or changed
+    void relistAllWheels();                            // every wheel looks its body up again
+    void markKinematicsNearDynamic();                  // from the broadphase's pairs
+    void takeChangesBeforeStep(Actor& a, float dt);    // moved transforms, targets, wheel places
+    void planKinematicMove(Actor& a, float dt);        // the move spread over the step, or a teleport
+    void takeDynamicTeleport(Actor& a);                // a dynamic body moved by code jumps there
+    void placeWheels(Actor& a);                        // each wheel's place in its body's frame
+    void subStep(float h, float frac, bool first);     // frac: of the step done at its end
+    void moveKinematicInSubStep(Actor& a, float frac, bool first);
+    void pushDynamicInSubStep(Actor& a);               // wakes it for forces, applies them
+    void writeBackPoses();                             // bodies' poses to their transforms
     void gatherContacts();
     void dispatchEvents();
     void simulateWheels(float h);

@@ -1,6 +1,6 @@
 // The animator's IK goals, the onAnimatorIK pass and a two-bone limb solver.
 #include "platform/render/backend.h"
-#include "platform/render/render.h"
+#include "platform/render/effects.h"
 
 #include <algorithm>
 #include <cmath>

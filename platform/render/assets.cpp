@@ -2,7 +2,7 @@
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
-#include "platform/render/render.h"
+#include "platform/render/assets.h"
 
 #include <stb_image.h>
 
@@ -86,37 +86,39 @@ std::shared_ptr<Texture> Texture::create(int width, int height, std::vector<uint
 namespace {
 Result<std::shared_ptr<Texture>> decodeImage(const uint8_t* data, size_t size, std::string name) {
     int w = 0, h = 0, n = 0;
-    if (!data || size == 0 || size > size_t(1) << 30) return Status::fail("Texture '" + name + "': no image data");
+    if (!data || size == 0 || size > size_t(1) << 30) return Status::fail(Code::BadData, "Texture '" + name + "': no image data");
     // PNG and JPEG only, and their size read from the header before a pixel is decoded: a
     // few bytes of another format's header (or a PNG of 16384 x 16384) would ask for gigabytes.
     static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'}, kJpeg[3] = {0xff, 0xd8, 0xff};
     const bool png = size >= 4 && std::equal(kPng, kPng + 4, data), jpeg = size >= 3 && std::equal(kJpeg, kJpeg + 3, data);
-    if (!png && !jpeg) return Status::fail("Texture '" + name + "': not a PNG or JPEG image");
+    if (!png && !jpeg) return Status::fail(Code::BadData, "Texture '" + name + "': not a PNG or JPEG image");
     if (!stbi_info_from_memory(data, int(size), &w, &h, &n))
-        return Status::fail("Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
+        return Status::fail(Code::BadData, "Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
     if (w <= 0 || h <= 0 || w > Texture::kMaxSide || h > Texture::kMaxSide)
-        return Status::fail("Texture '" + name + "': an image of " + std::to_string(w) + " x " + std::to_string(h) +
-                            " is larger than " + std::to_string(Texture::kMaxSide) + " pixels a side");
+        return Status::fail(Code::OutOfRange, "Texture '" + name + "': an image of " + std::to_string(w) + " x " +
+                                                  std::to_string(h) + " is larger than " + std::to_string(Texture::kMaxSide) +
+                                                  " pixels a side");
     stbi_uc* px = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
-    if (!px) return Status::fail("Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
+    if (!px)
+        return Status::fail(Code::BadData, "Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
     std::vector<uint8_t> rgba(px, px + size_t(w) * size_t(h) * 4);
     stbi_image_free(px);
-    if (std::string why = pixelProblem(w, h, rgba.size(), name); !why.empty()) return Status::fail(why);
+    if (std::string why = pixelProblem(w, h, rgba.size(), name); !why.empty()) return Status::fail(Code::BadData, why);
     return Texture::create(w, h, std::move(rgba), std::move(name));
 }
 }  // namespace
 
-std::shared_ptr<Texture> Texture::decode(const uint8_t* data, size_t size, std::string name) {
-    return orLogged(decodeImage(data, size, std::move(name)));
+Result<std::shared_ptr<Texture>> Texture::decode(const uint8_t* data, size_t size, std::string name) {
+    return decodeImage(data, size, std::move(name));
 }
 
 Result<std::shared_ptr<Texture>> Texture::tryLoad(const std::string& path) {
     auto& c = cache<Texture>();
     if (auto it = c.find(path); it != c.end())
         if (auto t = it->second.lock()) return t;
-    if (Status inside = files::checkAssetPath(path); !inside) return Status::fail("Texture: " + inside.error());
+    if (Status inside = files::checkAssetPath(path); !inside) return Status::fail(Code::RefusedPath, "Texture: " + inside.error());
     Result<std::string> bytes = files::readFile(assetFile(path));
-    if (!bytes) return Status::fail("Texture '" + path + "' not found under " + settings::assetsDir());
+    if (!bytes) return Status::fail(Code::NotFound, "Texture '" + path + "' not found under " + settings::assetsDir());
     auto t = decodeImage(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), path);
     if (!t) return t;
     (*t)->m_path = path;
@@ -318,13 +320,12 @@ std::shared_ptr<Mesh> Mesh::triangles(std::vector<Vec3> positions, std::vector<u
     return MeshBuilder::finish(b, "");
 }
 
-bool Mesh::setLowDetail(std::shared_ptr<Mesh> low) {
-    if (low && (low.get() == this || low->m_lowDetail || low->m_subMeshes.size() > m_subMeshes.size())) {
-        log::error("Mesh " + m_path + ": a low-detail variant needs no more sub-meshes than the mesh and none of its own; kept the old one");
-        return false;
-    }
+Status Mesh::setLowDetail(std::shared_ptr<Mesh> low) {
+    if (low && (low.get() == this || low->m_lowDetail || low->m_subMeshes.size() > m_subMeshes.size()))
+        return Status::fail(Code::BadData, "Mesh " + m_path +
+                                               ": a low-detail variant needs no more sub-meshes than the mesh and none of its own; kept the old one");
     m_lowDetail = std::move(low);
-    return true;
+    return Status::ok();
 }
 
 void Mesh::setSubMeshes(std::vector<SubMesh> subs) {
@@ -360,7 +361,7 @@ Result<std::shared_ptr<Mesh>> parseObj(const std::string& text, const std::strin
     std::string line;
     int lineNo = 0;
     auto fail = [&](const std::string& why) -> Result<std::shared_ptr<Mesh>> {
-        return Status::fail("Mesh '" + path + "' line " + std::to_string(lineNo) + ": " + why);
+        return Status::fail(Code::BadData, "Mesh '" + path + "' line " + std::to_string(lineNo) + ": " + why);
     };
     auto resolve = [](int i, size_t n) { return i > 0 ? i - 1 : (i < 0 ? int(n) + i : -1); };
     while (std::getline(in, line)) {
@@ -446,7 +447,7 @@ Result<std::shared_ptr<Mesh>> meshFromJson(const Json& j, const std::string& pat
                 idx.push_back(v.get<uint32_t>());
             }
         if (!ok || pf.size() % 3 || nf.size() % 3 || uf.size() % 2) {
-            return Status::fail("Mesh '" + path + "': malformed arrays");
+            return Status::fail(Code::BadData, "Mesh '" + path + "': malformed arrays");
         }
         std::vector<Vec3> ps(pf.size() / 3), ns(nf.size() / 3);
         std::vector<Vec2> us(uf.size() / 2);
@@ -454,9 +455,9 @@ Result<std::shared_ptr<Mesh>> meshFromJson(const Json& j, const std::string& pat
         for (size_t i = 0; i < ns.size(); ++i) ns[i] = {nf[i * 3], nf[i * 3 + 1], nf[i * 3 + 2]};
         for (size_t i = 0; i < us.size(); ++i) us[i] = {uf[i * 2], uf[i * 2 + 1]};
         if (std::string why = triangleProblem(ps.size(), idx); !why.empty())
-            return Status::fail("Mesh '" + path + "' refused: " + why);
+            return Status::fail(Code::BadData, "Mesh '" + path + "' refused: " + why);
         m = Mesh::triangles(std::move(ps), std::move(idx), std::move(ns), std::move(us));
-        if (!m) return Status::fail("Mesh '" + path + "' refused");
+        if (!m) return Status::fail(Code::BadData, "Mesh '" + path + "' refused");
         if (j.contains("subMeshes") && j["subMeshes"].is_array()) {
             std::vector<Mesh::SubMesh> subs;
             for (const Json& s : j["subMeshes"])
@@ -482,7 +483,7 @@ Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
             name = rest.substr(0, open);
             const auto close = rest.find(')', open);
             if (close == std::string::npos) {
-                return Status::fail("Mesh '" + path + "': missing ')'");
+                return Status::fail(Code::BadData, "Mesh '" + path + "': missing ')'");
             }
             std::stringstream ss(rest.substr(open + 1, close - open - 1));
             std::string item;
@@ -490,7 +491,7 @@ Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
                 char* end = nullptr;
                 const float v = std::strtof(item.c_str(), &end);
                 if (end == item.c_str() || !std::isfinite(v)) {
-                    return Status::fail("Mesh '" + path + "': bad number '" + item + "'");
+                    return Status::fail(Code::BadData, "Mesh '" + path + "': bad number '" + item + "'");
                 }
                 args.push_back(v);
             }
@@ -504,12 +505,12 @@ Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
         else if (name == "plane") m = plane({arg(0, 10), arg(1, 10)}, segs(2, 1));
         else if (name == "sphere") m = sphere(arg(0, 0.5f), segs(1, 16));
         else {
-            return Status::fail("Mesh '" + path + "': no such generated shape (box, cylinder, wedge, plane, sphere)");
+            return Status::fail(Code::NotFound, "Mesh '" + path + "': no such generated shape (box, cylinder, wedge, plane, sphere)");
         }
     } else {
-        if (Status inside = files::checkAssetPath(path); !inside) return Status::fail("Mesh: " + inside.error());
+        if (Status inside = files::checkAssetPath(path); !inside) return Status::fail(Code::RefusedPath, "Mesh: " + inside.error());
         Result<std::string> file = files::readFile(assetFile(path));
-        if (!file) return Status::fail("Mesh '" + path + "' not found under " + settings::assetsDir());
+        if (!file) return Status::fail(Code::NotFound, "Mesh '" + path + "' not found under " + settings::assetsDir());
         const std::string& text = *file;
         if (path.size() > 4 && path.compare(path.size() - 4, 4, ".obj") == 0) {
             Result<std::shared_ptr<Mesh>> obj = parseObj(text, path);
@@ -521,7 +522,7 @@ Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
         }
         const Json j = Json::parse(text, nullptr, false);
         if (j.is_discarded() || !j.is_object() || !j.contains("positions") || !j.contains("indices")) {
-            return Status::fail("Mesh '" + path + "': not a mesh file (needs positions and indices)");
+            return Status::fail(Code::BadData, "Mesh '" + path + "': not a mesh file (needs positions and indices)");
         }
         Result<std::shared_ptr<Mesh>> read = meshFromJson(j, path);
         if (!read) return read;
@@ -529,10 +530,11 @@ Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
         if (j.contains("lowDetail")) {
             const Json& low = j["lowDetail"];
             if (!low.is_object() || !low.contains("positions") || !low.contains("indices"))
-                return Status::fail("Mesh '" + path + "': lowDetail is not a mesh (needs positions and indices)");
+                return Status::fail(Code::BadData, "Mesh '" + path + "': lowDetail is not a mesh (needs positions and indices)");
             Result<std::shared_ptr<Mesh>> lowRead = meshFromJson(low, path + " (lowDetail)");
             if (!lowRead) return lowRead;
-            if (!m->setLowDetail(*lowRead)) return Status::fail("Mesh '" + path + "': lowDetail has more sub-meshes than the mesh");
+            if (!m->setLowDetail(*lowRead).isOk())
+                return Status::fail(Code::BadData, "Mesh '" + path + "': lowDetail has more sub-meshes than the mesh");
         }
     }
     m->m_path = path;
@@ -542,11 +544,8 @@ Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
 
 std::shared_ptr<Mesh> Mesh::loadAsset(const std::string& path) { return orLogged(tryLoad(path)); }
 
-bool Mesh::saveAsset(const std::string& path) {
-    if (!files::isInsideAssets(path)) {
-        log::error("Mesh path '" + path + "' is not inside the assets folder");
-        return false;
-    }
+Status Mesh::saveAsset(const std::string& path) {
+    if (!files::isInsideAssets(path)) return Status::fail(Code::RefusedPath, "Mesh path '" + path + "' is not inside the assets folder");
     auto toJson = [](const Mesh& m) {
         Json j;
         Json p = Json::array(), n = Json::array(), u = Json::array(), s = Json::array();
@@ -570,13 +569,10 @@ bool Mesh::saveAsset(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << j.dump())) {
-        log::error("Mesh: cannot write " + file);
-        return false;
-    }
+    if (!out || !(out << j.dump())) return Status::fail(Code::Io, "Mesh: cannot write " + file);
     m_path = path;
     cache<Mesh>().erase(path);   // the next load reads the file just written
-    return true;
+    return Status::ok();
 }
 
 // ---------------------------------------------------------------- Material
@@ -606,14 +602,15 @@ Result<std::shared_ptr<Material>> Material::tryLoad(const std::string& path) {
     if (auto it = c.find(path); it != c.end())
         if (auto m = it->second.lock()) return m;
     if (path.empty()) {
-        return Status::fail("Material without a file: a material made in code must be saved with saveAsset before a scene can refer to it");
+        return Status::fail(Code::NotFound,
+                            "Material without a file: a material made in code must be saved with saveAsset before a scene can refer to it");
     }
-    if (Status inside = files::checkAssetPath(path); !inside) return Status::fail("Material: " + inside.error());
+    if (Status inside = files::checkAssetPath(path); !inside) return Status::fail(Code::RefusedPath, "Material: " + inside.error());
     Result<std::string> text = files::readFile(assetFile(path));
-    if (!text) return Status::fail("Material '" + path + "' not found under " + settings::assetsDir());
+    if (!text) return Status::fail(Code::NotFound, "Material '" + path + "' not found under " + settings::assetsDir());
     const Json j = Json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
-        return Status::fail("Material '" + path + "': not a JSON object");
+        return Status::fail(Code::BadData, "Material '" + path + "': not a JSON object");
     }
     auto m = std::make_shared<Material>();
     m->m_path = path;
@@ -654,11 +651,9 @@ Result<std::shared_ptr<Material>> Material::tryLoad(const std::string& path) {
 
 std::shared_ptr<Material> Material::loadAsset(const std::string& path) { return orLogged(tryLoad(path)); }
 
-bool Material::saveAsset(const std::string& path) {
-    if (!files::isInsideAssets(path)) {
-        log::error("Material path '" + path + "' is not inside the assets folder");
-        return false;
-    }
+Status Material::saveAsset(const std::string& path) {
+    if (!files::isInsideAssets(path))
+        return Status::fail(Code::RefusedPath, "Material path '" + path + "' is not inside the assets folder");
     Json j;
     j["name"] = m_name;
     j["color"] = {color.r, color.g, color.b, color.a};
@@ -676,12 +671,9 @@ bool Material::saveAsset(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << j.dump(2) << '\n')) {
-        log::error("Material: cannot write " + file);
-        return false;
-    }
+    if (!out || !(out << j.dump(2) << '\n')) return Status::fail(Code::Io, "Material: cannot write " + file);
     m_path = path;
-    return true;
+    return Status::ok();
 }
 
 }  // namespace platform

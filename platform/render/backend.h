@@ -2,9 +2,14 @@
 // No stability promise; game code never includes this.
 #pragma once
 
-#include "platform/render/render.h"
+#include "platform/render/assets.h"
+#include "platform/render/components.h"
+#include "platform/render/renderer.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -86,8 +91,9 @@ public:
     // Brackets the overlay passes (ImGui frame).
     virtual void beginOverlay(int width, int height, float dt) = 0;
     virtual void endOverlay() = 0;
-    // Reads the back buffer as RGBA, top row first.
-    virtual bool readPixels(int width, int height, std::vector<uint8_t>& rgba) = 0;
+    // Reads the back buffer as RGBA, top row first; the reason headless (Unavailable), for a
+    // size that is not positive (OutOfRange) or when GL refuses.
+    virtual Status readPixels(int width, int height, std::vector<uint8_t>& rgba) = 0;
     // ImGui texture id for a texture (uploaded on first use); nullptr headless.
     virtual void* uiTexture(const std::shared_ptr<Texture>& tex) = 0;
     // The same for a part of a texture (uvMin..uvMax, fractions): the texture to draw with and,

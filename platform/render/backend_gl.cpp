@@ -438,6 +438,27 @@ void setMat4(Program& p, const char* n, const Mat4& m) { glUniformMatrix4fv(p.lo
 
 constexpr GLuint kInstanceAttrib = 3;   // attributes 3..6: the instance's model matrix, by column
 
+// One camera's pass while it draws: its matrices and light, and what is bound now, so a
+// material, texture or winding is only set again when it changes.
+struct CameraPass {
+    CameraPass(const FrameData& frame, const CameraFrame& camera, bool shadowMapReady);
+    const FrameData& fd;
+    const CameraFrame& cf;
+    const RenderEnvironment& env;
+    const Mat4 vp;
+    const Vec3 lightDir;
+    const Color lightColor;
+    const float fogOn;
+    const bool toned;      // the filmic curve and hemisphere ambient
+    const bool shadowed;   // samples the sun's shadow map
+    const Material* boundSingle = nullptr;   // per program: the material whose uniforms it holds
+    const Material* boundMulti = nullptr;
+    GLuint boundTex = 0;
+    bool anyTex = false;
+    GLenum front = GL_CW;
+    void setWinding(bool mirrored);
+};
+
 // ---------------------------------------------------------------- [backend]
 
 class GLBackend final : public RenderBackend {
@@ -450,7 +471,7 @@ public:
     void drawScene(const FrameData& frame) override;
     void beginOverlay(int width, int height, float dt) override;
     void endOverlay() override;
-    bool readPixels(int width, int height, std::vector<uint8_t>& rgba) override;
+    Status readPixels(int width, int height, std::vector<uint8_t>& rgba) override;
     void* uiTexture(const std::shared_ptr<Texture>& tex) override;
     void* uiTextureRegion(const std::shared_ptr<Texture>& tex, Vec2& uvMin, Vec2& uvMax) override;
     void* uiFont(float pixelSize, bool bold) override;
@@ -471,6 +492,15 @@ private:
     bool ensureShadowMap(int size);
     void shadowPass(const FrameData& fd);
     void drawCamera(const FrameData& fd, const CameraFrame& cf);
+    // The parts of drawCamera, in its order.
+    void clearForCamera(const CameraFrame& cf);
+    void setUpMeshProgram(Program& p, const CameraPass& pass);   // the frame's uniforms
+    void useMaterial(CameraPass& pass, Program& p, const Material*& bound, const Material& m);
+    void drawOpaque(CameraPass& pass, Program& single, Program& multi);
+    void drawSky(const CameraPass& pass);
+    void drawBlobShadows(const CameraPass& pass);
+    void drawTransparent(CameraPass& pass, Program& single);
+    void drawBillboards(const CameraPass& pass);
     // Uploads the model matrices of `items` to the instance buffer (from its start).
     void uploadInstances(const std::vector<DrawItem>& items);
     // Draws `count` instances of one item's sub-mesh from instance `first` of the buffer.
@@ -893,249 +923,259 @@ void GLBackend::drawScene(const FrameData& fd) {
     }
 }
 
-void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
-    const RenderEnvironment& env = fd.environment;
-    const Mat4 vp = cf.projection * cf.view;
-    const Vec3 lightDir = fd.hasLight ? fd.lightDirection : Vec3{0.3f, -1, 0.4f}.normalised();
-    const Color lightColor = fd.hasLight ? fd.lightColor : Color{0.35f, 0.35f, 0.35f, 1};
-    const float fogOn = env.fog ? 1.0f : 0.0f;
-    const bool toned = fd.quality.toneMapping;
-    const bool shadowed = toned && fd.shadows && m_shadowSize > 0 && !m_shadowFailed;
+CameraPass::CameraPass(const FrameData& frame, const CameraFrame& camera, bool shadowMapReady)
+    : fd(frame), cf(camera), env(frame.environment), vp(camera.projection * camera.view),
+      lightDir(frame.hasLight ? frame.lightDirection : Vec3{0.3f, -1, 0.4f}.normalised()),
+      lightColor(frame.hasLight ? frame.lightColor : Color{0.35f, 0.35f, 0.35f, 1}), fogOn(frame.environment.fog ? 1.0f : 0.0f),
+      toned(frame.quality.toneMapping), shadowed(toned && frame.shadows && shadowMapReady) {}
 
+// A camera's pass, in drawing order: clear, opaque surfaces, the sky where they left the
+// screen uncovered, blob shadows over the ground, transparent surfaces, then billboards.
+void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
+    CameraPass pass(fd, cf, m_shadowSize > 0 && !m_shadowFailed);
+    clearForCamera(cf);
+    // Batches of one draw with the single-object program (matrices as uniforms), the others
+    // instanced; each program gets the frame's uniforms once.
+    Program& multi = pass.shadowed ? m_meshLit : pass.toned ? m_meshToned : m_mesh;
+    Program& single = pass.shadowed ? m_meshLitSingle : pass.toned ? m_meshTonedSingle : m_meshSingle;
+    if (pass.shadowed) {
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, m_shadowTex);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    drawOpaque(pass, single, multi);
+    // The sky after the opaque surfaces, on the far plane: only the pixels they left uncovered
+    // run its shader (a software rasteriser shades the whole screen otherwise).
+    if (cf.clearFlags == CameraClear::Sky) drawSky(pass);
+    if (!cf.shadows.empty()) drawBlobShadows(pass);
+    if (!cf.transparent.empty()) drawTransparent(pass, single);
+    if (!cf.billboards.empty()) drawBillboards(pass);
+    glDisable(GL_BLEND);
+}
+
+void GLBackend::clearForCamera(const CameraFrame& cf) {
     glDepthMask(GL_TRUE);
-    const bool drawSky = cf.clearFlags == CameraClear::Sky;
-    if (!drawSky) {
+    if (cf.clearFlags != CameraClear::Sky) {
         glClearColor(cf.background.r, cf.background.g, cf.background.b, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     } else {
         glClear(GL_DEPTH_BUFFER_BIT);
     }
-
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
     glFrontFace(GL_CW);   // left-handed world, clockwise front faces
+}
 
-    // Batches of one draw with the single-object program (matrices as uniforms), the others
-    // instanced; each program gets the frame's uniforms once.
-    Program& multi = shadowed ? m_meshLit : toned ? m_meshToned : m_mesh;
-    Program& single = shadowed ? m_meshLitSingle : toned ? m_meshTonedSingle : m_meshSingle;
-    auto setUp = [&](Program& p) {
-        glUseProgram(p.id);
-        setMat4(p, "uViewProj", vp);
-        setVec3(p, "uLightDir", lightDir);
-        setColor3(p, "uLightColor", lightColor);
-        if (toned) {
-            // Hemisphere ambient: the sky's tint from above, a warm bounce from the street below,
-            // so faces turned away from the sun keep their shape.
-            const Color a = env.ambientLight;
-            const Color sky{a.r * 0.9f + env.skyColor.r * 0.12f, a.g * 0.9f + env.skyColor.g * 0.12f,
-                            a.b * 0.9f + env.skyColor.b * 0.12f, 1};
-            setColor3(p, "uAmbientSky", sky);
-            setColor3(p, "uAmbientGround", Color{a.r * 0.68f, a.g * 0.62f, a.b * 0.55f, 1});
-        } else {
-            setColor3(p, "uAmbientSky", env.ambientLight);
-            setColor3(p, "uAmbientGround", env.ambientLight * 0.55f);
-        }
-        setVec3(p, "uCamPos", cf.position);
-        glUniform1f(p.loc("uFog"), fogOn);
-        setColor3(p, "uFogColor", env.fogColor);
-        glUniform2f(p.loc("uFogRange"), env.fogStartDistance, env.fogEndDistance);
-        glUniform1i(p.loc("uTex"), 0);
-        if (shadowed) {
-            setMat4(p, "uShadowVP", fd.shadowViewProj);
-            glUniform1f(p.loc("uShadowTexel"), 1.0f / float(m_shadowSize));
-            // About a texel of the map in world units, along the normal.
-            glUniform1f(p.loc("uNormalOffset"), fd.quality.shadowDistance / float(m_shadowSize) * 1.2f);
-            glUniform1i(p.loc("uShadowMap"), 1);
-        }
-    };
-    if (shadowed) {
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, m_shadowTex);
+void GLBackend::setUpMeshProgram(Program& p, const CameraPass& pass) {
+    const RenderEnvironment& env = pass.env;
+    glUseProgram(p.id);
+    setMat4(p, "uViewProj", pass.vp);
+    setVec3(p, "uLightDir", pass.lightDir);
+    setColor3(p, "uLightColor", pass.lightColor);
+    if (pass.toned) {
+        // Hemisphere ambient: the sky's tint from above, a warm bounce from the street below,
+        // so faces turned away from the sun keep their shape.
+        const Color a = env.ambientLight;
+        const Color sky{a.r * 0.9f + env.skyColor.r * 0.12f, a.g * 0.9f + env.skyColor.g * 0.12f,
+                        a.b * 0.9f + env.skyColor.b * 0.12f, 1};
+        setColor3(p, "uAmbientSky", sky);
+        setColor3(p, "uAmbientGround", Color{a.r * 0.68f, a.g * 0.62f, a.b * 0.55f, 1});
+    } else {
+        setColor3(p, "uAmbientSky", env.ambientLight);
+        setColor3(p, "uAmbientGround", env.ambientLight * 0.55f);
     }
-    glActiveTexture(GL_TEXTURE0);
+    setVec3(p, "uCamPos", pass.cf.position);
+    glUniform1f(p.loc("uFog"), pass.fogOn);
+    setColor3(p, "uFogColor", env.fogColor);
+    glUniform2f(p.loc("uFogRange"), env.fogStartDistance, env.fogEndDistance);
+    glUniform1i(p.loc("uTex"), 0);
+    if (pass.shadowed) {
+        setMat4(p, "uShadowVP", pass.fd.shadowViewProj);
+        glUniform1f(p.loc("uShadowTexel"), 1.0f / float(m_shadowSize));
+        // About a texel of the map in world units, along the normal.
+        glUniform1f(p.loc("uNormalOffset"), pass.fd.quality.shadowDistance / float(m_shadowSize) * 1.2f);
+        glUniform1i(p.loc("uShadowMap"), 1);
+    }
+}
 
+void GLBackend::useMaterial(CameraPass& pass, Program& p, const Material*& bound, const Material& m) {
     // Material uniforms belong to a program; the texture unit is shared by both.
-    const Material* boundSingle = nullptr;
-    const Material* boundMulti = nullptr;
-    GLuint boundTex = 0;
-    bool anyTex = false;
-    auto useMaterial = [&](Program& p, const Material*& bound, const Material& m) {
-        const bool textured = m.texture && fd.quality.textures;
-        const GLuint tex = textured ? textureFor(m.texture) : m_white;
-        if (!anyTex || tex != boundTex) {
-            glBindTexture(GL_TEXTURE_2D, tex);
-            boundTex = tex;
-            anyTex = true;
-        }
-        if (&m == bound) return;
-        bound = &m;
-        const Color c = !textured && m.texture && m.flatColor.a > 0 ? Color{m.flatColor.r, m.flatColor.g, m.flatColor.b, m.color.a}
-                                                                     : m.color;
-        glUniform4f(p.loc("uColor"), c.r, c.g, c.b, c.a);
-        setColor3(p, "uEmission", m.emission);
-        glUniform1f(p.loc("uShininess"), m.shininess);
-        glUniform1f(p.loc("uUseTex"), textured ? 1.0f : 0.0f);
-        // The offset wraps on this side, so a long run keeps the uvs' precision.
-        const float su = m.uvScroll.x * fd.time, sv = m.uvScroll.y * fd.time;
-        if (textured)
-            glUniform4f(p.loc("uAtlas"), float(m.atlasTiles), m.atlasGutter, su - std::floor(su), sv - std::floor(sv));
-        else
-            glUniform4f(p.loc("uAtlas"), 0, 0, 0, 0);
-    };
-    GLenum front = GL_CW;
-    auto winding = [&](bool mirrored) {   // a mirrored transform flips the winding
-        const GLenum want = mirrored ? GL_CCW : GL_CW;
-        if (want != front) glFrontFace(want);
-        front = want;
-    };
+    const bool textured = m.texture && pass.fd.quality.textures;
+    const GLuint tex = textured ? textureFor(m.texture) : m_white;
+    if (!pass.anyTex || tex != pass.boundTex) {
+        glBindTexture(GL_TEXTURE_2D, tex);
+        pass.boundTex = tex;
+        pass.anyTex = true;
+    }
+    if (&m == bound) return;
+    bound = &m;
+    const Color c = !textured && m.texture && m.flatColor.a > 0 ? Color{m.flatColor.r, m.flatColor.g, m.flatColor.b, m.color.a}
+                                                                 : m.color;
+    glUniform4f(p.loc("uColor"), c.r, c.g, c.b, c.a);
+    setColor3(p, "uEmission", m.emission);
+    glUniform1f(p.loc("uShininess"), m.shininess);
+    glUniform1f(p.loc("uUseTex"), textured ? 1.0f : 0.0f);
+    // The offset wraps on this side, so a long run keeps the uvs' precision.
+    const float su = m.uvScroll.x * pass.fd.time, sv = m.uvScroll.y * pass.fd.time;
+    if (textured)
+        glUniform4f(p.loc("uAtlas"), float(m.atlasTiles), m.atlasGutter, su - std::floor(su), sv - std::floor(sv));
+    else
+        glUniform4f(p.loc("uAtlas"), 0, 0, 0, 0);
+}
+
+void CameraPass::setWinding(bool mirrored) {   // a mirrored transform flips the winding
+    const GLenum want = mirrored ? GL_CCW : GL_CW;
+    if (want != front) glFrontFace(want);
+    front = want;
+}
+
+void GLBackend::drawOpaque(CameraPass& pass, Program& single, Program& multi) {
+    const CameraFrame& cf = pass.cf;
     glDisable(GL_BLEND);
     bool anyMulti = false;
-    setUp(single);
+    setUpMeshProgram(single, pass);
     for (const Batch& b : cf.opaqueBatches) {
         if (b.count != 1) {
             anyMulti = true;
             continue;
         }
         const DrawItem& it = cf.opaque[b.first];
-        useMaterial(single, boundSingle, *it.material);
-        winding(it.mirrored);
+        useMaterial(pass, single, pass.boundSingle, *it.material);
+        pass.setWinding(it.mirrored);
         drawSingle(single, it);
     }
     if (anyMulti) {
-        setUp(multi);
+        setUpMeshProgram(multi, pass);
         uploadInstances(cf.opaque);
         for (const Batch& b : cf.opaqueBatches) {
             if (b.count == 1) continue;
             const DrawItem& it = cf.opaque[b.first];
-            useMaterial(multi, boundMulti, *it.material);
-            winding(it.mirrored);
+            useMaterial(pass, multi, pass.boundMulti, *it.material);
+            pass.setWinding(it.mirrored);
             drawInstanced(it, b.first, b.count);
         }
     }
-    winding(false);
+    pass.setWinding(false);
+}
 
-    // The sky after the opaque surfaces, on the far plane: only the pixels they left uncovered
-    // run its shader (a software rasteriser shades the whole screen otherwise).
-    if (drawSky) {
-        glDepthMask(GL_FALSE);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glUseProgram(m_sky.id);
-        setMat4(m_sky, "uInvViewProj", vp.inverse());
-        setVec3(m_sky, "uCamPos", cf.position);
-        setColor3(m_sky, "uSky", env.skyColor);
-        setColor3(m_sky, "uHorizon", env.fogColor);
-        setVec3(m_sky, "uLightDir", lightDir);
-        setColor3(m_sky, "uLightColor", lightColor);
-        glBindVertexArray(m_emptyVao);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        ++m_drawCalls;
-        glEnable(GL_CULL_FACE);
-        glDepthMask(GL_TRUE);
-    }
-
-    // Blob shadows on the ground under objects.
-    if (!cf.shadows.empty()) {
-        m_scratch.clear();
-        m_scratchIdx.clear();
-        for (const BlobShadow& b : cf.shadows) {
-            const uint32_t base = uint32_t(m_scratch.size() / 6);
-            const float cx[4] = {-1, -1, 1, 1}, cz[4] = {-1, 1, 1, -1};
-            for (int k = 0; k < 4; ++k)
-                m_scratch.insert(m_scratch.end(), {b.center.x + cx[k] * b.radiusX, b.center.y, b.center.z + cz[k] * b.radiusZ,
-                                                   cx[k], cz[k], b.strength});
-            m_scratchIdx.insert(m_scratchIdx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-        }
-        glDisable(GL_CULL_FACE);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glDepthMask(GL_FALSE);
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glPolygonOffset(-2, -2);
-        glUseProgram(m_blob.id);
-        setMat4(m_blob, "uViewProj", vp);
-        setVec3(m_blob, "uCamPos", cf.position);
-        glUniform1f(m_blob.loc("uFog"), fogOn);
-        glUniform2f(m_blob.loc("uFogRange"), env.fogStartDistance, env.fogEndDistance);
-        glBindVertexArray(m_blobVao);
-        glBindBuffer(GL_ARRAY_BUFFER, m_blobVbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_scratch.size() * sizeof(float)), m_scratch.data(), GL_STREAM_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_blobEbo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_scratchIdx.size() * sizeof(uint32_t)), m_scratchIdx.data(), GL_STREAM_DRAW);
-        glDrawElements(GL_TRIANGLES, GLsizei(m_scratchIdx.size()), GL_UNSIGNED_INT, nullptr);
-        ++m_drawCalls;
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        glDepthMask(GL_TRUE);
-    }
-
-    // Transparent surfaces, back to front.
-    if (!cf.transparent.empty()) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glDepthMask(GL_FALSE);
-        glEnable(GL_CULL_FACE);
-        glUseProgram(single.id);
-        for (const DrawItem& it : cf.transparent) {
-            useMaterial(single, boundSingle, *it.material);
-            winding(it.mirrored);
-            drawSingle(single, it);
-        }
-        winding(false);
-        glDepthMask(GL_TRUE);
-    }
-
-    // Billboards: alpha particles back to front, then additive particles and flares.
-    if (!cf.billboards.empty()) {
-        m_scratch.clear();
-        m_scratchIdx.clear();
-        size_t firstAdditive = cf.billboards.size();
-        for (size_t i = 0; i < cf.billboards.size(); ++i) {
-            const Billboard& b = cf.billboards[i];
-            if (b.additive && firstAdditive == cf.billboards.size()) firstAdditive = i;
-            const uint32_t base = uint32_t(m_scratch.size() / 11);
-            const float cx[4] = {-1, -1, 1, 1}, cy[4] = {-1, 1, 1, -1};
-            for (int k = 0; k < 4; ++k)
-                m_scratch.insert(m_scratch.end(), {b.position.x, b.position.y, b.position.z, cx[k], cy[k], b.color.r, b.color.g,
-                                                   b.color.b, b.color.a, b.size, b.flare ? 1.0f : 0.0f});
-            m_scratchIdx.insert(m_scratchIdx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-        }
-        const Quat camRot = Quat::lookRotation(cf.forward);
-        Vec3 right{cf.view.at(0, 0), cf.view.at(0, 1), cf.view.at(0, 2)};
-        Vec3 up{cf.view.at(1, 0), cf.view.at(1, 1), cf.view.at(1, 2)};
-        if (right.sqrLength() < 0.5f) {
-            right = camRot.right();
-            up = camRot.up();
-        }
-        glDisable(GL_CULL_FACE);
-        glEnable(GL_BLEND);
-        glDepthMask(GL_FALSE);
-        glUseProgram(m_billboard.id);
-        setMat4(m_billboard, "uViewProj", vp);
-        setVec3(m_billboard, "uCamRight", right);
-        setVec3(m_billboard, "uCamUp", up);
-        setVec3(m_billboard, "uCamPos", cf.position);
-        glBindVertexArray(m_dynVao);
-        glBindBuffer(GL_ARRAY_BUFFER, m_dynVbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_scratch.size() * sizeof(float)), m_scratch.data(), GL_STREAM_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_dynEbo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_scratchIdx.size() * sizeof(uint32_t)), m_scratchIdx.data(), GL_STREAM_DRAW);
-        if (firstAdditive > 0) {
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            glDrawElements(GL_TRIANGLES, GLsizei(firstAdditive * 6), GL_UNSIGNED_INT, nullptr);
-            ++m_drawCalls;
-        }
-        if (firstAdditive < cf.billboards.size()) {
-            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-            glDrawElements(GL_TRIANGLES, GLsizei((cf.billboards.size() - firstAdditive) * 6), GL_UNSIGNED_INT,
-                           reinterpret_cast<const void*>(firstAdditive * 6 * sizeof(uint32_t)));
-            ++m_drawCalls;
-        }
-        glDepthMask(GL_TRUE);
-    }
+void GLBackend::drawSky(const CameraPass& pass) {
+    glDepthMask(GL_FALSE);
     glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glUseProgram(m_sky.id);
+    setMat4(m_sky, "uInvViewProj", pass.vp.inverse());
+    setVec3(m_sky, "uCamPos", pass.cf.position);
+    setColor3(m_sky, "uSky", pass.env.skyColor);
+    setColor3(m_sky, "uHorizon", pass.env.fogColor);
+    setVec3(m_sky, "uLightDir", pass.lightDir);
+    setColor3(m_sky, "uLightColor", pass.lightColor);
+    glBindVertexArray(m_emptyVao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ++m_drawCalls;
+    glEnable(GL_CULL_FACE);
+    glDepthMask(GL_TRUE);
+}
+
+void GLBackend::drawBlobShadows(const CameraPass& pass) {
+    // Soft dark quads on the ground under objects, one draw for all of them.
+    m_scratch.clear();
+    m_scratchIdx.clear();
+    for (const BlobShadow& b : pass.cf.shadows) {
+        const uint32_t base = uint32_t(m_scratch.size() / 6);
+        const float cx[4] = {-1, -1, 1, 1}, cz[4] = {-1, 1, 1, -1};
+        for (int k = 0; k < 4; ++k)
+            m_scratch.insert(m_scratch.end(), {b.center.x + cx[k] * b.radiusX, b.center.y, b.center.z + cz[k] * b.radiusZ,
+                                               cx[k], cz[k], b.strength});
+        m_scratchIdx.insert(m_scratchIdx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(-2, -2);
+    glUseProgram(m_blob.id);
+    setMat4(m_blob, "uViewProj", pass.vp);
+    setVec3(m_blob, "uCamPos", pass.cf.position);
+    glUniform1f(m_blob.loc("uFog"), pass.fogOn);
+    glUniform2f(m_blob.loc("uFogRange"), pass.env.fogStartDistance, pass.env.fogEndDistance);
+    glBindVertexArray(m_blobVao);
+    glBindBuffer(GL_ARRAY_BUFFER, m_blobVbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_scratch.size() * sizeof(float)), m_scratch.data(), GL_STREAM_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_blobEbo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_scratchIdx.size() * sizeof(uint32_t)), m_scratchIdx.data(), GL_STREAM_DRAW);
+    glDrawElements(GL_TRIANGLES, GLsizei(m_scratchIdx.size()), GL_UNSIGNED_INT, nullptr);
+    ++m_drawCalls;
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glDepthMask(GL_TRUE);
+}
+
+void GLBackend::drawTransparent(CameraPass& pass, Program& single) {
+    // Back to front, one draw each, with the single-object program already set up.
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_CULL_FACE);
+    glUseProgram(single.id);
+    for (const DrawItem& it : pass.cf.transparent) {
+        useMaterial(pass, single, pass.boundSingle, *it.material);
+        pass.setWinding(it.mirrored);
+        drawSingle(single, it);
+    }
+    pass.setWinding(false);
+    glDepthMask(GL_TRUE);
+}
+
+void GLBackend::drawBillboards(const CameraPass& pass) {
+    // Alpha particles back to front, then additive particles and flares.
+    const CameraFrame& cf = pass.cf;
+    m_scratch.clear();
+    m_scratchIdx.clear();
+    size_t firstAdditive = cf.billboards.size();
+    for (size_t i = 0; i < cf.billboards.size(); ++i) {
+        const Billboard& b = cf.billboards[i];
+        if (b.additive && firstAdditive == cf.billboards.size()) firstAdditive = i;
+        const uint32_t base = uint32_t(m_scratch.size() / 11);
+        const float cx[4] = {-1, -1, 1, 1}, cy[4] = {-1, 1, 1, -1};
+        for (int k = 0; k < 4; ++k)
+            m_scratch.insert(m_scratch.end(), {b.position.x, b.position.y, b.position.z, cx[k], cy[k], b.color.r, b.color.g,
+                                               b.color.b, b.color.a, b.size, b.flare ? 1.0f : 0.0f});
+        m_scratchIdx.insert(m_scratchIdx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+    const Quat camRot = Quat::lookRotation(cf.forward);
+    Vec3 right{cf.view.at(0, 0), cf.view.at(0, 1), cf.view.at(0, 2)};
+    Vec3 up{cf.view.at(1, 0), cf.view.at(1, 1), cf.view.at(1, 2)};
+    if (right.sqrLength() < 0.5f) {
+        right = camRot.right();
+        up = camRot.up();
+    }
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    glUseProgram(m_billboard.id);
+    setMat4(m_billboard, "uViewProj", pass.vp);
+    setVec3(m_billboard, "uCamRight", right);
+    setVec3(m_billboard, "uCamUp", up);
+    setVec3(m_billboard, "uCamPos", cf.position);
+    glBindVertexArray(m_dynVao);
+    glBindBuffer(GL_ARRAY_BUFFER, m_dynVbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_scratch.size() * sizeof(float)), m_scratch.data(), GL_STREAM_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_dynEbo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_scratchIdx.size() * sizeof(uint32_t)), m_scratchIdx.data(), GL_STREAM_DRAW);
+    if (firstAdditive > 0) {
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDrawElements(GL_TRIANGLES, GLsizei(firstAdditive * 6), GL_UNSIGNED_INT, nullptr);
+        ++m_drawCalls;
+    }
+    if (firstAdditive < cf.billboards.size()) {
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        glDrawElements(GL_TRIANGLES, GLsizei((cf.billboards.size() - firstAdditive) * 6), GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(firstAdditive * 6 * sizeof(uint32_t)));
+        ++m_drawCalls;
+    }
+    glDepthMask(GL_TRUE);
 }
 
 void GLBackend::beginOverlay(int width, int height, float dt) {
@@ -1158,19 +1198,24 @@ void GLBackend::endOverlay() {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
-bool GLBackend::readPixels(int width, int height, std::vector<uint8_t>& rgba) {
-    if (width <= 0 || height <= 0) return false;
+Status GLBackend::readPixels(int width, int height, std::vector<uint8_t>& rgba) {
+    if (width <= 0 || height <= 0)
+        return Status::fail(Code::OutOfRange, "no pixels in a " + std::to_string(width) + "x" + std::to_string(height) + " picture");
     std::vector<uint8_t> raw(size_t(width) * size_t(height) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-    if (glGetError() != GL_NO_ERROR) return false;
+    if (const GLenum err = glGetError(); err != GL_NO_ERROR) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04x", unsigned(err));
+        return Status::fail("glReadPixels failed (GL error " + std::string(code) + ")");
+    }
     rgba.resize(raw.size());
     const size_t row = size_t(width) * 4;
     for (int y = 0; y < height; ++y)
         std::copy_n(raw.data() + size_t(height - 1 - y) * row, row, rgba.data() + size_t(y) * row);
     for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-    return true;
+    return Status::ok();
 }
 
 void* GLBackend::uiTexture(const std::shared_ptr<Texture>& tex) {

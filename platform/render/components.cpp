@@ -79,16 +79,7 @@ float Camera::aspect() const {
     return h > 0 ? w / h : 16.0f / 9.0f;
 }
 
-Mat4 Camera::viewMatrix() const {
-    const Quat q = transform().rotation();
-    const Vec3 eye = transform().position();
-    const Vec3 r = q.right(), u = q.up(), f = q.forward();
-    Mat4 o;
-    o.at(0, 0) = r.x; o.at(0, 1) = r.y; o.at(0, 2) = r.z; o.at(0, 3) = -Vec3::dot(r, eye);
-    o.at(1, 0) = u.x; o.at(1, 1) = u.y; o.at(1, 2) = u.z; o.at(1, 3) = -Vec3::dot(u, eye);
-    o.at(2, 0) = f.x; o.at(2, 1) = f.y; o.at(2, 2) = f.z; o.at(2, 3) = -Vec3::dot(f, eye);
-    return o;
-}
+Mat4 Camera::viewMatrix() const { return Mat4::view(transform().position(), transform().rotation()); }
 
 Mat4 Camera::projectionMatrix() const {
     const float n = std::max(1e-3f, nearClipPlane);

@@ -1,6 +1,6 @@
 // Particle systems: emission (rate and bursts), simulation, play/stop with children.
 #include "platform/render/backend.h"
-#include "platform/render/render.h"
+#include "platform/render/effects.h"
 
 #include <algorithm>
 #include <cmath>

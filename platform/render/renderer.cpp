@@ -48,7 +48,9 @@ public:
     void drawScene(const FrameData&) override {}
     void beginOverlay(int, int, float) override {}
     void endOverlay() override {}
-    bool readPixels(int, int, std::vector<uint8_t>&) override { return false; }
+    Status readPixels(int, int, std::vector<uint8_t>&) override {
+        return Status::fail(Code::Unavailable, "no window: the null backend draws no picture");
+    }
     void* uiTexture(const std::shared_ptr<Texture>&) override { return nullptr; }
     void* uiFont(float, bool) override { return nullptr; }
 };
@@ -483,6 +485,75 @@ void sortBillboards(std::vector<Billboard>& v, std::vector<std::pair<uint32_t, u
         if (b.additive) scratch.push_back(b);
     v.swap(scratch);
 }
+// The material a renderer draws sub-mesh `s` with: its slot, else its last one, else the default.
+const std::shared_ptr<Material>& materialOf(const MeshRenderer& r, size_t s) {
+    const auto& mats = r.materials();
+    const std::shared_ptr<Material>* m = mats.empty() ? nullptr : &mats[std::min(s, mats.size() - 1)];
+    return (m && *m) ? *m : defaultMaterial();
+}
+
+// True when the matrix turns front faces into back faces (a negative determinant).
+bool flipsWinding(const Mat4& model) {
+    return model.at(0, 0) * (model.at(1, 1) * model.at(2, 2) - model.at(1, 2) * model.at(2, 1)) -
+               model.at(0, 1) * (model.at(1, 0) * model.at(2, 2) - model.at(1, 2) * model.at(2, 0)) +
+               model.at(0, 2) * (model.at(1, 0) * model.at(2, 1) - model.at(1, 1) * model.at(2, 0)) <
+           0;
+}
+
+// A soft dark patch under a world box on the ground at `ground`, pushed away from the sun
+// (lightFlat: the sun's direction along the ground) the taller the box stands.
+BlobShadow blobShadowFor(const Bounds& wb, float ground, Vec3 lightFlat) {
+    const Vec3 size = wb.size();
+    const float height = wb.max.y - ground;
+    BlobShadow b;
+    const float lift = std::min(height, 4.0f) * 0.25f;
+    b.center = Vec3{wb.center().x, ground + 0.02f, wb.center().z} + lightFlat * lift;
+    b.radiusX = size.x * 0.5f + 0.2f + height * 0.08f;
+    b.radiusZ = size.z * 0.5f + 0.2f + height * 0.08f;
+    b.strength = 0.6f;
+    return b;
+}
+
+// The box around a system's particles, grown by the largest of them.
+Bounds particleBounds(const ParticleSystem& ps) {
+    Bounds box{ps.particles().front().position, ps.particles().front().position};
+    float largest = 0;
+    for (const auto& p : ps.particles()) {
+        box.min = Vec3::min(box.min, p.position);
+        box.max = Vec3::max(box.max, p.position);
+        largest = std::max(largest, p.size * std::max(1.0f, ps.look.endSizeFactor));
+    }
+    const Vec3 grow = Vec3::one() * (largest * 0.5f);
+    return {box.min - grow, box.max + grow};
+}
+
+// A particle as a billboard: from the start colour to start times end colour, and from the
+// start size to start times endSize, over its life (view depth still to set).
+Billboard particleBillboard(const ParticleSystem::Particle& p, const ParticleSystem::LookModule& look, bool additive) {
+    const float t = std::clamp(p.age / p.lifetime, 0.0f, 1.0f);
+    const Color end = look.endColor;
+    const float endSize = look.endSizeFactor;
+    const Color c = p.color;
+    const Color endC{c.r * end.r, c.g * end.g, c.b * end.b, c.a * end.a};
+    Billboard b{p.position, p.size * mathf::lerpUnclamped(1.0f, endSize, t),
+                Color{c.r + (endC.r - c.r) * t, c.g + (endC.g - c.g) * t, c.b + (endC.b - c.b) * t, c.a + (endC.a - c.a) * t},
+                additive, false, 0};
+    // A short fade-in keeps new particles from popping.
+    b.color.a *= std::min(1.0f, t * 8.0f + 0.2f);
+    return b;
+}
+
+// The counts that come from the settings and the backend rather than from the scene.
+void addBackendStats(RenderStats& st, RenderBackend& backend, const QualityProfile& quality, bool fxaaOnly) {
+    st.shadowMapSize = quality.shadowMapSize;
+    // Headless, what a context that offers the asked samples would draw with.
+    st.antiAliasing = backend.isNull() ? chooseAntiAliasing(quality.msaaSamples, fxaaOnly ? 0 : quality.msaaSamples, true)
+                                       : backend.antiAliasing();
+    st.msaaSamples = !backend.isNull() ? backend.msaaSamples() : st.antiAliasing == AntiAliasing::Msaa ? quality.msaaSamples : 0;
+    if (st.antiAliasing == AntiAliasing::Fxaa) ++st.drawCalls;   // its post pass
+    st.gpuMeshBytes = backend.meshBytes();
+    st.gpuTextureBytes = backend.textureBytes();
+}
 }  // namespace
 
 // Everything a frame builds, kept between frames so a steady scene allocates nothing.
@@ -503,6 +574,8 @@ struct Renderer::Frame {
     std::vector<Camera*> cams;
     std::vector<GroupedList> opaque;       // per camera
     GroupedList shadowCasters;
+    size_t sunCamera = 0;                  // the camera the sun's shadow map follows
+    Frustum shadowBox;                     // the shadow map's box (when data.shadows)
     std::vector<uint32_t> order;
     std::vector<DrawItem> itemScratch;
     std::vector<Billboard> billboardScratch;
@@ -512,7 +585,270 @@ struct Renderer::Frame {
     std::vector<Ref<Behaviour>> targets;
     std::vector<Ref<Animator>> animators;
     std::vector<Ref<ParticleSystem>> systems;
+
+    // The steps of cullAndBuild, in the order it takes them.
+    void takeLight(SkyPreset sky);
+    void setUpCameras(const QualityProfile& quality);
+    void fitSunShadow(const QualityProfile& quality);
+    void gatherLiveRenderers();
+    void cullRenderers(const QualityProfile& quality, RenderStats& st);
+    void listShadowCaster(MeshRenderer& r, int layer, bool mirrored);
+    bool listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored);
+    void listParticles(RenderStats& st);
+    void listFlares(RenderStats& st);
+    void sortAndBatchCameras(RenderStats& st);
+    void batchShadowCasters(RenderStats& st);
+    void deliverVisibilityCallbacks();
 };
+
+void Renderer::Frame::takeLight(SkyPreset sky) {
+    FrameData& fd = data;
+    fd.hasLight = false;
+    for (Light* l : detail::registry<Light>())
+        if (l->enabled() && detail::liveAndActive(*l)) {
+            fd.hasLight = true;
+            fd.lightDirection = l->transform().forward();
+            fd.lightColor = l->color * l->intensity;
+            break;
+        }
+    if (sky != SkyPreset::Day) {
+        if (!fd.hasLight) {   // the backends' own sun when the scene has none
+            fd.lightDirection = Vec3{0.3f, -1, 0.4f}.normalised();
+            fd.lightColor = Color{0.35f, 0.35f, 0.35f, 1};
+        }
+        applySkyPreset(sky, fd.environment, fd.lightDirection, fd.lightColor);
+        fd.hasLight = true;
+    }
+}
+
+void Renderer::Frame::setUpCameras(const QualityProfile& quality) {
+    Camera::allCameras(cams);
+    data.cameras.resize(cams.size());
+    culls.resize(cams.size());
+    opaque.resize(cams.size());
+    for (size_t i = 0; i < cams.size(); ++i) {
+        const Camera& c = *cams[i];
+        CameraFrame& cf = data.cameras[i];
+        cf.view = c.viewMatrix();
+        cf.projection = c.projectionMatrix();
+        cf.position = c.transform().position();
+        cf.forward = c.transform().forward();
+        cf.clearFlags = c.clearFlags;
+        cf.background = c.backgroundColor;
+        cf.farPlane = std::max(c.nearClipPlane + 1e-3f, c.farClipPlane);
+        cf.transparent.clear();
+        cf.shadows.clear();
+        cf.billboards.clear();
+        opaque[i].sources.clear();
+        Cull& k = culls[i];
+        k.frustum = Frustum::fromCamera(cf.projection * cf.view, cf.position, cf.forward, cf.farPlane);
+        k.mask = c.cullingMask;
+        for (size_t l = 0; l < 32; ++l) {
+            const float d = c.layerCullDistances[l] * quality.drawDistanceScale;
+            k.limit[l] = (d > 0 && std::isfinite(d)) ? std::min(d, cf.farPlane) : cf.farPlane;
+        }
+    }
+}
+
+void Renderer::Frame::fitSunShadow(const QualityProfile& quality) {
+    // The sun's shadow map follows the camera whose picture is on top (the last one that draws
+    // its sky, else the first); with it the blob patches go.
+    FrameData& fd = data;
+    fd.shadows = fd.hasLight && quality.shadowMapSize > 0 && !cams.empty();
+    shadowCasters.sources.clear();
+    sunCamera = 0;
+    for (size_t i = 0; i < cams.size(); ++i)
+        if (fd.cameras[i].clearFlags == CameraClear::Sky) sunCamera = i;
+    shadowBox = Frustum{};
+    if (fd.shadows) {
+        fd.shadowViewProj = shadowViewProjection(fd.lightDirection, fd.cameras[sunCamera].position, fd.cameras[sunCamera].forward,
+                                                 quality.shadowDistance, quality.shadowMapSize);
+        shadowBox = Frustum::fromCamera(fd.shadowViewProj, Vec3::zero(), Vec3::forward(), 1e30f);
+    }
+}
+
+void Renderer::Frame::gatherLiveRenderers() {
+    // Who takes part, their world boxes, and the lowest point of each group of siblings (a
+    // car's body and wheels share a parent), where their shadow blobs lie.
+    live.clear();
+    groundOf.reset(detail::registry<MeshRenderer>().size());
+    worlds.reset(detail::registry<MeshRenderer>().size());
+    for (MeshRenderer* r : detail::registry<MeshRenderer>()) {
+        const bool eligible = r->m_enabled && r->mesh && detail::liveAndActive(*r);
+        if (!eligible) {
+            if (r->m_visible) {
+                r->m_visible = false;
+                changed.emplace_back(Ref<MeshRenderer>(r), false);
+            }
+            continue;
+        }
+        const uint64_t version = r->transform().version();
+        if (version != r->m_cacheVersion || r->mesh->serial() != r->m_cacheMesh) {
+            r->m_cacheModel = worlds.of(r->transform());
+            r->m_cacheBounds = detail::transformBounds(r->mesh->bounds(), r->m_cacheModel);
+            r->m_cacheVersion = version;
+            r->m_cacheMesh = r->mesh->serial();
+        }
+        live.push_back({r});
+        const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
+        groundOf.lower(group, r->m_cacheBounds.min.y);
+    }
+}
+
+void Renderer::Frame::cullRenderers(const QualityProfile& quality, RenderStats& st) {
+    // Each live renderer against every camera (and the sun's box), listing what each draws.
+    const bool lowDetail = quality.level == RenderQuality::Low;
+    for (const Live& lr : live) {
+        MeshRenderer* r = lr.renderer;
+        ++st.renderers;
+        const int layer = std::clamp(r->gameObject().layer(), 0, 31);
+        const bool mirrored = flipsWinding(r->m_cacheModel);
+        listShadowCaster(*r, layer, mirrored);
+        // At low quality a mesh's lighter variant is drawn in its place; what is seen is decided on the mesh itself.
+        const std::shared_ptr<Mesh>& drawn = lowDetail && r->mesh->lowDetail() ? r->mesh->lowDetail() : r->mesh;
+        const bool vis = listInCameras(*r, drawn, layer, mirrored);
+        if (vis) ++st.visible;
+        if (vis != r->m_visible) {
+            r->m_visible = vis;
+            changed.emplace_back(Ref<MeshRenderer>(r), vis);
+        }
+    }
+}
+
+void Renderer::Frame::listShadowCaster(MeshRenderer& r, int layer, bool mirrored) {
+    // Shadow casters: what stands up inside the sun's box and within that camera's reach of its layer.
+    if (!data.shadows || !r.castShadows) return;
+    const Bounds& wb = r.m_cacheBounds;
+    const Cull& k = culls[sunCamera];
+    const CameraFrame& sun = data.cameras[sunCamera];
+    if (!(wb.size().y > 0.05f && (k.mask & (1u << layer)) &&
+          Vec3::dot(wb.center() - sun.position, sun.forward) <= k.limit[size_t(layer)] && shadowBox.intersects(wb, 1e30f)))
+        return;
+    const size_t subs = r.mesh->subMeshes().size();
+    for (size_t s = 0; s < subs; ++s) {
+        const std::shared_ptr<Material>& mat = materialOf(r, s);
+        if (mat->transparent) continue;
+        shadowCasters.sources.push_back({&r.mesh, &mat, &r.m_cacheModel, uint32_t(s), mirrored, 0});
+    }
+}
+
+bool Renderer::Frame::listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored) {
+    const Bounds& wb = r.m_cacheBounds;
+    const Mat4& model = r.m_cacheModel;
+    const bool blobs = !data.shadows;
+    const Vec3 lightFlat{data.lightDirection.x, 0, data.lightDirection.z};
+    const size_t subs = drawn->subMeshes().size();
+    bool vis = false;
+    for (size_t ci = 0; ci < cams.size(); ++ci) {
+        const Cull& k = culls[ci];
+        if (!(k.mask & (1u << layer))) continue;
+        if (!k.frustum.intersects(wb, k.limit[size_t(layer)])) continue;
+        vis = true;
+        CameraFrame& cf = data.cameras[ci];
+        const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
+        for (size_t s = 0; s < subs; ++s) {
+            const std::shared_ptr<Material>& mat = materialOf(r, s);
+            if (mat->transparent) cf.transparent.push_back(DrawItem{drawn, uint32_t(s), mat, model, depth, mirrored});
+            else opaque[ci].sources.push_back({&drawn, &mat, &model, uint32_t(s), mirrored, depth});
+        }
+        // Blob shadow: objects that stand up from the ground, not the ground itself.
+        const Vec3 size = wb.size();
+        if (blobs && r.castShadows && size.y > 0.05f && std::max(size.x, size.z) < 30.0f) {
+            const Transform* group = r.transform().parent() ? r.transform().parent() : &r.transform();
+            cf.shadows.push_back(blobShadowFor(wb, groundOf.get(group), lightFlat));
+        }
+    }
+    return vis;
+}
+
+void Renderer::Frame::listParticles(RenderStats& st) {
+    // Particles as camera-facing billboards. A system whose particles all lie outside a
+    // camera's view adds nothing to it (their box, grown by the largest particle, is culled).
+    FrameData& fd = data;
+    for (ParticleSystem* ps : detail::registry<ParticleSystem>()) {
+        if (!detail::liveAndActive(*ps) || ps->particles().empty()) continue;
+        const bool additive = ps->look.blend == ParticleBlend::Additive;
+        st.particles += int(ps->particles().size());
+        const Bounds box = particleBounds(*ps);
+        uint32_t seenBy = 0;   // bit per camera (cameras past the 32nd always take them)
+        for (size_t ci = 0; ci < fd.cameras.size(); ++ci)
+            if (ci >= 32 || culls[ci].frustum.intersects(box, fd.cameras[ci].farPlane)) seenBy |= ci >= 32 ? 0 : (1u << ci);
+        if (seenBy == 0 && fd.cameras.size() <= 32) continue;
+        for (const auto& p : ps->particles()) {
+            Billboard b = particleBillboard(p, ps->look, additive);
+            for (size_t ci = 0; ci < fd.cameras.size(); ++ci) {
+                if (ci < 32 && !(seenBy & (1u << ci))) continue;
+                CameraFrame& cf = fd.cameras[ci];
+                b.viewDepth = Vec3::dot(b.position - cf.position, cf.forward);
+                if (b.viewDepth > 0 && b.viewDepth < cf.farPlane) cf.billboards.push_back(b);
+            }
+        }
+    }
+}
+
+void Renderer::Frame::listFlares(RenderStats& st) {
+    for (LensFlare* lf : detail::registry<LensFlare>()) {
+        if (!lf->enabled() || lf->brightness <= 0 || !detail::liveAndActive(*lf)) continue;
+        ++st.flares;
+        Billboard b{lf->transform().position(), lf->size * (0.4f + 0.6f * std::min(lf->brightness, 2.0f)), lf->color, true, true, 0};
+        b.color.a = std::min(1.0f, lf->brightness);
+        for (CameraFrame& cf : data.cameras) {
+            b.viewDepth = Vec3::dot(b.position - cf.position, cf.forward);
+            if (b.viewDepth > 0 && b.viewDepth < cf.farPlane) cf.billboards.push_back(b);
+        }
+    }
+}
+
+void Renderer::Frame::sortAndBatchCameras(RenderStats& st) {
+    auto trianglesOf = [](const DrawItem& it) { return int(it.mesh->subMeshes()[it.subMesh].indexCount / 3); };
+    for (size_t ci = 0; ci < data.cameras.size(); ++ci) {
+        CameraFrame& cf = data.cameras[ci];
+        sortKept(cf.transparent, order, itemScratch, [](const DrawItem& a, const DrawItem& b) { return a.viewDepth > b.viewDepth; });
+        sortBillboards(cf.billboards, billboardKeys, billboardScratch);
+        if (opaque[ci].build(cf.opaque, cf.opaqueBatches, true)) ++st.listsRegrouped;
+        st.drawItems += int(cf.opaque.size() + cf.transparent.size());
+        st.batches += int(cf.opaqueBatches.size() + cf.transparent.size());
+        for (const Batch& b : cf.opaqueBatches) st.triangles += trianglesOf(cf.opaque[b.first]) * int(b.count);
+        for (const DrawItem& it : cf.transparent) st.triangles += trianglesOf(it);
+        // What the GL backend issues for this camera: the sky, the batches, one draw for the
+        // blob shadows and up to two for the billboards (alpha, then additive).
+        st.drawCalls += (cf.clearFlags == CameraClear::Sky ? 1 : 0) + int(cf.opaqueBatches.size() + cf.transparent.size()) +
+                        (cf.shadows.empty() ? 0 : 1);
+        if (!cf.billboards.empty()) {
+            const bool anyAlpha = !cf.billboards.front().additive, anyAdditive = cf.billboards.back().additive;
+            st.drawCalls += int(anyAlpha) + int(anyAdditive);
+        }
+    }
+}
+
+void Renderer::Frame::batchShadowCasters(RenderStats& st) {
+    FrameData& fd = data;
+    if (fd.shadows) {
+        if (shadowCasters.build(fd.shadowCasters, fd.shadowBatches, false)) ++st.listsRegrouped;
+        st.shadowCasters = int(fd.shadowCasters.size());
+        st.shadowBatches = int(fd.shadowBatches.size());
+        st.drawCalls += st.shadowBatches;
+    } else {
+        fd.shadowCasters.clear();
+        fd.shadowBatches.clear();
+    }
+}
+
+void Renderer::Frame::deliverVisibilityCallbacks() {
+    for (const auto& [ref, vis] : changed) {
+        MeshRenderer* r = ref.get();
+        if (!r) continue;
+        targets.clear();
+        for (const auto& c : r->gameObject().components())
+            if (auto* b = dynamic_cast<Behaviour*>(c.get())) targets.emplace_back(b);
+        for (const Ref<Behaviour>& b : targets) {
+            Behaviour* bp = b.get();
+            if (!bp || !bp->isActiveAndEnabled()) continue;
+            if (vis) bp->onBecameVisible();
+            else bp->onBecameInvisible();
+        }
+    }
+}
 
 Renderer::Renderer(Window* window) : m_window(window), m_frame(std::make_unique<Frame>()) {
     if (window) m_backend = makeGLBackend(*window);
@@ -570,253 +906,22 @@ void Renderer::cullAndBuild() {
     fd.quality = m_quality;
     fd.time = float(Time::time());
     fd.fxaaOnly = m_fxaaOnly;
-    fd.hasLight = false;
-    for (Light* l : detail::registry<Light>())
-        if (l->enabled() && detail::liveAndActive(*l)) {
-            fd.hasLight = true;
-            fd.lightDirection = l->transform().forward();
-            fd.lightColor = l->color * l->intensity;
-            break;
-        }
-    if (m_sky != SkyPreset::Day) {
-        if (!fd.hasLight) {   // the backends' own sun when the scene has none
-            fd.lightDirection = Vec3{0.3f, -1, 0.4f}.normalised();
-            fd.lightColor = Color{0.35f, 0.35f, 0.35f, 1};
-        }
-        applySkyPreset(m_sky, fd.environment, fd.lightDirection, fd.lightColor);
-        fd.hasLight = true;
-    }
-
-    using Cull = Frame::Cull;
-    std::vector<Camera*>& cams = fr.cams;
-    Camera::allCameras(cams);
-    fd.cameras.resize(cams.size());
-    auto& culls = fr.culls;
-    culls.resize(cams.size());
-    fr.opaque.resize(cams.size());
-    for (size_t i = 0; i < cams.size(); ++i) {
-        const Camera& c = *cams[i];
-        CameraFrame& cf = fd.cameras[i];
-        cf.view = c.viewMatrix();
-        cf.projection = c.projectionMatrix();
-        cf.position = c.transform().position();
-        cf.forward = c.transform().forward();
-        cf.clearFlags = c.clearFlags;
-        cf.background = c.backgroundColor;
-        cf.farPlane = std::max(c.nearClipPlane + 1e-3f, c.farClipPlane);
-        cf.transparent.clear();
-        cf.shadows.clear();
-        cf.billboards.clear();
-        fr.opaque[i].sources.clear();
-        Cull& k = culls[i];
-        k.frustum = Frustum::fromCamera(cf.projection * cf.view, cf.position, cf.forward, cf.farPlane);
-        k.mask = c.cullingMask;
-        for (size_t l = 0; l < 32; ++l) {
-            const float d = c.layerCullDistances[l] * m_quality.drawDistanceScale;
-            k.limit[l] = (d > 0 && std::isfinite(d)) ? std::min(d, cf.farPlane) : cf.farPlane;
-        }
-    }
+    fr.takeLight(m_sky);
+    fr.setUpCameras(m_quality);
 
     RenderStats st;
-    st.cameras = int(cams.size());
-    auto& changed = fr.changed;
-    changed.clear();
-    const Vec3 lightFlat{fd.lightDirection.x, 0, fd.lightDirection.z};
-
-    // The sun's shadow map follows the camera whose picture is on top (the last one that draws
-    // its sky, else the first); with it the blob patches go.
-    fd.shadows = fd.hasLight && m_quality.shadowMapSize > 0 && !cams.empty();
-    fr.shadowCasters.sources.clear();
-    size_t sc = 0;
-    for (size_t i = 0; i < cams.size(); ++i)
-        if (fd.cameras[i].clearFlags == CameraClear::Sky) sc = i;
-    Frustum shadowBox;
-    if (fd.shadows) {
-        fd.shadowViewProj = shadowViewProjection(fd.lightDirection, fd.cameras[sc].position, fd.cameras[sc].forward,
-                                                 m_quality.shadowDistance, m_quality.shadowMapSize);
-        shadowBox = Frustum::fromCamera(fd.shadowViewProj, Vec3::zero(), Vec3::forward(), 1e30f);
-    }
-    const bool blobs = !fd.shadows;
-    const bool lowDetail = m_quality.level == RenderQuality::Low;
-
-    // Pass 1: who takes part, their world boxes, and the lowest point of each group of
-    // siblings (a car's body and wheels share a parent), where their shadow blobs lie.
-    auto& live = fr.live;
-    live.clear();
-    fr.groundOf.reset(detail::registry<MeshRenderer>().size());
-    fr.worlds.reset(detail::registry<MeshRenderer>().size());
-    for (MeshRenderer* r : detail::registry<MeshRenderer>()) {
-        const bool eligible = r->m_enabled && r->mesh && detail::liveAndActive(*r);
-        if (!eligible) {
-            if (r->m_visible) {
-                r->m_visible = false;
-                changed.emplace_back(Ref<MeshRenderer>(r), false);
-            }
-            continue;
-        }
-        const uint64_t version = r->transform().version();
-        if (version != r->m_cacheVersion || r->mesh->serial() != r->m_cacheMesh) {
-            r->m_cacheModel = fr.worlds.of(r->transform());
-            r->m_cacheBounds = detail::transformBounds(r->mesh->bounds(), r->m_cacheModel);
-            r->m_cacheVersion = version;
-            r->m_cacheMesh = r->mesh->serial();
-        }
-        live.push_back({r});
-        const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
-        fr.groundOf.lower(group, r->m_cacheBounds.min.y);
-    }
-
-    // Pass 2: cull against every camera and list what each draws.
-    for (const Frame::Live& lr : live) {
-        MeshRenderer* r = lr.renderer;
-        const Bounds& wb = r->m_cacheBounds;
-        ++st.renderers;
-        bool vis = false;
-        const int layer = std::clamp(r->gameObject().layer(), 0, 31);
-        const Mat4& model = r->m_cacheModel;
-        const bool mirrored =
-            model.at(0, 0) * (model.at(1, 1) * model.at(2, 2) - model.at(1, 2) * model.at(2, 1)) -
-                model.at(0, 1) * (model.at(1, 0) * model.at(2, 2) - model.at(1, 2) * model.at(2, 0)) +
-                model.at(0, 2) * (model.at(1, 0) * model.at(2, 1) - model.at(1, 1) * model.at(2, 0)) <
-            0;
-        const auto& mats = r->materials();
-        auto materialOf = [&](size_t s) -> const std::shared_ptr<Material>& {
-            const std::shared_ptr<Material>* m = mats.empty() ? nullptr : &mats[std::min(s, mats.size() - 1)];
-            return (m && *m) ? *m : defaultMaterial();
-        };
-        // Shadow casters: what stands up inside the sun's box and within that camera's reach of its layer.
-        if (fd.shadows && r->castShadows && wb.size().y > 0.05f && (culls[sc].mask & (1u << layer)) &&
-            Vec3::dot(wb.center() - fd.cameras[sc].position, fd.cameras[sc].forward) <= culls[sc].limit[size_t(layer)] &&
-            shadowBox.intersects(wb, 1e30f)) {
-            const size_t subs = r->mesh->subMeshes().size();
-            for (size_t s = 0; s < subs; ++s) {
-                const std::shared_ptr<Material>& mat = materialOf(s);
-                if (mat->transparent) continue;
-                fr.shadowCasters.sources.push_back({&r->mesh, &mat, &model, uint32_t(s), mirrored, 0});
-            }
-        }
-        // At low quality a mesh's lighter variant is drawn in its place; what is seen is decided on the mesh itself.
-        const std::shared_ptr<Mesh>& drawn = lowDetail && r->mesh->lowDetail() ? r->mesh->lowDetail() : r->mesh;
-        const size_t subs = drawn->subMeshes().size();
-        for (size_t ci = 0; ci < cams.size(); ++ci) {
-            const Cull& k = culls[ci];
-            if (!(k.mask & (1u << layer))) continue;
-            if (!k.frustum.intersects(wb, k.limit[size_t(layer)])) continue;
-            vis = true;
-            CameraFrame& cf = fd.cameras[ci];
-            const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
-            for (size_t s = 0; s < subs; ++s) {
-                const std::shared_ptr<Material>& mat = materialOf(s);
-                if (mat->transparent) cf.transparent.push_back(DrawItem{drawn, uint32_t(s), mat, model, depth, mirrored});
-                else fr.opaque[ci].sources.push_back({&drawn, &mat, &model, uint32_t(s), mirrored, depth});
-            }
-            // Blob shadow: objects that stand up from the ground, not the ground itself.
-            const Vec3 size = wb.size();
-            if (blobs && r->castShadows && size.y > 0.05f && std::max(size.x, size.z) < 30.0f) {
-                const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
-                const float ground = fr.groundOf.get(group);
-                const float height = wb.max.y - ground;
-                BlobShadow b;
-                const float lift = std::min(height, 4.0f) * 0.25f;
-                b.center = Vec3{wb.center().x, ground + 0.02f, wb.center().z} + lightFlat * lift;
-                b.radiusX = size.x * 0.5f + 0.2f + height * 0.08f;
-                b.radiusZ = size.z * 0.5f + 0.2f + height * 0.08f;
-                b.strength = 0.6f;
-                cf.shadows.push_back(b);
-            }
-        }
-        if (vis) ++st.visible;
-        if (vis != r->m_visible) {
-            r->m_visible = vis;
-            changed.emplace_back(Ref<MeshRenderer>(r), vis);
-        }
-    }
-
-    // Particles and flares as camera-facing billboards. A system whose particles all lie outside
-    // a camera's view adds nothing to it (their box, grown by the largest particle, is culled).
-    for (ParticleSystem* ps : detail::registry<ParticleSystem>()) {
-        if (!detail::liveAndActive(*ps) || ps->particles().empty()) continue;
-        const bool additive = ps->look.blend == ParticleBlend::Additive;
-        st.particles += int(ps->particles().size());
-        Bounds box{ps->particles().front().position, ps->particles().front().position};
-        float largest = 0;
-        for (const auto& p : ps->particles()) {
-            box.min = Vec3::min(box.min, p.position);
-            box.max = Vec3::max(box.max, p.position);
-            largest = std::max(largest, p.size * std::max(1.0f, ps->look.endSizeFactor));
-        }
-        const Vec3 grow = Vec3::one() * (largest * 0.5f);
-        box = {box.min - grow, box.max + grow};
-        uint32_t seenBy = 0;   // bit per camera (cameras past the 32nd always take them)
-        for (size_t ci = 0; ci < fd.cameras.size(); ++ci)
-            if (ci >= 32 || culls[ci].frustum.intersects(box, fd.cameras[ci].farPlane)) seenBy |= ci >= 32 ? 0 : (1u << ci);
-        if (seenBy == 0 && fd.cameras.size() <= 32) continue;
-        const Color end = ps->look.endColor;
-        const float endSize = ps->look.endSizeFactor;
-        for (const auto& p : ps->particles()) {
-            const float t = std::clamp(p.age / p.lifetime, 0.0f, 1.0f);
-            // From the start colour to start times end colour, and from the start size to start times endSize, over its life.
-            const Color c = p.color;
-            const Color endC{c.r * end.r, c.g * end.g, c.b * end.b, c.a * end.a};
-            Billboard b{p.position, p.size * mathf::lerpUnclamped(1.0f, endSize, t),
-                        Color{c.r + (endC.r - c.r) * t, c.g + (endC.g - c.g) * t, c.b + (endC.b - c.b) * t, c.a + (endC.a - c.a) * t},
-                        additive, false, 0};
-            // A short fade-in keeps new particles from popping.
-            b.color.a *= std::min(1.0f, t * 8.0f + 0.2f);
-            for (size_t ci = 0; ci < fd.cameras.size(); ++ci) {
-                if (ci < 32 && !(seenBy & (1u << ci))) continue;
-                CameraFrame& cf = fd.cameras[ci];
-                b.viewDepth = Vec3::dot(b.position - cf.position, cf.forward);
-                if (b.viewDepth > 0 && b.viewDepth < cf.farPlane) cf.billboards.push_back(b);
-            }
-        }
-    }
-    for (LensFlare* lf : detail::registry<LensFlare>()) {
-        if (!lf->enabled() || lf->brightness <= 0 || !detail::liveAndActive(*lf)) continue;
-        ++st.flares;
-        Billboard b{lf->transform().position(), lf->size * (0.4f + 0.6f * std::min(lf->brightness, 2.0f)), lf->color, true, true, 0};
-        b.color.a = std::min(1.0f, lf->brightness);
-        for (CameraFrame& cf : fd.cameras) {
-            b.viewDepth = Vec3::dot(b.position - cf.position, cf.forward);
-            if (b.viewDepth > 0 && b.viewDepth < cf.farPlane) cf.billboards.push_back(b);
-        }
-    }
-    auto trianglesOf = [](const DrawItem& it) { return int(it.mesh->subMeshes()[it.subMesh].indexCount / 3); };
-    for (size_t ci = 0; ci < fd.cameras.size(); ++ci) {
-        CameraFrame& cf = fd.cameras[ci];
-        sortKept(cf.transparent, fr.order, fr.itemScratch, [](const DrawItem& a, const DrawItem& b) { return a.viewDepth > b.viewDepth; });
-        sortBillboards(cf.billboards, fr.billboardKeys, fr.billboardScratch);
-        if (fr.opaque[ci].build(cf.opaque, cf.opaqueBatches, true)) ++st.listsRegrouped;
-        st.drawItems += int(cf.opaque.size() + cf.transparent.size());
-        st.batches += int(cf.opaqueBatches.size() + cf.transparent.size());
-        for (const Batch& b : cf.opaqueBatches) st.triangles += trianglesOf(cf.opaque[b.first]) * int(b.count);
-        for (const DrawItem& it : cf.transparent) st.triangles += trianglesOf(it);
-        // What the GL backend issues for this camera: the sky, the batches, one draw for the
-        // blob shadows and up to two for the billboards (alpha, then additive).
-        st.drawCalls += (cf.clearFlags == CameraClear::Sky ? 1 : 0) + int(cf.opaqueBatches.size() + cf.transparent.size()) +
-                        (cf.shadows.empty() ? 0 : 1);
-        if (!cf.billboards.empty()) {
-            const bool anyAlpha = !cf.billboards.front().additive, anyAdditive = cf.billboards.back().additive;
-            st.drawCalls += int(anyAlpha) + int(anyAdditive);
-        }
-    }
-    if (fd.shadows) {
-        if (fr.shadowCasters.build(fd.shadowCasters, fd.shadowBatches, false)) ++st.listsRegrouped;
-        st.shadowCasters = int(fd.shadowCasters.size());
-        st.shadowBatches = int(fd.shadowBatches.size());
-        st.drawCalls += st.shadowBatches;
-    } else {
-        fd.shadowCasters.clear();
-        fd.shadowBatches.clear();
-    }
-    st.shadowMapSize = m_quality.shadowMapSize;
-    // Headless, what a context that offers the asked samples would draw with.
-    st.antiAliasing = m_backend->isNull() ? chooseAntiAliasing(m_quality.msaaSamples, m_fxaaOnly ? 0 : m_quality.msaaSamples, true)
-                                          : m_backend->antiAliasing();
-    st.msaaSamples = !m_backend->isNull() ? m_backend->msaaSamples() : st.antiAliasing == AntiAliasing::Msaa ? m_quality.msaaSamples : 0;
-    if (st.antiAliasing == AntiAliasing::Fxaa) ++st.drawCalls;   // its post pass
-    st.gpuMeshBytes = m_backend->meshBytes();
-    st.gpuTextureBytes = m_backend->textureBytes();
+    st.cameras = int(fr.cams.size());
+    fr.changed.clear();
+    // The sun's box before the renderers, which it may take as casters; the world boxes
+    // (gathered first) before culling; billboards after the meshes; sorting once all is listed.
+    fr.fitSunShadow(m_quality);
+    fr.gatherLiveRenderers();
+    fr.cullRenderers(m_quality, st);
+    fr.listParticles(st);
+    fr.listFlares(st);
+    fr.sortAndBatchCameras(st);
+    fr.batchShadowCasters(st);
+    addBackendStats(st, *m_backend, m_quality, m_fxaaOnly);
     st.cpuMs = float((nowSeconds() - t0) * 1000.0);
     st.frameMs = m_stats.frameMs;
     st.gpuSubmitMs = m_stats.gpuSubmitMs;
@@ -824,20 +929,7 @@ void Renderer::cullAndBuild() {
     m_stats = st;
 
     // Callbacks last: they may switch renderers, move or destroy objects; that shows next frame.
-    for (const auto& [ref, vis] : changed) {
-        MeshRenderer* r = ref.get();
-        if (!r) continue;
-        auto& targets = fr.targets;
-        targets.clear();
-        for (const auto& c : r->gameObject().components())
-            if (auto* b = dynamic_cast<Behaviour*>(c.get())) targets.emplace_back(b);
-        for (const Ref<Behaviour>& b : targets) {
-            Behaviour* bp = b.get();
-            if (!bp || !bp->isActiveAndEnabled()) continue;
-            if (vis) bp->onBecameVisible();
-            else bp->onBecameInvisible();
-        }
-    }
+    fr.deliverVisibilityCallbacks();
 }
 
 void Renderer::render() {
@@ -862,9 +954,8 @@ void Renderer::render() {
         const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         char name[64];
         std::strftime(name, sizeof name, "kerbside-%Y%m%d-%H%M%S.png", std::localtime(&t));
-        std::string err;
-        if (screenshot(name, &err)) log::info(std::string("Screenshot saved to ") + name);
-        else log::error("Screenshot failed: " + err);
+        if (Status shot = screenshot(name); shot) log::info(std::string("Screenshot saved to ") + name);
+        else log::error("Screenshot failed: " + shot.error());
     }
 }
 
@@ -884,36 +975,32 @@ void Renderer::drawFrame(bool forScreenshot) {
     }
 }
 
-bool Renderer::screenshot(const std::string& path, std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error) *error = why;
-        return false;
-    };
-    if (m_backend->isNull()) return fail("no window: screenshots need the windowed renderer");
-    if (path.empty()) return fail("empty file name");
+Status Renderer::screenshot(const std::string& path) {
+    if (m_backend->isNull()) return Status::fail(Code::Unavailable, "no window: screenshots need the windowed renderer");
+    if (path.empty()) return Status::fail(Code::RefusedPath, "empty file name");
     // The path is used as given, but a name with a NUL (which would cut it short) or
     // another control character is refused rather than written under another name.
     for (unsigned char ch : path)
-        if (ch < 0x20 || ch == 0x7f) return fail("the file name holds a control character");
+        if (ch < 0x20 || ch == 0x7f) return Status::fail(Code::RefusedPath, "the file name holds a control character");
     drawFrame(true);
     const int w = screenWidth(), h = screenHeight();
     std::vector<uint8_t> px;
-    if (!m_backend->readPixels(w, h, px)) return fail("could not read the frame back");
+    if (Status read = m_backend->readPixels(w, h, px); !read) return read.withContext("could not read the frame back");
     std::string png;
     auto append = [](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), size_t(size)); };
-    if (!stbi_write_png_to_func(append, &png, w, h, 4, px.data(), w * 4)) return fail("could not encode the picture");
+    if (!stbi_write_png_to_func(append, &png, w, h, 4, px.data(), w * 4)) return Status::fail("could not encode the picture");
     // Written and closed with every step checked: a full disk or a missing folder is an
     // error, not a picture that was never saved. No folder is made on the way.
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail("cannot write " + path + ": " + std::strerror(errno));
+    if (!f) return Status::fail(Code::Io, "cannot write " + path + ": " + std::strerror(errno));
     const bool wrote = std::fwrite(png.data(), 1, png.size(), f) == png.size();
     const int writeErr = errno;
     const bool closed = std::fclose(f) == 0;
     if (!wrote || !closed) {
         const int why = wrote ? errno : writeErr;
-        return fail("cannot write " + path + ": " + std::strerror(why));
+        return Status::fail(Code::Io, "cannot write " + path + ": " + std::strerror(why));
     }
-    return true;
+    return Status::ok();
 }
 
 }  // namespace platform

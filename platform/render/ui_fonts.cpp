@@ -2,7 +2,7 @@
 
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
-#include "platform/render/render.h"
+#include "platform/render/assets.h"
 
 #include <imgui.h>
 

@@ -1,6 +1,6 @@
 // The SDL2 window and its OpenGL 3.3 core context.
 #include "platform/core/log.h"
-#include "platform/render/render.h"
+#include "platform/render/window.h"
 
 #include <SDL.h>
 

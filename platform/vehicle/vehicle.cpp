@@ -178,96 +178,150 @@ void CarController::resetCar() {
     m_steer = 0;
 }
 
+// What a step reads of the car's motion before it changes anything.
+struct CarController::Motion {
+    float dt = 0;                           // the fixed step, s
+    Vec3 up;
+    Vec3 vel;
+    float speed = 0;                        // m/s along the car
+    float lateral = 0;                      // m/s to its right
+    float speedKmh = 0;                     // speed in km/h
+    float wheelBase = 1;                    // front to rear wheel, m (at least 1)
+};
+
+// The driving axes as read this step, clamped to their ranges.
+struct CarController::Pedals {
+    float throttle = 0, brake = 0, steer = 0, hand = 0;
+};
+
+// What the pedals ask of the wheels once the direction is chosen: drive (negative in
+// reverse) and brake, 0..1.
+struct CarController::Drive {
+    float drive = 0, brake = 0;
+};
+
+// One physics step of the car, in this order: the steering first (the wheels' angle feeds
+// the stability help), then the direction and brakes, grip, the wheels' torques, and the
+// forces on the body; the revs last, from the speed the step started with.
 void CarController::fixedUpdate() {
     RigidBody* rb = body();
     auto ws = wheels();
     if (!rb || !ws[0] || !ws[1] || !ws[2] || !ws[3]) return;
     const float dt = Time::deltaTime();
     if (!(dt > 0)) return;
+    const Motion mo = readMotion(*rb, ws, dt);
+    Pedals in;
+    in.throttle = mathf::clamp01(Input::getAxis("throttle"));
+    in.brake = mathf::clamp01(Input::getAxis("brake"));
+    in.steer = mathf::clamp(Input::getAxis("steer"), -1.0f, 1.0f);
+    in.hand = mathf::clamp01(Input::getAxis("handbrake"));
+
+    const float steerDeg = steerFrontWheels(mo, in.steer, ws);
+    const Drive d = chooseDrive(mo, in);
+    setTyreGrip(ws, in.hand);
+    setWheelTorques(ws, mo, d, in.hand);
+    calmTumbleInAir(*rb, ws, dt);
+    // Downforce keeps it planted at speed.
+    const float df = downforce * m_modelDownforce * mo.speed * mo.speed;
+    if (df > 0) rb->addForce(-mo.up * df);
+    applyAntiRoll(*rb, ws);
+    applyStability(*rb, mo, steerDeg);
+    holdDriftSlide(*rb, mo);
+    updateRevs(mo, d.drive);
+}
+
+CarController::Motion CarController::readMotion(RigidBody& rb, const std::array<WheelCollider*, 4>& ws, float dt) {
     Transform& t = transform();
     const Vec3 fwd = t.forward();
-    const Vec3 up = t.up();
-    const Vec3 vel = rb->velocity();
-    const float speed = Vec3::dot(vel, fwd);                 // m/s along the car
-    const float lateral = Vec3::dot(vel, t.right());
-    const float speedKmhNow = speed * kMsToKmh;
+    Motion mo;
+    mo.dt = dt;
+    mo.up = t.up();
+    mo.vel = rb.velocity();
+    mo.speed = Vec3::dot(mo.vel, fwd);
+    mo.lateral = Vec3::dot(mo.vel, t.right());
+    mo.speedKmh = mo.speed * kMsToKmh;
+    mo.wheelBase = std::max(1.0f, Vec3::distance(ws[0]->transform().position(), ws[2]->transform().position()));
+    return mo;
+}
 
-    // Inputs.
-    float throttleIn = mathf::clamp01(Input::getAxis("throttle"));
-    float brakeIn = mathf::clamp01(Input::getAxis("brake"));
-    const float steerIn = mathf::clamp(Input::getAxis("steer"), -1.0f, 1.0f);
-    const float handIn = mathf::clamp01(Input::getAxis("handbrake"));
-
+float CarController::steerFrontWheels(const Motion& mo, float steerIn, const std::array<WheelCollider*, 4>& ws) {
     // Steering eases toward the key's value, faster back to centre, and turns in more
     // slowly at speed, so a tap of a key on the motorway is a nudge, not a swerve.
     // How far the wheels turn narrows with the speed itself, the same in every car.
-    const float steerFrac = mathf::clamp01(std::abs(speedKmhNow) / kSteerNarrowKmh);
+    const float speed = mo.speed;
+    const float steerFrac = mathf::clamp01(std::abs(mo.speedKmh) / kSteerNarrowKmh);
     const bool returning = std::abs(steerIn) < std::abs(m_steer) || steerIn * m_steer < 0;
     const float turnIn = steerSpeed * (1.0f - 0.55f * steerFrac);
-    m_steer = mathf::moveTowards(m_steer, steerIn, (returning ? steerReturnSpeed : turnIn) * dt);
+    m_steer = mathf::moveTowards(m_steer, steerIn, (returning ? steerReturnSpeed : turnIn) * mo.dt);
     float maxAngle = mathf::lerp(maxSteerAngle, highSpeedSteerAngle, std::sqrt(steerFrac));
-    const float wheelBase =
-        std::max(1.0f, Vec3::distance(ws[0]->transform().position(), ws[2]->transform().position()));
     if (std::abs(speed) > 1.0f) {
         // No more lock than the tyres can use at this speed, plus some slip (the most in
         // the simulator, where the driver is trusted with it).
         const float grip = 9.81f * m_gripFront;
-        const float useful = std::atan(wheelBase * grip / (speed * speed)) * kRad2Deg;
+        const float useful = std::atan(mo.wheelBase * grip / (speed * speed)) * kRad2Deg;
         const float slack = m_model == DrivingModel::Simulator ? 8.0f : m_model == DrivingModel::Drift ? 6.0f : 5.0f;
         maxAngle = std::min(maxAngle, useful + slack);
     }
     float steerDeg = m_steer * maxAngle;
     // Counter-steer: turn into a slide of the rear.
     if (m_counterSteer > 0 && std::abs(speed) > 3.0f) {
-        const float slide = std::atan2(lateral, std::abs(speed)) * kRad2Deg;
+        const float slide = std::atan2(mo.lateral, std::abs(speed)) * kRad2Deg;
         steerDeg += slide * m_counterSteer * (speed >= 0 ? 1.0f : -1.0f);
     }
     steerDeg = mathf::clamp(steerDeg, -maxSteerAngle, maxSteerAngle);
     ws[0]->steerAngle = steerDeg;
     ws[1]->steerAngle = steerDeg;
+    return steerDeg;
+}
 
+CarController::Drive CarController::chooseDrive(const Motion& mo, Pedals& in) {
     // Forward, reverse and brakes: the brake key reverses once the car has stopped.
-    if (!m_engineRunning) throttleIn = 0;
-    const float moving = vel.length();
-    if (brakeIn > 0.05f && throttleIn < 0.05f && (moving < 1.0f || (m_reversing && speed < 0.5f))) m_reversing = true;
-    if (throttleIn > 0.05f && (moving < 1.0f || speed > 0)) m_reversing = false;
-    float drive, brake;
+    if (!m_engineRunning) in.throttle = 0;
+    const float moving = mo.vel.length();
+    if (in.brake > 0.05f && in.throttle < 0.05f && (moving < 1.0f || (m_reversing && mo.speed < 0.5f))) m_reversing = true;
+    if (in.throttle > 0.05f && (moving < 1.0f || mo.speed > 0)) m_reversing = false;
+    Drive d;
     if (m_reversing) {
-        drive = m_engineRunning ? -brakeIn : 0.0f;
-        brake = throttleIn;
+        d.drive = m_engineRunning ? -in.brake : 0.0f;
+        d.brake = in.throttle;
     } else {
-        drive = throttleIn;
-        brake = brakeIn;
+        d.drive = in.throttle;
+        d.brake = in.brake;
     }
-    if (!m_engineRunning) brake = std::max(brake, 0.15f);
-    m_throttle = throttleIn;
-    m_brake = brakeIn;
-    m_handbrake = handIn;
+    if (!m_engineRunning) d.brake = std::max(d.brake, 0.15f);
+    m_throttle = in.throttle;
+    m_brake = in.brake;
+    m_handbrake = in.hand;
+    return d;
+}
 
-    // Torque falls with speed, to nothing at the top speed.
-    const float limit = m_reversing ? reverseTopSpeedKmh : topSpeedKmh;
-    const float frac = mathf::clamp01(std::abs(speedKmhNow) / std::max(1.0f, limit));
-    const float curve = std::max(0.0f, 1.0f - frac * frac * frac);
-    float torque = drive * maxMotorTorque * curve;
-
+void CarController::setTyreGrip(const std::array<WheelCollider*, 4>& ws, float handIn) const {
     // Grip of the model, looser at the rear under the handbrake when drifting.
     const float rearGrip = m_gripRear * (m_model == DrivingModel::Drift ? (1.0f - 0.35f * handIn) : 1.0f);
     for (int i = 0; i < 4; ++i) {
-        WheelCollider& w = *ws[i];
+        WheelCollider& w = *ws[size_t(i)];
         const bool front = i < 2;
         w.sidewaysFriction.stiffness = front ? m_gripFront : rearGrip;
         w.forwardFriction.stiffness = front ? m_gripFront : std::max(rearGrip, 1.0f);
         if (!front) w.sidewaysFriction.asymptoteValue = m_rearAsymptote;
     }
+}
+
+void CarController::setWheelTorques(const std::array<WheelCollider*, 4>& ws, const Motion& mo, const Drive& d, float handIn) const {
+    // Torque falls with speed, to nothing at the top speed.
+    const float limit = m_reversing ? reverseTopSpeedKmh : topSpeedKmh;
+    const float frac = mathf::clamp01(std::abs(mo.speedKmh) / std::max(1.0f, limit));
+    const float curve = std::max(0.0f, 1.0f - frac * frac * frac);
+    const float torque = d.drive * maxMotorTorque * curve;
 
     // Drive split, traction control and brakes per wheel.
     WheelHit hit;
     for (int i = 0; i < 4; ++i) {
-        WheelCollider& w = *ws[i];
+        WheelCollider& w = *ws[size_t(i)];
         const bool front = i < 2;
         const float share = front ? m_frontDrive * 0.5f : (1.0f - m_frontDrive) * 0.5f;
         float wheelTorque = torque * share;
-        float wheelBrake = brake * maxBrakeTorque * (front ? 1.0f : 0.45f);
+        float wheelBrake = d.brake * maxBrakeTorque * (front ? 1.0f : 0.45f);
         const bool grounded = w.getGroundHit(hit);
         // Drifting: power breaks the rear away in a turn, not on a straight.
         const float tc = m_model == DrivingModel::Drift ? (std::abs(m_steer) < 0.25f ? 1.0f : 0.0f) : m_tractionControl;
@@ -285,7 +339,7 @@ void CarController::fixedUpdate() {
             wheelBrake = std::min(wheelBrake, grip * 0.95f);
         }
         // Coasting: a little engine braking on the driven wheels.
-        if (drive == 0 && brake == 0 && share > 0 && std::abs(speed) > 0.5f) wheelBrake = std::max(wheelBrake, 40.0f);
+        if (d.drive == 0 && d.brake == 0 && share > 0 && std::abs(mo.speed) > 0.5f) wheelBrake = std::max(wheelBrake, 40.0f);
         if (!front && handIn > 0.05f) {
             float hb = handIn * handbrakeTorque;
             // Semi-arcade: the handbrake slows the rear without locking it.
@@ -297,70 +351,74 @@ void CarController::fixedUpdate() {
         w.motorTorque = wheelTorque;
         w.brakeTorque = wheelBrake;
     }
+}
 
+void CarController::calmTumbleInAir(RigidBody& rb, const std::array<WheelCollider*, 4>& ws, float dt) const {
     // In the air: the tumble a ramp's lip gives (the rear still pushed up as the front
     // leaves) dies away, so the car lands on its wheels, not on its nose; spin about
     // the vertical is left alone.
-    if (!ws[0]->isGrounded() && !ws[1]->isGrounded() && !ws[2]->isGrounded() && !ws[3]->isGrounded()) {
-        const Vec3 av = rb->angularVelocity();
-        const Vec3 tumble = av - Vec3::up() * Vec3::dot(av, Vec3::up());
-        const float rate = m_model == DrivingModel::Simulator ? 0.8f : 2.0f;
-        rb->setAngularVelocity(av - tumble * (1.0f - std::exp(-rate * dt)));
-    }
+    if (ws[0]->isGrounded() || ws[1]->isGrounded() || ws[2]->isGrounded() || ws[3]->isGrounded()) return;
+    const Vec3 av = rb.angularVelocity();
+    const Vec3 tumble = av - Vec3::up() * Vec3::dot(av, Vec3::up());
+    const float rate = m_model == DrivingModel::Simulator ? 0.8f : 2.0f;
+    rb.setAngularVelocity(av - tumble * (1.0f - std::exp(-rate * dt)));
+}
 
-    // Downforce keeps it planted at speed.
-    const float df = downforce * m_modelDownforce * speed * speed;
-    if (df > 0) rb->addForce(-up * df);
-
+void CarController::applyAntiRoll(RigidBody& rb, const std::array<WheelCollider*, 4>& ws) const {
     // Anti-roll bars.
-    const float antiRoll = rb->mass() * 12.0f;
+    const float antiRoll = rb.mass() * 12.0f;
     for (int axle = 0; axle < 2; ++axle) {
-        WheelCollider* l = ws[axle * 2];
-        WheelCollider* r = ws[axle * 2 + 1];
+        WheelCollider* l = ws[size_t(axle * 2)];
+        WheelCollider* r = ws[size_t(axle * 2 + 1)];
         const float tl = l->isGrounded() ? 1.0f - l->compression() / std::max(0.01f, l->suspensionDistance) : 1.0f;
         const float tr = r->isGrounded() ? 1.0f - r->compression() / std::max(0.01f, r->suspensionDistance) : 1.0f;
         const float force = (tl - tr) * antiRoll;
-        if (l->isGrounded()) rb->addForceAtPosition(-l->transform().up() * force, l->transform().position());
-        if (r->isGrounded()) rb->addForceAtPosition(r->transform().up() * force, r->transform().position());
+        if (l->isGrounded()) rb.addForceAtPosition(-l->transform().up() * force, l->transform().position());
+        if (r->isGrounded()) rb.addForceAtPosition(r->transform().up() * force, r->transform().position());
     }
+}
 
+void CarController::applyStability(RigidBody& rb, const Motion& mo, float steerDeg) const {
     // Stability: damp the yaw that the steering does not ask for.
-    if (m_stability > 0 && std::abs(speed) > 2.0f) {
-        // The turn the steering asks for, no tighter than the grip allows.
-        const float maxYaw = 9.81f * m_gripRear / std::abs(speed);
-        const float wantedYaw = mathf::clamp(speed * std::tan(steerDeg * kDeg2Rad) / wheelBase, -maxYaw, maxYaw);
-        const float yaw = Vec3::dot(rb->angularVelocity(), up);
-        float error = yaw - wantedYaw;
-        if (m_model == DrivingModel::Drift && std::abs(m_steer) > 0.1f) {
-            // Drifts may turn the car well past its path; only a spin is held back.
-            // Let go of the steering and the car gathers itself up again.
-            const float allowed = 1.5f * maxYaw;
-            error = std::abs(yaw) > allowed ? yaw - std::copysign(allowed, yaw) : 0.0f;
-        }
-        rb->addTorque(-up * (error * m_stability * rb->mass() * 6.0f));
+    const float speed = mo.speed;
+    if (!(m_stability > 0 && std::abs(speed) > 2.0f)) return;
+    // The turn the steering asks for, no tighter than the grip allows.
+    const float maxYaw = 9.81f * m_gripRear / std::abs(speed);
+    const float wantedYaw = mathf::clamp(speed * std::tan(steerDeg * kDeg2Rad) / mo.wheelBase, -maxYaw, maxYaw);
+    const float yaw = Vec3::dot(rb.angularVelocity(), mo.up);
+    float error = yaw - wantedYaw;
+    if (m_model == DrivingModel::Drift && std::abs(m_steer) > 0.1f) {
+        // Drifts may turn the car well past its path; only a spin is held back.
+        // Let go of the steering and the car gathers itself up again.
+        const float allowed = 1.5f * maxYaw;
+        error = std::abs(yaw) > allowed ? yaw - std::copysign(allowed, yaw) : 0.0f;
     }
+    rb.addTorque(-mo.up * (error * m_stability * rb.mass() * 6.0f));
+}
+
+void CarController::holdDriftSlide(RigidBody& rb, const Motion& mo) const {
     // Drifting: the slide may grow to a wide angle but not round into a spin; past it
     // the nose is pulled back toward the way the car travels.
-    if (m_model == DrivingModel::Drift && speed > 4.0f) {
-        const float beta = std::atan2(lateral, speed);
-        const float slideLimit = 40.0f * kDeg2Rad;
-        const float excess = beta - mathf::clamp(beta, -slideLimit, slideLimit);
-        if (excess != 0) {
-            const float yaw = Vec3::dot(rb->angularVelocity(), up);
-            // Yaw that widens the slide is damped as well.
-            const float widening = yaw * excess < 0 ? yaw : 0.0f;
-            rb->addTorque(up * ((excess * 30.0f - widening * 4.0f) * rb->mass()));
-        }
-    }
+    if (!(m_model == DrivingModel::Drift && mo.speed > 4.0f)) return;
+    const float beta = std::atan2(mo.lateral, mo.speed);
+    const float slideLimit = 40.0f * kDeg2Rad;
+    const float excess = beta - mathf::clamp(beta, -slideLimit, slideLimit);
+    if (excess == 0) return;
+    const float yaw = Vec3::dot(rb.angularVelocity(), mo.up);
+    // Yaw that widens the slide is damped as well.
+    const float widening = yaw * excess < 0 ? yaw : 0.0f;
+    rb.addTorque(mo.up * ((excess * 30.0f - widening * 4.0f) * rb.mass()));
+}
 
+void CarController::updateRevs(const Motion& mo, float drive) {
     // Revs and gears for the sound.
     const int gears = 5;
-    const float band = std::clamp(std::abs(speedKmhNow) / std::max(1.0f, topSpeedKmh) * gears, 0.0f, float(gears));
+    const float band = std::clamp(std::abs(mo.speedKmh) / std::max(1.0f, topSpeedKmh) * gears, 0.0f, float(gears));
     m_gear = m_reversing ? -1 : std::clamp(int(band) + 1, 1, gears);
-    const float inGear = m_reversing ? mathf::clamp01(std::abs(speedKmhNow) / std::max(1.0f, reverseTopSpeedKmh))
+    const float inGear = m_reversing ? mathf::clamp01(std::abs(mo.speedKmh) / std::max(1.0f, reverseTopSpeedKmh))
                                      : band - float(m_gear - 1);
     const float target = m_engineRunning ? idleRpm + (maxRpm - idleRpm) * mathf::clamp01(inGear * 0.8f + std::abs(drive) * 0.25f) : 0.0f;
-    m_rpm = mathf::moveTowards(m_rpm, target, 9000.0f * dt);
+    m_rpm = mathf::moveTowards(m_rpm, target, 9000.0f * mo.dt);
 }
 
 void CarController::update() {

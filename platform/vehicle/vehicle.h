@@ -92,6 +92,20 @@ public:
 private:
     void applyModel(DrivingModel m);
     void updateEngineSound();
+    // The parts of fixedUpdate (vehicle.cpp), in its order.
+    struct Motion;
+    struct Pedals;
+    struct Drive;
+    Motion readMotion(RigidBody& rb, const std::array<WheelCollider*, 4>& ws, float dt);
+    float steerFrontWheels(const Motion& mo, float steerIn, const std::array<WheelCollider*, 4>& ws);   // degrees
+    Drive chooseDrive(const Motion& mo, Pedals& in);   // forward or reverse
+    void setTyreGrip(const std::array<WheelCollider*, 4>& ws, float handIn) const;
+    void setWheelTorques(const std::array<WheelCollider*, 4>& ws, const Motion& mo, const Drive& d, float handIn) const;
+    void calmTumbleInAir(RigidBody& rb, const std::array<WheelCollider*, 4>& ws, float dt) const;
+    void applyAntiRoll(RigidBody& rb, const std::array<WheelCollider*, 4>& ws) const;
+    void applyStability(RigidBody& rb, const Motion& mo, float steerDeg) const;
+    void holdDriftSlide(RigidBody& rb, const Motion& mo) const;
+    void updateRevs(const Motion& mo, float drive);
 
     bool m_engineRunning = false;
     bool m_started = false;

@@ -1,4 +1,4 @@
-// Generated meshes face outward; mesh paths parse; bad data is refused with an error line.
+// Generated meshes face outward; mesh paths parse; bad data is refused with its reason and code.
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/render/render.h"
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -53,6 +54,12 @@ TEST(Meshes, BuiltinPathsAndBadData) {
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->positions().size(), Mesh::sphere(1, 128)->positions().size());
 
+    for (const auto& [path, code] : std::vector<std::pair<const char*, Code>>{{"builtin:teapot", Code::NotFound},
+                                                                             {"builtin:box(1,x,1)", Code::BadData},
+                                                                             {"builtin:box(1,1", Code::BadData},
+                                                                             {"../outside.json", Code::RefusedPath},
+                                                                             {"meshes/none.json", Code::NotFound}})
+        EXPECT_EQ(Mesh::tryLoad(path).code(), code) << path;
     log::Capture cap;
     EXPECT_FALSE(Mesh::loadAsset("builtin:teapot"));
     EXPECT_FALSE(Mesh::loadAsset("builtin:box(1,x,1)"));
@@ -91,6 +98,7 @@ TEST(Meshes, ObjFilesLoad) {
     const auto& ix = m->indices();
     for (size_t t = 0; t < ix.size(); t += 3)
         EXPECT_GT(Vec3::cross(p[ix[t + 1]] - p[ix[t]], p[ix[t + 2]] - p[ix[t]]).y, 0) << t / 3;
+    EXPECT_EQ(Mesh::tryLoad("m/bad.obj").code(), Code::BadData);
     log::Capture cap;
     EXPECT_FALSE(Mesh::loadAsset("m/bad.obj"));
     EXPECT_TRUE(cap.containsSubstring("missing vertex"));
@@ -119,14 +127,12 @@ TEST(Meshes, LowDetailVariantSavesLoadsAndIsChecked) {
     EXPECT_EQ(back->lowDetail()->subMeshes()[0].indexCount, 3u);
     EXPECT_FALSE(back->lowDetail()->lowDetail());
 
-    log::Capture cap;
-    EXPECT_FALSE(light->setLowDetail(full));                // more sub-meshes than the mesh, and one of its own
-    EXPECT_FALSE(full->setLowDetail(full));
+    EXPECT_EQ(light->setLowDetail(full).code(), Code::BadData);   // more sub-meshes than the mesh, and one of its own
+    EXPECT_EQ(full->setLowDetail(full).code(), Code::BadData);
     auto three = Mesh::box();
     three->setSubMeshes({{0, 12}, {12, 12}, {24, 12}});
-    EXPECT_FALSE(full->setLowDetail(three));
+    EXPECT_EQ(full->setLowDetail(three).code(), Code::BadData);
     EXPECT_EQ(full->lowDetail(), light);                     // kept as it was
-    EXPECT_EQ(cap.errors().size(), 3u);
     {
         std::ofstream(dir / "m/badlow.json") << R"({"positions": [0,0,0, 1,0,0, 0,0,1], "indices": [0,1,2],
                                                      "lowDetail": {"positions": [0,0,0], "indices": [0,1,2]}})";
@@ -134,9 +140,11 @@ TEST(Meshes, LowDetailVariantSavesLoadsAndIsChecked) {
     }
     auto bad = Mesh::tryLoad("m/badlow.json");
     ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.code(), Code::BadData);
     EXPECT_NE(bad.error().find("lowDetail"), std::string::npos) << bad.error();
     auto notMesh = Mesh::tryLoad("m/notmesh.json");
     ASSERT_FALSE(notMesh);
+    EXPECT_EQ(notMesh.code(), Code::BadData);
     EXPECT_NE(notMesh.error().find("lowDetail"), std::string::npos) << notMesh.error();
     ASSERT_TRUE(full->setLowDetail(nullptr));
     EXPECT_FALSE(full->lowDetail());
@@ -195,11 +203,22 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
         for (const std::string& e : bad.errors()) EXPECT_NE(e.find("mats/bad.json"), std::string::npos) << e;
     }
 
+    {
+        std::ofstream(dir / "mats/list.json") << "[1, 2]";
+        for (const auto& [path, code] : std::vector<std::pair<const char*, Code>>{{"", Code::NotFound},
+                                                                                 {"mats/none.json", Code::NotFound},
+                                                                                 {"/etc/passwd", Code::RefusedPath},
+                                                                                 {"mats/list.json", Code::BadData}})
+            EXPECT_EQ(Material::tryLoad(path).code(), code) << path;
+    }
     log::Capture cap;
     EXPECT_FALSE(Material::loadAsset(""));           // made in code, never saved
     EXPECT_FALSE(Material::loadAsset("mats/none.json"));
-    EXPECT_FALSE(m->saveAsset("../escape.json"));
-    EXPECT_EQ(cap.errors().size(), 3u);
+    const Status escape = m->saveAsset("../escape.json");
+    EXPECT_FALSE(escape);
+    EXPECT_EQ(escape.code(), Code::RefusedPath);
+    EXPECT_EQ(m->assetPath(), "mats/glassy.json");   // kept
+    EXPECT_EQ(cap.errors().size(), 2u);
     settings::setAssetsDir(old);
     fs::remove_all(dir);
 }
@@ -217,23 +236,25 @@ TEST(Textures, DecodeRefusesOtherFormatsAndHugeImagesBeforeDecoding) {
                                       0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
     std::string png(reinterpret_cast<const char*>(onePixel), sizeof onePixel);
     {
-        log::Capture cap;
         auto t = Texture::decode(reinterpret_cast<const uint8_t*>(png.data()), png.size(), "one");
-        ASSERT_TRUE(t) << (cap.errors().empty() ? "" : cap.errors()[0]);
-        EXPECT_EQ(t->width(), 1);
+        ASSERT_TRUE(t) << t.error();
+        EXPECT_EQ((*t)->width(), 1);
     }
     std::string huge = png;
     be32(huge, 16, 16384);
     be32(huge, 20, 16384);
     // A PPM header of 13 bytes that asks for 133 MB (found by the PNG fuzz target).
     const std::string ppm = "P6666\r666060P";
-    for (const auto& [what, bytes, part] : std::vector<std::tuple<const char*, std::string, const char*>>{
-             {"16384 x 16384 PNG", huge, "larger than 4096 pixels a side"},
-             {"PPM header", ppm, "not a PNG or JPEG"},
-             {"GIF", "GIF89a\x01\x00\x01\x00", "not a PNG or JPEG"}}) {
-        log::Capture cap;
-        EXPECT_FALSE(Texture::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "bad")) << what;
-        ASSERT_EQ(cap.errors().size(), 1u) << what;
-        EXPECT_NE(cap.errors()[0].find(part), std::string::npos) << cap.errors()[0];
+    for (const auto& [what, bytes, part, code] : std::vector<std::tuple<const char*, std::string, const char*, Code>>{
+             {"16384 x 16384 PNG", huge, "larger than 4096 pixels a side", Code::OutOfRange},
+             {"PPM header", ppm, "not a PNG or JPEG", Code::BadData},
+             {"GIF", "GIF89a\x01\x00\x01\x00", "not a PNG or JPEG", Code::BadData}}) {
+        auto t = Texture::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "bad");
+        EXPECT_FALSE(t) << what;
+        EXPECT_EQ(t.code(), code) << what;
+        EXPECT_NE(t.error().find(part), std::string::npos) << t.error();
     }
+    // Loading one from the assets folder answers the same codes, and says why a file is not read.
+    EXPECT_EQ(Texture::tryLoad("textures/none.png").code(), Code::NotFound);
+    EXPECT_EQ(Texture::tryLoad("../none.png").code(), Code::RefusedPath);
 }

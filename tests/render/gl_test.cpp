@@ -88,24 +88,30 @@ TEST_F(Window_, ScreenshotWritesThePicture) {
     const auto dir = std::filesystem::temp_directory_path() / "kb_render_shot";
     std::filesystem::remove_all(dir);
     const std::string file = (dir / "shot.png").string();
-    std::string err;
     // A folder that is not there is not made: the write fails with the reason.
-    EXPECT_FALSE(renderer->screenshot(file, &err));
-    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+    Status shot = renderer->screenshot(file);
+    EXPECT_FALSE(shot);
+    EXPECT_EQ(shot.code(), Code::Io);
+    EXPECT_NE(shot.error().find("No such file or directory"), std::string::npos) << shot.error();
     EXPECT_FALSE(std::filesystem::exists(dir));
     // A write that fails on the way (a full disk) is an error, not a picture saved.
     if (std::filesystem::exists("/dev/full")) {
-        EXPECT_FALSE(renderer->screenshot("/dev/full", &err));
-        EXPECT_NE(err.find("No space left"), std::string::npos) << err;
+        shot = renderer->screenshot("/dev/full");
+        EXPECT_FALSE(shot);
+        EXPECT_EQ(shot.code(), Code::Io);
+        EXPECT_NE(shot.error().find("No space left"), std::string::npos) << shot.error();
     }
     // A NUL or another control character in the name is refused, nothing written.
     std::filesystem::create_directories(dir);
     for (const std::string& bad : {(dir / "a").string() + std::string(1, '\0') + "b.png", (dir / "a\nb.png").string()}) {
-        EXPECT_FALSE(renderer->screenshot(bad, &err));
-        EXPECT_NE(err.find("control character"), std::string::npos) << err;
+        shot = renderer->screenshot(bad);
+        EXPECT_FALSE(shot);
+        EXPECT_EQ(shot.code(), Code::RefusedPath);
+        EXPECT_NE(shot.error().find("control character"), std::string::npos) << shot.error();
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir));
-    ASSERT_TRUE(renderer->screenshot(file, &err)) << err;
+    shot = renderer->screenshot(file);
+    ASSERT_TRUE(shot) << shot.error();
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load(file.c_str(), &w, &h, &n, 4);
     ASSERT_TRUE(px);
@@ -148,9 +154,12 @@ TEST_F(Window_, ResizeReachesCamerasAndTheUI) {
 TEST(HeadlessRenderer, ScreenshotRefusedWithReason) {
     Engine engine;
     auto* renderer = engine.addSubsystem<Renderer>();
-    std::string err;
-    EXPECT_FALSE(renderer->screenshot("/tmp/never.png", &err));
-    EXPECT_NE(err.find("window"), std::string::npos);
+    const Status shot = renderer->screenshot("/tmp/never.png");
+    EXPECT_FALSE(shot);
+    EXPECT_EQ(shot.code(), Code::Unavailable);
+    EXPECT_NE(shot.error().find("window"), std::string::npos);
+    std::vector<uint8_t> px;
+    EXPECT_EQ(renderer->backend().readPixels(320, 180, px).code(), Code::Unavailable);
 }
 
 // A full-screen window is made at the screen's size (no window manager has to grow it), and
@@ -172,7 +181,8 @@ TEST(FullscreenWindow, TakesTheScreensSizeAndTheFrameFillsIt) {
     cam->backgroundColor = Color{0.2f, 0.6f, 0.9f, 1};
     engine.runFrames(2);
     const auto file = std::filesystem::temp_directory_path() / ("kb_full_" + std::to_string(::getpid()) + ".png");
-    ASSERT_TRUE(renderer->screenshot(file.string(), &err)) << err;
+    const Status shot = renderer->screenshot(file.string());
+    ASSERT_TRUE(shot) << shot.error();
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load(file.string().c_str(), &w, &h, &n, 4);
     ASSERT_NE(px, nullptr);
@@ -211,7 +221,7 @@ TEST_F(Window_, SunShadowMapDarkensTheGroundBehindABox) {
 
     std::vector<uint8_t> px;
     const int w = window->width(), h = window->height();
-    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_shadow_probe.png").string());
+    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_shadow_probe.png").string()).ignore();
     ASSERT_TRUE(renderer->backend().readPixels(w, h, px));
     auto brightness = [&](Vec3 world) {
         const Vec3 sp = cam->worldToScreenPoint(world);
@@ -246,7 +256,7 @@ TEST_F(Window_, RoundedImageCornersShowTheBackground) {
     img->cornerRadius = 60;
     engine.runFrames(2);
     std::vector<uint8_t> px;
-    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_round_probe.png").string());
+    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_round_probe.png").string()).ignore();
     ASSERT_TRUE(renderer->backend().readPixels(window->width(), window->height(), px));
     auto at = [&](int x, int y) { return &px[(size_t(y) * size_t(window->width()) + size_t(x)) * 4]; };
     const Rect r = rect->screenRect();   // the canvas scales the reference pixels to the window

@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
             }
         }
         for (int i = 1; i < frames; ++i) frame();
-        if (!renderer->screenshot(shot, &why)) {
-            std::fprintf(stderr, "kb_city_view: %s\n", why.c_str());
+        if (Status saved = renderer->screenshot(shot); !saved) {
+            std::fprintf(stderr, "kb_city_view: %s\n", saved.error().c_str());
             code = 1;
         }
         const RenderStats& s = renderer->stats();

@@ -56,7 +56,7 @@ std::shared_ptr<Material> material(const char* name, Color c, Color emission = C
     auto m = Material::create(c, name);
     m->emission = emission;
     m->shininess = shininess;
-    m->saveAsset(std::string("demo/materials/") + name + ".json");
+    if (Status saved = m->saveAsset(std::string("demo/materials/") + name + ".json"); !saved) log::error(saved.error());
     return m;
 }
 
@@ -144,7 +144,7 @@ std::vector<GameObject*> buildScene() {
     const auto badge = badgeTexture();
     auto crate = Material::create({0.85f, 0.68f, 0.45f, 1}, "crate");
     crate->texture = badge;
-    crate->saveAsset("demo/materials/crate.json");
+    if (Status saved = crate->saveAsset("demo/materials/crate.json"); !saved) log::error(saved.error());
     const Vec3 crates[] = {{6, 0.5f, 4}, {7.1f, 0.5f, 4.2f}, {6.5f, 1.5f, 4.1f}, {-6, 0.5f, 9}, {-6.2f, 0.5f, 7.8f}};
     for (const Vec3& c : crates) draw(object("Crate", &props->transform(), c, {0, c.x * 7, 0}), Mesh::box(), crate);
     draw(object("Ramp", &props->transform(), {0, 0.6f, 16}), Mesh::wedge({4, 1.2f, 5}), material("ramp", {0.85f, 0.62f, 0.12f, 1}));
@@ -336,9 +336,9 @@ int main(int argc, char** argv) {
             window->swap();
         }
         if (!shot.empty()) {
-            if (renderer->screenshot(shot, &err)) log::info("Screenshot saved to " + shot);
+            if (Status saved = renderer->screenshot(shot); saved) log::info("Screenshot saved to " + shot);
             else {
-                log::error("Screenshot failed: " + err);
+                log::error("Screenshot failed: " + saved.error());
                 status = 1;
             }
         }

@@ -4,6 +4,7 @@
 #include "common/layers.h"
 #include "game/Booster.h"
 #include "platform/audio/audio.h"
+#include "platform/core/log.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/wheel_collider.h"
 #include "platform/render/render.h"
@@ -49,7 +50,7 @@ std::shared_ptr<Material> paint(Color c) {
         m = Material::create(c, name);
         if (c.a < 1.0f) m->transparent = true;
         m->shininess = 0.3f;
-        m->saveAsset(name);
+        if (Status saved = m->saveAsset(name); !saved) log::error(saved.error());
     }
     return m;
 }
@@ -78,7 +79,7 @@ std::shared_ptr<Material> special(const std::string& name, Color c, Color emissi
         m->emission = emission;
         m->shininess = shininess;
         m->transparent = c.a < 1.0f;
-        m->saveAsset("templates/cars/materials/" + name + ".json");
+        if (Status saved = m->saveAsset("templates/cars/materials/" + name + ".json"); !saved) log::error(saved.error());
     }
     return m;
 }

@@ -36,7 +36,8 @@ std::shared_ptr<Material> material(const ContentOptions& opt, const std::string&
     auto m = Material::create(color, name);
     m->emission = emission;
     m->shininess = shininess;
-    if (opt.saveAssets) m->saveAsset(opt.materialDir + "/" + name + ".json");
+    if (opt.saveAssets)
+        if (Status saved = m->saveAsset(opt.materialDir + "/" + name + ".json"); !saved) log::error(saved.error());
     return m;
 }
 

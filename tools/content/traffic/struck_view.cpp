@@ -53,10 +53,9 @@ struct View {
         for (int i = 0; i < int(seconds * 60); ++i) frame();
     }
     void shot(const std::string& name) {
-        std::string why;
         const std::string file = out + "/" + name + ".png";
-        if (renderer->screenshot(file, &why)) std::printf("%s\n", file.c_str());
-        else std::fprintf(stderr, "screenshot failed: %s\n", why.c_str());
+        if (Status saved = renderer->screenshot(file); saved) std::printf("%s\n", file.c_str());
+        else std::fprintf(stderr, "screenshot failed: %s\n", saved.error().c_str());
     }
     // The car whose lane place is nearest `near`, on its lane, intact, early on an
     // ordinary road; the watcher then stands 10 m to its side and the car comes near.

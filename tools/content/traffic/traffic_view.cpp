@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
         }
         if (f >= frames - 3 * 60 && (frames - f) % 60 == 0) {
             const std::string file = out + "/traffic_view_" + std::to_string(shot++) + ".png";
-            if (renderer->screenshot(file, &why)) std::printf("%s\n", file.c_str());
-            else std::fprintf(stderr, "screenshot failed: %s\n", why.c_str());
+            if (Status saved = renderer->screenshot(file); saved) std::printf("%s\n", file.c_str());
+            else std::fprintf(stderr, "screenshot failed: %s\n", saved.error().c_str());
         }
     }
     std::printf("junction at %.1f %.1f %.1f, cars %d, modes %d %d %d %d\n", double(junction.x), double(junction.y),

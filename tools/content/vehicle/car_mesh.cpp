@@ -326,7 +326,8 @@ std::shared_ptr<Mesh> fullWheel(float r, float width) {
 }
 
 std::shared_ptr<Mesh> withLowDetail(std::shared_ptr<Mesh> full, std::shared_ptr<Mesh> light) {
-    if (full && light) full->setLowDetail(std::move(light));
+    if (full && light)
+        if (Status set = full->setLowDetail(std::move(light)); !set) log::error(set.error());
     return full;
 }
 
@@ -359,7 +360,7 @@ std::shared_ptr<Mesh> saved(std::shared_ptr<Mesh> mesh, const std::string& path)
     static std::map<std::string, std::shared_ptr<Mesh>> made;
     auto& m = made[path];
     if (!m && mesh) {
-        if (!mesh->saveAsset(path)) log::error("car meshes: could not write " + path);
+        if (Status saved = mesh->saveAsset(path); !saved) log::error("car meshes: could not write " + path + ": " + saved.error());
         m = std::move(mesh);
     }
     return m;

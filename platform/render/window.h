@@ -1,0 +1,52 @@
+// The game's window: an SDL2 window with an OpenGL 3.3 core context, its events and
+// its size. The Renderer draws into it (renderer.h); headless runs have none.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+union SDL_Event;   // the window forwards SDL's own events to the input module
+
+namespace platform {
+
+// An SDL2 window with an OpenGL 3.3 core context (vsync on when the driver allows).
+// F1 toggles the frame-time overlay and F12 saves a screenshot to the current folder;
+// both keys are still passed on to the event callback.
+class Window {
+public:
+    // nullptr, with the reason in *error (and no log line), when no display or no GL 3.3 context is available.
+    static std::unique_ptr<Window> create(int width, int height, bool fullscreen, std::string* error = nullptr,
+                                          const std::string& title = "Kerbside");
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Drains SDL's queue: handles resize, F1 and F12, then hands every event to onEvent.
+    // Returns false once the user asked to close the window (the app then quits).
+    bool pumpEvents(const std::function<void(const SDL_Event&)>& onEvent = {});
+    // Extra listeners (the UI's pointer handling); called after onEvent for each event.
+    void addEventListener(std::function<void(const SDL_Event&)> listener);
+    void swap();                       // present the frame the Renderer drew
+
+    int width() const;                 // drawable size in pixels, as it is now
+    int height() const;
+    void resize(int width, int height);   // window size; ignored (error line) when not positive
+    bool fullscreen() const;
+    void setFullscreen(bool on);
+    bool overlayVisible() const { return m_overlay; }
+    void setOverlayVisible(bool on) { m_overlay = on; }
+    // True once after F12 was pressed (the Renderer takes it and writes the file).
+    bool takeScreenshotRequest();
+
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+private:
+    Window();
+    std::unique_ptr<Impl> m_impl;
+    bool m_overlay = false;
+    bool m_screenshotRequested = false;
+};
+
+}  // namespace platform

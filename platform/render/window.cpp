@@ -23,7 +23,8 @@ void setWindowIcon(SDL_Window* window) {
         return;
     }
     int w = 0, h = 0, n = 0;
-    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), int(bytes->size()), &w, &h, &n, 4);
+    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), int(bytes->size()), &w, &h, &n,
+                                        4);
     if (!px || w > 1024 || h > 1024) {
         log::info(std::string("window icon left out: ") + kWindowIcon + " is not a PNG of up to 1024 pixels a side");
         stbi_image_free(px);

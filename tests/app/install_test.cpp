@@ -49,7 +49,7 @@ public:
     // Runs `argv` (argv[0] a path, or a name looked up on PATH) in `cwd` with `stdinText` on its
     // standard input, no display, the XDG folders inside the scratch folder and `env` added.
     Outcome run(const std::vector<std::string>& argv, const fs::path& cwd, const std::string& stdinText = "",
-            const std::map<std::string, std::string>& env = {}) {
+                const std::map<std::string, std::string>& env = {}) {
         fs::path in = root / "stdin", out = root / "stdout", err = root / "stderr";
         std::ofstream(in) << stdinText;
         pid_t pid = fork();
@@ -112,7 +112,8 @@ std::vector<std::string> errorLines(const std::string& err) {
     std::vector<std::string> e;
     std::istringstream in(err);
     for (std::string l; std::getline(in, l);)
-        if (l.rfind("error: ", 0) == 0 || l.find("ERROR") != std::string::npos || l.find("runtime error") != std::string::npos)
+        if (l.rfind("error: ", 0) == 0 || l.find("ERROR") != std::string::npos ||
+            l.find("runtime error") != std::string::npos)
             e.push_back(l);
     return e;
 }
@@ -137,8 +138,9 @@ TEST(Install, InstalledProgramRunsFromAnyFolderOnItsInstalledAssets) {
         const fs::path program = c.tree / KB_INSTALL_BINDIR / "kerbside", assets = c.tree / KB_INSTALL_ASSETSDIR;
         ASSERT_TRUE(fs::is_regular_file(program)) << program;
         ASSERT_TRUE(fs::is_regular_file(assets / "settings.json")) << assets;
-        for (const char* shipped : {"scenes/Garage.json", "scenes/GamePlay.json", "templates/cars", "sounds", "ui/icons.png",
-                                    "ui/app_icon.png", "crosspromo/banners", "samples/hello.kbs", "city/navmesh.bin"})
+        for (const char* shipped :
+             {"scenes/Garage.json", "scenes/GamePlay.json", "templates/cars", "sounds", "ui/icons.png",
+              "ui/app_icon.png", "crosspromo/banners", "samples/hello.kbs", "city/navmesh.bin"})
             EXPECT_TRUE(fs::exists(assets / shipped)) << shipped;
         EXPECT_FALSE(fs::exists(assets / "demo")) << "the renderer demo's scene is a tool's, not the game's";
 
@@ -147,11 +149,14 @@ TEST(Install, InstalledProgramRunsFromAnyFolderOnItsInstalledAssets) {
         EXPECT_TRUE(errorLines(plain.err).empty()) << plain.err.substr(0, 4000);
 
         std::ofstream(assets / "scenes" / "InstalledOnly.json") << R"({"objects": [{"name": "Probe"}]})";
-        Outcome probe = box.run({program.string(), "--headless"}, elsewhere,
-                            "frames 60\nget Showroom active\nload InstalledOnly\nframes 1\nget Probe active\nquit\n");
+        Outcome probe =
+            box.run({program.string(), "--headless"}, elsewhere,
+                    "frames 60\nget Showroom active\nload InstalledOnly\nframes 1\nget Probe active\nquit\n");
         EXPECT_EQ(probe.code, 0) << probe.err.substr(0, 4000);
-        EXPECT_NE(probe.out.find(R"("active":true,"activeSelf":true,"ok":true,"path":"Showroom")"), std::string::npos) << probe.out;
-        EXPECT_NE(probe.out.find(R"("active":true,"activeSelf":true,"ok":true,"path":"Probe")"), std::string::npos) << probe.out;
+        EXPECT_NE(probe.out.find(R"("active":true,"activeSelf":true,"ok":true,"path":"Showroom")"), std::string::npos)
+            << probe.out;
+        EXPECT_NE(probe.out.find(R"("active":true,"activeSelf":true,"ok":true,"path":"Probe")"), std::string::npos)
+            << probe.out;
         EXPECT_TRUE(errorLines(probe.err).empty()) << probe.err.substr(0, 4000);
     }
 }
@@ -194,7 +199,8 @@ TEST(Install, DesktopEntryIconsAndMetadataAreWhereADesktopLooks) {
     EXPECT_NE(meta.find("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"), std::string::npos);
     const std::string man = readFile(tree / KB_INSTALL_MANDIR / "man6" / "kerbside.6");
     EXPECT_NE(man.find("\n.TH KERBSIDE 6 "), std::string::npos);
-    EXPECT_NE(man.find("\"kerbside " KB_VERSION "\""), std::string::npos) << "the manual page's header names another version";
+    EXPECT_NE(man.find("\"kerbside " KB_VERSION "\""), std::string::npos)
+        << "the manual page's header names another version";
 
     std::vector<std::string> skipped;
     if (onPath("desktop-file-validate")) {

@@ -301,7 +301,8 @@ TEST(Program, RelativeAssetsFolderIsTakenFromTheStartingFolderOnce) {
         SCOPED_TRACE(c.args.empty() ? "KB_ASSETS=a1" : c.args.back());
         std::vector<std::string> args = {"--headless"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Result r = box.run(args, "frames 2\nget Thing active\nload Probe\nframes 1\nget Thing active\n", c.env, box.root);
+        Result r = box.run(args, "frames 2\nget Thing active\nload Probe\nframes 1\nget Thing active\n", c.env,
+                           box.root);
         ASSERT_EQ(r.code, 0) << r.err;
         auto a = r.answers();
         ASSERT_EQ(a.size(), 5u) << r.out;

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <array>
 #include <random>
 #include <utility>
 
@@ -113,9 +113,11 @@ TEST(UiArt, CommittedAppIconsAreWhatTheGeneratorDraws) {
     const auto dir = std::filesystem::temp_directory_path() / ("kb_app_icon_" + std::to_string(rd()));
     ASSERT_TRUE(content::app_icon::writeIcons(dir / "assets", dir / "packaging"));
     for (int size : content::app_icon::sizes())
-        EXPECT_EQ(slurp(dir / "packaging" / content::app_icon::pngPath(size)), slurp(kPackaging / content::app_icon::pngPath(size)))
+        EXPECT_EQ(slurp(dir / "packaging" / content::app_icon::pngPath(size)),
+                  slurp(kPackaging / content::app_icon::pngPath(size)))
             << content::app_icon::pngPath(size) << " is stale: run tools/content/ui/regenerate.sh";
-    EXPECT_EQ(slurp(dir / "packaging" / content::app_icon::svgPath()), slurp(kPackaging / content::app_icon::svgPath()));
+    EXPECT_EQ(slurp(dir / "packaging" / content::app_icon::svgPath()),
+              slurp(kPackaging / content::app_icon::svgPath()));
     EXPECT_EQ(slurp(dir / "assets" / content::app_icon::kWindowIcon), slurp(kAssets / content::app_icon::kWindowIcon));
     // The window shows the desktop set's own 128-pixel icon.
     EXPECT_EQ(slurp(kAssets / content::app_icon::kWindowIcon), slurp(kPackaging / content::app_icon::pngPath(128)));

@@ -47,13 +47,15 @@ const Rgba kGlass{0.78f, 0.93f, 1.0f, 1}, kTyre{0.09f, 0.09f, 0.11f, 1}, kHub{0.
 // The whole icon, back to front.
 std::vector<Layer> layers() {
     std::vector<Layer> out;
-    out.push_back({.shapes = {kTile}, .colour = kSkyTop, .gradient = true, .bottom = kSkyBottom, .y0 = 0.06f, .y1 = 0.7f});
+    out.push_back(
+        {.shapes = {kTile}, .colour = kSkyTop, .gradient = true, .bottom = kSkyBottom, .y0 = 0.06f, .y1 = 0.7f});
     out.push_back({.shapes = {circle(0.73f, 0.25f, 0.08f)}, .colour = kSun});
     // The skyline: blocks standing on the kerb, of uneven heights.
-    const float blocks[][3] = {{0.08f, 0.22f, 0.42f}, {0.21f, 0.35f, 0.3f}, {0.34f, 0.47f, 0.47f}, {0.46f, 0.6f, 0.36f},
-                               {0.59f, 0.75f, 0.44f}, {0.74f, 0.92f, 0.33f}};
+    const float blocks[][3] = {{0.08f, 0.22f, 0.42f}, {0.21f, 0.35f, 0.3f},  {0.34f, 0.47f, 0.47f},
+                               {0.46f, 0.6f, 0.36f},  {0.59f, 0.75f, 0.44f}, {0.74f, 0.92f, 0.33f}};
     Layer city{.shapes = {}, .colour = kCity, .inTile = true};
-    for (const auto& b : blocks) city.shapes.push_back(box((b[0] + b[1]) / 2, (b[2] + 0.7f) / 2, (b[1] - b[0]) / 2, (0.7f - b[2]) / 2, 0.012f));
+    for (const auto& b : blocks)
+        city.shapes.push_back(box((b[0] + b[1]) / 2, (b[2] + 0.7f) / 2, (b[1] - b[0]) / 2, (0.7f - b[2]) / 2, 0.012f));
     out.push_back(city);
     out.push_back({.shapes = {box(0.5f, 0.84f, 0.5f, 0.16f)}, .colour = kRoad, .inTile = true});
     out.push_back({.shapes = {box(0.5f, 0.685f, 0.5f, 0.014f)}, .colour = kKerb, .inTile = true});
@@ -65,16 +67,19 @@ std::vector<Layer> layers() {
     // its windows, then the wheels in the arches.
     const float cx = 0.5f, cy = 0.655f, s = 0.3f;
     auto at = [&](float x, float y) { return P{cx + x * s, cy + y * s}; };
-    out.push_back({.shapes = {box(cx, cy, 1.0f * s, 0.22f * s, 0.12f * s),
-                              polygon({at(-0.55f, -0.2f), at(-0.3f, -0.52f), at(0.35f, -0.52f), at(0.62f, -0.2f)})},
-                   .cuts = {circle(cx - 0.58f * s, cy + 0.22f * s, 0.3f * s), circle(cx + 0.58f * s, cy + 0.22f * s, 0.3f * s)},
-                   .colour = kPaint});
+    out.push_back(
+        {.shapes = {box(cx, cy, 1.0f * s, 0.22f * s, 0.12f * s),
+                    polygon({at(-0.55f, -0.2f), at(-0.3f, -0.52f), at(0.35f, -0.52f), at(0.62f, -0.2f)})},
+         .cuts = {circle(cx - 0.58f * s, cy + 0.22f * s, 0.3f * s), circle(cx + 0.58f * s, cy + 0.22f * s, 0.3f * s)},
+         .colour = kPaint});
     out.push_back({.shapes = {polygon({at(-0.45f, -0.22f), at(-0.26f, -0.44f), at(-0.02f, -0.44f), at(-0.02f, -0.22f)}),
                               polygon({at(0.06f, -0.22f), at(0.06f, -0.44f), at(0.32f, -0.44f), at(0.5f, -0.22f)})},
                    .colour = kGlass});
-    out.push_back({.shapes = {circle(cx - 0.58f * s, cy + 0.22f * s, 0.24f * s), circle(cx + 0.58f * s, cy + 0.22f * s, 0.24f * s)},
+    out.push_back({.shapes = {circle(cx - 0.58f * s, cy + 0.22f * s, 0.24f * s),
+                              circle(cx + 0.58f * s, cy + 0.22f * s, 0.24f * s)},
                    .colour = kTyre});
-    out.push_back({.shapes = {circle(cx - 0.58f * s, cy + 0.22f * s, 0.11f * s), circle(cx + 0.58f * s, cy + 0.22f * s, 0.11f * s)},
+    out.push_back({.shapes = {circle(cx - 0.58f * s, cy + 0.22f * s, 0.11f * s),
+                              circle(cx + 0.58f * s, cy + 0.22f * s, 0.11f * s)},
                    .colour = kHub});
     return out;
 }
@@ -129,7 +134,8 @@ std::string svgOf(const Prim& p, const std::string& paint) {
         if (p.r > 0) s += " rx=\"" + num(p.r) + "\"";
         return s + paint + "/>";
     }
-    case Prim::Circle: return "<circle cx=\"" + num(p.c.x) + "\" cy=\"" + num(p.c.y) + "\" r=\"" + num(p.r) + "\"" + paint + "/>";
+    case Prim::Circle:
+        return "<circle cx=\"" + num(p.c.x) + "\" cy=\"" + num(p.c.y) + "\" r=\"" + num(p.r) + "\"" + paint + "/>";
     case Prim::Polygon: {
         std::string pts;
         for (const P& q : p.pts) pts += (pts.empty() ? "" : " ") + num(q.x) + "," + num(q.y);
@@ -176,8 +182,9 @@ std::string svg() {
         std::string group = "<g";
         if (l.inTile) group += " clip-path=\"url(#tile)\"";
         if (!l.cuts.empty()) {
-            defs += "<mask id=\"m" + id + "\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"" + side + "\" height=\"" + side +
-                    "\"><rect width=\"" + side + "\" height=\"" + side + "\" fill=\"#ffffff\"/>";
+            defs += "<mask id=\"m" + id + "\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"" + side +
+                    "\" height=\"" + side + "\"><rect width=\"" + side + "\" height=\"" + side +
+                    "\" fill=\"#ffffff\"/>";
             for (const Prim& c : l.cuts) defs += svgOf(c, " fill=\"#000000\"");
             defs += "</mask>\n";
             group += " mask=\"url(#m" + id + ")\"";
@@ -187,8 +194,9 @@ std::string svg() {
         body += "</g>\n";
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + side + "\" height=\"" + side + "\" viewBox=\"0 0 " + side +
-           " " + side + "\">\n<defs>\n<clipPath id=\"tile\">" + svgOf(kTile, "") + "</clipPath>\n" + defs + "</defs>\n" + body +
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           side + "\" height=\"" + side + "\" viewBox=\"0 0 " + side + " " + side +
+           "\">\n<defs>\n<clipPath id=\"tile\">" + svgOf(kTile, "") + "</clipPath>\n" + defs + "</defs>\n" + body +
            "</svg>\n";
 }
 
@@ -197,7 +205,9 @@ std::filesystem::path pngPath(int size) {
     return std::filesystem::path("icons/hicolor") / (n + "x" + n) / "apps" / (std::string(kAppId) + ".png");
 }
 
-std::filesystem::path svgPath() { return std::filesystem::path("icons/hicolor/scalable/apps") / (std::string(kAppId) + ".svg"); }
+std::filesystem::path svgPath() {
+    return std::filesystem::path("icons/hicolor/scalable/apps") / (std::string(kAppId) + ".svg");
+}
 
 bool writeIcons(const std::filesystem::path& assets, const std::filesystem::path& packaging) {
     std::error_code ec;

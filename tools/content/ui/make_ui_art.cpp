@@ -166,9 +166,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kb_make_ui_art: no UI font found (fonts-roboto-unhinted or fonts-dejavu-core)\n");
         return 1;
     }
-    if (!content::icons::writeAtlas(assets) || !writeBanner(assets, bold, regular) || !writeInterstitial(assets, bold, regular) ||
-        !content::app_icon::writeIcons(assets, packaging)) {
-        std::fprintf(stderr, "kb_make_ui_art: cannot write under %s or %s\n", assets.string().c_str(), packaging.string().c_str());
+    if (!content::icons::writeAtlas(assets) || !writeBanner(assets, bold, regular) ||
+        !writeInterstitial(assets, bold, regular) || !content::app_icon::writeIcons(assets, packaging)) {
+        std::fprintf(stderr, "kb_make_ui_art: cannot write under %s or %s\n", assets.string().c_str(),
+                     packaging.string().c_str());
         return 1;
     }
     return 0;

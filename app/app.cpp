@@ -98,7 +98,8 @@ std::string usage() {
            "                        and when that is auto, low on the lowest graphics tier (software GL), else medium;\n"
            "                        multisampling where the context offers it, else FXAA (--set render.antiAliasing=fxaa\n"
            "                        for FXAA always)\n"
-           "  --assets DIR          assets folder\n"
+           "  --assets DIR          the game's assets folder (scenes, sounds, settings.json); default: $KB_ASSETS,\n"
+           "                        else an installed tree's (bin/../share/kerbside), else the source tree's assets/\n"
            "  --scene NAME          first scene (default: setting app.firstScene)\n"
            "  --frames N            headless: run N frames, then exit\n"
            "  --bench NAME [ARGS]   run a benchmark (traffic); the rest of the line goes to it\n"
@@ -311,7 +312,15 @@ private:
 // Settings from assets/settings.json, then the command line's; false (with the message
 // printed) for a --set that names no setting.
 bool applySettings(const Options& o) {
-    if (!o.assets.empty()) settings::setAssetsDir(o.assets);
+    // Made absolute here, once: a relative folder is the one under the folder the program started
+    // in, and a path built from it is not taken relative to it a second time (a1/a1/scenes/...).
+    if (!o.assets.empty()) {
+        std::error_code ec;
+        std::string dir = std::filesystem::absolute(o.assets, ec).lexically_normal().string();
+        if (ec) dir = o.assets;
+        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        settings::setAssetsDir(dir);
+    }
     settings::load(settings::assetPath("settings.json")).ignore();   // a bad file is an error line; defaults hold
     for (const std::string& s : o.sets)
         if (!settings::override(s)) {

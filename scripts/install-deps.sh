@@ -5,16 +5,21 @@
 set -euo pipefail
 usage() {
   cat <<'EOF'
-usage: scripts/install-deps.sh
+usage: scripts/install-deps.sh [--packaging]
   installs the Debian packages the build, the tests and a windowed run need; asks apt only
   for what is missing, and as a normal user prints the one command to run instead.
+  --packaging  also those that building the Debian package needs (scripts/package-deb.sh:
+               dpkg-shlibdeps, file) and the validators of its desktop files
 EOF
 }
+packaging=false
 case "${1:-}" in
   "") ;;
+  --packaging) packaging=true ;;
   -h|--help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
 esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
 
 packages=(
   g++ cmake ninja-build pkg-config python3
@@ -25,6 +30,9 @@ packages=(
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 fonts-dejavu-core fonts-roboto-unhinted
   default-jdk-headless
 )
+if $packaging; then
+  packages+=(dpkg-dev file desktop-file-utils appstream)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -27,7 +27,8 @@ void setString(std::string_view key, std::string_view value);
 void setNumber(std::string_view key, double value);
 void setBool(std::string_view key, bool value);
 
-// The assets folder (KB_ASSETS env, --assets flag or the build's default).
+// The assets folder: --assets (through setAssetsDir), else $KB_ASSETS, else an installed tree's
+// (share/kerbside beside bin/), else the source tree's.
 const std::string& assetsDir();
 void setAssetsDir(std::string dir);
 std::string assetPath(std::string_view relative);

@@ -1,10 +1,44 @@
 // The SDL2 window and its OpenGL 3.3 core context.
-#include "platform/core/log.h"
 #include "platform/render/window.h"
 
+#include "platform/core/files.h"
+#include "platform/core/log.h"
+#include "platform/core/settings.h"
+
 #include <SDL.h>
+#include <stb_image.h>
 
 namespace platform {
+
+namespace {
+
+// The game's icon for the window's title bar and task switcher (drawn by kb_make_ui_art, the
+// 128-pixel one of the desktop's set). A window without it is still a window: missing or
+// unreadable, it is logged and left out.
+constexpr const char* kWindowIcon = "ui/app_icon.png";
+
+void setWindowIcon(SDL_Window* window) {
+    Result<std::string> bytes = files::readFile(settings::assetPath(kWindowIcon));
+    if (!bytes) {
+        log::info("window icon left out: " + bytes.error());
+        return;
+    }
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), int(bytes->size()), &w, &h, &n,
+                                        4);
+    if (!px || w > 1024 || h > 1024) {
+        log::info(std::string("window icon left out: ") + kWindowIcon + " is not a PNG of up to 1024 pixels a side");
+        stbi_image_free(px);
+        return;
+    }
+    if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(px, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32)) {
+        SDL_SetWindowIcon(window, icon);   // SDL keeps its own copy
+        SDL_FreeSurface(icon);
+    }
+    stbi_image_free(px);
+}
+
+}  // namespace
 
 struct Window::Impl {
     SDL_Window* window = nullptr;
@@ -64,6 +98,7 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, s
     }
     w->m_impl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
     if (!w->m_impl->window) return fail(std::string("cannot open a window (") + SDL_GetError() + ")");
+    setWindowIcon(w->m_impl->window);
     w->m_impl->context = SDL_GL_CreateContext(w->m_impl->window);
     if (!w->m_impl->context) return fail(std::string("no OpenGL 3.3 core context (") + SDL_GetError() + ")");
     SDL_GL_MakeCurrent(w->m_impl->window, w->m_impl->context);

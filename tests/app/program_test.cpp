@@ -56,9 +56,10 @@ public:
         fs::remove_all(root, ec);
     }
 
-    // Runs kerbside with these arguments; `script` goes to its standard input.
+    // Runs kerbside with these arguments; `script` goes to its standard input. It starts in
+    // `cwd` when one is named, else in the test's own folder.
     Result run(const std::vector<std::string>& args, const std::string& stdinText = "",
-               const std::map<std::string, std::string>& env = {}) {
+               const std::map<std::string, std::string>& env = {}, const fs::path& cwd = {}) {
         fs::path in = root / "stdin", out = root / "stdout", err = root / "stderr";
         std::ofstream(in) << stdinText;
         pid_t pid = fork();
@@ -68,6 +69,7 @@ public:
             dup2(fi, 0);
             dup2(fo, 1);
             dup2(fe, 2);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             setenv("HOME", root.c_str(), 1);
             setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
             setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
@@ -277,6 +279,38 @@ TEST(Program, AssetsFolderAndItsSettings) {
     ASSERT_EQ(a.size(), 2u) << r.out;
     EXPECT_NEAR(a[0]["time"].get<double>(), 1.0, 1e-4);
     EXPECT_EQ(a[1]["position"], Json::array({1, 2, 3}));
+}
+
+// A relative assets folder, named by --assets or KB_ASSETS, is the one under the folder the
+// program starts in, taken once: the scene files under it load (not "a1/a1/scenes/...").
+TEST(Program, RelativeAssetsFolderIsTakenFromTheStartingFolderOnce) {
+    Sandbox box;
+    fs::path assets = box.root / "a1";
+    fs::create_directories(assets / "scenes");
+    std::ofstream(assets / "settings.json") << R"({"app": {"firstScene": "Probe"}})";
+    std::ofstream(assets / "scenes" / "Probe.json") << R"({"objects": [{"name": "Thing"}]})";
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+    };
+    const Case cases[] = {{{"--assets", "a1"}, {}},
+                          {{"--assets=./a1/"}, {}},
+                          {{"--assets", "elsewhere/../a1"}, {}},
+                          {{}, {{"KB_ASSETS", "a1"}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "KB_ASSETS=a1" : c.args.back());
+        std::vector<std::string> args = {"--headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = box.run(args, "frames 2\nget Thing active\nload Probe\nframes 1\nget Thing active\n", c.env,
+                           box.root);
+        ASSERT_EQ(r.code, 0) << r.err;
+        auto a = r.answers();
+        ASSERT_EQ(a.size(), 5u) << r.out;
+        EXPECT_EQ(a[1]["active"], true) << a[1];
+        EXPECT_TRUE(a[2]["ok"].get<bool>()) << a[2];
+        EXPECT_EQ(a[4]["active"], true) << a[4];
+        EXPECT_TRUE(errorLines(r.err).empty()) << r.err;
+    }
 }
 
 // CI smoke test: a few hundred frames of the sample scene with no crash and no error line.

@@ -44,6 +44,7 @@ std::vector<Command> commands() {
     c.push_back({"fuzz_sh", {kSource + "/scripts/fuzz.sh"}});
     c.push_back({"soak_sh", {kSource + "/scripts/soak.sh"}});
     c.push_back({"install_deps_sh", {kSource + "/scripts/install-deps.sh"}});
+    c.push_back({"package_deb_sh", {kSource + "/scripts/package-deb.sh"}});
     c.push_back({"ubsan_clang_sh", {kSource + "/scripts/ubsan-clang.sh"}, false});
     c.push_back({"regenerate_content_sh", {kSource + "/tools/regenerate-content.sh"}});
     c.push_back({"regenerate_crosspromo_sh", {kSource + "/tools/content/crosspromo/regenerate.sh"}});

@@ -2,7 +2,10 @@
 //   assets/ui/icons.png, assets/ui/icons.json   the icon atlas and its index (name -> x, y, w, h)
 //   assets/ads/test_banner.png                  the test banner (a made-up advert, marked "Test Ad")
 //   assets/ads/test_interstitial.png            the full-screen test advert's picture
-// Usage: kb_make_ui_art [--assets DIR]
+//   assets/ui/app_icon.png                      the game's icon, as its window shows it
+//   packaging/icons/hicolor/*/apps/<id>.*       the game's icon for the desktop, at every size
+// Usage: kb_make_ui_art [--assets DIR] [--packaging DIR]
+#include "app_icon.h"
 #include "art.h"
 #include "icons.h"
 
@@ -138,18 +141,21 @@ bool writeInterstitial(const std::filesystem::path& assets, const Font& bold, co
 }  // namespace
 
 const char* const kUsage =
-    "usage: kb_make_ui_art [--assets DIR]\n"
+    "usage: kb_make_ui_art [--assets DIR] [--packaging PDIR]\n"
     "  writes DIR/ui/icons.png and icons.json (the icon atlas and its index), DIR/ads/test_banner.png\n"
-    "  and DIR/ads/test_interstitial.png (the test adverts' pictures); DIR defaults to assets/.\n";
+    "  and DIR/ads/test_interstitial.png (the test adverts' pictures), DIR/ui/app_icon.png (the window's\n"
+    "  icon) and the game's desktop icons PDIR/icons/hicolor/SIZE/apps/io.github.kerbside.Kerbside.png\n"
+    "  (16 to 512 pixels) and .svg (scalable); DIR defaults to assets/, PDIR to packaging/.\n";
 
 int main(int argc, char** argv) {
-    std::filesystem::path assets = KB_ASSETS_DIR;
+    std::filesystem::path assets = KB_ASSETS_DIR, packaging = KB_PACKAGING_DIR;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) assets = argv[++i];
+        else if (std::strcmp(argv[i], "--packaging") == 0 && i + 1 < argc) packaging = argv[++i];
         else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -160,8 +166,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kb_make_ui_art: no UI font found (fonts-roboto-unhinted or fonts-dejavu-core)\n");
         return 1;
     }
-    if (!content::icons::writeAtlas(assets) || !writeBanner(assets, bold, regular) || !writeInterstitial(assets, bold, regular)) {
-        std::fprintf(stderr, "kb_make_ui_art: cannot write under %s\n", assets.string().c_str());
+    if (!content::icons::writeAtlas(assets) || !writeBanner(assets, bold, regular) ||
+        !writeInterstitial(assets, bold, regular) || !content::app_icon::writeIcons(assets, packaging)) {
+        std::fprintf(stderr, "kb_make_ui_art: cannot write under %s or %s\n", assets.string().c_str(),
+                     packaging.string().c_str());
         return 1;
     }
     return 0;

@@ -67,6 +67,11 @@ void addSubsystems(Engine& engine, Window* window) {
     // graphics tier the rest of the game reads, unless the settings name one.
     if (const int tier = engine.addSubsystem<Renderer>(window)->detectedGraphicsTier(); tier >= 0) device::setGraphicsTier(tier);
     engine.addSubsystem<UiSystem>();
+    // Fingers land in the UI's pixels: the window's drawable, or the headless screen.
+    Input::setScreenSize([] {
+        const Renderer* r = Renderer::current();
+        return r ? Vec2(float(r->screenWidth()), float(r->screenHeight())) : Vec2();
+    });
     (void)window;
 }
 

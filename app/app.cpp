@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/frame_pacing.h"
 #include "app/sample.h"
 #include "platform/core/log.h"
 #include "platform/core/parse.h"
@@ -21,6 +22,7 @@
 #include "platform/render/render.h"
 #include "platform/ui/ui.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <poll.h>
 #include <unistd.h>
 
@@ -67,6 +70,11 @@ void addSubsystems(Engine& engine, Window* window) {
     // graphics tier the rest of the game reads, unless the settings name one.
     if (const int tier = engine.addSubsystem<Renderer>(window)->detectedGraphicsTier(); tier >= 0) device::setGraphicsTier(tier);
     engine.addSubsystem<UiSystem>();
+    // Fingers land in the UI's pixels: the window's drawable, or the headless screen.
+    Input::setScreenSize([] {
+        const Renderer* r = Renderer::current();
+        return r ? Vec2(float(r->screenWidth()), float(r->screenHeight())) : Vec2();
+    });
     (void)window;
 }
 
@@ -442,7 +450,8 @@ int play(const Options& o, Window* win, bool headless, RunLog& runLog) {
     });
     auto last = std::chrono::steady_clock::now();
     if (win) {
-        console.setFrameRunner([&engine, win, &last, &runLog](float) {
+        const int frameCap = int(std::clamp(settings::getNumber("app.frameCap", 0), 0.0, 1000.0));
+        console.setFrameRunner([&engine, win, &last, &runLog, frameCap, due = last](float) mutable {
             if (!win->pumpEvents([](const SDL_Event& e) { Input::feedEvent(&e); })) engine.requestQuit();
             auto now = std::chrono::steady_clock::now();
             float dt = std::chrono::duration<float>(now - last).count();
@@ -450,6 +459,14 @@ int play(const Options& o, Window* win, bool headless, RunLog& runLog) {
             engine.frame(dt);
             win->swap();
             runLog.tally();
+            // The rest of the frame's period is slept out (frame_pacing.h), counted from when
+            // the frame was due, so a sleep that ran long is made up by the next one; the next
+            // frame's delta counts the sleep, so game time keeps to the wall clock.
+            const auto end = std::chrono::steady_clock::now();
+            const double took = std::chrono::duration<double>(end - due).count();
+            const double rest = frameRestSeconds(took, {frameCap, Time::timeScale() == 0, Input::hasFocus()});
+            due = end + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(rest));
+            if (rest > 0) std::this_thread::sleep_until(due);
         });
     }
     loadFirstScene(o);

@@ -13,6 +13,8 @@
 #include "platform/ui/ui.h"
 #include "traffic/TrafficLaneManager.h"
 
+#include <SDL.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -320,6 +322,54 @@ std::string cmdClick(Call& c) {
     return ok({{"clicked", g->transform().path()}});
 }
 
+// The touch device the console's fingers belong to (SDL numbers real ones from its drivers).
+constexpr SDL_TouchID kConsoleTouchDevice = 0x4b42;
+
+// A finger as a phone's screen reports it: SDL's finger event, placed in 0..1 of the screen.
+// With a window it goes onto SDL's queue and comes back through the window's events, as a
+// real finger's does. Headless there is no queue to drain: it goes to the two that a window
+// hands its events to, the input (Input::feedEvent) and the UI (its pointer of that finger).
+std::string cmdTouch(Call& c) {
+    const std::string& action = c.w[1];
+    Uint32 type = 0;
+    if (action == "down") type = SDL_FINGERDOWN;
+    else if (action == "move") type = SDL_FINGERMOTION;
+    else if (action == "up") type = SDL_FINGERUP;
+    else return c.usage("down, move or up");
+    int32_t id = 0;
+    if (!parseInt32(c.w[2], id) || id < 0) return c.usage("ID is a whole number >= 0");
+    float x = 0, y = 0;
+    if (!parseFloat(c.w[3], x) || !parseFloat(c.w[4], y)) return c.usage("X and Y are screen pixels");
+    const Renderer* r = Renderer::current();
+    const float w = r ? float(r->screenWidth()) : 1280.0f, h = r ? float(r->screenHeight()) : 720.0f;
+    if (x < 0 || y < 0 || x > w || y > h)
+        return fail("touch at (" + std::to_string(x) + ", " + std::to_string(y) + ") is off the " +
+                    std::to_string(int(w)) + "x" + std::to_string(int(h)) + " screen");
+    // What the finger is over before it lands (a click it ends may change the screen).
+    GameObject* over = ui::hitTest({x, y});
+    Json answer = {{"touch", action}, {"id", id}, {"x", num(x)}, {"y", num(y)},
+                   {"over", over ? Json(over->transform().path()) : Json(nullptr)}};
+
+    SDL_Event e{};
+    e.type = type;
+    e.tfinger.timestamp = SDL_GetTicks();
+    e.tfinger.touchId = kConsoleTouchDevice;
+    e.tfinger.fingerId = id;
+    e.tfinger.x = x / w;
+    e.tfinger.y = y / h;
+    e.tfinger.pressure = type == SDL_FINGERUP ? 0.0f : 1.0f;
+    if (r && r->window()) {
+        if (SDL_PushEvent(&e) < 0) return fail(std::string("touch: SDL did not take the event (") + SDL_GetError() + ")");
+        return ok(answer);
+    }
+    Input::feedEvent(&e);
+    const int pointer = 1 + (id & 0x3fffffff);   // the UI's fingers count from 1 (0 is the mouse)
+    if (type == SDL_FINGERDOWN) ui::pointerDown({x, y}, pointer);
+    else if (type == SDL_FINGERUP) ui::pointerUp({x, y}, pointer);
+    else ui::pointerMove({x, y}, pointer);
+    return ok(answer);
+}
+
 // What a method returned, as JSON.
 Json methodValueJson(const MethodValue& v) {
     return std::visit([](const auto& x) -> Json {
@@ -490,6 +540,8 @@ const std::vector<Console::Command>& Console::commands() {
         {"key", "NAME [down|up]", 1, 2, cmdKey, "tap a key, or hold it down or let it go"},
         {"axis", "NAME VALUE|off", 2, 2, cmdAxis, "hold throttle, brake, steer or handbrake, or let it go"},
         {"click", "PATH", 1, 1, cmdClick, "click the button at PATH"},
+        {"touch", "down|move|up ID X Y", 4, 4, cmdTouch,
+         "a finger ID (>= 0) comes down, moves or lifts at X Y, screen pixels from the top left"},
         {"call", "PATH Component.Method [ARG]", 2, -1, cmdCall,
          "call a method by name; what it returns comes back as \"value\""},
         {"field", "PATH Component.field", 2, 2, cmdField, "read a field of a component"},

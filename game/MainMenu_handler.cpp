@@ -11,6 +11,7 @@
 #include "platform/core/settings.h"
 #include "platform/device/device.h"
 #include "platform/input/input.h"
+#include "platform/render/render.h"
 #include "platform/scene/scenes.h"
 #include "platform/storage/prefs.h"
 #include "platform/ui/ui.h"
@@ -97,12 +98,31 @@ void MainMenu_handler::Start_panel_off() {
 }
 
 void MainMenu_handler::update() {
+    frameShowroom();
     if (async && async->failed() && visible(Laoding_panel)) leaveFailedLoad();
     // Under a full-screen advert the menu is held, as on a phone; the back key is the advert's.
     if (platform::adsdk::fullScreenShowing()) return;
     if (!Input::getKeyDown(Key::Escape)) return;
     if (visible(GaragePanel)) GarageToMenu();
     else if (!visible(Laoding_panel) && !visible(startpanel)) Quit();
+}
+
+void MainMenu_handler::frameShowroom() {
+    GameObject* cam = MainCamera.get();
+    Camera* camera = cam ? cam->getComponent<Camera>() : nullptr;
+    if (!camera) return;
+    Transform& t = cam->transform();
+    if (!m_placedViewTaken) {
+        m_placedView = {t.position(), t.rotation(), camera->fieldOfView};
+        m_placedViewTaken = true;
+    }
+    // The car on show stands at the turntable's centre.
+    const GameObject* car = Player_no >= 0 && Player_no < int(cars.size()) ? cars[size_t(Player_no)].get() : nullptr;
+    if (!car) return;
+    const Vec3 focus = car->transform().position() + Vec3::up() * game::kShowroomCarMiddle;
+    const game::ShowroomView v = game::showroomView(m_placedView, focus, camera->aspect());
+    t.setPositionAndRotation(v.position, v.rotation);
+    camera->fieldOfView = v.fieldOfView;
 }
 
 // ---------------------------------------------------------------- menu

@@ -6,6 +6,7 @@
 // One per scene, reached through `instance` (null outside the menu scene).
 #pragma once
 
+#include "game/showroom_view.h"
 #include "platform/scene/scene.h"
 
 #include <cstdint>
@@ -111,6 +112,11 @@ private:
     void showCar(int index, bool on);
     void resetMainBanners();
     void leaveFailedLoad();
+    // Frames the car on show for the screen each frame (showroom_view.h), from the menu
+    // camera's view as the scene placed it (taken the first time).
+    void frameShowroom();
+    game::ShowroomView m_placedView;
+    bool m_placedViewTaken = false;
 };
 
 static_assert(requires(MainMenu_handler m) {

@@ -32,6 +32,14 @@ struct PointerEvent {
     bool down = false;
 };
 
+// A finger as SDL reported it, kept until the next frame applies it.
+struct TouchEvent {
+    enum class Kind { Down, Move, Up };
+    int64_t id = 0;
+    Vec2 position;
+    Kind kind = Kind::Down;
+};
+
 struct Pad {
     SDL_GameController* controller = nullptr;
     SDL_JoystickID id = -1;
@@ -49,6 +57,8 @@ struct State {
     std::vector<PointerEvent> pointerPending;
 
     std::vector<Touch> touches;
+    std::vector<TouchEvent> touchPending;   // applied at the next frame
+    std::function<Vec2()> screenSize;       // settings: reset() keeps it
 
     std::map<std::string, float, std::less<>> virtualAxes;
     std::map<std::string, float, std::less<>> overrides;
@@ -182,12 +192,26 @@ void closePads() {
     st().pads.clear();
 }
 
+// The size a finger's 0..1 place is scaled by: the size the program gave, else the
+// event's window in pixels, else the headless screen's default.
+Vec2 touchScreenSize(uint32_t windowId) {
+    if (const auto& source = st().screenSize) {
+        const Vec2 size = source();
+        if (size.x > 0 && size.y > 0) return size;
+    }
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        SDL_Window* w = SDL_GetWindowFromID(windowId);
+        if (!w) w = SDL_GetMouseFocus();
+        int ww = 0, wh = 0;
+        if (w) SDL_GetWindowSizeInPixels(w, &ww, &wh);
+        if (ww > 0 && wh > 0) return {float(ww), float(wh)};
+    }
+    return {1280, 720};
+}
+
 Vec2 touchToPixels(const SDL_TouchFingerEvent& f) {
-    SDL_Window* w = SDL_GetWindowFromID(f.windowID);
-    if (!w) w = SDL_GetMouseFocus();
-    int ww = 1, wh = 1;
-    if (w) SDL_GetWindowSize(w, &ww, &wh);
-    return {f.x * float(ww), f.y * float(wh)};
+    const Vec2 size = touchScreenSize(f.windowID);
+    return {f.x * size.x, f.y * size.y};
 }
 
 void handleEvent(const SDL_Event& e) {
@@ -211,17 +235,10 @@ void handleEvent(const SDL_Event& e) {
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
-        Vec2 p = touchToPixels(e.tfinger);
-        auto it = std::find_if(s.touches.begin(), s.touches.end(),
-                               [&](const Touch& t) { return t.id == int64_t(e.tfinger.fingerId); });
-        if (e.type == SDL_FINGERDOWN) {
-            if (it == s.touches.end()) s.touches.push_back({int64_t(e.tfinger.fingerId), p, Touch::Phase::Began});
-        } else if (it != s.touches.end()) {
-            it->position = p;
-            it->phase = e.type == SDL_FINGERUP ? Touch::Phase::Ended
-                        : it->phase == Touch::Phase::Began ? Touch::Phase::Began
-                                                           : Touch::Phase::Moved;
-        }
+        const TouchEvent::Kind kind = e.type == SDL_FINGERDOWN ? TouchEvent::Kind::Down
+                                      : e.type == SDL_FINGERUP ? TouchEvent::Kind::Up
+                                                               : TouchEvent::Kind::Move;
+        s.touchPending.push_back({int64_t(e.tfinger.fingerId), touchToPixels(e.tfinger), kind});
         break;
     }
     case SDL_CONTROLLERDEVICEADDED:
@@ -502,6 +519,8 @@ bool Input::pointerPressedThisFrame() { return st().pointerPressed; }
 bool Input::pointerReleasedThisFrame() { return st().pointerReleased; }
 void Input::simulatePointer(Vec2 position, bool down) { st().pointerPending.push_back({false, position, down}); }
 
+void Input::setScreenSize(std::function<Vec2()> size) { st().screenSize = std::move(size); }
+
 int Input::touchCount() { return int(st().touches.size()); }
 Touch Input::touch(int index) {
     const auto& t = st().touches;
@@ -537,6 +556,7 @@ void Input::reset() {
     s.pointerHeld = s.pointerPressed = s.pointerReleased = false;
     s.pointerPending.clear();
     s.touches.clear();
+    s.touchPending.clear();
     s.virtualAxes.clear();
     s.overrides.clear();
     s.padAxes.fill(0);
@@ -556,7 +576,48 @@ void settleTouches() {
         if (x.phase == Touch::Phase::Began || x.phase == Touch::Phase::Moved) x.phase = Touch::Phase::Stationary;
 }
 
-// Starts a new frame of key and pointer states from the queued events.
+// The fingers' events since the last frame, in order. A finger that went down this
+// frame and is lifted again is held for this frame and ends at the next (as a key
+// tapped between two frames is), so every touch is seen at least once; its later
+// events wait with it.
+void applyTouches() {
+    State& s = st();
+    std::vector<TouchEvent> events = std::move(s.touchPending);
+    s.touchPending.clear();
+    std::vector<int64_t> waiting;
+    for (const TouchEvent& e : events) {
+        if (std::find(waiting.begin(), waiting.end(), e.id) != waiting.end()) {
+            s.touchPending.push_back(e);
+            continue;
+        }
+        auto it = std::find_if(s.touches.begin(), s.touches.end(), [&](const Touch& t) { return t.id == e.id; });
+        const bool wait = it != s.touches.end() &&
+                          ((e.kind == TouchEvent::Kind::Up && it->phase == Touch::Phase::Began) ||
+                           (e.kind == TouchEvent::Kind::Down && it->phase == Touch::Phase::Ended));
+        if (wait) {
+            waiting.push_back(e.id);
+            s.touchPending.push_back(e);
+            continue;
+        }
+        switch (e.kind) {
+        case TouchEvent::Kind::Down:
+            if (it == s.touches.end()) s.touches.push_back({e.id, e.position, Touch::Phase::Began});
+            break;   // a finger already down stays as it is
+        case TouchEvent::Kind::Move:
+            if (it == s.touches.end() || it->phase == Touch::Phase::Ended) break;
+            it->position = e.position;
+            if (it->phase != Touch::Phase::Began) it->phase = Touch::Phase::Moved;
+            break;
+        case TouchEvent::Kind::Up:
+            if (it == s.touches.end()) break;
+            it->position = e.position;
+            it->phase = Touch::Phase::Ended;
+            break;
+        }
+    }
+}
+
+// Starts a new frame of key, pointer and touch states from the queued events.
 void applyQueued() {
     State& s = st();
     s.down.fill(false);
@@ -608,6 +669,7 @@ void applyQueued() {
             }
         }
     }
+    applyTouches();
 }
 
 }  // namespace

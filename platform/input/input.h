@@ -17,7 +17,8 @@
 // it the same way. Either it polls SDL's queue itself (the default), or the
 // window drains the queue and hands each event to Input::feedEvent (the game
 // program does this: Window::pumpEvents(..., Input::feedEvent)); events fed
-// between two frames count for the next one.
+// between two frames count for the next one. Fed events need no window and no SDL
+// video (a headless run's console feeds its touches so).
 #pragma once
 
 #include "platform/core/math.h"
@@ -85,9 +86,14 @@ struct AxisBinding {
     bool operator==(const AxisBinding&) const = default;
 };
 
+// A finger on the screen. SDL's finger events (a real finger, or one the console
+// pushes) are queued and applied at the next frame, in order: Began in the frame the
+// finger comes down, Moved in a frame it moved, Stationary while it rests, Ended in
+// the frame it lifts (the touch is gone at the frame after). A finger that comes down
+// and lifts between two frames is Began for one frame and Ended at the next.
 struct Touch {
     int64_t id = 0;
-    Vec2 position;             // window pixels, origin top left
+    Vec2 position;             // screen pixels (see Input::setScreenSize), origin top left
     enum class Phase { Began, Moved, Stationary, Ended } phase = Phase::Began;
 };
 
@@ -142,6 +148,12 @@ public:
 
     static int touchCount();
     static Touch touch(int index);          // a default Touch when out of range
+    // SDL places a finger in 0..1 of the screen; touches are kept in screen pixels, the
+    // UI's units, scaled by what `size` answers. The program hands it the renderer's
+    // screen size (the window's drawable, or the headless screen), so a headless run maps
+    // fingers as a window of that size would. Without it (or while it answers no size):
+    // the event's window in pixels, else 1280x720. A setting: reset() keeps it.
+    static void setScreenSize(std::function<Vec2()> size);
 
     static int gamepadCount();
 

@@ -102,8 +102,9 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, s
     w->m_impl->context = SDL_GL_CreateContext(w->m_impl->window);
     if (!w->m_impl->context) return fail(std::string("no OpenGL 3.3 core context (") + SDL_GetError() + ")");
     SDL_GL_MakeCurrent(w->m_impl->window, w->m_impl->context);
-    // Adaptive vsync when offered, else plain vsync; a driver without either just runs free.
-    if (SDL_GL_SetSwapInterval(-1) != 0) SDL_GL_SetSwapInterval(1);
+    // Vsync (setting render.vsync, on by default) holds the frames to the screen's rate, which
+    // spares a battery; off, or refused by the driver, the frames run free.
+    if (!settings::getBool("render.vsync", true) || SDL_GL_SetSwapInterval(1) != 0) SDL_GL_SetSwapInterval(0);
     SDL_GL_GetDrawableSize(w->m_impl->window, &w->m_impl->width, &w->m_impl->height);
     w->m_impl->fullscreen = fullscreen;
     w->m_impl->syncDrawable();

@@ -526,11 +526,34 @@ Vec3 ChaseCamera::clearOfObstacles(Vec3 from, Vec3 to) const {
     return from + d / len * std::max(0.2f, hit.distance - 0.05f);
 }
 
+ChaseCamera::Framing ChaseCamera::framingFor(float aspect) const {
+    const float side = thirdPersonHeight < 0 ? -1.0f : 1.0f;
+    Framing f{fieldOfView, fieldOfView + 8.0f, distance, thirdPersonHeight, farDistance, farHeight * side, 0};
+    if (!(aspect > 0) || aspect >= 1.0f) return f;
+    // The vertical field that shows as much across as a square screen's, up to the cap.
+    auto widened = [&](float fov) {
+        const float keep = 2.0f * std::atan(std::tan(fov * 0.5f * kDeg2Rad) / aspect) * kRad2Deg;
+        return std::max(fov, std::min(keep, kMaxFieldOfView));
+    };
+    f.fieldOfView = widened(f.fieldOfView);
+    f.hoodFieldOfView = widened(f.hoodFieldOfView);
+    // 0 at a square screen, 1 at 9:16 and narrower.
+    const float portrait = mathf::clamp01((1.0f - aspect) / (1.0f - 9.0f / 16.0f));
+    f.distance += portrait * kPortraitPullBack;
+    f.height += side * portrait * kPortraitLift;
+    f.farDistance += portrait * kPortraitPullBack;
+    f.farHeight += side * portrait * kPortraitLift;
+    f.lookAhead = portrait * kPortraitLookAhead;
+    return f;
+}
+
 bool ChaseCamera::placeFor(float dt, bool instant) {
     Transform* t = target.get();
     if (!t) return false;
     if (mode < 0 || mode >= kModeCount) mode = 0;
     Transform& cam = transform();
+    Camera* camera = getComponent<Camera>();
+    const Framing fr = framingFor(camera ? camera->aspect() : 16.0f / 9.0f);
     const Vec3 tp = t->position();
     const Vec3 flat = viewDirection(*t, dt, instant);
     const float side = thirdPersonHeight < 0 ? -1.0f : 1.0f;
@@ -540,7 +563,7 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
     bool chase = false;
     switch (mode) {
     case 1:
-        want = tp - flat * farDistance + Vec3::up() * (farHeight * side);
+        want = tp - flat * fr.farDistance + Vec3::up() * fr.farHeight;
         look = tp + Vec3::up() * (lookHeight * side);
         chase = true;
         break;
@@ -558,7 +581,7 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
         look = tp;
         break;
     default:
-        want = tp - flat * distance + Vec3::up() * thirdPersonHeight;
+        want = tp - flat * fr.distance + Vec3::up() * fr.height;
         look = tp + Vec3::up() * (lookHeight * side);
         chase = true;
         break;
@@ -589,9 +612,11 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
             else
                 p = cleared;
         }
-        cam.setPositionAndRotation(p, Quat::lookRotation(look - p, Vec3::up()));
+        // Chase views aim ahead of the car on a narrow screen (the walls were cleared from the car).
+        const Vec3 aim = chase ? look + flat * fr.lookAhead : look;
+        cam.setPositionAndRotation(p, Quat::lookRotation(aim - p, Vec3::up()));
     }
-    if (auto* c = getComponent<Camera>()) c->fieldOfView = mode == 2 ? fieldOfView + 8.0f : fieldOfView;
+    if (camera) camera->fieldOfView = mode == 2 ? fr.hoodFieldOfView : fr.fieldOfView;
     return true;
 }
 

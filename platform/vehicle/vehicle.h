@@ -139,6 +139,7 @@ private:
 // the car travels when it slides fast, and holding still while it tumbles), so a
 // spin or a crash does not whip the view round; buildings and posts (Obstacle and
 // Default layers) between the car and the camera pull it in front of them at once.
+// The fields frame a landscape screen; a narrower one is framed by framingFor.
 class ChaseCamera final : public Behaviour {
 public:
     Ref<Transform> target;
@@ -158,6 +159,24 @@ public:
     int mode = 0;
     static constexpr int kModeCount = 4;
     static constexpr float kMinClearDistance = 3.0f;   // a wall nearer than this lifts the view
+
+    // How the views frame a screen of `aspect` (width / height). Aspect 1 and wider: the
+    // fields as they are. Narrower, the horizontal view of a square screen is kept: the vertical
+    // field of view widens with the height (to kMaxFieldOfView at most), and the chase views
+    // pull back, rise and aim ahead of the car, all the way by a 9:16 portrait screen, so the
+    // car sits low in the picture with the road ahead above it instead of filling the middle.
+    struct Framing {
+        float fieldOfView = 0;          // vertical, degrees, of the chase, far and top views
+        float hoodFieldOfView = 0;      // of the bonnet view
+        float distance = 0, height = 0; // chase view: behind, and above along world up (below under reversed gravity)
+        float farDistance = 0, farHeight = 0;
+        float lookAhead = 0;            // the chase views aim this far ahead of the car
+    };
+    Framing framingFor(float aspect) const;
+    static constexpr float kMaxFieldOfView = 80.0f;
+    static constexpr float kPortraitPullBack = 1.5f;   // metres further back at 9:16
+    static constexpr float kPortraitLift = 2.6f;       // metres higher at 9:16
+    static constexpr float kPortraitLookAhead = 8.0f;  // metres ahead at 9:16
 
     void setTarget(Transform* t);
     void nextMode();

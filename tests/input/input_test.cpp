@@ -252,6 +252,82 @@ TEST_F(InputTest, SdlEventsDriveKeysPointerTouchesAndQuit) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// Fingers fed as a window feeds them (no SDL video, no window: a headless run's console), in
+// the screen pixels the program's size says, each event seen at the frame after it came.
+TEST_F(InputTest, FedFingersNeedNoWindowAndLandInScreenPixels) {
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    struct Size {
+        float w, h;
+    } screen{720, 1280};
+    Input::setScreenSize([&] { return Vec2(screen.w, screen.h); });
+    auto finger = [](Uint32 type, SDL_FingerID id, float x, float y) {
+        SDL_Event e{};
+        e.type = type;
+        e.tfinger.fingerId = id;
+        e.tfinger.x = x;
+        e.tfinger.y = y;
+        Input::feedEvent(&e);
+    };
+    auto phases = [] {
+        std::vector<std::pair<int64_t, Touch::Phase>> out;
+        for (int i = 0; i < Input::touchCount(); ++i) out.emplace_back(Input::touch(i).id, Input::touch(i).phase);
+        return out;
+    };
+    using P = Touch::Phase;
+    using Seen = std::vector<std::pair<int64_t, Touch::Phase>>;
+
+    finger(SDL_FINGERDOWN, 3, 0.5f, 0.25f);
+    EXPECT_EQ(Input::touchCount(), 0) << "not before the next frame";
+    Input::newFrame();
+    EXPECT_EQ(phases(), (Seen{{3, P::Began}}));
+    EXPECT_EQ(Input::touch(0).position, Vec2(360, 320));
+    Input::newFrame();
+    EXPECT_EQ(phases(), (Seen{{3, P::Stationary}}));
+    // A second finger while the first moves; the size is asked at each event.
+    screen = {1280, 720};
+    finger(SDL_FINGERMOTION, 3, 0.25f, 0.5f);
+    finger(SDL_FINGERDOWN, 4, 1.0f, 1.0f);
+    finger(SDL_FINGERMOTION, 9, 0.1f, 0.1f);   // no such finger: nothing
+    Input::newFrame();
+    EXPECT_EQ(phases(), (Seen{{3, P::Moved}, {4, P::Began}}));
+    EXPECT_EQ(Input::touch(0).position, Vec2(320, 360));
+    EXPECT_EQ(Input::touch(1).position, Vec2(1280, 720));
+    finger(SDL_FINGERUP, 3, 0.3f, 0.5f);
+    Input::newFrame();
+    EXPECT_EQ(phases(), (Seen{{3, P::Ended}, {4, P::Stationary}}));
+    EXPECT_EQ(Input::touch(0).position, Vec2(384, 360));
+    Input::newFrame();
+    EXPECT_EQ(phases(), (Seen{{4, P::Stationary}}));
+
+    // A tap between two frames: held for one frame, ended at the next; the same finger's
+    // next tap waits behind it. Another finger's events are not held up.
+    finger(SDL_FINGERDOWN, 5, 0.5f, 0.5f);
+    finger(SDL_FINGERUP, 5, 0.5f, 0.5f);
+    finger(SDL_FINGERDOWN, 5, 0.75f, 0.5f);
+    finger(SDL_FINGERUP, 4, 1.0f, 1.0f);
+    Input::newFrame();
+    EXPECT_EQ(phases(), (Seen{{4, P::Ended}, {5, P::Began}}));
+    Input::newFrame();
+    EXPECT_EQ(phases(), (Seen{{5, P::Ended}}));
+    Input::newFrame();
+    EXPECT_EQ(phases(), (Seen{{5, P::Began}}));
+    EXPECT_EQ(Input::touch(0).position, Vec2(960, 360));
+
+    // reset() forgets the fingers, queued ones too, and keeps the size.
+    finger(SDL_FINGERDOWN, 6, 0.5f, 0.5f);
+    Input::reset();
+    Input::newFrame();
+    EXPECT_EQ(Input::touchCount(), 0);
+    finger(SDL_FINGERDOWN, 6, 0.5f, 0.5f);
+    Input::newFrame();
+    EXPECT_EQ(Input::touch(0).position, Vec2(640, 360));
+    // No size from the program and no window: the headless screen's default, 1280x720.
+    Input::setScreenSize({});
+    finger(SDL_FINGERDOWN, 7, 0.5f, 0.5f);
+    Input::newFrame();
+    EXPECT_EQ(Input::touch(1).position, Vec2(640, 360));
+}
+
 // A virtual gamepad (SDL's own) drives the axes like a real one.
 TEST_F(InputTest, GamepadDrivesTheAxes) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();

@@ -397,6 +397,93 @@ TEST_F(VehicleTest, ChaseCameraStaysAboveAJumpOverTheCarAtAWallAndOnItsBonnetVie
     EXPECT_GT(Vec3::dot(ct.forward(), c.root->transform().forward()), 0.999f);
 }
 
+// A narrow screen widens the view and pulls it back and up, aiming ahead of the car; a
+// landscape (or square) one keeps the fields as they are, and the change starts from them.
+TEST_F(VehicleTest, ChaseCameraFramingFollowsTheScreensShape) {
+    ChaseCamera cam;
+    auto horizontalFov = [](float vfov, float aspect) {
+        return 2.0f * std::atan(std::tan(vfov * 0.5f * kDeg2Rad) * aspect) * kRad2Deg;
+    };
+    for (float aspect : {16.0f / 9.0f, 4.0f / 3.0f, 1.0f, 0.0f, -1.0f}) {
+        SCOPED_TRACE(aspect);
+        const ChaseCamera::Framing f = cam.framingFor(aspect);
+        EXPECT_EQ(f.fieldOfView, cam.fieldOfView);
+        EXPECT_EQ(f.hoodFieldOfView, cam.fieldOfView + 8.0f);
+        EXPECT_EQ(f.distance, cam.distance);
+        EXPECT_EQ(f.height, cam.thirdPersonHeight);
+        EXPECT_EQ(f.farDistance, cam.farDistance);
+        EXPECT_EQ(f.farHeight, cam.farHeight);
+        EXPECT_EQ(f.lookAhead, 0.0f);
+    }
+    const ChaseCamera::Framing nearlySquare = cam.framingFor(0.999f);
+    EXPECT_NEAR(nearlySquare.fieldOfView, cam.fieldOfView, 0.1f);
+    EXPECT_NEAR(nearlySquare.distance, cam.distance, 0.01f);
+    EXPECT_NEAR(nearlySquare.lookAhead, 0.0f, 0.02f);
+
+    float lastFov = cam.fieldOfView, lastDistance = cam.distance, lastHeight = cam.thirdPersonHeight;
+    for (float aspect : {0.9f, 0.75f, 9.0f / 16.0f}) {
+        SCOPED_TRACE(aspect);
+        const ChaseCamera::Framing f = cam.framingFor(aspect);
+        EXPECT_GT(f.fieldOfView, lastFov - 1e-4f);
+        EXPECT_LE(f.fieldOfView, ChaseCamera::kMaxFieldOfView);
+        // As much across as a square screen shows, or as much as the cap allows.
+        EXPECT_TRUE(horizontalFov(f.fieldOfView, aspect) >= cam.fieldOfView - 0.01f ||
+                    f.fieldOfView == ChaseCamera::kMaxFieldOfView);
+        EXPECT_GT(f.distance, lastDistance);
+        EXPECT_GT(f.height, lastHeight);
+        EXPECT_GT(f.lookAhead, 0.0f);
+        lastFov = f.fieldOfView;
+        lastDistance = f.distance;
+        lastHeight = f.height;
+    }
+    const ChaseCamera::Framing portrait = cam.framingFor(9.0f / 16.0f), taller = cam.framingFor(9.0f / 19.5f);
+    EXPECT_GT(horizontalFov(portrait.fieldOfView, 9.0f / 16.0f), horizontalFov(cam.fieldOfView, 9.0f / 16.0f) + 10.0f);
+    EXPECT_EQ(taller.distance, portrait.distance) << "all the way by 9:16";
+    EXPECT_EQ(taller.height, portrait.height);
+    EXPECT_EQ(taller.fieldOfView, ChaseCamera::kMaxFieldOfView);
+    // Under reversed gravity the view goes further below the car, not above it.
+    cam.thirdPersonHeight = -1.7f;
+    EXPECT_LT(cam.framingFor(9.0f / 16.0f).height, -1.7f - 1.0f);
+    EXPECT_LT(cam.framingFor(9.0f / 16.0f).farHeight, -cam.farHeight - 1.0f);
+}
+
+// On a 720x1280 screen the car sits low and narrow in the picture, with the road ahead showing
+// over its roof; on 1280x720 the view is as it always was.
+TEST_F(VehicleTest, ChaseCameraShowsTheRoadAheadOnAPortraitScreen) {
+    Renderer* renderer = engine->addSubsystem<Renderer>(nullptr);
+    auto c = car({0, 0, 0});
+    GameObject* camObj = GameObject::create("MainCamera");
+    Camera* lens = camObj->addComponent<Camera>();
+    auto* cam = camObj->addComponent<ChaseCamera>();
+    cam->setTarget(&c.root->transform());
+    struct Seen {
+        Vec3 middle, left, right, roof, ahead;
+    };
+    auto look = [&] {
+        const Vec3 tp = c.root->transform().position();
+        auto at = [&](Vec3 p) { return lens->worldToScreenPoint(tp + p); };
+        return Seen{at({0, 0.6f, 0}), at({-0.9f, 0.6f, 0}), at({0.9f, 0.6f, 0}), at({0, 1.45f, 0}), at({0, 0, 25})};
+    };
+
+    renderer->setHeadlessScreenSize(1280, 720);
+    run(1);
+    EXPECT_NEAR(camObj->transform().position().z, -cam->distance, 0.3f);
+    EXPECT_NEAR(camObj->transform().position().y, 1.7f, 0.2f);
+    EXPECT_EQ(lens->fieldOfView, cam->fieldOfView);
+
+    renderer->setHeadlessScreenSize(720, 1280);
+    run(2);
+    const Seen s = look();
+    EXPECT_GT(s.middle.y, 0.6f * 1280) << "low in the picture, not in its middle";
+    EXPECT_LT(s.middle.y, 0.78f * 1280) << "above the driving pads";
+    EXPECT_NEAR(s.middle.x, 360, 2.0f);
+    EXPECT_LT(s.right.x - s.left.x, 0.3f * 720) << "a narrow car, not one that fills the width";
+    EXPECT_GT(s.ahead.z, 0.0f);
+    EXPECT_LT(s.ahead.y, s.roof.y - 0.05f * 1280) << "the road 25 m ahead shows over the roof";
+    EXPECT_GT(s.ahead.y, 0.2f * 1280) << "below the top of the screen";
+    EXPECT_GT(lens->fieldOfView, cam->fieldOfView);
+}
+
 TEST_F(VehicleTest, TouchButtonsFeedTheDrivingAxes) {
     auto c = car();
     GameObject* ui = GameObject::create("MobileButtons");

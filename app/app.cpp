@@ -92,7 +92,7 @@ std::string usage() {
            "  --seed N              seed of the game's random numbers\n"
            "  --data-dir DIR        folder of the saved progress (default $XDG_DATA_HOME/kerbside)\n"
            "  --script FILE         run console commands from FILE ('-' for standard input)\n"
-           "  --set key=value       override a build setting (assets/settings.json), repeatable\n"
+           "  --set key=value       override a build setting (assets/settings.json; listed below), repeatable\n"
            "  --quality LEVEL       drawing quality: low (blob shadows, no anti-aliasing), medium or high\n"
            "                        (sun shadow map, multisampling, tone mapping); default: setting render.quality,\n"
            "                        and when that is auto, low on the lowest graphics tier (software GL), else medium;\n"
@@ -287,6 +287,7 @@ int run(int argc, const char* const* argv) {
     }
     if (o.help) {
         std::fputs(usage().c_str(), stdout);
+        std::printf("Settings (assets/settings.json, --set KEY=VALUE): type, default, help\n%s", settings::describe().c_str());
         return 0;
     }
     if (o.version) {
@@ -310,13 +311,23 @@ int run(int argc, const char* const* argv) {
     log::info(versionText() + " starting; log file " + logPath);
 
     if (!o.assets.empty()) settings::setAssetsDir(o.assets);
-    settings::load(settings::assetPath("settings.json")).ignore();   // a bad file is an error line; defaults hold
-    for (const std::string& s : o.sets)
-        if (!settings::override(s)) {
-            std::fprintf(stderr, "kerbside: bad --set %s\n", s.c_str());
+    if (std::error_code ec; !std::filesystem::is_directory(settings::assetsDir(), ec)) {
+        // Nothing can load without it: 2 for a folder named on the command line, 1 otherwise.
+        std::fprintf(stderr, "kerbside: no assets folder at %s%s\n", settings::assetsDir().c_str(),
+                     o.assets.empty() ? " (name one with --assets DIR)" : "");
+        log::openFile("").ignore();
+        return o.assets.empty() ? 1 : 2;
+    }
+    settings::load(settings::assetPath("settings.json")).ignore();   // a bad entry is an error line; its default holds
+    for (const std::string& s : o.sets) {
+        const size_t eq = s.find('=');
+        if (Status set = settings::set(s.substr(0, eq), s.substr(eq + 1)); !set) {
+            std::fprintf(stderr, "kerbside: --set %s: %s (--help lists the settings)\n", s.c_str(), set.error().c_str());
+            log::openFile("").ignore();
             return 2;
         }
-    if (!o.quality.empty()) settings::override("render.quality=" + o.quality).ignore();
+    }
+    if (!o.quality.empty()) settings::set("render.quality", o.quality).ignore();
     random::seed(o.seed);
     if (!o.dataDir.empty()) device::setDataDir(o.dataDir);
     // A benchmark never touches the player's progress unless a folder is named.
@@ -362,7 +373,7 @@ int run(int argc, const char* const* argv) {
     }
     if (!headless) {
         std::string why;
-        window = Window::create(o.width, o.height, o.fullscreen, &why, settings::getString("app.title", "Kerbside"));
+        window = Window::create(o.width, o.height, o.fullscreen, &why, settings::getString("app.title"));
         if (!window) {
             log::info("cannot open a window (" + why + "): running headless");
             headless = true;
@@ -376,8 +387,8 @@ int run(int argc, const char* const* argv) {
         addSubsystems(engine, win);
         device::setOpenerEnabled(!headless);
 
-        const float frameDelta = float(settings::getNumber("app.frameDelta", 1.0 / 60.0));
-        Console console(engine, frameDelta > 0 ? frameDelta : 1.0f / 60.0f);
+        const float frameDelta = float(settings::getFloat("app.frameDelta"));
+        Console console(engine, frameDelta);
         // Headless runs feed the fixed delta, so a run repeats from its seed and script;
         // a window runs on the wall clock.
         console.setFrameRunner([&engine, &tally](float dt) {
@@ -397,14 +408,20 @@ int run(int argc, const char* const* argv) {
             });
         }
 
-        std::string first = o.scene.empty() ? settings::getString("app.firstScene", "Garage") : o.scene;
+        std::string first = o.scene.empty() ? settings::getString("app.firstScene") : o.scene;
         if (!first.empty()) {
-            if (SceneManager::sceneExists(first)) SceneManager::loadScene(first).ignore();
-            else log::error("first scene \"" + first + "\" not found (" + SceneManager::scenePath(first) + ")");
+            if (SceneManager::sceneExists(first)) {
+                SceneManager::loadScene(first).ignore();
+            } else {
+                log::error("first scene \"" + first + "\" not found (" + SceneManager::scenePath(first) + ")");
+                if (headless) code = 1;   // a run with nothing to run says so by its exit code
+            }
         }
 
         ScriptSource src;
-        if (!openScript(o, headless, src, error)) {
+        if (code != 0) {
+            // stopped before the script: the reason is above
+        } else if (!openScript(o, headless, src, error)) {
             log::error(error);
             code = 2;
         } else {

@@ -239,10 +239,17 @@ const Json* held(std::string_view key) {
     }
 }
 
-// Puts a value at key. [store().mutex held]
-void put(std::string_view key, Json v) {
-    store().root[pointerFor(key)] = std::move(v);
+// Puts a value at key; false, with the reason, for a key that cannot be set (a path through a
+// value that is no object, put there by an unchecked write). [store().mutex held]
+bool put(std::string_view key, Json v, std::string* why = nullptr) {
+    try {
+        store().root[pointerFor(key)] = std::move(v);
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+        return false;
+    }
     store().warned.clear();
+    return true;
 }
 
 // The refusal of a file or an override: logged (the game goes on with what it had), and answered.
@@ -289,12 +296,14 @@ void applyEntries(const Json& obj, const std::string& prefix, const std::string&
         Status why = Status::fail(Code::NotFound, "no setting named " + name + "; ignored");
         if (k) {
             Result<Json> c = checked(*k, *it);
+            std::string cannot;
             if (c) {
                 std::lock_guard lock(store().mutex);
-                put(name, std::move(*c));
-                continue;
+                if (put(name, std::move(*c), &cannot)) continue;
             }
-            why = Status::fail(c.code(), c.error() + "; using " + defaultText(*k));
+            why = c ? Status::fail(Code::BadData, "cannot set " + name + ": " + cannot)
+                    : Status::fail(c.code(), c.error() + (k->unsetByDefault ? "; left unset (" + k->unsetMeans + ")"
+                                                                             : "; using " + defaultText(*k)));
         }
         log::error("settings: " + path + ": " + why.error());
         ++refused;
@@ -461,8 +470,9 @@ Status set(std::string_view key, std::string_view text) {
     if (!k) return Status::fail(Code::NotFound, "no setting named " + std::string(key));
     Result<Json> v = fromText(*k, text);
     if (!v) return v.status();
+    std::string why;
     std::lock_guard lock(store().mutex);
-    put(key, std::move(*v));
+    if (!put(key, std::move(*v), &why)) return Status::fail(Code::BadData, "cannot set " + std::string(key) + ": " + why);
     return Status::ok();
 }
 
@@ -518,15 +528,12 @@ Status override(std::string_view assignment) {
     Json v = Json::parse(value, nullptr, false);
     if (v.is_discarded()) v = value;
     std::string why;
+    bool done = false;
     {
         std::lock_guard lock(store().mutex);
-        try {
-            put(key, std::move(v));
-        } catch (const std::exception& e) {
-            why = e.what();
-        }
+        done = put(key, std::move(v), &why);
     }
-    if (!why.empty()) return refuse(Code::BadData, "settings: cannot set " + std::string(key) + ": " + why);
+    if (!done) return refuse(Code::BadData, "settings: cannot set " + std::string(key) + ": " + why);
     return Status::ok();
 }
 
@@ -536,20 +543,22 @@ void clear() {
     store().warned.clear();
 }
 
-void setString(std::string_view key, std::string_view value) {
-    std::lock_guard lock(store().mutex);
-    put(key, std::string(value));
+namespace {
+// The program's own unchecked write; one through a value that is no object is an error line.
+void putUnchecked(std::string_view key, Json v) {
+    std::string why;
+    bool done = false;
+    {
+        std::lock_guard lock(store().mutex);
+        done = put(key, std::move(v), &why);
+    }
+    if (!done) log::error("settings: cannot set " + std::string(key) + ": " + why);
 }
+}  // namespace
 
-void setNumber(std::string_view key, double value) {
-    std::lock_guard lock(store().mutex);
-    put(key, value);
-}
-
-void setBool(std::string_view key, bool value) {
-    std::lock_guard lock(store().mutex);
-    put(key, value);
-}
+void setString(std::string_view key, std::string_view value) { putUnchecked(key, std::string(value)); }
+void setNumber(std::string_view key, double value) { putUnchecked(key, value); }
+void setBool(std::string_view key, bool value) { putUnchecked(key, value); }
 
 const std::string& assetsDir() { return assets(); }
 void setAssetsDir(std::string dir) { assets() = resolvedDir(std::move(dir)); }

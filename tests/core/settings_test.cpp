@@ -143,6 +143,14 @@ TEST(SettingsFile, BadEntriesAreErrorLinesAndDefaultsHold) {
         for (const std::string& e : errors) said = said || e.find(named) != std::string::npos;
         EXPECT_TRUE(said) << named;
     }
+
+    // A key under a value that is no object (an unchecked write put it there) cannot be set.
+    settings::clear();
+    settings::setNumber("test", 1);
+    EXPECT_EQ(settings::set("test.count", "4").code(), Code::BadData);
+    std::ofstream(file) << R"({"test": {"count": 4}})";
+    EXPECT_EQ(settings::load(file.string()).code(), Code::BadData);
+    EXPECT_EQ(settings::getInt("test.count"), 3);
     settings::clear();
     fs::remove_all(file.parent_path());
 }

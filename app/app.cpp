@@ -100,7 +100,7 @@ std::string usage() {
            "  --seed N              seed of the game's random numbers\n"
            "  --data-dir DIR        folder of the saved progress (default $XDG_DATA_HOME/kerbside)\n"
            "  --script FILE         run console commands from FILE ('-' for standard input)\n"
-           "  --set key=value       override a build setting (assets/settings.json), repeatable\n"
+           "  --set key=value       override a build setting (assets/settings.json; listed below), repeatable\n"
            "  --quality LEVEL       drawing quality: low (blob shadows, no anti-aliasing), medium or high\n"
            "                        (sun shadow map, multisampling, tone mapping); default: setting render.quality,\n"
            "                        and when that is auto, low on the lowest graphics tier (software GL), else medium;\n"
@@ -317,27 +317,32 @@ private:
     size_t m_count = 0;
 };
 
-// Settings from assets/settings.json, then the command line's; false (with the message
-// printed) for a --set that names no setting.
-bool applySettings(const Options& o) {
-    // Made absolute here, once: a relative folder is the one under the folder the program started
-    // in, and a path built from it is not taken relative to it a second time (a1/a1/scenes/...).
-    if (!o.assets.empty()) {
-        std::error_code ec;
-        std::string dir = std::filesystem::absolute(o.assets, ec).lexically_normal().string();
-        if (ec) dir = o.assets;
-        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        settings::setAssetsDir(dir);
+// Settings from assets/settings.json, then the command line's: 0 to go on, else the exit code
+// (the message printed): 2 for a --set the table refuses or a named assets folder that is not
+// there, 1 for a missing default one.
+int applySettings(const Options& o) {
+    // setAssetsDir makes a relative folder absolute once, against the folder the program
+    // started in, so a path built from it is not taken relative a second time (a1/a1/scenes/...).
+    if (!o.assets.empty()) settings::setAssetsDir(o.assets);
+    if (std::error_code ec; !std::filesystem::is_directory(settings::assetsDir(), ec)) {
+        // Nothing can load without it: 2 for a folder named on the command line, 1 otherwise.
+        std::fprintf(stderr, "kerbside: no assets folder at %s%s\n", settings::assetsDir().c_str(),
+                     o.assets.empty() ? " (name one with --assets DIR)" : "");
+        log::openFile("").ignore();
+        return o.assets.empty() ? 1 : 2;
     }
-    settings::load(settings::assetPath("settings.json")).ignore();   // a bad file is an error line; defaults hold
-    for (const std::string& s : o.sets)
-        if (!settings::override(s)) {
-            std::fprintf(stderr, "kerbside: bad --set %s\n", s.c_str());
-            return false;
+    settings::load(settings::assetPath("settings.json")).ignore();   // a bad entry is an error line; its default holds
+    for (const std::string& s : o.sets) {
+        const size_t eq = s.find('=');
+        if (Status set = settings::set(s.substr(0, eq), s.substr(eq + 1)); !set) {
+            std::fprintf(stderr, "kerbside: --set %s: %s (--help lists the settings)\n", s.c_str(), set.error().c_str());
+            log::openFile("").ignore();
+            return 2;
         }
-    if (!o.quality.empty()) settings::override("render.quality=" + o.quality).ignore();
+    }
+    if (!o.quality.empty()) settings::set("render.quality", o.quality).ignore();
     random::seed(o.seed);
-    return true;
+    return 0;
 }
 
 // The store of the player's progress; false (with the message printed and the log closed)
@@ -385,7 +390,7 @@ std::unique_ptr<Window> openWindow(const Options& o, bool& headless) {
     }
     if (headless) return nullptr;
     std::string why;
-    std::unique_ptr<Window> window = Window::create(o.width, o.height, o.fullscreen, &why, settings::getString("app.title", "Kerbside"));
+    std::unique_ptr<Window> window = Window::create(o.width, o.height, o.fullscreen, &why, settings::getString("app.title"));
     if (!window) {
         log::info("cannot open a window (" + why + "): running headless");
         headless = true;
@@ -393,11 +398,16 @@ std::unique_ptr<Window> openWindow(const Options& o, bool& headless) {
     return window;
 }
 
-void loadFirstScene(const Options& o) {
-    std::string first = o.scene.empty() ? settings::getString("app.firstScene", "Garage") : o.scene;
-    if (first.empty()) return;
-    if (SceneManager::sceneExists(first)) SceneManager::loadScene(first).ignore();
-    else log::error("first scene \"" + first + "\" not found (" + SceneManager::scenePath(first) + ")");
+// False (with an error line) when the scene asked for does not exist.
+bool loadFirstScene(const Options& o) {
+    std::string first = o.scene.empty() ? settings::getString("app.firstScene") : o.scene;
+    if (first.empty()) return true;
+    if (SceneManager::sceneExists(first)) {
+        SceneManager::loadScene(first).ignore();
+        return true;
+    }
+    log::error("first scene \"" + first + "\" not found (" + SceneManager::scenePath(first) + ")");
+    return false;
 }
 
 // The script's commands, then (headless) --frames or (windowed) frames until the window
@@ -440,7 +450,7 @@ int play(const Options& o, Window* win, bool headless, RunLog& runLog) {
     addSubsystems(engine, win);
     device::setOpenerEnabled(!headless);
 
-    const float frameDelta = float(settings::getNumber("app.frameDelta", 1.0 / 60.0));
+    const float frameDelta = float(settings::getFloat("app.frameDelta"));
     Console console(engine, frameDelta > 0 ? frameDelta : 1.0f / 60.0f);
     // Headless runs feed the fixed delta, so a run repeats from its seed and script;
     // a window runs on the wall clock.
@@ -450,7 +460,7 @@ int play(const Options& o, Window* win, bool headless, RunLog& runLog) {
     });
     auto last = std::chrono::steady_clock::now();
     if (win) {
-        const int frameCap = int(std::clamp(settings::getNumber("app.frameCap", 0), 0.0, 1000.0));
+        const int frameCap = int(settings::getInt("app.frameCap"));   // in 0..1000
         console.setFrameRunner([&engine, win, &last, &runLog, frameCap, due = last](float) mutable {
             if (!win->pumpEvents([](const SDL_Event& e) { Input::feedEvent(&e); })) engine.requestQuit();
             auto now = std::chrono::steady_clock::now();
@@ -469,7 +479,8 @@ int play(const Options& o, Window* win, bool headless, RunLog& runLog) {
             if (rest > 0) std::this_thread::sleep_until(due);
         });
     }
-    loadFirstScene(o);
+    // A headless run with nothing to run says so by its exit code; a window still opens on it.
+    if (!loadFirstScene(o) && headless) return 1;
     const int code = runCommands(o, headless, engine, console);
     std::cout.flush();
     return code;
@@ -489,6 +500,7 @@ int run(int argc, const char* const* argv) {
     }
     if (o.help) {
         std::fputs(usage().c_str(), stdout);
+        std::printf("Settings (assets/settings.json, --set KEY=VALUE): type, default, help\n%s", settings::describe().c_str());
         return 0;
     }
     if (o.version) {
@@ -497,7 +509,7 @@ int run(int argc, const char* const* argv) {
     }
 
     RunLog runLog;
-    if (!applySettings(o)) return 2;
+    if (const int code = applySettings(o); code != 0) return code;
     if (!openProgress(o)) return 2;
     registerAllComponents();
     installGameBindings();

@@ -22,6 +22,13 @@ CPX_Manager* CPX_Manager::Instance = nullptr;
 
 namespace {
 
+const settings::Declare kSettings{
+    settings::stringKey("crossPromo.feedHost", "", "address the feeds are under, when no feed address is set ({assets}: the assets folder)"),
+    settings::stringKey("crossPromo.feedURL", "", "address of the banner feed; empty: feedHost's /ad/1.json"),
+    settings::stringKey("crossPromo.backscreenURL", "", "address of the full-screen feed; empty: the banner feed"),
+    settings::stringKey("bundleId", "", "the game's own package name, left out of its banners"),
+};
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string trim(const std::string& s) {

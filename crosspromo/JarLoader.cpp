@@ -9,6 +9,12 @@
 
 using namespace platform;
 
+namespace {
+const settings::Declare kSettings{
+    settings::stringKey("java.playerClass", JarLoader::kDefaultPlayerClass, "the Java class whose currentActivity the bridge reads"),
+};
+}  // namespace
+
 bool JarLoader::LoggingEnabled = false;
 bool JarLoader::ScriptReady = false;
 java::Handle JarLoader::ActivityContext = nullptr;
@@ -39,7 +45,7 @@ void JarLoader::GetInstance() {
         DebugLog("Failed to attach current thread to Java (Dalvik) VM");
         return;
     }
-    java::Handle player = java::findClass(settings::getString("java.playerClass", kDefaultPlayerClass));
+    java::Handle player = java::findClass(settings::getString("java.playerClass"));
     if (!ActivityContext && player) ActivityContext = java::getStaticObjectField(player, "currentActivity");
     if (!JavaClass) JavaClass = java::findClass(kHelperClass);
 }

@@ -13,6 +13,10 @@ namespace crosspromo::cache {
 
 namespace {
 
+const platform::settings::Declare kSettings{
+    platform::settings::stringKey("crossPromo.cacheDir", "", "folder of the cached banners; empty: $XDG_CACHE_HOME/kerbside/banners"),
+};
+
 bool plainChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';

@@ -24,6 +24,11 @@ namespace keys = game::keys;
 MainMenu_handler* MainMenu_handler::instance = nullptr;
 
 namespace {
+const settings::Declare kSettings{
+    settings::stringKey("videoAds.gameId", "", "the game's id at the video advert service, when the menu names none"),
+    settings::boolKey("videoAds.testMode", true, "video adverts in test mode").unsetUntilGiven("the menu's own choice"),
+};
+
 const char* const kLockedMessages[] = {
     "",
     "Get 1000 coins to unlock this car",

@@ -12,6 +12,7 @@
 #include "game/WaterZone.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
+#include "platform/core/settings.h"
 #include "platform/nav/nav.h"
 #include "platform/physics/physics.h"
 #include "platform/render/render.h"
@@ -21,6 +22,18 @@
 #include "world/register.h"
 
 namespace game {
+
+namespace {
+// The program's own keys (app/app.cpp reads them), declared with the game's parts so that every
+// program loading the game's settings file (the game, its tools and benchmarks) knows them.
+const platform::settings::Declare kProgramSettings{
+    platform::settings::stringKey("app.title", "Kerbside", "the window's title"),
+    platform::settings::stringKey("app.firstScene", "Garage", "the scene the game starts in (--scene names another)"),
+    platform::settings::floatKey("app.frameDelta", 1.0 / 60.0, 0.001, 1, "seconds of game time a headless frame runs"),
+    platform::settings::intKey("app.frameCap", 0, 0, 1000,
+                               "most frames a second in a window (30 or 60 spare a battery); 0: no cap; headless runs are never capped"),
+};
+}  // namespace
 
 void registerAllComponents() {
     static const bool done = [] {

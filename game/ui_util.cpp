@@ -8,6 +8,13 @@ namespace game::detail {
 
 using namespace platform;
 
+namespace {
+const settings::Declare kSettings{
+    settings::stringKey("store.gamePage", "", "the game's page in the store"),
+    settings::stringKey("store.developerPage", "", "the developer's page in the store"),
+};
+}  // namespace
+
 void show(const Ref<GameObject>& obj, bool on) { show(obj.get(), on); }
 
 void show(GameObject* obj, bool on) {

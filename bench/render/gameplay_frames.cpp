@@ -65,11 +65,17 @@ int main(int argc, char** argv) {
     log::setStderr(false);
     settings::load(settings::assetPath("settings.json")).ignore();
     if (!quality.empty() && !settings::override("render.quality=" + quality)) return 2;
-    for (const std::string& kv : sets)
-        if (!settings::override(kv)) {
+    for (const std::string& kv : sets) {
+        const size_t eq = kv.find('=');
+        if (eq == std::string::npos || eq == 0) {
             std::fprintf(stderr, "gameplay_frames: --set wants key=value, not \"%s\"\n", kv.c_str());
             return 2;
         }
+        if (Status set = settings::set(kv.substr(0, eq), kv.substr(eq + 1)); !set) {
+            std::fprintf(stderr, "gameplay_frames: --set %s: %s\n", kv.c_str(), set.error().c_str());
+            return 2;
+        }
+    }
     prefs::openInMemory();
     prefs::setInt("PolicyCheck", 1).ignore();   // no consent dialog over the scene
     game::registerAllComponents();

@@ -12,6 +12,16 @@
 #include <cstdio>
 
 namespace platform::adsdk {
+
+const settings::Declare kSettings{
+    settings::floatKey("adsdk.loadLatency", 0.3, 0, 3600, "seconds the simulated advert service takes to answer a load"),
+    settings::floatKey("adsdk.videoSeconds", 5, 0, 3600, "seconds a simulated video advert plays"),
+    settings::intKey("adsdk.seed", 1, 0, 9223372036854775807LL, "seed of the simulated service's fill draws"),
+    settings::floatKey("adsdk.fill", 1, 0, 1, "share of simulated advert loads that are filled"),
+    settings::boolKey("videoAds.ready", true, "the simulated video service has a video ready"),
+    settings::boolKey("videoAds.fail", false, "the simulated video service fails every show"),
+};
+
 namespace {
 
 // One queued delivery: runs only while its owner is alive.
@@ -62,16 +72,16 @@ State& S() {
 
 float now() { return Time::realtimeSinceStartup(); }
 
-float latency() { return float(settings::getNumber("adsdk.loadLatency", 0.3)); }
-float videoSeconds() { return float(settings::getNumber("adsdk.videoSeconds", 5.0)); }
+float latency() { return float(settings::getFloat("adsdk.loadLatency")); }
+float videoSeconds() { return float(settings::getFloat("adsdk.videoSeconds")); }
 
 bool drawFill() {
     State& s = S();
     if (!s.rngSeeded) {
-        s.rng.reseed(uint64_t(settings::getNumber("adsdk.seed", 1)));
+        s.rng.reseed(uint64_t(settings::getInt("adsdk.seed")));
         s.rngSeeded = true;
     }
-    const float fill = float(settings::getNumber("adsdk.fill", 1.0));
+    const float fill = float(settings::getFloat("adsdk.fill"));
     if (fill >= 1.0f) return true;
     if (fill <= 0.0f) return false;
     return s.rng.value() < fill;
@@ -544,7 +554,7 @@ void initialize(const std::string& gameId, bool testMode) {
 
 bool isInitialized() { return S().video.initialized; }
 
-bool isReady() { return S().video.initialized && settings::getBool("videoAds.ready", true) && !S().video.showing; }
+bool isReady() { return S().video.initialized && settings::getBool("videoAds.ready") && !S().video.showing; }
 
 bool isShowing() { return S().video.showing; }
 
@@ -562,7 +572,7 @@ void end(ShowResult r) {
 void show(std::function<void(ShowResult)> handler) {
     VideoService& v = S().video;
     if (v.showing) return;
-    if (!isReady() || settings::getBool("videoAds.fail", false)) {
+    if (!isReady() || settings::getBool("videoAds.fail")) {
         v.handler = std::move(handler);
         end(ShowResult::Failed);
         return;

@@ -27,6 +27,14 @@ extern char** environ;
 #endif
 
 namespace platform::device {
+
+const settings::Declare kSettings{
+    settings::stringKey("device.storeScheme", "", "the store's address scheme opened beside http and https (market)"),
+    settings::floatKey("device.dpi", 96, 1, 10000, "dots per inch of the screen").unsetUntilGiven("the display's, else 96"),
+    settings::intKey("device.coreCacheBytes", 1 << 20, 1, 1000000000000, "bytes of one core's second-level cache")
+        .unsetUntilGiven("the system's level 2 cache"),
+};
+
 namespace {
 
 struct State {
@@ -174,7 +182,7 @@ void setSleepTimeout(int seconds) {
 int sleepTimeout() { return state().sleepTimeout; }
 
 float dpi() {
-    if (settings::has("device.dpi")) return float(settings::getNumber("device.dpi", 96));
+    if (settings::has("device.dpi")) return float(settings::getFloat("device.dpi"));
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
         float ddpi = 0;
         if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) return ddpi;
@@ -183,10 +191,7 @@ float dpi() {
 }
 
 size_t coreCacheBytes() {
-    if (settings::has("device.coreCacheBytes")) {
-        const double v = settings::getNumber("device.coreCacheBytes", 0);
-        if (v >= 1 && v <= 1e12) return size_t(v);
-    }
+    if (settings::has("device.coreCacheBytes")) return size_t(settings::getInt("device.coreCacheBytes"));
     const long l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
     return l2 > 0 ? size_t(l2) : size_t(1) << 20;
 }
@@ -214,7 +219,7 @@ size_t backWithHugePages(const void* begin, size_t bytes) {
 }
 
 int graphicsTier() {
-    if (settings::has("device.graphicsTier")) return std::clamp(int(settings::getNumber("device.graphicsTier", 2)), 0, 2);
+    if (settings::has("device.graphicsTier")) return int(settings::getInt("device.graphicsTier"));
     return state().rendererTier >= 0 ? state().rendererTier : 2;
 }
 

@@ -12,6 +12,12 @@
 
 namespace platform::java {
 
+const settings::Declare kSettings{
+    settings::boolKey("java.enabled", false, "start a Java virtual machine for the Java bridge"),
+    settings::stringKey("java.classPath", "", "the class path the virtual machine starts with"),
+    settings::stringKey("java.libjvm", "", "the JVM library opened; empty: $JAVA_HOME's, else the system's"),
+};
+
 namespace {
 
 using CreateVM = jint (*)(JavaVM**, void**, void*);
@@ -55,7 +61,7 @@ Status startVM() {
         if (created(&s.vm, 1, &n) == JNI_OK && n > 0) return Status::ok();
         s.vm = nullptr;
     }
-    if (!settings::getBool("java.enabled", false))
+    if (!settings::getBool("java.enabled"))
         return Status::fail(Code::Unavailable, "java: the Java bridge is off (java.enabled is not set)");
     const std::string path = libjvmPath();
     s.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);

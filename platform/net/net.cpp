@@ -13,16 +13,27 @@
 
 namespace platform::net {
 
+const settings::Declare kSettings{
+    settings::floatKey("net.connectTimeout", 5, 0.1, 600, "seconds a fetch waits for its connection"),
+    settings::floatKey("net.totalTimeout", 15, 0.1, 3600, "seconds a whole fetch may take"),
+    settings::intKey("net.lowSpeedBytes", 64, 0, 1 << 30, "bytes a second below which a fetch is stalled (0: never)"),
+    settings::intKey("net.lowSpeedTime", 10, 1, 3600, "seconds a fetch may stay stalled"),
+    settings::intKey("net.maxRedirects", 5, 0, 20, "redirects a fetch follows"),
+    settings::intKey("net.feedMaxBytes", 1 << 20, 1, 1 << 30, "largest body of a feed, in bytes"),
+    settings::intKey("net.imageMaxBytes", 2 << 20, 1, 1 << 30, "largest body of an image, in bytes"),
+    settings::intKey("net.imageMaxSide", 4096, 1, 16384, "widest and tallest image taken, in pixels"),
+};
+
 Limits Limits::fromSettings(BodyKind kind) {
     Limits l;
-    l.connectTimeout = settings::getNumber("net.connectTimeout", l.connectTimeout);
-    l.totalTimeout = settings::getNumber("net.totalTimeout", l.totalTimeout);
-    l.lowSpeedBytes = long(settings::getNumber("net.lowSpeedBytes", double(l.lowSpeedBytes)));
-    l.lowSpeedTime = long(settings::getNumber("net.lowSpeedTime", double(l.lowSpeedTime)));
-    l.maxRedirects = int(settings::getNumber("net.maxRedirects", l.maxRedirects));
-    l.maxBytes = kind == BodyKind::Image ? size_t(settings::getNumber("net.imageMaxBytes", 2 << 20))
-                                         : size_t(settings::getNumber("net.feedMaxBytes", 1 << 20));
-    l.maxImageSide = int(settings::getNumber("net.imageMaxSide", l.maxImageSide));
+    l.connectTimeout = settings::getFloat("net.connectTimeout");
+    l.totalTimeout = settings::getFloat("net.totalTimeout");
+    l.lowSpeedBytes = long(settings::getInt("net.lowSpeedBytes"));
+    l.lowSpeedTime = long(settings::getInt("net.lowSpeedTime"));
+    l.maxRedirects = int(settings::getInt("net.maxRedirects"));
+    l.maxBytes = kind == BodyKind::Image ? size_t(settings::getInt("net.imageMaxBytes"))
+                                         : size_t(settings::getInt("net.feedMaxBytes"));
+    l.maxImageSide = int(settings::getInt("net.imageMaxSide"));
     return l;
 }
 

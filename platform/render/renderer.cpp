@@ -22,6 +22,14 @@
 
 namespace platform {
 
+const settings::Declare kRenderSettings{
+    settings::wordKey("render.quality", "auto", {"auto", "low", "medium", "high"},
+                      "drawing quality; auto: low on the lowest graphics tier, else medium"),
+    settings::wordKey("render.antiAliasing", "auto", {"auto", "fxaa"},
+                      "auto: multisampling where the context offers it, else FXAA; fxaa: FXAA always"),
+    settings::wordKey("render.sky", "day", {"day", "dusk"}, "the sky and the sun drawn"),
+};
+
 namespace {
 Renderer* g_current = nullptr;
 
@@ -107,7 +115,7 @@ RenderQuality defaultRenderQuality(int graphicsTier) { return graphicsTier <= 0 
 
 RenderQuality configuredRenderQuality(int graphicsTier) {
     const RenderQuality fallback = defaultRenderQuality(graphicsTier);
-    const std::string text = settings::getString("render.quality", "auto");
+    const std::string text = settings::getWord("render.quality");
     if (lowercase(text) == "auto") return fallback;
     RenderQuality q = fallback;
     if (!parseRenderQuality(text, q)) {
@@ -127,7 +135,7 @@ const char* antiAliasingName(AntiAliasing a) {
 }
 
 bool configuredFxaaOnly() {
-    const std::string text = settings::getString("render.antiAliasing", "auto");
+    const std::string text = settings::getWord("render.antiAliasing");
     const std::string t = lowercase(text);
     if (t == "fxaa") return true;
     if (t != "auto") log::error("render.antiAliasing \"" + text + "\" is not auto or fxaa; multisampling where the context offers it");
@@ -153,7 +161,7 @@ bool parseSkyPreset(const std::string& text, SkyPreset& out) {
 }
 
 SkyPreset configuredSkyPreset() {
-    const std::string text = settings::getString("render.sky", "day");
+    const std::string text = settings::getWord("render.sky");
     SkyPreset s = SkyPreset::Day;
     if (!parseSkyPreset(text, s)) log::error("render.sky \"" + text + "\" is not day or dusk; drawing the day");
     return s;
@@ -861,7 +869,7 @@ Renderer::Renderer(Window* window) : m_window(window), m_frame(std::make_unique<
 }
 
 int Renderer::graphicsTier() const {
-    if (settings::has("device.graphicsTier")) return std::clamp(int(settings::getNumber("device.graphicsTier", 2)), 0, 2);
+    if (settings::has("device.graphicsTier")) return int(settings::getInt("device.graphicsTier"));
     return m_detectedTier >= 0 ? m_detectedTier : 2;
 }
 

@@ -13,6 +13,10 @@
 
 namespace platform {
 
+const settings::Declare kUiFontSettings{
+    settings::stringKey("ui.fontDir", "", "folder the interface's fonts are looked for in; empty: /usr/share/fonts/truetype"),
+};
+
 std::string uiFontDir() {
     std::string dir = settings::getString("ui.fontDir");
     return dir.empty() ? std::string("/usr/share/fonts/truetype") : dir;

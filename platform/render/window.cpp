@@ -10,6 +10,11 @@
 
 namespace platform {
 
+const settings::Declare kWindowSettings{
+    settings::boolKey("render.vsync", true,
+                      "hold frames to the screen's refresh rate; off, or refused by the driver, frames run free"),
+};
+
 namespace {
 
 // The game's icon for the window's title bar and task switcher (drawn by kb_make_ui_art, the
@@ -104,7 +109,7 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, s
     SDL_GL_MakeCurrent(w->m_impl->window, w->m_impl->context);
     // Vsync (setting render.vsync, on by default) holds the frames to the screen's rate, which
     // spares a battery; off, or refused by the driver, the frames run free.
-    if (!settings::getBool("render.vsync", true) || SDL_GL_SetSwapInterval(1) != 0) SDL_GL_SetSwapInterval(0);
+    if (!settings::getBool("render.vsync") || SDL_GL_SetSwapInterval(1) != 0) SDL_GL_SetSwapInterval(0);
     SDL_GL_GetDrawableSize(w->m_impl->window, &w->m_impl->width, &w->m_impl->height);
     w->m_impl->fullscreen = fullscreen;
     w->m_impl->syncDrawable();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -80,6 +81,7 @@ public:
             unsetenv("KB_LOG_QUIET");
             setenv("ALSOFT_DRIVERS", "null", 1);
             for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             std::vector<char*> argv;
             std::string bin = KB_KERBSIDE;
             argv.push_back(bin.data());
@@ -311,6 +313,125 @@ TEST(Program, RelativeAssetsFolderIsTakenFromTheStartingFolderOnce) {
         EXPECT_EQ(a[4]["active"], true) << a[4];
         EXPECT_TRUE(errorLines(r.err).empty()) << r.err;
     }
+}
+
+// Every setting is declared with its type and range: a --set of an unknown key or of a value the
+// key cannot take stops the run before it starts, naming the key; a good one is taken.
+TEST(Program, SetRefusesUnknownKeysAndBadValues) {
+    Sandbox box;
+    struct Case {
+        const char* assignment;
+        const char* named;   // what the refusal names
+    };
+    const Case cases[] = {
+        {"render.qualty=high", "render.qualty"},    {"app.frameDelta=1e300", "app.frameDelta"},
+        {"net.feedMaxBytes=1e300", "net.feedMaxBytes"}, {"net.maxRedirects=1.5", "net.maxRedirects"},
+        {"device.graphicsTier=1e300", "device.graphicsTier"}, {"device.graphicsTier=3", "device.graphicsTier"},
+        {"render.quality=fancy", "render.quality"},  {"java.enabled=yes", "java.enabled"},
+        {"app.frameDelta=nan", "app.frameDelta"},     {"app=1", "app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.assignment);
+        Result r = box.run({"--headless", "--scene", "hello", "--frames", "1", "--set", c.assignment});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    Result ok = box.run({"--headless", "--scene", "hello", "--set", "render.quality=HIGH", "--set", "net.maxRedirects=2",
+                         "--set", "java.enabled=false", "--set", "crossPromo.feedURL=http://127.0.0.1:1/ad/1.json"},
+                        "frames 1\n");
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_TRUE(errorLines(ok.err).empty()) << ok.err;
+}
+
+// In the settings file an unknown key or a bad value is an error line naming it, and the
+// default holds: the run goes on.
+TEST(Program, BadEntriesInTheSettingsFileAreErrorLinesAndDefaults) {
+    Sandbox box;
+    fs::path assets = box.root / "assets";
+    fs::create_directories(assets / "samples");
+    std::ofstream(assets / "settings.json")
+        << R"({"app": {"firstScene": "mini", "frameDelta": 1e300, "titel": "x"}, "net": {"maxRedirects": 1.5}})";
+    std::ofstream(assets / "samples" / "mini.json") << R"({"objects": [{"name": "Thing"}]})";
+    Result r = box.run({"--headless", "--assets", assets.string()}, "frames 60\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.answers().size(), 1u) << r.out;
+    EXPECT_NEAR(r.answers()[0]["time"].get<double>(), 1.0, 1e-4);   // 60 frames of the default 1/60 s
+    for (const char* key : {"app.frameDelta", "app.titel", "net.maxRedirects"})
+        EXPECT_NE(r.err.find(key), std::string::npos) << key << "\n" << r.err;
+    EXPECT_EQ(errorLines(r.err).size(), 3u) << r.err;
+}
+
+// --help lists every setting with its type, default and a line of help; the shipped file
+// names only declared keys.
+TEST(Program, HelpListsTheSettings) {
+    Sandbox box;
+    Result help = box.run({"--help"});
+    ASSERT_EQ(help.code, 0);
+    std::map<std::string, std::string> listed;   // key -> its line, from the section of settings
+    bool inSettings = false;
+    for (const std::string& l : lines(help.out)) {
+        if (l.rfind("Settings", 0) == 0) inSettings = true;
+        else if (inSettings && l.rfind("  ", 0) != 0) inSettings = false;
+        std::istringstream in(l);
+        std::string key;
+        if (inSettings && l.rfind("  ", 0) == 0 && in >> key) listed[key] = l;
+    }
+    auto lineOf = [&](const std::string& key) { return listed.count(key) ? listed.at(key) : std::string(); };
+    EXPECT_NE(lineOf("app.frameDelta").find("float"), std::string::npos) << lineOf("app.frameDelta");
+    EXPECT_NE(lineOf("render.quality").find("auto|low|medium|high"), std::string::npos) << lineOf("render.quality");
+    EXPECT_NE(lineOf("net.feedMaxBytes").find("1048576"), std::string::npos) << lineOf("net.feedMaxBytes");
+    std::function<void(const Json&, const std::string&)> walk = [&](const Json& j, const std::string& prefix) {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            const std::string key = prefix.empty() ? it.key() : prefix + "." + it.key();
+            if (it->is_object()) {
+                walk(*it, key);
+            } else {
+                EXPECT_TRUE(listed.count(key)) << key << " is not in --help";
+            }
+        }
+    };
+    walk(Json::parse(readFile(fs::path(KB_ASSETS_DIR) / "settings.json")), "");
+    EXPECT_GE(listed.size(), 30u) << help.out;
+    for (const auto& [key, line] : listed) EXPECT_GT(line.size(), key.size() + 20) << "no type or help: " << line;
+}
+
+// A relative --assets is taken from the folder the program starts in, once.
+TEST(Program, RelativeAssetsFolder) {
+    Sandbox box;
+    fs::create_directories(box.root / "a1" / "scenes");
+    std::ofstream(box.root / "a1" / "settings.json") << R"({"app": {"firstScene": "Mini"}})";
+    std::ofstream(box.root / "a1" / "scenes" / "Mini.json") << R"({"objects": [{"name": "Thing", "transform": {"position": [1, 2, 3]}}]})";
+    Result r = box.run({"--headless", "--assets", "a1"}, "frames 1\nget Thing position\n", {}, box.root);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.answers().size(), 2u) << r.out;
+    EXPECT_EQ(r.answers()[1]["position"], Json::array({1, 2, 3})) << r.err;
+    EXPECT_TRUE(errorLines(r.err).empty()) << r.err;
+}
+
+// A headless run that has no assets folder or no first scene stops with the reason: 2 for a
+// folder named on the command line, 1 otherwise.
+TEST(Program, HeadlessRunWithoutItsSceneOrAssetsFails) {
+    Sandbox box;
+    Result scene = box.run({"--headless", "--scene", "Nowhere", "--frames", "1"});
+    EXPECT_EQ(scene.code, 1) << scene.err;
+    EXPECT_NE(scene.err.find("Nowhere"), std::string::npos) << scene.err;
+    Result flag = box.run({"--headless", "--assets", (box.root / "none").string(), "--frames", "1"});
+    EXPECT_EQ(flag.code, 2) << flag.err;
+    EXPECT_NE(flag.err.find((box.root / "none").string()), std::string::npos) << flag.err;
+    Result env = box.run({"--headless", "--frames", "1"}, "", {{"KB_ASSETS", (box.root / "gone").string()}});
+    EXPECT_EQ(env.code, 1) << env.err;
+    EXPECT_NE(env.err.find((box.root / "gone").string()), std::string::npos) << env.err;
+}
+
+// The shipped settings hold only what the table takes, and the game's readers ask only for
+// declared keys with their own type: a run through the menu and the gameplay says nothing of
+// the settings.
+TEST(Program, ShippedSettingsAndTheirReadersAgreeWithTheTable) {
+    Sandbox box;
+    Result r = box.run({"--headless"}, "frames 30\nload GamePlay\nframes 120\nquit\n");
+    ASSERT_EQ(r.code, 0) << r.err.substr(0, 4000);
+    for (const std::string& l : lines(r.err)) EXPECT_EQ(l.find("settings:"), std::string::npos) << l;
 }
 
 // CI smoke test: a few hundred frames of the sample scene with no crash and no error line.

@@ -159,7 +159,7 @@ std::vector<GameObject*> buildGarage() {
     auto* m = ctrl->addComponent<MainMenu_handler>();
     m->button_sound = AudioClip::loadAsset("sounds/click.wav");
     m->gameId = settings::getString("videoAds.gameId");
-    m->testMode = settings::getBool("videoAds.testMode", true);
+    m->testMode = settings::getBool("videoAds.testMode");
     roots.push_back(ctrl);
 
     GameObject* cam = world("Main Camera", {0, 1.8f, -7.2f});

@@ -343,8 +343,13 @@ bool detail::readValue(const FieldType& type, void* value, const Json& j, RefIO&
             err = "expected a number";
             return false;
         }
-        // The number as the file holds it, when the field's type can hold it (a fraction
-        // is cut toward zero); a number outside the type's range refuses the file.
+        // The number as the file holds it, when the field's type can hold it: a whole number
+        // written with a point (2.0) is that number, a fraction (1.5) is refused rather than cut
+        // to 1, and a number outside the type's range refuses the file.
+        if (j.is_number_float() && std::isfinite(j.get<double>()) && std::trunc(j.get<double>()) != j.get<double>()) {
+            err = "expected a whole number, not " + j.dump();
+            return false;
+        }
         if (j.is_number_float() ? type.setDouble(value, j.get<double>())
             : j.is_number_unsigned() ? type.setUnsigned(value, j.get<uint64_t>())
                                      : type.setSigned(value, j.get<int64_t>()))

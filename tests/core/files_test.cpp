@@ -4,6 +4,7 @@
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
+#include "platform/nav/nav.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_json.h"
@@ -317,4 +318,34 @@ TEST(DataFiles, ReplaceFileNeverFollowsAndReadsAreBounded) {
     EXPECT_EQ(files::readFile((dir / "new").string(), 4).code(), Code::OutOfRange);
     EXPECT_TRUE(files::readFile((dir / "new").string(), 5));
     fs::remove_all(dir);
+}
+
+// A FIFO where an asset should be: every loader refuses it at once, never waits on it.
+TEST_F(AssetPaths, EveryLoaderRefusesAFifoWithoutWaiting) {
+    Engine engine;
+    struct Loader {
+        const char* what;
+        std::string path;
+        std::function<Status(const std::string&)> load;
+    };
+    const std::vector<Loader> loaders = {
+        {"sound", "sounds/beep.wav", [](const std::string& p) { return AudioClip::tryLoad(p).status(); }},
+        {"mesh", "meshes/tri.json", [](const std::string& p) { return Mesh::tryLoad(p).status(); }},
+        {"material", "mats/red.json", [](const std::string& p) { return Material::tryLoad(p).status(); }},
+        {"texture", "textures/dot.png", [](const std::string& p) { return Texture::tryLoad(p).status(); }},
+        {"scene file", "scenes/Piped.json",
+         [](const std::string& p) {
+             std::string error;
+             return scenefile::load(p, &error).empty() ? Status::fail(error) : Status::ok();
+         }},
+        {"nav mesh", "navmesh/city.bin",
+         [this](const std::string& p) { return NavMeshData().load(m_root + "/assets/" + p); }},
+    };
+    for (const Loader& l : loaders) {
+        SCOPED_TRACE(l.what);
+        const fs::path file = fs::path(m_root) / "assets" / l.path;
+        fs::create_directories(file.parent_path());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        EXPECT_TRUE(answersInTime([&] { return !l.load(l.path); }));
+    }
 }

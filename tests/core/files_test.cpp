@@ -320,7 +320,8 @@ TEST(DataFiles, ReplaceFileNeverFollowsAndReadsAreBounded) {
     fs::remove_all(dir);
 }
 
-// A FIFO where an asset should be: every loader refuses it at once, never waits on it.
+// A FIFO where an asset should be: every loader refuses it at once, never waits on it
+// (names of their own: a loader may keep what it read under a name).
 TEST_F(AssetPaths, EveryLoaderRefusesAFifoWithoutWaiting) {
     Engine engine;
     struct Loader {
@@ -329,10 +330,10 @@ TEST_F(AssetPaths, EveryLoaderRefusesAFifoWithoutWaiting) {
         std::function<Status(const std::string&)> load;
     };
     const std::vector<Loader> loaders = {
-        {"sound", "sounds/beep.wav", [](const std::string& p) { return AudioClip::tryLoad(p).status(); }},
-        {"mesh", "meshes/tri.json", [](const std::string& p) { return Mesh::tryLoad(p).status(); }},
-        {"material", "mats/red.json", [](const std::string& p) { return Material::tryLoad(p).status(); }},
-        {"texture", "textures/dot.png", [](const std::string& p) { return Texture::tryLoad(p).status(); }},
+        {"sound", "sounds/piped.wav", [](const std::string& p) { return AudioClip::tryLoad(p).status(); }},
+        {"mesh", "meshes/piped.json", [](const std::string& p) { return Mesh::tryLoad(p).status(); }},
+        {"material", "mats/piped.json", [](const std::string& p) { return Material::tryLoad(p).status(); }},
+        {"texture", "textures/piped.png", [](const std::string& p) { return Texture::tryLoad(p).status(); }},
         {"scene file", "scenes/Piped.json",
          [](const std::string& p) {
              std::string error;

@@ -442,7 +442,7 @@ TEST_F(ScenesTest, ARefusedLoadFreesEverythingItBuiltOnce) {
     GameObject::create("Existing");
     Json list = Json::array();
     for (int i = 0; i < 3000; ++i)
-        list.push_back({{"name", "R" + std::to_string(i)},
+        list.push_back({{"name", std::string("R").append(std::to_string(i))},
                         {"components", Json::array({Json{{"type", "Wiring"}}})},
                         {"children", Json::array({Json{{"name", "C"}}, Json{{"name", "D"}}})}});
     list.push_back({{"name", "Bad"}, {"activ", false}});

@@ -48,8 +48,8 @@ void tellIfProgressIsNotKept(GameObject* menu) {
     g->setLayer(5);   // UI
     g->transform().setParent(&menu->transform(), false);
     auto* rect = g->addComponent<UIRect>();
-    rect->setBox({0.5f, 0}, {0, 232}, {1040, 60});          // below the title and the message strip
-    rect->setPortraitBox({0.5f, 0}, {0, 325}, {680, 90});   // below the title, which sits lower there
+    rect->setBox({0.5f, 0}, {0, 185}, {1040, 44});          // between the title and the car on show
+    rect->setPortraitBox({0.5f, 0}, {0, 300}, {680, 60});   // below the title, which sits lower there
     auto* text = g->addComponent<Text>();
     text->setText("Progress cannot be saved: " + keeps.error());
     text->fontSize = 22;                      // the caption size

@@ -93,14 +93,12 @@ std::string markerText() {
            "# For information about cache directory tags, see https://bford.info/cachedir/\n";
 }
 
-// The first entry of `dir` the cache did not write ("" when there is none). A marker of
-// some other program's cache is one.
-std::string foreignEntry(const std::string& dir) {
+// The first entry of `dir` the cache did not write ("" when there is none; a marker of
+// some other program's cache is one), or in `listError` why the folder cannot be listed.
+std::string foreignEntry(const std::string& dir, std::string& listError) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
-    if (ec) return dir + " (" + ec.message() + ")";
-    for (; it != end; it.increment(ec)) {
-        if (ec) return dir + " (" + ec.message() + ")";
+    for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code se;
         const fs::file_status st = it->symlink_status(se);
@@ -108,6 +106,7 @@ std::string foreignEntry(const std::string& dir) {
         if ((fs::is_regular_file(st) || fs::is_symlink(st)) && cacheFileName(name)) continue;
         return name;
     }
+    if (ec) listError = "cannot list the folder " + dir + ": " + ec.message();
     return {};
 }
 
@@ -130,7 +129,9 @@ platform::Result<std::string> resolveFolder(const std::string& configured) {
     if (!fs::is_directory(dir, ec)) return Status::fail(Code::Io, dir + " is not a folder");
     if (marked(dir)) return dir;
     if (existed) {
-        const std::string other = foreignEntry(dir);
+        std::string listError;
+        const std::string other = foreignEntry(dir, listError);
+        if (!listError.empty()) return Status::fail(Code::Io, listError);
         if (!other.empty())
             return Status::fail(Code::RefusedPath, "the folder " + dir + " holds \"" + other +
                                                        "\", which is not a banner, and no " + kMarkerName +

@@ -5,6 +5,7 @@
 #include "platform/core/settings.h"
 #include "platform/device/device.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>

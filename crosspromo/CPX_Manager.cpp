@@ -485,8 +485,7 @@ CPX_Manager::ImageLoad CPX_Manager::beginLoad(const std::string& address, bool b
     note("FullFilename: " + name.full);
     note("LocalName: " + load.localName);
 
-    std::error_code ec;
-    load.fileExists = usable && std::filesystem::is_regular_file(load.localName, ec);
+    load.fileExists = usable && crosspromo::cache::isCacheFile(load.localName);
     // A feed from the web may only point at web images; a local feed may also point at files.
     const std::string scheme = schemeOf(address);
     const bool allowed = net::isRemoteAddress(address) ||

@@ -41,6 +41,27 @@ const char* const kLockedMessages[] = {
     "Get 4500 coins to unlock this car",
     "Get 5000 coins to unlock this car",
 };
+
+// A store that keeps nothing is told to the player once per run (per reason), in the main
+// menu: a line under the title, in the menu's caption style. The line is made here rather
+// than in the scene, as it is shown only when the store says so.
+void tellIfProgressIsNotKept(GameObject* menu) {
+    static std::string told;
+    const Status& keeps = prefs::keepsWrites();
+    if (keeps || !menu || keeps.error() == told) return;
+    told = keeps.error();
+    GameObject* g = GameObject::create("StoreNotice");
+    g->setLayer(5);   // UI
+    g->transform().setParent(&menu->transform(), false);
+    auto* rect = g->addComponent<UIRect>();
+    rect->setBox({0.5f, 0}, {0, 185}, {1040, 44});          // between the title and the car on show
+    rect->setPortraitBox({0.5f, 0}, {0, 300}, {680, 60});   // below the title, which sits lower there
+    auto* text = g->addComponent<Text>();
+    text->setText("Progress cannot be saved: " + keeps.error());
+    text->fontSize = 22;                      // the caption size
+    text->color = Color{1.0f, 0.77f, 0.2f, 1};   // the menu's gold
+    text->shadow = true;                      // over the 3D view
+}
 }  // namespace
 
 // ---------------------------------------------------------------- creation and first frame
@@ -89,6 +110,7 @@ void MainMenu_handler::start() {
     show(MainCamera, !TestingCamera);
     show(TestCamera, TestingCamera);
     if (AdmobManager::instance) AdmobManager::instance->RequestInterstitial(false);
+    tellIfProgressIsNotKept(MainMenu_Panel.get());
 }
 
 void MainMenu_handler::Load_next_Scene() {

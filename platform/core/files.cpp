@@ -1,9 +1,14 @@
 #include "platform/core/files.h"
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::files {
 
@@ -23,24 +28,141 @@ Status checkAssetPath(std::string_view path) {
 }
 
 namespace {
+
 Status cannotRead(const std::string& file, int err) {
     return Status::fail(err == ENOENT ? Code::NotFound : Code::Io, "cannot read \"" + file + "\": " + std::strerror(err));
 }
+
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Closes the descriptor whatever way the read ends.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
 
-Result<std::string> readFile(const std::string& file) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return cannotRead(file, errno);
+Result<std::string> readFile(const std::string& file, size_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO with no writer, or some devices, would wait for good.
+    Fd f{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (f.fd < 0) return cannotRead(file, errno);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return cannotRead(file, errno);
+    // A folder opens but does not read: an error, not an empty file (as the system says it).
+    if (S_ISDIR(st.st_mode)) return cannotRead(file, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return Status::fail(Code::RefusedPath, "cannot read \"" + file + "\": " + kindOf(st.st_mode) +
+                                                   ", not a regular file");
+    if (uint64_t(st.st_size) > uint64_t(maxBytes))
+        return Status::fail(Code::OutOfRange, "cannot read \"" + file + "\": " + std::to_string(st.st_size) +
+                                                  " bytes, more than " + std::to_string(maxBytes));
     std::string out;
+    out.reserve(size_t(st.st_size));
     char buf[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    // A folder opens but does not read (EISDIR): an error, not an empty file.
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) return cannotRead(file, err);
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return cannotRead(file, errno);
+        }
+        if (n == 0) break;
+        // A file that grows while it is read is held to the same bound.
+        if (out.size() + size_t(n) > maxBytes)
+            return Status::fail(Code::OutOfRange, "cannot read \"" + file + "\": more than " +
+                                                      std::to_string(maxBytes) + " bytes");
+        out.append(buf, size_t(n));
+    }
     return out;
+}
+
+bool isRegularFile(const std::string& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+constexpr std::string_view kNewMark = ".new-";
+constexpr size_t kSuffixLength = 6;
+
+bool suffixChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Six letters or digits, different at each call and in each process.
+std::string suffix() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t x = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                 uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (++counter << 40);
+    // splitmix64's finaliser spreads the bits.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    static const char* kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (size_t i = 0; i < kSuffixLength; ++i, x /= 36) s.push_back(kChars[x % 36]);
+    return s;
+}
+
+Status cannotWrite(const std::string& file, const std::string& what, int err) {
+    return Status::fail(Code::Io, "cannot write \"" + file + "\": " + what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+Status replaceFile(const std::string& file, std::string_view bytes) {
+    const std::filesystem::path target(file);
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return Status::fail(Code::Io, "cannot write \"" + file + "\": it names no file");
+    const std::string dir = target.parent_path().string();
+    std::string temp;
+    int fd = -1;
+    // O_EXCL: the new file is made here and now; a link or anything else of that name is
+    // never opened (O_NOFOLLOW says so twice). A name taken by chance is tried again.
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = (dir.empty() ? std::string() : dir + "/") + "." + name + std::string(kNewMark) + suffix();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return cannotWrite(file, "cannot create a file in its folder", errno);
+    auto fail = [&](const std::string& what, int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return cannotWrite(file, what, err);
+    };
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write", errno);
+        }
+        done += size_t(n);
+    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("write", errno);
+    // rename replaces the name itself: a link there is replaced, its target untouched.
+    if (::rename(temp.c_str(), file.c_str()) != 0) return fail("rename into place", errno);
+    return Status::ok();
+}
+
+bool isReplaceLeftover(std::string_view name, std::string_view* target) {
+    if (name.size() < 1 + 1 + kNewMark.size() + kSuffixLength || name[0] != '.') return false;
+    const std::string_view tail = name.substr(name.size() - kSuffixLength);
+    for (char c : tail)
+        if (!suffixChar(c)) return false;
+    const std::string_view mark = name.substr(name.size() - kSuffixLength - kNewMark.size(), kNewMark.size());
+    if (mark != kNewMark) return false;
+    if (target) *target = name.substr(1, name.size() - 1 - kNewMark.size() - kSuffixLength);
+    return true;
 }
 
 }  // namespace platform::files

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace platform::log {
 namespace {
@@ -46,11 +49,46 @@ void shiftFiles(const std::string& path, int keep) {
     if (fs::exists(path, ec)) fs::rename(path, numbered(1), ec);
 }
 
+// The log file for appending, or null with errno set. Never through a link: a link
+// named like the log is refused (ELOOP), as is a FIFO or a device (the open does not
+// wait on one). `fresh`: the file was just moved away (a new run's or rotation's
+// file), so it is created here; anything still standing there is refused (EEXIST).
+std::FILE* openForAppend(const std::string& path, bool fresh) {
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                      (fresh ? O_EXCL : 0);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 bool reopen(State& s) {
     if (s.file) std::fclose(s.file);
-    s.file = std::fopen(s.path.c_str(), "a");
+    s.file = openForAppend(s.path, s.rotating);
     s.written = 0;
     return s.file != nullptr;
+}
+
+// Why the log cannot be opened at `path`, from what stands there.
+std::string whyNot(const std::string& path, int err) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return "it is a symbolic link, and a log is never written through one";
+        if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+        if (!S_ISREG(st.st_mode)) return "it is not a regular file (a FIFO or a device)";
+    }
+    return std::strerror(err);
 }
 
 // Closes the file in use, if any, and forgets its path and rotation: where
@@ -68,7 +106,7 @@ Status openPath(State& s) {
     const int err = errno;
     const std::string path = s.path;
     closeFile(s);
-    return Status::fail(Code::Io, "cannot open the log file " + path + ": " + std::strerror(err));
+    return Status::fail(Code::Io, "cannot open the log file " + path + ": " + whyNot(path, err));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/nav/nav.h"
 
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 
 #include <DetourAlloc.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace platform {
 
@@ -431,11 +433,10 @@ Status NavMeshData::bake(const std::string& path) const {
 
 Status NavMeshData::load(const std::string& path) {
     if (!m_impl) m_impl = std::make_unique<Impl>();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        return refuse(std::filesystem::exists(path, ec) ? Code::Io : Code::NotFound, "Nav mesh: cannot open " + path);
-    }
+    // Read through files::readFile, which takes regular files only (never waits on a FIFO).
+    Result<std::string> bytes = files::readFile(path);
+    if (!bytes) return refuse(bytes.code() == Code::NotFound ? Code::NotFound : Code::Io, "Nav mesh: cannot open " + path);
+    std::istringstream in(std::move(*bytes), std::ios::binary);
     in.seekg(0, std::ios::end);
     const std::streamoff fileSize = in.tellg();
     in.seekg(0, std::ios::beg);

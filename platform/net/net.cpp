@@ -1,5 +1,6 @@
 #include "platform/net/net.h"
 
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 
@@ -65,11 +66,51 @@ bool isRemoteAddress(std::string_view url) {
     return (s == "http" || s == "https") && startsWith(url.substr(s.size()), "://");
 }
 
+// ---------------------------------------------------------------- file:// reads
+
+namespace {
+
+// The local path of a file:// address: file:///path or file://localhost/path, the query
+// and fragment cut off, percent escapes decoded. The reason when it names none.
+Result<std::string> localPath(std::string_view url) {
+    std::string_view rest = url.substr(std::string_view("file://").size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return Status::fail(Code::RefusedPath, "refused: a file:// address without a path");
+    if (slash > 0 && lower(rest.substr(0, slash)) != "localhost")
+        return Status::fail(Code::RefusedPath, "refused: a file:// address on another host");
+    rest = rest.substr(slash);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+            const char c = char(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
+            // The path goes to the system as a C string, which a NUL would cut short.
+            if (c == '\0') return Status::fail(Code::RefusedPath, "refused: a file:// address with a NUL byte");
+            path.push_back(c);
+            i += 2;
+        } else {
+            path.push_back(rest[i]);
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- the pump
 
 struct Pump {
     CURLM* multi = nullptr;
     std::unordered_map<CURL*, std::shared_ptr<Fetch>> running;
+    // file:// reads waiting for the next poll. They are read here, not by libcurl, whose
+    // file reader opens whatever the path names and would wait for good on a FIFO.
+    std::vector<std::shared_ptr<Fetch>> fileReads;
 
     Pump() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -132,6 +173,26 @@ struct Pump {
         running.emplace(e, f);
     }
 
+    // A regular file only (never a FIFO, a device or a folder), bounded by the body cap
+    // as a download is; it completes at the next poll, as a transfer would.
+    void startFile(const std::shared_ptr<Fetch>& f) { fileReads.push_back(f); }
+
+    static void readLocal(Fetch& f) {
+        Result<std::string> path = localPath(f.m_url);
+        if (!path) {
+            f.finish(path.error());
+            return;
+        }
+        Result<std::string> body = files::readFile(*path, f.m_limits.maxBytes);
+        if (!body) {
+            f.finish(body.code() == Code::OutOfRange ? "body larger than " + std::to_string(f.m_limits.maxBytes) + " bytes"
+                                                     : body.error());
+            return;
+        }
+        f.m_body.assign(body->begin(), body->end());
+        f.finish({});
+    }
+
     void remove(Fetch* f) {
         auto* e = static_cast<CURL*>(f->m_easy);
         if (!e) return;
@@ -142,6 +203,12 @@ struct Pump {
     }
 
     void poll() {
+        if (!fileReads.empty()) {
+            std::vector<std::shared_ptr<Fetch>> now;
+            now.swap(fileReads);
+            for (const auto& f : now)
+                if (!f->done()) readLocal(*f);
+        }
         if (running.empty()) return;
         int still = 0;
         curl_multi_perform(multi, &still);
@@ -233,13 +300,19 @@ std::shared_ptr<Fetch> get(std::string_view url, BodyKind kind, const Limits& li
         return f;
     }
     ensureSystem();
-    pump().start(f, isFile);
+    if (isFile) pump().startFile(f);
+    else pump().start(f, false);
     return f;
 }
 
 void poll() { pump().poll(); }
 
-int inFlight() { return int(pump().running.size()); }
+int inFlight() {
+    int reading = 0;
+    for (const auto& f : pump().fileReads)
+        if (!f->done()) ++reading;
+    return int(pump().running.size()) + reading;
+}
 
 void waitAll(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

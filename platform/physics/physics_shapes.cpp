@@ -34,7 +34,9 @@ std::shared_ptr<ObjMesh> loadObj(const std::string& path) {
         return nullptr;
     }
     const std::string full = settings::assetPath(path);
-    FILE* f = std::fopen(full.c_str(), "rb");
+    // Read through files::readFile, which takes regular files only (never waits on a FIFO).
+    Result<std::string> text = files::readFile(full);
+    FILE* f = text ? fmemopen(text->data(), text->size(), "rb") : nullptr;
     if (!f) {
         log::error("MeshCollider: cannot open mesh \"" + path + "\"");
         cache[path] = nullptr;

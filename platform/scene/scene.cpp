@@ -336,19 +336,35 @@ void detail::Access::goLive(const std::vector<GameObject*>& roots) {
 }
 
 void detail::Access::freeInert(GameObject* root) {
+    if (root) freeInert(std::vector<GameObject*>{root});
+}
+
+void detail::Access::freeInert(const std::vector<GameObject*>& roots) {
     Engine::Impl* I = impl();
-    if (!root || !I) return;
+    if (!I) return;
+    // Every list is walked once for the whole set: a load refused after 200,000 objects frees
+    // them all here, so nothing may cost a pass over a list per root.
     std::vector<GameObject*> all;
-    collect(*root, all);
-    if (Transform* p = root->transform().m_parent) {
-        auto& ch = p->m_children;
-        ch.erase(std::remove(ch.begin(), ch.end(), &root->transform()), ch.end());
+    std::unordered_set<GameObject*> going;
+    for (GameObject* r : roots) {
+        if (!r || going.count(r)) continue;   // given twice, or inside a tree already taken
+        const size_t from = all.size();
+        collect(*r, all);
+        size_t keep = from;
+        for (size_t i = from; i < all.size(); ++i)
+            if (going.insert(all[i]).second) all[keep++] = all[i];
+        all.resize(keep);
     }
+    // Roots hanging under objects that stay leave their parents' child lists, one pass a parent.
+    std::unordered_set<Transform*> parents;
+    for (GameObject* r : roots)
+        if (r)
+            if (Transform* p = r->transform().m_parent; p && !going.count(&p->gameObject())) parents.insert(p);
+    for (Transform* p : parents)
+        std::erase_if(p->m_children, [&](Transform* c) { return going.count(&c->gameObject()) > 0; });
     // Subsystems hear of every object that goes, live or not, so nothing keeps a stale pointer.
     for (GameObject* g : all) I->notifyDestroyed(*g);
-    const std::unordered_set<GameObject*> going(all.begin(), all.end());
-    I->inert.erase(std::remove_if(I->inert.begin(), I->inert.end(), [&](GameObject* g) { return going.count(g) > 0; }),
-                   I->inert.end());
+    std::erase_if(I->inert, [&](GameObject* g) { return going.count(g) > 0; });
     // Children are freed with the whole set: cut the links first so no one edits a freed list.
     for (GameObject* g : all) {
         g->m_transform->m_parent = nullptr;
@@ -1341,7 +1357,11 @@ Engine::~Engine() {
         m_impl->freeObjects(rest);
     }
     detail::scenesOnEngineGone(*m_impl);
-    while (!m_impl->inert.empty()) detail::Access::freeInert(&m_impl->inert.back()->transform().root()->gameObject());
+    if (!m_impl->inert.empty()) {
+        std::vector<GameObject*> roots;
+        for (GameObject* g : m_impl->inert) roots.push_back(&g->transform().root()->gameObject());
+        detail::Access::freeInert(roots);
+    }
     for (auto& e : m_impl->routines)
         if (e->handle) e->handle.destroy();
     m_impl->routines.clear();

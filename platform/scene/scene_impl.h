@@ -49,6 +49,8 @@ struct Access {
     static void goLive(const std::vector<GameObject*>& roots);
     // Frees inert objects at once (no callbacks: they never went live).
     static void freeInert(GameObject* root);
+    // Frees many inert trees at once, in time linear in their objects (a refused load's roots).
+    static void freeInert(const std::vector<GameObject*>& roots);
 
     static void collect(GameObject& root, std::vector<GameObject*>& out);   // pre-order
     static bool wantsLive(const Component& c);

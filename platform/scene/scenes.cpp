@@ -303,8 +303,7 @@ class Loader {
 public:
     explicit Loader(std::string label) : m_label(std::move(label)) {}
     ~Loader() {
-        if (!m_kept)
-            for (GameObject* r : m_roots) Access::freeInert(r);
+        if (!m_kept) Access::freeInert(m_roots);
     }
 
     std::string error;
@@ -906,7 +905,7 @@ GameObject* templates::load(std::string_view name) {
     if (roots.empty()) return nullptr;
     if (roots.size() != 1) {
         log::error("Cannot load \"" + file + "\": a template holds exactly one root object");
-        for (GameObject* r : roots) Access::freeInert(r);
+        Access::freeInert(roots);
         return nullptr;
     }
     I->templates[n] = roots[0];
@@ -1181,8 +1180,7 @@ Engine::Impl::~Impl() = default;
 
 void detail::scenesOnEngineGone(Engine::Impl& I) {
     // Staged scenes and templates are inert: freed without callbacks.
-    for (auto& job : I.asyncJobs)
-        for (GameObject* r : job->roots) Access::freeInert(r);
+    for (auto& job : I.asyncJobs) Access::freeInert(job->roots);
     I.asyncJobs.clear();
     for (auto& [n, g] : I.templates) Access::freeInert(g);
     I.templates.clear();

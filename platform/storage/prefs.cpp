@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace platform::prefs {
 namespace {
@@ -38,42 +40,63 @@ public:
     // read-only: both are error lines, but the file is the one in use.
     Status openFile(const std::string& file) {
         close();
+        const std::string dir = fs::path(file).parent_path().string();
         Opened r = tryOpen(file);
         if (r == Opened::Corrupt) {
             // Not a database we can read: keep its bytes beside it and start afresh.
             close();
             std::string aside = moveAside(file);
             if (aside.empty())
-                return fallBack(Code::Io,
-                                "prefs: " + file + " is corrupt and cannot be moved aside; using a store in memory");
+                return unavailable(file + " is damaged and cannot be moved aside",
+                                   "prefs: " + file + " is corrupt and cannot be moved aside");
             log::error("prefs: " + file + " was corrupt; moved it to " + aside + " and started with defaults");
             r = tryOpen(file);
         }
         if (r != Opened::Ok) {
             std::string why = m_db ? sqlite3_errmsg(m_db) : "cannot open";
+            const int rc = m_db ? sqlite3_extended_errcode(m_db) & 0xff : SQLITE_CANTOPEN;
+            const int sys = m_db ? sqlite3_system_errno(m_db) : 0;
             close();
+            // A file past its size limit is as full a disk, as far as the player can tell.
+            const bool full = rc == SQLITE_FULL || sys == ENOSPC || sys == EDQUOT || sys == EFBIG;
+            const std::string where = full ? "the disk holding " + dir + " is full" : notWritable(file, dir);
             // A store that can be read but not written (a read-only folder keeps SQLite from
             // making its log files beside it): the stored progress is shown, writes are refused.
             std::error_code ec;
             if (fs::is_regular_file(file, ec) && tryOpenReadOnly(file)) {
                 m_path = file;
                 m_readOnly = true;
+                m_unsaved = Status::fail(Code::Io, where);
                 log::error("prefs: " + file + " can only be read (" + why +
                            "); the stored progress is shown, but no change will be kept");
                 return Status::ok();
             }
             close();
-            return fallBack(Code::Io, "prefs: cannot use " + file + ": " + why + "; using a store in memory");
+            return unavailable(where, "prefs: cannot use " + file + ": " + why);
         }
         m_path = file;
         return Status::ok();
     }
 
-    // The file cannot be used: the error line, a store in memory, and the reason.
-    Status fallBack(Code code, std::string why) {
+    // No store can be opened there: the error line and the reason. No store takes its place
+    // (one in memory would answer every write and forget it at quit): reads answer their
+    // defaults and writes answer `where`, which the menu shows the player.
+    Status unavailable(std::string where, std::string why) {
+        close();
+        why += "; progress cannot be saved";
         log::error(why);
-        openMemory().ignore();   // says so itself when even that fails
-        return Status::fail(code, std::move(why));
+        m_unsaved = Status::fail(Code::Unavailable, std::move(where));
+        m_unopened = true;
+        return Status::fail(Code::Io, std::move(why));
+    }
+
+    // In a few words, for the player: what keeps `file` from being written.
+    static std::string notWritable(const std::string& file, const std::string& dir) {
+        std::error_code ec;
+        if (fs::is_directory(file, ec)) return file + " is a folder";
+        if (::access(dir.c_str(), W_OK) != 0) return dir + " is not writable";
+        if (fs::exists(file, ec) && ::access(file.c_str(), W_OK) != 0) return file + " is not writable";
+        return file + " cannot be opened";
     }
 
     // Code::Unavailable, with an error line, when SQLite cannot make even that.
@@ -84,6 +107,8 @@ public:
             close();
             const std::string why = "prefs: cannot open a store in memory";
             log::error(why);
+            m_unsaved = Status::fail(Code::Unavailable, "no store could be opened");
+            m_unopened = true;
             return Status::fail(Code::Unavailable, why);
         }
         return Status::ok();
@@ -98,8 +123,11 @@ public:
         m_db = nullptr;
         m_path.clear();
         m_readOnly = false;
+        m_unopened = false;
+        m_unsaved = Status::ok();
     }
     bool readOnly() const { return m_readOnly; }
+    const Status& keepsWrites() const { return m_unsaved; }
 
     bool isOpen() const { return m_db != nullptr; }
     const std::string& path() const { return m_path; }
@@ -153,10 +181,11 @@ public:
     }
 
 private:
-    // Until a folder is opened the game works on a store in memory; Code::Unavailable
-    // when there is none (openMemory has logged why).
+    // Until a folder is opened the game works on a store in memory (tests); none after an
+    // open that failed, whose reason every write answers.
     Status ensure() {
         if (m_db) return Status::ok();
+        if (m_unopened) return m_unsaved;
         return openMemory();
     }
 
@@ -277,10 +306,12 @@ private:
         return Status::fail(Code::Io, std::move(line));
     }
 
-    // openMemory() has logged why there is no store at all.
+    // No store is open: the reason the open failed, on an error line of its own too.
     static Status noStore(const char* what, std::string_view key, const Status& none) {
-        return Status::fail(none.code(),
-                            std::string("prefs: cannot ") + what + " \"" + std::string(key) + "\": no store is open");
+        std::string line = std::string("prefs: cannot ") + what + " \"" + std::string(key) +
+                           "\": progress cannot be saved: " + none.error();
+        log::error(line);
+        return Status::fail(Code::Unavailable, std::move(line));
     }
 
     // Renames the file and its WAL companions to <file>.corrupt-<time>[-n]; "" when it fails.
@@ -309,6 +340,8 @@ private:
     sqlite3_stmt* m_del = nullptr;
     std::string m_path;
     bool m_readOnly = false;
+    bool m_unopened = false;   // the last open failed: no store, and no store in memory either
+    Status m_unsaved;          // why writes are not kept (ok while they are)
 };
 
 Store& store() {
@@ -319,13 +352,16 @@ Store& store() {
 }  // namespace
 
 Status open(const std::string& dir) {
+    store().close();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
-        return store().fallBack(Code::Io, "prefs: cannot create the folder " + dir + ": " + ec.message() +
-                                              "; using a store in memory");
+        return store().unavailable(dir + " cannot be created", "prefs: cannot create the folder " + dir + ": " +
+                                                                   ec.message());
     return store().openFile((fs::path(dir) / kFileName).string());
 }
+
+const Status& keepsWrites() { return store().keepsWrites(); }
 
 void openInMemory() { store().openMemory().ignore(); }
 void close() { store().close(); }

@@ -18,7 +18,10 @@
 // `<data folder>/prefs.sqlite3` at start-up (device::dataDir(), or --data-dir).
 // A file that is not a readable database is moved aside next to itself as
 // `prefs.sqlite3.corrupt-<time>` (never deleted), an error line names where it
-// went, and a new empty store takes its place.
+// went, and a new empty store takes its place. When open() finds no store it can
+// use, nothing stands in for it: no store in memory answers writes it would
+// forget at quit. Reads answer their defaults, every write answers why it is not
+// kept, and keepsWrites() says so for the player (the main menu shows it once).
 #pragma once
 
 #include "platform/core/status.h"
@@ -33,26 +36,33 @@ inline constexpr const char* kFileName = "prefs.sqlite3";
 
 // Opens (creating it and the folder when missing) `<dir>/prefs.sqlite3`,
 // closing the store in use. Code::Io, with the reason also as an error line, when
-// the folder or file cannot be used (a corrupt file that cannot be moved aside
-// among them); a store in memory is used then. An existing file that can be read
+// the folder or file cannot be used (a folder that cannot be created or written,
+// `prefs.sqlite3` being a folder, a full disk, a corrupt file that cannot be moved
+// aside); no store is open then (see above). An existing file that can be read
 // but not written (a read-only folder) is opened read-only, with an error line:
 // ok, its values read as stored and every write or delete is refused. A corrupt
 // file moved aside is ok too: a fresh store took its place.
 Status open(const std::string& dir);
 // True while the store in use was opened read-only.
 bool readOnly();
+// Ok while what is written is kept: a file open for writing, or a store in memory
+// (which tests and benchmarks ask for). Otherwise why not, in a few words naming
+// the folder or file, for the player ("/home/a/.local/share/kerbside is not
+// writable"): Code::Unavailable when no store could be opened, Code::Io when the
+// file is open read-only. Valid until the next open() or close().
+const Status& keepsWrites();
 // A fresh store in memory (tests), closing the store in use.
 void openInMemory();
 // Closes the store in use; the next call opens a fresh store in memory.
 void close();
-// The file in use; empty for a store in memory.
+// The file in use; empty for a store in memory and when none could be opened.
 const std::string& path();
 
 // Writes and deletes: ok once committed, else the reason (the same text as the
 // error line: the key, the store's message and the file): Code::Io for a write the
 // file refused (read-only, a full disk), Code::Unavailable when no store could be
-// opened at all. Game code writes progress and goes on, as play does when the disk
-// is full, and says so with ignore().
+// opened (the reason says where and why). Game code writes progress and goes on,
+// as play does when the disk is full, and says so with ignore().
 // A stored value outside the type's range (an int beyond 32 bits, a float that is
 // not finite) reads as the default, with an error line.
 int32_t getInt(std::string_view key, int32_t defaultValue = 0);

@@ -4,6 +4,7 @@
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
+#include "platform/nav/nav.h"
 #include "platform/render/render.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_json.h"
@@ -17,6 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -207,5 +211,142 @@ TEST_F(AssetPaths, EveryLoaderHoldsToTheRule) {
         const Status inside = l.load(l.okPath);
         EXPECT_TRUE(inside) << inside.error();
         engine.frame(1.0f / 60);
+    }
+}
+
+namespace {
+
+// Runs `fn` in a child with an alarm: true when it answered true in time. A call that
+// waits for good then fails the test instead of hanging it.
+bool answersInTime(const std::function<bool()>& fn, unsigned seconds = 10) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::alarm(seconds);
+        ::_exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// A file opened for data is a regular file or refused at once: a FIFO with no writer
+// (whose open would wait for good), a device (endless or empty), never read as data.
+TEST(DataFiles, OnlyRegularFilesAreReadOrLoggedTo) {
+    const fs::path dir = fs::temp_directory_path() / ("kb_data_files_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string fifo = (dir / "pipe.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        const char* what;
+        std::function<Status()> run;
+        Code code;
+    };
+    const std::vector<Case> cases = {
+        {"read a FIFO", [&] { return files::readFile(fifo).status(); }, Code::RefusedPath},
+        {"read an endless device", [] { return files::readFile("/dev/zero").status(); }, Code::RefusedPath},
+        {"read an empty device", [] { return files::readFile("/dev/null").status(); }, Code::RefusedPath},
+        {"log to a FIFO", [&] { return log::openFile(fifo); }, Code::Io},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(answersInTime([&] {
+            const Status s = c.run();
+            if (s.code() != c.code) std::fprintf(stderr, "%s: code %d: %s\n", c.what, int(s.code()), s.error().c_str());
+            return s.code() == c.code && s.error().find(c.what[0] == 'l' ? "log file" : "cannot read") != std::string::npos;
+        }));
+    }
+    fs::remove_all(dir);
+}
+
+// The log is never written through a link at its name, dangling or not: the open is
+// refused with the reason, and nothing is made where the link points.
+TEST(LogFile, ALinkAtTheLogsNameIsRefusedNeverFollowed) {
+    const fs::path dir = fs::temp_directory_path() / ("kb_log_link_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path link = dir / "kerbside.log";
+    fs::create_symlink(dir / "elsewhere.log", link);
+    for (const auto& open : std::vector<std::function<Status()>>{
+             [&] { return log::openFile(link.string()); },
+             [&] { return log::openRotatingFile(link.string(), 3, 1000); },
+         }) {
+        const Status s = open();
+        EXPECT_EQ(s.code(), Code::Io) << s.error();
+        EXPECT_NE(s.error().find("symbolic link"), std::string::npos) << s.error();
+        EXPECT_EQ(log::filePath(), "");
+        log::info("a line for no file");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "elsewhere.log")));
+    }
+    fs::remove_all(dir);
+}
+
+// A file written whole replaces whatever stands at its name (a link, dangling or not, or
+// a FIFO) without opening it, and on failure leaves nothing behind; reads take a bound.
+TEST(DataFiles, ReplaceFileNeverFollowsAndReadsAreBounded) {
+    const fs::path dir = fs::temp_directory_path() / ("kb_replace_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "victim") << "keep";
+    fs::create_symlink(dir / "victim", dir / "linked");
+    fs::create_symlink(dir / "made-through-a-link", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const char* name : {"new", "linked", "dangling", "fifo"}) {
+        SCOPED_TRACE(name);
+        const std::string file = (dir / name).string();
+        const Status s = files::replaceFile(file, "bytes"s);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_TRUE(files::isRegularFile(file));
+        EXPECT_EQ(files::readFile(file).valueOr(""), "bytes");
+    }
+    EXPECT_EQ(files::readFile((dir / "victim").string()).valueOr(""), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "made-through-a-link")));
+
+    fs::create_directories(dir / "folder");
+    const Status inTheWay = files::replaceFile((dir / "folder").string(), "bytes"s);
+    EXPECT_EQ(inTheWay.code(), Code::Io);
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_FALSE(files::isReplaceLeftover(e.path().filename().string())) << e.path();
+    }
+    std::string_view target;
+    EXPECT_TRUE(files::isReplaceLeftover(".car_1.png.new-a1b2c3", &target));
+    EXPECT_EQ(target, "car_1.png");
+    EXPECT_FALSE(files::isReplaceLeftover(".car_1.png.new-a1b2"));
+
+    EXPECT_EQ(files::readFile((dir / "new").string(), 4).code(), Code::OutOfRange);
+    EXPECT_TRUE(files::readFile((dir / "new").string(), 5));
+    fs::remove_all(dir);
+}
+
+// A FIFO where an asset should be: every loader refuses it at once, never waits on it
+// (names of their own: a loader may keep what it read under a name).
+TEST_F(AssetPaths, EveryLoaderRefusesAFifoWithoutWaiting) {
+    Engine engine;
+    struct Loader {
+        const char* what;
+        std::string path;
+        std::function<Status(const std::string&)> load;
+    };
+    const std::vector<Loader> loaders = {
+        {"sound", "sounds/piped.wav", [](const std::string& p) { return AudioClip::tryLoad(p).status(); }},
+        {"mesh", "meshes/piped.json", [](const std::string& p) { return Mesh::tryLoad(p).status(); }},
+        {"material", "mats/piped.json", [](const std::string& p) { return Material::tryLoad(p).status(); }},
+        {"texture", "textures/piped.png", [](const std::string& p) { return Texture::tryLoad(p).status(); }},
+        {"scene file", "scenes/Piped.json",
+         [](const std::string& p) {
+             std::string error;
+             return scenefile::load(p, &error).empty() ? Status::fail(error) : Status::ok();
+         }},
+        {"nav mesh", "navmesh/city.bin",
+         [this](const std::string& p) { return NavMeshData().load(m_root + "/assets/" + p); }},
+    };
+    for (const Loader& l : loaders) {
+        SCOPED_TRACE(l.what);
+        const fs::path file = fs::path(m_root) / "assets" / l.path;
+        fs::create_directories(file.parent_path());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        EXPECT_TRUE(answersInTime([&] { return !l.load(l.path); }));
     }
 }

@@ -5,13 +5,21 @@
 
 #include "crosspromo/banner_cache.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace cpxtest {
 namespace {
 
 namespace cache = crosspromo::cache;
 using platform::log::Capture;
+
+// The cache folder's marker, a cache directory tag.
+constexpr const char* kMarker = "CACHEDIR.TAG";
 
 TEST(CacheNames, AddressesGiveNamesInsideTheFolder) {
     struct Case {
@@ -59,6 +67,9 @@ TEST(CacheCleanUp, DeletesFilesThirtyDaysOldAndNothingElse) {
     make(d / "young_1.png", now - cache::kMaxAge + std::chrono::seconds(1));   // 30 days less a second: stays
     make(d / "ancient_1.png", now - cache::kMaxAge * 3);
     make(d / "sub" / "inner.png", now - cache::kMaxAge * 3);                  // subfolders are not entered
+    // Only names the cache gives its files: a user's files and the marker stay, however old.
+    for (const char* kept : {"thesis.txt", "photo.jpg", "CACHEDIR.TAG", "car.png", "car_x.png", "car_007.png"})
+        make(d / kept, now - cache::kMaxAge * 3);
     cache::CleanResult r = cache::cleanOld(d.string(), now);
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.deleted, 2);
@@ -66,6 +77,8 @@ TEST(CacheCleanUp, DeletesFilesThirtyDaysOldAndNothingElse) {
     EXPECT_FALSE(fs::exists(d / "ancient_1.png"));
     EXPECT_TRUE(fs::exists(d / "young_1.png"));
     EXPECT_TRUE(fs::exists(d / "sub" / "inner.png"));
+    for (const char* kept : {"thesis.txt", "photo.jpg", "CACHEDIR.TAG", "car.png", "car_x.png", "car_007.png"})
+        EXPECT_TRUE(fs::exists(d / kept)) << kept;
     EXPECT_FALSE(cache::cleanOld((d / "missing").string(), now).error.empty());
     fs::remove_all(d);
 }
@@ -194,6 +207,154 @@ TEST_F(CpxTest, FileFeedWithRelativeImages) {
     ASSERT_NE(m->GetAdTexture(1, false), nullptr);
     EXPECT_EQ(m->GetAdTexture(1, false)->width(), 6);
     EXPECT_EQ(cacheFiles(), std::vector<std::string>{"one_2.png"});
+}
+
+// A folder named by the setting that holds anything but banners, and no marker, is not
+// taken as the cache: the player's files stay, however old, and banners still show.
+TEST_F(CpxTest, AFolderOfOtherFilesIsRefusedAsTheCacheAndKeepsThem) {
+    const fs::path user = dir / "documents";
+    fs::create_directories(user);
+    const auto old = fs::file_time_type::clock::now() - cache::kMaxAge * 2;
+    for (const char* name : {"thesis.txt", "photo.jpg", "car_1.png"}) {
+        std::ofstream(user / name) << name;
+        fs::last_write_time(user / name, old);
+    }
+    platform::settings::setString("crossPromo.cacheDir", user.string());
+    server.respond("/ad/1.json", 200, feed({{"11", "https://s.example.com/?id=a", image("car")}}));
+    Capture log;
+    CPX_Manager* m = manager(server.url("/ad/1.json"));
+    ASSERT_TRUE(bothReady(m));
+    ASSERT_TRUE(m->CacheCleanedThisSession);
+    for (const char* name : {"thesis.txt", "photo.jpg", "car_1.png"}) EXPECT_TRUE(fs::exists(user / name)) << name;
+    EXPECT_FALSE(fs::exists(user / "car_0.png")) << "nothing is cached in a folder that is not the cache";
+    EXPECT_FALSE(fs::exists(user / kMarker));
+    ASSERT_NE(m->GetAdTexture(1, false), nullptr) << "the banner is fetched all the same";
+    std::vector<std::string> refusals;
+    for (const std::string& e : log.errors())
+        if (e.find(user.string()) != std::string::npos) refusals.push_back(e);
+    ASSERT_EQ(refusals.size(), 1u) << "one line, however often the folder is asked for";
+    EXPECT_NE(refusals[0].find("banner cache"), std::string::npos) << refusals[0];
+
+    // The cache's own folder, marked when it was made: the clean-up deletes old banners there
+    // and nothing else, whatever else was put in it since.
+    platform::destroy(&m->gameObject());
+    engine->frame(1.0f / 60);
+    platform::settings::setString("crossPromo.cacheDir", cache.string());
+    ASSERT_EQ(cache::folder(), cache.string());
+    EXPECT_TRUE(fs::is_regular_file(cache / kMarker));
+    for (const char* name : {"thesis.txt", "photo.jpg", "old_5.png"}) {
+        std::ofstream(cache / name) << name;
+        fs::last_write_time(cache / name, old);
+    }
+    CPX_Manager* next = manager(server.url("/ad/1.json"));
+    ASSERT_TRUE(bothReady(next));
+    EXPECT_FALSE(fs::exists(cache / "old_5.png"));
+    for (const char* name : {"thesis.txt", "photo.jpg", "car_0.png", kMarker})
+        EXPECT_TRUE(fs::exists(cache / name)) << name;
+}
+
+// What stands at a banner's name in the cache is replaced by the banner, never opened: a
+// link that leads out of the folder (dangling or not) and a FIFO (which an open would
+// wait on). Nothing is written outside the folder.
+TEST_F(CpxTest, ALinkOrFifoAtABannersNameIsReplacedNeverFollowed) {
+    ASSERT_EQ(cache::folder(), cache.string());   // the cache's own folder, and these were put in it since
+    fs::create_symlink(dir / "written-through-a-link.png", cache / "dangling_0.png");
+    std::ofstream(dir / "victim.png") << "the player's own file";
+    fs::create_symlink(dir / "victim.png", cache / "linked_0.png");
+    ASSERT_EQ(::mkfifo((cache / "fifo_0.png").c_str(), 0644), 0);
+    // A reader on the FIFO, so that a write which opened it would not wait for good.
+    const int reader = ::open((cache / "fifo_0.png").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::vector<std::string> names = {"dangling", "linked", "fifo"};
+    std::vector<Slot> slots;
+    for (const std::string& n : names)
+        slots.push_back({"1" + std::string(1, char('a' + slots.size())), "https://s/?id=" + n, image(n)});
+    server.respond("/ad/1.json", 200, feed(slots));
+    CPX_Manager* m = manager(server.url("/ad/1.json"), [](CPX_Manager& c) { c.Backscreen_AdLimit = 3; });
+    ASSERT_TRUE(bothReady(m));
+    ::close(reader);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "written-through-a-link.png")));
+    std::ifstream victim(dir / "victim.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "the player's own file");
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        const fs::path file = cache / (n + "_0.png");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_GT(fs::file_size(file), 20u);
+        EXPECT_EQ(server.hits("/img/" + n + ".png"), 1);
+    }
+    for (const auto& t : m->Backscreen_BannerTextures) EXPECT_NE(t, nullptr);
+}
+
+// A file:// feed that is a FIFO (or a folder) is refused at once, never waited on: the
+// manager runs its frames and reports the error. Run in a child with an alarm, so a read
+// that waits for good fails the test instead of hanging it.
+TEST_F(CpxTest, AFifoOrFolderAsAFileFeedNeverBlocksAFrame) {
+    ASSERT_EQ(::mkfifo((dir / "feed.fifo").c_str(), 0644), 0);
+    fs::create_directories(dir / "feed.dir");
+    for (const char* feedFile : {"feed.fifo", "feed.dir"}) {
+        SCOPED_TRACE(feedFile);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(20);
+            Capture log;
+            CPX_Manager* m = manager(cache::fileAddress((dir / feedFile).string()));
+            engine->runFrames(10, 1.0f / 60);
+            const bool reported = log.containsSubstring(feedFile) && !m->Main_CPXReady();
+            ::_exit(reported ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+    }
+}
+
+// Sets an environment variable (or unsets it, for null) for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        else ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// With no absolute $XDG_CACHE_HOME or $HOME no folder is guessed (not "/banners", whose
+// clean-up would run at the root): no cache, one error line, and banners still show.
+TEST_F(CpxTest, WithoutAnAbsoluteHomeThereIsNoCacheAndOneErrorLine) {
+    ASSERT_FALSE(fs::exists("/banners")) << "left by some earlier run";
+    struct RemoveGuess {
+        ~RemoveGuess() {
+            std::error_code ec;
+            fs::remove_all("/banners", ec);   // only ever made by a faulty build
+        }
+    } removeGuess;
+    platform::settings::setString("crossPromo.cacheDir", "");
+    server.respond("/ad/1.json", 200, feed({{"11", "https://s.example.com/?id=a", image("car")}}));
+    for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/cache"}) {
+        SCOPED_TRACE(xdg ? xdg : "unset");
+        EnvVar home("HOME", xdg ? "relative/home" : nullptr);
+        EnvVar cacheHome("XDG_CACHE_HOME", xdg);
+        Capture log;
+        EXPECT_EQ(cache::folder(), "");
+        CPX_Manager* m = manager(server.url("/ad/1.json"));
+        ASSERT_TRUE(bothReady(m));
+        EXPECT_NE(m->GetAdTexture(1, false), nullptr);
+        EXPECT_EQ(log.errors().size(), 1u) << ::testing::PrintToString(log.errors());
+        EXPECT_FALSE(fs::exists("/banners"));
+        platform::destroy(&m->gameObject());
+        engine->frame(1.0f / 60);
+    }
 }
 
 }  // namespace

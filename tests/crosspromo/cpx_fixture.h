@@ -128,11 +128,13 @@ protected:
         }
         engine->runFrames(5, 1.0f / 60);
     }
+    // What the cache folder holds, its marker left out.
     std::vector<std::string> cacheFiles() const {
         std::vector<std::string> out;
         std::error_code ec;
         if (!fs::exists(cache, ec)) return out;
-        for (const auto& e : fs::recursive_directory_iterator(cache, ec)) out.push_back(fs::relative(e.path(), cache).string());
+        for (const auto& e : fs::recursive_directory_iterator(cache, ec))
+            if (e.path().filename() != "CACHEDIR.TAG") out.push_back(fs::relative(e.path(), cache).string());
         return out;
     }
     // Files anywhere under the test folder that are not in the cache folder.

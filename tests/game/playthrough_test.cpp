@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -151,6 +152,52 @@ TEST(Playthrough, FreshInstallThroughTheWholeLoop) {
                 for (auto it = want.begin(); it != want.end(); ++it) EXPECT_EQ(j[it.key()], it.value()) << answer;
             }
         }
+    }
+    platform::prefs::close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// A data folder the store cannot use: each console write answers why it is not kept and
+// where, reads give the defaults, and the player is told in the main menu, once a run.
+TEST(Playthrough, AStoreThatCannotBeOpenedIsToldInTheMenuOnce) {
+    std::random_device rd;
+    auto dir = std::filesystem::temp_directory_path() / ("kb_play_unsaved_" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "file") << "x";
+    const std::string data = (dir / "file" / "kerbside").string();
+    EXPECT_FALSE(platform::prefs::open(data));
+    app::registerAllComponents();
+    ASSERT_TRUE(platform::settings::load(platform::settings::assetPath("settings.json")));
+    if (!std::filesystem::exists(platform::SceneManager::scenePath("Garage")))
+        GTEST_SKIP() << "scene files not generated yet (kb_make_scenes)";
+    platform::Input::reset();
+    const std::string notice = "Progress cannot be saved: " + data + " cannot be created";
+    {
+        platform::Engine engine;
+        app::addSubsystems(engine, nullptr);
+        app::Console console(engine);
+        auto run = [&](const std::string& command) {
+            const Json j = Json::parse(console.execute(command), nullptr, false);
+            EXPECT_FALSE(j.is_discarded()) << command;
+            return j;
+        };
+        for (const char* write : {"prefs set-int Cash 500", "prefs set-float BigAir 3", "prefs delete Cash"}) {
+            SCOPED_TRACE(write);
+            const Json j = run(write);
+            EXPECT_FALSE(j.value("ok", true)) << j.dump();
+            EXPECT_EQ(j.value("code", ""), "unavailable") << j.dump();
+            EXPECT_NE(j.value("error", "").find(data + " cannot be created"), std::string::npos) << j.dump();
+        }
+        EXPECT_EQ(run("prefs get-int Cash 100")["value"], 100);
+        for (const char* step : {"load Garage", "seconds 5.2"}) ASSERT_TRUE(run(step).value("ok", false)) << step;
+        EXPECT_EQ(run("get Canvas/MainMenu active")["active"], true);
+        EXPECT_EQ(run("get Canvas/MainMenu/StoreNotice active")["active"], true);
+        EXPECT_EQ(run("get Canvas/MainMenu/StoreNotice text")["text"], notice);
+        // Told once: the menu of the next visit carries no notice.
+        for (const char* step : {"load Garage", "seconds 5.2"}) ASSERT_TRUE(run(step).value("ok", false)) << step;
+        EXPECT_EQ(run("get Canvas/MainMenu active")["active"], true);
+        EXPECT_FALSE(run("get Canvas/MainMenu/StoreNotice active").value("ok", true));
     }
     platform::prefs::close();
     std::error_code ec;

@@ -220,6 +220,26 @@ TEST_P(UiLayoutFontTest, MenuAndGarageAtEveryWindowSize) {
     }
 }
 
+// The line that tells the player progress cannot be saved sits in the menu like the rest.
+TEST_F(UiLayoutTest, StoreNoticeFitsTheMenuAtEveryWindowSize) {
+    if (ui::textSize("A", 20, false, 100).x <= 0) GTEST_SKIP() << "no UI font installed";
+    std::ofstream(dataDir() / "file") << "x";
+    EXPECT_FALSE(prefs::open((dataDir() / "file" / "kerbside").string()));
+    load("Garage");
+    run(6.0f, 1.0f / 30.0f);   // past the start screen
+    showBanner();
+    GameObject* notice = at("Canvas/MainMenu/StoreNotice");
+    ASSERT_TRUE(notice && notice->activeInHierarchy());
+    for (Size s : kSizes) {
+        screen(s);
+        frames(2, 1.0f / 60.0f);
+        std::vector<GameObject*> menu = children(at("Canvas/MainMenu"));
+        menu.push_back(at("Canvas/CoinBar"));
+        menu.push_back(at("AdsOverlay/Banner"));
+        expectClean(menu, "menu with the store notice at " + name(s));
+    }
+}
+
 TEST_F(UiLayoutTest, ConsentPanelAndAdvertTestSceneAtEveryWindowSize) {
     if (ui::textSize("A", 20, false, 100).x <= 0) GTEST_SKIP() << "no UI font installed";
     load("Garage");   // a fresh install: the consent panel is up

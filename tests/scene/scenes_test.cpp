@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 
 using namespace platform;
 using scenetest::Recorder;
@@ -427,6 +428,44 @@ TEST_F(ScenesTest, BadFilesAreRefusedWholeNamingFileAndObject) {
     EXPECT_TRUE(cap.contains("Scene \"Bad\" was not loaded; the current scene stays"));
     EXPECT_EQ(SceneManager::loadScene("NoSuchScene").code(), Code::NotFound);
     EXPECT_FALSE(SceneManager::loadPending());
+}
+
+// A load refused at its last object undoes all it built, roots, children and components,
+// each object freed once and heard of once by the subsystems (bench/scene/rollback_figures
+// times it: linear in the objects). Background loads and templates undo the same way.
+TEST_F(ScenesTest, ARefusedLoadFreesEverythingItBuiltOnce) {
+    struct Heard final : Subsystem {
+        std::unordered_map<const GameObject*, int> times;
+        void onObjectDestroyed(GameObject& g) override { ++times[&g]; }
+    };
+    auto* heard = engine.addSubsystem<Heard>();
+    GameObject::create("Existing");
+    Json list = Json::array();
+    for (int i = 0; i < 3000; ++i)
+        list.push_back({{"name", std::string("R").append(std::to_string(i))},
+                        {"components", Json::array({Json{{"type", "Wiring"}}})},
+                        {"children", Json::array({Json{{"name", "C"}}, Json{{"name", "D"}}})}});
+    list.push_back({{"name", "Bad"}, {"activ", false}});
+    const Json doc = {{"objects", list}};
+    write("scenes/Many.json", doc.dump());
+    write("templates/many.json", Json{{"objects", Json::array({list[0], list[1]})}}.dump());
+    log::Capture cap;
+    std::string error;
+    EXPECT_TRUE(scenefile::loadJson(doc, "many", &error).empty());
+    EXPECT_NE(error.find("unknown key \"activ\""), std::string::npos) << error;
+    EXPECT_EQ(heard->times.size(), 3000u * 3 + 1);   // the refused object with them
+    for (const auto& [g, n] : heard->times) EXPECT_EQ(n, 1);
+    heard->times.clear();
+    AsyncLoad* background = SceneManager::loadSceneAsync("Many");
+    ASSERT_NE(background, nullptr);
+    for (int i = 0; i < 400 && !background->failed(); ++i) engine.frame(1.0f / 60);
+    EXPECT_TRUE(background->failed());
+    EXPECT_EQ(heard->times.size(), 3000u * 3 + 1);
+    heard->times.clear();
+    EXPECT_EQ(templates::load("many"), nullptr);   // a template holds one root: both are freed
+    EXPECT_EQ(heard->times.size(), 2u * 3);
+    EXPECT_EQ(GameObject::roots().size(), 1u);
+    EXPECT_EQ(GameObject::findObjectsOfType<Wiring>(true).size(), 0u);
 }
 
 TEST_F(ScenesTest, NestingAndSizeAreBoundedWithALineNamingTheFile) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -211,7 +212,8 @@ TEST(Prefs, AReadOnlyFolderOpensTheStoreReadOnly) {
             const bool stillThere = prefs::getInt("Cash", 100) == 777;
             bool saidReadOnly = !cap.errors().empty() && cap.errors()[0].find("can only be read") != std::string::npos;
             bool refusals = write.code() == Code::Io && del.code() == Code::Io &&
-                            write.error().find("read-only") != std::string::npos;
+                            write.error().find("read-only") != std::string::npos &&
+                            prefs::keepsWrites().code() == Code::Io;
             std::fprintf(stderr, "opened=%d readOnly=%d shown=%d refused=%d kept=%d said=%d\n", opened, prefs::readOnly(),
                          shown, refusals, stillThere, saidReadOnly);
             _exit(opened && prefs::readOnly() && shown && refusals && stillThere && saidReadOnly ? 0 : 1);
@@ -225,17 +227,106 @@ TEST(Prefs, AReadOnlyFolderOpensTheStoreReadOnly) {
     EXPECT_EQ(prefs::getInt("Cash"), 777);
 }
 
-TEST(Prefs, UnusableFolderFallsBackToMemoryWithAnError) {
+namespace {
+
+// After an open that found no usable store: the open's own line, then reads answer their
+// defaults and every write answers why it is not kept, naming `where` (also what the
+// player is told). Empty when all of that holds, else what did not.
+std::string unsavedStore(const Status& opened, const std::vector<std::string>& openLines, const std::string& where) {
+    std::string bad;
+    auto check = [&](bool ok, const std::string& what) {
+        if (!ok) bad += what + "; ";
+    };
+    check(opened.code() == Code::Io, "open: " + opened.error());
+    check(openLines == std::vector<std::string>{opened.error()}, "the open's error line");
+    check(opened.error().find("in memory") == std::string::npos, "no store in memory: " + opened.error());
+    check(prefs::path().empty(), "no file in use");
+    const Status& keeps = prefs::keepsWrites();
+    check(keeps.code() == Code::Unavailable && keeps.error().find(where) != std::string::npos,
+          "keepsWrites: " + keeps.error());
+    for (const Status& w : {prefs::setInt("Cash", 7), prefs::setFloat("BigAir", 2.0f), prefs::deleteKey("Cash")})
+        check(w.code() == Code::Unavailable && w.error().find(where) != std::string::npos &&
+                  w.error().find("cannot be saved") != std::string::npos,
+              "write: " + w.error());
+    check(prefs::getInt("Cash", 100) == 100 && prefs::getFloat("BigAir", 1.0f) == 1.0f && !prefs::hasKey("Cash"),
+          "reads answer their defaults");
+    return bad;
+}
+
+}  // namespace
+
+// A folder or file the store cannot use gives no store at all, never one in memory that
+// answers ok and forgets at quit: every write says why it is not kept and where.
+TEST(Prefs, AStoreThatCannotBeOpenedRefusesEveryWriteAndSaysWhere) {
     TempDir dir;
-    std::string blocker = dir.path() + "/file";
-    std::ofstream(blocker) << "x";
-    log::Capture cap;
-    const Status opened = prefs::open(blocker + "/sub");
-    EXPECT_EQ(opened.code(), Code::Io);
-    EXPECT_NE(opened.error().find("using a store in memory"), std::string::npos) << opened.error();
-    EXPECT_EQ(cap.errors(), std::vector<std::string>{opened.error()});
-    prefs::setInt("Cash", 7).ignore();
-    EXPECT_EQ(prefs::getInt("Cash"), 7);
+    std::ofstream(dir.path() + "/file") << "x";
+    fs::create_directories(dir.path() + "/folder/" + prefs::kFileName);
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::string where;
+    };
+    const std::vector<Case> cases = {
+        {"a file where the folder goes", dir.path() + "/file/sub", dir.path() + "/file/sub cannot be created"},
+        {"the store is a folder", dir.path() + "/folder", dir.path() + "/folder/" + prefs::kFileName + " is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log::Capture cap;
+        const Status opened = prefs::open(c.folder);
+        const std::vector<std::string> lines = cap.errors();
+        EXPECT_EQ(unsavedStore(opened, lines, c.where), "");
+    }
+    // Closing hands tests their fresh store in memory again, and a good folder opens as ever.
+    prefs::close();
+    EXPECT_TRUE(prefs::setInt("Cash", 5));
+    EXPECT_TRUE(prefs::keepsWrites());
+    ASSERT_TRUE(prefs::open(dir.path()));
+    EXPECT_TRUE(prefs::setInt("Cash", 6));
+    EXPECT_TRUE(prefs::keepsWrites());
+}
+
+// The same where the system refuses: an empty folder that cannot be written, a damaged file
+// in one (it cannot be moved aside), a disk that is full at the first open (a file size
+// limit of nothing stands in for it). In a child that drops root's rights, as root writes
+// anywhere.
+TEST(Prefs, AReadOnlyFolderOrAFullDiskAtTheFirstOpenRefusesEveryWrite) {
+    TempDir dir;
+    const std::string empty = dir.path() + "/empty", damaged = dir.path() + "/damaged", full = dir.path() + "/full";
+    for (const std::string& d : {empty, damaged, full}) fs::create_directories(d);
+    std::ofstream(damaged + "/" + prefs::kFileName) << std::string(4096, 'x');
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    for (const std::string& d : {dir.path(), empty, damaged}) fs::permissions(d, readOnly);
+    fs::permissions(full, fs::perms::all);
+    const auto child = [&] {
+        std::string bad;
+        {
+            log::Capture cap;
+            std::signal(SIGXFSZ, SIG_IGN);   // a write past the limit fails instead of ending the process
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit none{0, old.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &none);
+            const Status opened = prefs::open(full);   // as root: the limit holds whoever writes
+            setrlimit(RLIMIT_FSIZE, &old);
+            bad += unsavedStore(opened, cap.errors(), "the disk holding " + full + " is full");
+        }
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        const std::vector<std::pair<std::string, std::string>> refused = {
+            {empty, empty + " is not writable"},
+            {damaged, damaged + "/" + prefs::kFileName + " is damaged"},
+        };
+        for (const auto& [folder, where] : refused) {
+            log::Capture cap;
+            const Status opened = prefs::open(folder);
+            bad += unsavedStore(opened, cap.errors(), where);
+        }
+        std::fprintf(stderr, "refused: %s\n", bad.empty() ? "all" : bad.c_str());
+        _exit(bad.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "refused: all");
+    for (const std::string& d : {dir.path(), empty, damaged}) fs::permissions(d, fs::perms::owner_all);
 }
 
 // What happens to files found at the store's place.

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform::files {
 
@@ -41,6 +44,52 @@ Result<std::string> readFile(const std::string& file) {
     std::fclose(f);
     if (failed) return cannotRead(file, err);
     return out;
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    auto failed = [&](const std::string& step, int err) {
+        return Status::fail(Code::Io, "cannot write \"" + path + "\": " + step + ": " + std::strerror(err));
+    };
+    std::random_device rd;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = (folder / ("." + target.filename().string() + ".tmp-" + std::to_string(rd()))).string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return failed("create a temporary file", errno);
+    }
+    if (fd < 0) return failed("create a temporary file", EEXIST);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return failed("write", err);
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return failed("flush to disk", err);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return failed("close", err);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return failed("rename into place", err);
+    }
+    return Status::ok();
 }
 
 }  // namespace platform::files

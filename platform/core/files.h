@@ -28,4 +28,11 @@ namespace platform::files {
 // permission, a folder, a read error).
 [[nodiscard]] Result<std::string> readFile(const std::string& file);
 
+// Writes `bytes` as the whole of `path`, so that a reader sees the old file or the new
+// one and never a part: a fresh temporary file in the same folder (made with
+// O_CREAT|O_EXCL|O_NOFOLLOW, so nothing planted there is followed or reused), written,
+// flushed to disk, then renamed over `path`. Code::Io with the system's reason when any
+// step fails (the temporary file is then removed and `path` left as it was).
+[[nodiscard]] Status writeFileAtomic(const std::string& path, std::string_view bytes);
+
 }  // namespace platform::files

@@ -149,7 +149,7 @@ void MainMenu_handler::attachOptions() {
     GameObject* menu = MainMenu_Panel.get();
     Transform* canvas = menu ? menu->transform().parent() : nullptr;
     if (!canvas) return;
-    OptionsMenu::attach(canvas->gameObject())->openButton(*menu, {0, 0}, {116, 44}, {200, 60});
+    OptionsMenu::attach(canvas->gameObject())->openButton(*menu, {0, 0}, {106, 44}, {180, 60});   // clear of a top banner in portrait
 }
 
 void MainMenu_handler::SoundStatus() {

@@ -102,7 +102,7 @@ std::string upper(std::string s) {
 }
 
 // Column geometry: a row's label at the left, its control in the rest.
-constexpr float kColumnWidth = 560, kColumnHeight = 520;
+constexpr float kColumnWidth = 560, kColumnHeight = 500;
 constexpr float kRowTop = 78, kRowStep = 72, kRowHeight = 58;
 constexpr float kControlLeft = 212, kControlWidth = kColumnWidth - kControlLeft - 16;
 float rowY(int i) { return kRowTop + kRowStep * float(i); }

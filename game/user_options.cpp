@@ -231,7 +231,7 @@ Status assign(Slot slot, Key key) {
 }
 
 Status resetBindings() {
-    // The game's own table for the driving axes; any other binding is left as it is.
+    // The game's own bindings, each by name (a binding the game does not ship is left as it is).
     for (AxisBinding& b : gameBindings())
         if (Status s = Input::setBinding(std::move(b)); !s) return s;
     const std::string file = bindingsFile();

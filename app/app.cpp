@@ -16,6 +16,7 @@
 #include "bench/traffic/traffic_bench.h"
 #include "common/bindings.h"
 #include "game/register.h"
+#include "game/user_options.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
 #include "platform/physics/physics.h"
@@ -332,6 +333,8 @@ int applySettings(const Options& o) {
         return o.assets.empty() ? 1 : 2;
     }
     settings::load(settings::assetPath("settings.json")).ignore();   // a bad entry is an error line; its default holds
+    // The player's own choices (the options menu's) over the shipped ones; --set below lasts this run only.
+    game::options::open(device::configDir());
     for (const std::string& s : o.sets) {
         const size_t eq = s.find('=');
         if (Status set = settings::set(s.substr(0, eq), s.substr(eq + 1)); !set) {
@@ -341,6 +344,7 @@ int applySettings(const Options& o) {
         }
     }
     if (!o.quality.empty()) settings::set("render.quality", o.quality).ignore();
+    if (o.fullscreen) settings::set("app.fullscreen", "true").ignore();
     random::seed(o.seed);
     return 0;
 }
@@ -390,7 +394,7 @@ std::unique_ptr<Window> openWindow(const Options& o, bool& headless) {
     }
     if (headless) return nullptr;
     std::string why;
-    std::unique_ptr<Window> window = Window::create(o.width, o.height, o.fullscreen, &why, settings::getString("app.title"));
+    std::unique_ptr<Window> window = Window::create(o.width, o.height, settings::getBool("app.fullscreen"), &why, settings::getString("app.title"));
     if (!window) {
         log::info("cannot open a window (" + why + "): running headless");
         headless = true;
@@ -513,6 +517,7 @@ int run(int argc, const char* const* argv) {
     if (!openProgress(o)) return 2;
     registerAllComponents();
     installGameBindings();
+    game::options::loadBindings();   // the player's keys over the game's
     registerSampleScenes();
     if (!o.bench.empty()) return runBenchmark(o);
 

@@ -1,8 +1,10 @@
 // The automation console: one command a line, one JSON line answered.
 #include "app/app.h"
+#include "game/user_options.h"
 
 #include "platform/core/log.h"
 #include "platform/core/parse.h"
+#include "platform/core/settings.h"
 #include "platform/input/input.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/scene_json.h"
@@ -523,6 +525,27 @@ std::string cmdTraffic(Call& c) {
     return ok(j);
 }
 
+// The settings table, as the options menu sees it: `set` takes the same checks, effect and
+// player's file as a choice in the menu.
+std::string cmdSettings(Call& c) {
+    const std::vector<std::string>& w = c.w;
+    if (w[1] == "get" && w.size() == 3) {
+        Result<std::string> v = settings::get(w[2]);
+        if (!v) return fail(v.status());
+        return ok({{"key", w[2]}, {"value", *v}, {"chosen", game::options::chosen(w[2])}});
+    }
+    if (w[1] == "set" && w.size() == 4) {
+        const Status s = game::options::change(w[2], w[3]);
+        // A refused value changes nothing; one that could not be written still holds for this run.
+        if (!s && s.code() != Code::Io) return fail(s);
+        Json j = {{"key", w[2]}, {"value", settings::get(w[2]).valueOr("")},
+                  {"saved", s.isOk() && !game::options::settingsFile().empty()}};
+        if (!s) j["error"] = s.error();
+        return ok(j);
+    }
+    return c.usage();
+}
+
 std::string cmdHelp(Call&) { return ok({{"usage", usage()}}); }
 
 std::string cmdQuit(Call& c) {
@@ -548,6 +571,8 @@ const std::vector<Console::Command>& Console::commands() {
         {"get", "PATH active|text|fill|position|rotation", 2, 2, cmdGet, "read an object's state"},
         {"prefs", "set-int|set-float|get-int|get-float|delete KEY [VALUE]", 2, -1, cmdPrefs,
          "write, read or delete a persisted key"},
+        {"settings", "get KEY | set KEY VALUE", 2, 3, cmdSettings,
+         "read a setting, or set one as the options menu does (checked, applied, kept for the next run)"},
         {"log", "", 0, 0, cmdLog, "the log lines since the last read"},
         {"screenshot", "FILE", 1, 1, cmdScreenshot, "save the picture as a PNG"},
         {"traffic", "[view]", 0, 1, cmdTraffic, "the traffic debug view's counts; view shows or hides it (F3)"},

@@ -3,6 +3,7 @@
 #include "ads/AdmobManager.h"
 #include "crosspromo/CPX_Manager.h"
 #include "game/Booster.h"
+#include "game/OptionsMenu.h"
 #include "game/keys.h"
 #include "game/session.h"
 #include "game/ui_util.h"
@@ -72,6 +73,7 @@ void GameManager::start() {
     if (auto mode = game::session::cameraMode())
         if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->mode = *mode;
     show(GamePlayPanel, true);
+    attachOptions();
     markDrivingModel();
     // The siren icon follows the car: a police car starts with its sirens on.
     GameObject* car = CurrentPlayerVehicle.get();
@@ -131,7 +133,10 @@ void GameManager::update() {
     if (Input::focusLostThisFrame()) OnApplicationFocus(false);
     watchProgress();
     keepStillCameraOutOfTheCar();
-    if (Input::getKeyDown(Key::Escape)) {
+    // The options menu, open over the pause dialog, takes the keys (the back key closes it).
+    if (OptionsMenu::instance && OptionsMenu::instance->isOpen()) {
+        if (Input::getKeyDown(Key::Escape)) OptionsMenu::instance->back();
+    } else if (Input::getKeyDown(Key::Escape)) {
         if (visible(PausePanel)) Pause_Resume();
         else if (visible(QuitPanel)) Quit("No");
         else if (visible(GamePlayPanel) && !visible(loading_advert_panel)) Quit("Open");
@@ -315,6 +320,24 @@ void GameManager::applySound() {
 
 void GameManager::playClick(float volume) {
     if (AudioSource* s = Source.get()) s->playOneShot(click, volume);
+}
+
+// The options menu on the HUD's canvas, opened from the pause dialog: its buttons in a row of
+// three (resume, options, garage).
+void GameManager::attachOptions() {
+    GameObject* pause = PausePanel.get();
+    Transform* canvas = pause ? pause->transform().parent() : nullptr;
+    Transform* box = pause ? pause->transform().find("Box") : nullptr;
+    if (!canvas || !box) return;
+    OptionsMenu* options = OptionsMenu::attach(canvas->gameObject());
+    for (auto [name, x] : {std::pair{"Resume", -200.0f}, std::pair{"Garage", 200.0f}})
+        if (Transform* b = box->find(name))
+            if (auto* r = b->gameObject().getComponent<UIRect>()) {
+                r->setBox({0.5f, 0.5f}, {x, 60}, {180, 80});
+                if (Transform* c = b->find("Caption"))
+                    if (auto* cr = c->gameObject().getComponent<UIRect>()) cr->setBox({0.5f, 0.5f}, {0, -2.5f}, {168, 75});
+            }
+    options->openButton(box->gameObject(), {0.5f, 0.5f}, {0, 60}, {180, 80});
 }
 
 void GameManager::resetMainBanners() {

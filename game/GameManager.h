@@ -133,6 +133,7 @@ public:
     bool isPlayerCar(platform::Collider& other) const;
 
 private:
+    void attachOptions();
     void watchProgress();
     void markDrivingModel();
     void keepStillCameraOutOfTheCar();

@@ -2,6 +2,7 @@
 
 #include "ads/AdmobManager.h"
 #include "crosspromo/CPX_Manager.h"
+#include "game/OptionsMenu.h"
 #include "game/keys.h"
 #include "game/ui_util.h"
 #include "game/video_ads.h"
@@ -107,6 +108,7 @@ void MainMenu_handler::start() {
     invoke("Start_panel_off", 5.0f);
     show(rate_to_unlock, false);
     SoundStatus();
+    attachOptions();
     show(MainCamera, !TestingCamera);
     show(TestCamera, TestingCamera);
     if (AdmobManager::instance) AdmobManager::instance->RequestInterstitial(false);
@@ -130,6 +132,7 @@ void MainMenu_handler::update() {
     // Under a full-screen advert the menu is held, as on a phone; the back key is the advert's.
     if (platform::adsdk::fullScreenShowing()) return;
     if (!Input::getKeyDown(Key::Escape)) return;
+    if (OptionsMenu::instance && OptionsMenu::instance->back()) return;   // closes the options first
     if (visible(GaragePanel)) GarageToMenu();
     else if (!visible(Laoding_panel) && !visible(startpanel)) Quit();
 }
@@ -160,6 +163,15 @@ void MainMenu_handler::playClick() {
 
 void MainMenu_handler::resetMainBanners() {
     if (CPX_Manager::Instance) CPX_Manager::Instance->ResetMainBanners();
+}
+
+// The options menu on the menu's canvas, opened by a button at the main menu's top left
+// (across from the coins).
+void MainMenu_handler::attachOptions() {
+    GameObject* menu = MainMenu_Panel.get();
+    Transform* canvas = menu ? menu->transform().parent() : nullptr;
+    if (!canvas) return;
+    OptionsMenu::attach(canvas->gameObject())->openButton(*menu, {0, 0}, {106, 44}, {180, 60});   // clear of a top banner in portrait
 }
 
 void MainMenu_handler::SoundStatus() {

@@ -115,6 +115,7 @@ private:
     // Frames the car on show for the screen each frame (showroom_view.h), from the menu
     // camera's view as the scene placed it (taken the first time).
     void frameShowroom();
+    void attachOptions();
     game::ShowroomView m_placedView;
     bool m_placedViewTaken = false;
 };

@@ -9,6 +9,7 @@
 #include "game/GameManager.h"
 #include "game/GarageCarInfo.h"
 #include "game/MainMenu_handler.h"
+#include "game/OptionsMenu.h"
 #include "game/WaterZone.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
@@ -32,6 +33,7 @@ const platform::settings::Declare kProgramSettings{
     platform::settings::floatKey("app.frameDelta", 1.0 / 60.0, 0.001, 1, "seconds of game time a headless frame runs"),
     platform::settings::intKey("app.frameCap", 0, 0, 1000,
                                "most frames a second in a window (30 or 60 spare a battery); 0: no cap; headless runs are never capped"),
+    platform::settings::boolKey("app.fullscreen", false, "a full-screen window (the options menu's; --fullscreen for one run)"),
 };
 }  // namespace
 
@@ -64,6 +66,7 @@ void registerGameComponents() {
     platform::registerComponent<CoinPickup>("CoinPickup");
     platform::registerComponent<ClearOfBanner>("ClearOfBanner");
     platform::registerComponent<GarageCarInfo>("GarageCarInfo");
+    platform::registerComponent<OptionsMenu>("OptionsMenu");
 }
 
 }  // namespace game

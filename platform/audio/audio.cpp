@@ -36,6 +36,11 @@ std::vector<AudioListener*>& liveListeners() {
     return v;
 }
 
+const settings::Declare kSettings{
+    settings::floatKey("audio.musicVolume", 1, 0, 1, "volume of the music, 0..1 (under the menu's sound on/off)"),
+    settings::floatKey("audio.effectsVolume", 1, 0, 1, "volume of the sound effects, 0..1 (under the menu's sound on/off)"),
+};
+
 float g_listenerVolume = 1.0f;
 AudioSystem* g_system = nullptr;
 AudioSystem::Impl* g_impl = nullptr;   // g_system's mixer state
@@ -354,6 +359,7 @@ void AudioSource::reflect(Fields& f) {
     Component::reflect(f);
     f("enabled", m_enabled);
     f("clip", clip);
+    f("kind", kind);
     f("volume", volume);
     f("pitch", pitch);
     f("loop", loop);
@@ -404,6 +410,10 @@ void AudioSource::onDetach() {
 
 void AudioListener::setVolume(float v) { g_listenerVolume = clamp01(std::isfinite(v) ? v : 1.0f); }
 float AudioListener::volume() { return g_listenerVolume; }
+
+float kindVolume(AudioSource::Kind kind) {
+    return clamp01(float(settings::getFloat(kind == AudioSource::Kind::Music ? "audio.musicVolume" : "audio.effectsVolume")));
+}
 
 AudioListener* AudioListener::current() {
     for (AudioListener* l : liveListeners())
@@ -512,6 +522,7 @@ void AudioSystem::sync() {
     }
     const Quat inv = lrot.inverse();
     alListenerf(AL_GAIN, g_listenerVolume);
+    const float kindGain[2] = {kindVolume(AudioSource::Kind::Effects), kindVolume(AudioSource::Kind::Music)};
 
     for (auto& [s, v] : m.mains) v.seen = false;
     for (auto& [s, vs] : m.shots)
@@ -535,7 +546,7 @@ void AudioSystem::sync() {
             pos[1] = dir.y;
             pos[2] = -dir.z;
         }
-        const float base = clamp01(s->volume) * spatialGain;
+        const float base = clamp01(s->volume) * spatialGain * kindGain[s->kind == AudioSource::Kind::Music ? 1 : 0];
         const float pitch = safePitch(s->pitch);
 
         if (s->m_state == AudioSource::State::Playing && s->clip) {

@@ -89,8 +89,14 @@ private:
 
 class AudioSource final : public Component {
 public:
+    // What a source plays, for the player's two volumes: the settings audio.musicVolume and
+    // audio.effectsVolume (0..1, the options menu's) scale every source of that kind, under the
+    // listener's master volume (the menu's sound on/off).
+    enum class Kind : uint8_t { Effects, Music };
+
     // Fields (scene files: the same names).
     std::shared_ptr<AudioClip> clip;
+    Kind kind = Kind::Effects;
     float volume = 1.0f;          // 0..1
     float pitch = 1.0f;           // playback speed factor (> 0; <= 0 is treated as 0.01)
     bool loop = false;
@@ -211,6 +217,9 @@ public:
 private:
     std::unique_ptr<Impl> m_impl;
 };
+
+// The player's volume for sources of that kind (the setting, 0..1).
+float kindVolume(AudioSource::Kind kind);
 
 // Root-mean-square of a block of samples (tests compare mixes with it).
 float audioRms(const std::vector<float>& samples);

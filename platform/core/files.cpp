@@ -146,6 +146,8 @@ Status replaceFile(const std::string& file, std::string_view bytes) {
         }
         done += size_t(n);
     }
+    // On the disk before the rename, so a crash leaves the old file or the whole new one.
+    if (::fsync(fd) != 0) return fail("flush to disk", errno);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("write", errno);

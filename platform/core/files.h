@@ -44,7 +44,7 @@ inline constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
 
 // Writes `bytes` as `file`, whole or not at all: into a new file beside it (in the
 // same folder, created exclusively and never through a link), then renamed over
-// `file`. Whatever stood at `file` (a file, a link, a FIFO) is replaced, never
+// `file` (flushed to disk first). Whatever stood at `file` (a file, a link, a FIFO) is replaced, never
 // opened or followed; on any failure (a full disk, a folder in the way) the new
 // file is removed and `file` is as it was: Code::Io with the reason.
 [[nodiscard]] Status replaceFile(const std::string& file, std::string_view bytes);

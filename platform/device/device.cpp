@@ -239,6 +239,7 @@ std::string dataDir() {
 
 std::string cacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache", "cache"); }
 std::string stateDir() { return xdgDir("XDG_STATE_HOME", ".local/state", "log file"); }
+std::string configDir() { return xdgDir("XDG_CONFIG_HOME", ".config", "player's options (nothing chosen is kept)"); }
 
 void setDataDir(std::string dir) {
     if (!dir.empty()) {

@@ -64,13 +64,17 @@ bool hasDisplay();
 
 // Folders (XDG base directories), each ending in "/kerbside", created on
 // first use: data ($XDG_DATA_HOME, default ~/.local/share), cache
-// ($XDG_CACHE_HOME, ~/.cache), state ($XDG_STATE_HOME, ~/.local/state).
+// ($XDG_CACHE_HOME, ~/.cache), state ($XDG_STATE_HOME, ~/.local/state),
+// config ($XDG_CONFIG_HOME, ~/.config).
 // setDataDir places the data folder elsewhere (--data-dir). With neither the
 // variable nor $HOME an absolute path, the folder is empty (an error line says
 // so); no folder is guessed for the player's data.
 std::string dataDir();
 std::string cacheDir();
 std::string stateDir();
+// The player's own choices (options, controls): $XDG_CONFIG_HOME/kerbside, default
+// ~/.config/kerbside, by the same rule (empty, with an error line, when neither is absolute).
+std::string configDir();
 void setDataDir(std::string dir);
 
 }  // namespace platform::device

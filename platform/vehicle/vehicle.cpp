@@ -4,6 +4,7 @@
 
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
 #include "platform/input/input.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/wheel_collider.h"
@@ -648,9 +649,69 @@ void TouchButtons::setLeft(bool down) { m_pressed[2] = down; publish(); }
 void TouchButtons::setRight(bool down) { m_pressed[3] = down; publish(); }
 void TouchButtons::setHandbrake(bool down) { m_pressed[4] = down; publish(); }
 
+namespace {
+const settings::Declare kTouchSettings{
+    settings::floatKey("input.touchScale", 1, 0.5, 1.5, "size of the on-screen driving buttons, times the scene's"),
+    settings::floatKey("input.touchOpacity", 1, 0.2, 1, "opacity of the on-screen driving buttons, times the scene's"),
+};
+
+// A button's size about its centre: the placement's offsets moved out (or in) by `scale`.
+void scaleAbout(Vec2 baseMin, Vec2 baseMax, float scale, Vec2& outMin, Vec2& outMax) {
+    const Vec2 c = (baseMin + baseMax) * 0.5f, half = (baseMax - baseMin) * (0.5f * scale);
+    outMin = c - half;
+    outMax = c + half;
+}
+}  // namespace
+
 void TouchButtons::start() { findVehicles(); }
 
+void TouchButtons::applyLook() {
+    const float scale = float(settings::getFloat("input.touchScale"));
+    const float opacity = float(settings::getFloat("input.touchOpacity"));
+    const Ref<GameObject>* buttons[5] = {&throttleButton, &brakeButton, &leftButton, &rightButton, &handbrakeButton};
+    if (m_looks.empty()) {
+        // The scene's look, before any change.
+        for (const Ref<GameObject>* b : buttons) {
+            Look l;
+            if (GameObject* g = b->get()) {
+                if (UIRect* r = g->getComponent<UIRect>())
+                    l = {r->offsetMin, r->offsetMax, r->portraitOffsetMin, r->portraitOffsetMax, {}};
+                std::vector<Transform*> todo{&g->transform()};
+                while (!todo.empty()) {
+                    Transform* t = todo.back();
+                    todo.pop_back();
+                    GameObject& o = t->gameObject();
+                    if (Image* img = o.getComponent<Image>()) l.alphas.emplace_back(&o, img->color.a);
+                    else if (Text* txt = o.getComponent<Text>()) l.alphas.emplace_back(&o, txt->color.a);
+                    for (Transform* ch : t->children()) todo.push_back(ch);
+                }
+            }
+            m_looks.push_back(std::move(l));
+        }
+    } else if (scale == m_lookScale && opacity == m_lookOpacity) {
+        return;
+    }
+    m_lookScale = scale;
+    m_lookOpacity = opacity;
+    for (size_t i = 0; i < 5; ++i) {
+        GameObject* g = buttons[i]->get();
+        if (!g) continue;
+        const Look& l = m_looks[i];
+        if (UIRect* r = g->getComponent<UIRect>()) {
+            scaleAbout(l.offsetMin, l.offsetMax, scale, r->offsetMin, r->offsetMax);
+            scaleAbout(l.portraitOffsetMin, l.portraitOffsetMax, scale, r->portraitOffsetMin, r->portraitOffsetMax);
+        }
+        for (const auto& [obj, alpha] : l.alphas) {
+            GameObject* o = obj.get();
+            if (!o) continue;
+            if (Image* img = o->getComponent<Image>()) img->color.a = alpha * opacity;
+            else if (Text* txt = o->getComponent<Text>()) txt->color.a = alpha * opacity;
+        }
+    }
+}
+
 void TouchButtons::update() {
+    applyLook();
     for (bool& h : m_held) h = false;
     const Ref<GameObject>* buttons[5] = {&throttleButton, &brakeButton, &leftButton, &rightButton, &handbrakeButton};
     std::vector<Vec2> points;

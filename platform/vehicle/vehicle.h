@@ -201,6 +201,9 @@ private:
 // throttle, brake, steer -1 (left) / +1 (right), handbrake. The methods with an
 // argument set a button by name (buttons, the console). findVehicles() finds the
 // cars in the scene again (after the game re-creates the car).
+// The player's size and opacity for them (settings input.touchScale and input.touchOpacity,
+// the options menu's) apply each frame: each button grows or shrinks about its centre and
+// its images and texts fade, from the look the scene gave them.
 class TouchButtons final : public Behaviour {
 public:
     Ref<GameObject> throttleButton, brakeButton, leftButton, rightButton, handbrakeButton;
@@ -220,7 +223,15 @@ public:
 
 private:
     void publish();
+    void applyLook();
     std::vector<Ref<CarController>> m_vehicles;
+    // Each button's placement and its graphics' opacity as the scene made them, taken once.
+    struct Look {
+        Vec2 offsetMin, offsetMax, portraitOffsetMin, portraitOffsetMax;
+        std::vector<std::pair<Ref<GameObject>, float>> alphas;
+    };
+    std::vector<Look> m_looks;
+    float m_lookScale = 1, m_lookOpacity = 1;
     bool m_held[5] = {};       // from pointer and touches this frame
     bool m_pressed[5] = {};    // from the set* calls
 };

@@ -50,8 +50,9 @@ uint32_t fnv1a(const uint8_t* data, size_t n) {
 size_t align4(size_t n) { return (n + 3) & ~size_t(3); }
 
 int32_t interestingInt(std::minstd_rand& rng, int32_t now) {
+    const uint32_t u = uint32_t(now);   // wraps, where the value itself might overflow
     const int32_t values[] = {0, 1, -1, 2, 3, 6, 7, 0xff, 0xffff, 0x10000, std::numeric_limits<int32_t>::max(),
-                              std::numeric_limits<int32_t>::min(), now + 1, now - 1, now * 2, now / 2};
+                              std::numeric_limits<int32_t>::min(), int32_t(u + 1), int32_t(u - 1), int32_t(u * 2), now / 2};
     return values[rng() % std::size(values)];
 }
 
@@ -109,7 +110,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
             const int k = int(rng() % DT_VERTS_PER_POLYGON);
             switch (rng() % 5) {
                 case 0: poly.verts[k] = uint16_t(std::max(0, h.vertCount) - 1 + int(rng() % 3)); break;
-                case 1: poly.neis[k] = uint16_t(rng() % 3 == 0 ? (DT_EXT_LINK | (rng() % 8)) : rng() % uint32_t(h.polyCount + 2)); break;
+                case 1: poly.neis[k] = uint16_t(rng() % 3 == 0 ? (DT_EXT_LINK | (rng() % 8)) : rng() % (uint32_t(h.polyCount) + 2)); break;
                 case 2: poly.vertCount = uint8_t(rng() % (DT_VERTS_PER_POLYGON + 2)); break;
                 case 3: poly.areaAndtype = uint8_t(rng()); break;
                 default: poly.firstLink = rng() % 2 ? DT_NULL_LINK : uint32_t(rng() % 64); break;

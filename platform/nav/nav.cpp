@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t kFileMagic = 0x564e424bu;   // "KBNV"
 constexpr uint32_t kFileVersion = 1;
+constexpr float kMaxCoordinate = 1e6f;   // metres from the origin a baked tile may reach
 constexpr int kMaxPathPolys = 4096;
 constexpr int kMaxCorners = 512;
 constexpr int kQueryNodes = 8192;
@@ -87,6 +88,18 @@ bool tileContentValid(const unsigned char* data) {
         !finite(&h.walkableClimb, 1) || !finite(&h.bvQuantFactor, 1) || !finite(verts, int64_t(h.vertCount) * 3) ||
         !finite(detailVerts, int64_t(h.detailVertCount) * 3))
         return false;
+    // Coordinates past a thousand kilometres, or bounds turned inside out, let Detour's
+    // squared distances overflow to infinity, and its nearest-edge search then follows
+    // a null pointer (found by the nav mesh fuzz target).
+    auto near = [](const float* f, int64_t n) {
+        for (int64_t i = 0; i < n; ++i)
+            if (std::fabs(f[i]) > kMaxCoordinate) return false;
+        return true;
+    };
+    if (!near(h.bmin, 3) || !near(h.bmax, 3) || !near(verts, int64_t(h.vertCount) * 3) ||
+        !near(detailVerts, int64_t(h.detailVertCount) * 3) || h.bmin[0] > h.bmax[0] || h.bmin[1] > h.bmax[1] ||
+        h.bmin[2] > h.bmax[2])
+        return false;
     if (h.polyCount > 0xffff || h.maxLinkCount < 1 || h.offMeshConCount > h.polyCount ||
         h.offMeshBase != h.polyCount - h.offMeshConCount)
         return false;
@@ -116,7 +129,9 @@ bool tileContentValid(const unsigned char* data) {
         if (idx >= 0 ? idx >= h.polyCount : int64_t(i) - idx > h.bvNodeCount) return false;
     }
     for (int i = 0; i < h.offMeshConCount; ++i)
-        if (cons[i].poly != unsigned(h.offMeshBase + i) || !finite(cons[i].pos, 6) || !finite(&cons[i].rad, 1)) return false;
+        if (cons[i].poly != unsigned(h.offMeshBase + i) || !finite(cons[i].pos, 6) || !near(cons[i].pos, 6) ||
+            !finite(&cons[i].rad, 1))
+            return false;
     return true;
 }
 

@@ -119,9 +119,15 @@ bool tileContentValid(const unsigned char* data) {
         const dtPolyDetail& d = details[i];
         if (int64_t(d.vertBase) + d.vertCount > h.detailVertCount || int64_t(d.triBase) + d.triCount > h.detailTriCount)
             return false;
-        for (int t = 0; t < d.triCount; ++t)
+        // At least one triangle, each of three different corners: Detour's closest point on a
+        // polygon takes an edge of them and follows a null pointer when it finds none.
+        if (d.triCount < 1) return false;
+        for (int t = 0; t < d.triCount; ++t) {
+            const unsigned char* tri = &detailTris[(size_t(d.triBase) + size_t(t)) * 4];
             for (int k = 0; k < 3; ++k)
-                if (detailTris[(size_t(d.triBase) + size_t(t)) * 4 + size_t(k)] >= poly.vertCount + d.vertCount) return false;
+                if (tri[k] >= poly.vertCount + d.vertCount) return false;
+            if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) return false;
+        }
     }
     // The bounding-volume tree: leaves name polygons, escapes jump forward inside the tree.
     for (int i = 0; i < h.bvNodeCount; ++i) {

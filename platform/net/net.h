@@ -135,7 +135,8 @@ bool isRemoteAddress(std::string_view url);
 // so are more than 1 GiB of bytes. A PNG's pixel data is then inflated through a small
 // fixed window and counted: data that inflates past the bytes its width and height
 // need (a decompression bomb), or does not inflate, is Code::BadData ("not an image"),
-// as is anything that does not decode.
+// as is a JPEG Huffman table of more than 256 codes (past the decoder's arrays) and
+// anything that does not decode.
 Result<DecodedImage> decodeImage(const uint8_t* data, size_t size, int maxSide,
                                  size_t maxDecodedBytes = size_t(64) << 20);
 

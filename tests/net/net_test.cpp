@@ -222,6 +222,9 @@ TEST(NetImages, BombsAndOversizedPixelsAreRefusedBeforeDecoding) {
         {"a JPEG past the byte cap", encoded(true, 64, 64, 3), 1024, 4096, Code::OutOfRange, "would decode to"},
         {"a BMP", encoded(false, 4, 4, 3), 1024, size_t(64) << 20, Code::BadData, "neither PNG nor JPEG"},
         {"a PNG cut after its header", tools::feed::pngHeaderOnly(4, 4).substr(0, 33), 1024, size_t(64) << 20, Code::BadData, "without pixel data"},
+        // 16 lengths of 32 codes each: 512 codes, past the decoder's tables of 256.
+        {"a JPEG Huffman table past 256 codes", std::string("\xff\xd8\xff\xc4\x02\x13\x00", 7) + std::string(16, '\x20') + std::string(512, '\x01'),
+         1024, size_t(64) << 20, Code::BadData, "Huffman table of 512 codes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

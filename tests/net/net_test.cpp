@@ -225,6 +225,9 @@ TEST(NetImages, BombsAndOversizedPixelsAreRefusedBeforeDecoding) {
         // 16 lengths of 32 codes each: 512 codes, past the decoder's tables of 256.
         {"a JPEG Huffman table past 256 codes", std::string("\xff\xd8\xff\xc4\x02\x13\x00", 7) + std::string(16, '\x20') + std::string(512, '\x01'),
          1024, size_t(64) << 20, Code::BadData, "Huffman table of 512 codes"},
+        // Cut short after two lengths: the rest read as zeros, 216 + 255 codes (found by fuzzing).
+        {"a JPEG Huffman table cut short", std::string("\xff\xd8\xff\xc4\xff\x0f\x00\xd8\xff", 9), 1024, size_t(64) << 20,
+         Code::BadData, "Huffman table of 471 codes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

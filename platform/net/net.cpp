@@ -63,6 +63,24 @@ bool isRemoteAddress(std::string_view url) {
 
 // ---------------------------------------------------------------- the decode worker
 
+namespace {
+
+// Pixels up to this many bytes are decoded at the poll instead of on the worker.
+constexpr uint64_t kDecodeAtPollBytes = 256 << 10;
+
+// A PNG whose header says its pixels take at most kDecodeAtPollBytes as RGBA (its
+// data's inflate is bounded by that size too, so a bomb costs no more).
+bool smallPng(const uint8_t* data, size_t size) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < 24 || !std::equal(kPng, kPng + 8, data)) return false;
+    auto be32 = [&](size_t at) {
+        return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) | (uint32_t(data[at + 2]) << 8) | uint32_t(data[at + 3]);
+    };
+    return uint64_t(be32(16)) * uint64_t(be32(20)) * 4 <= kDecodeAtPollBytes;
+}
+
+}  // namespace
+
 // One thread that turns image bodies into pixels, so a large banner never stalls a
 // frame. It touches nothing but its jobs: the bytes go in with the job, the pixels
 // come out with it, and the main thread alone hands them to the fetch (at a poll).
@@ -270,19 +288,21 @@ Fetch::~Fetch() = default;
 void Fetch::finish(std::string error) {
     if (done() || m_decoding) return;
     if (error.empty() && m_kind == BodyKind::Image) {
-        // The body goes to the decode worker; the fetch completes when its pixels are back.
+        // Large pixels go to the decode worker, and the fetch completes when they are back;
+        // a small PNG (a 512 x 128 banner) is decoded here, at the poll, in well under a
+        // millisecond, so it completes in the frame its transfer ended in.
         auto job = std::make_unique<Decoder::Job>();
         job->fetch = weak_from_this();
         job->maxSide = m_limits.maxImageSide;
         job->maxDecodedBytes = m_limits.maxDecodedBytes;
-        if (!job->fetch.expired()) {
+        if (!job->fetch.expired() && !smallPng(m_body.data(), m_body.size())) {
             job->body = std::move(m_body);
             m_body.clear();
             m_decoding = true;
             pump().decoder.submit(std::move(job));
             return;
         }
-        // A fetch no shared_ptr owns cannot be handed back later: it is decoded here.
+        // A small one, or a fetch no shared_ptr owns (it cannot be handed back later): decoded here.
         Result<DecodedImage> image = decodeImage(m_body.data(), m_body.size(), m_limits.maxImageSide,
                                                  m_limits.maxDecodedBytes);
         if (image) m_image = std::move(image).value();

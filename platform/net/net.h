@@ -7,10 +7,12 @@
 //
 // Transfers run inside libcurl's multi interface, pumped once per frame by the
 // NetSystem subsystem (added to the current engine by the first get()), so a frame
-// never waits for the network. Image bodies are decoded on one worker thread of
-// this module, which does nothing but turn bytes into pixels; the fetch completes at
-// a later poll, on the main thread, once its pixels are back. A fetch completes
-// exactly once; from then on its error text, status and body stay as they are.
+// never waits for the network. Image bodies of more than 256 KiB of pixels are
+// decoded on one worker thread of this module, which does nothing but turn bytes
+// into pixels; the fetch completes at a later poll, on the main thread, once its
+// pixels are back. Smaller PNGs (a 512 x 128 banner) are decoded at the poll that
+// ends their transfer, well under a millisecond. A fetch completes exactly once;
+// from then on its error text, status and body stay as they are.
 //
 // Every failure is a completed fetch with a reason in error(), never a throw or a
 // hang: a refused address, a connect or total time-out, a transfer slower than the

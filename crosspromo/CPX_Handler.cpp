@@ -11,10 +11,12 @@ void CPX_Handler::awake() {
     TextureCpx = getComponent<Image>();
     if (!textureSet)
         if (Image* img = TextureCpx.get()) img->color = Color{1, 1, 1, 0};
+    takeTapsWhenShowingABanner();
 }
 
 void CPX_Handler::start() {
     if (!textureSet) LoadTexture();
+    takeTapsWhenShowingABanner();
 }
 
 void CPX_Handler::update() {
@@ -23,6 +25,19 @@ void CPX_Handler::update() {
         LastUpdated = Time::time();
         textureSet = false;
     }
+    takeTapsWhenShowingABanner();
+}
+
+bool CPX_Handler::showsBanner() const {
+    const Image* img = TextureCpx.get();
+    // What the widget shows counts, not textureSet: a slot marked for its refresh keeps its banner.
+    return img && CPX_Manager::Instance && CPX_Manager::Instance->IsBanner(img->texture);
+}
+
+void CPX_Handler::takeTapsWhenShowingABanner() {
+    // The Button may come after this component on the object: looked up until found.
+    if (!m_button.get()) m_button = getComponent<Button>();
+    if (Button* b = m_button.get()) b->interactable = showsBanner();
 }
 
 bool CPX_Handler::listReady() const {
@@ -52,6 +67,8 @@ void CPX_Handler::LoadTexture() {
 void CPX_Handler::FncBtnPress() {
     log::info(gameObject().name() + ": I am clicked.");
     if (!listReady()) return;
+    // Only a banner with an image opens its page: a failed one shows nothing to tap.
+    if (!CPX_Manager::Instance->HasAdBanner(bannerID, backscreen_ad)) return;
     const std::string url = CPX_Manager::Instance->GetAdURL(bannerID, backscreen_ad);
     if (!url.empty()) device::openURL(url).ignore();   // a refusal is an error line
 }

@@ -63,38 +63,129 @@ CPX_Manager::TexturePtr blankTexture() {
     return Texture::create(100, 100, std::vector<uint8_t>(100 * 100 * 4, 0), "CPX placeholder");
 }
 
+// What a banner image may be: the network's caps, narrowed to what a slot shows.
+net::Limits bannerLimits() {
+    net::Limits l = net::Limits::fromSettings(net::BodyKind::Image);
+    l.maxImageSide = std::min(l.maxImageSide, CPX_Manager::kBannerMaxSide);
+    l.maxDecodedBytes = std::min(l.maxDecodedBytes, CPX_Manager::kBannerDecodeBytes);
+    return l;
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a feed through nlohmann's event parser and keeps only the three strings of
+// each element of the top-level "slots" array: no tree of the document is ever
+// built, so a key the feed ignores costs nothing however deep it nests (the parser
+// itself keeps one bit a level). Duplicate keys count as in a parsed tree: the last.
+class FeedReader final : public nlohmann::json_sax<Json> {
+public:
+    static constexpr const char* kKeys[3] = {"slotid", "adurl", "imgurl"};
+    struct Entry {
+        bool object = false;
+        bool text[3] = {false, false, false};
+        std::string value[3];
+    };
+    bool topIsObject = false;
+    bool slotsIsArray = false;
+    std::vector<Entry> entries;   // the elements of "slots", in order
+
+    bool null() override { return value(Kind::Other); }
+    bool boolean(bool) override { return value(Kind::Other); }
+    bool number_integer(number_integer_t) override { return value(Kind::Other); }
+    bool number_unsigned(number_unsigned_t) override { return value(Kind::Other); }
+    bool number_float(number_float_t, const string_t&) override { return value(Kind::Other); }
+    bool string(string_t& s) override { return value(Kind::String, &s); }
+    bool binary(binary_t&) override { return value(Kind::Other); }
+    bool start_object(std::size_t) override {
+        value(Kind::Object);
+        ++m_depth;
+        return true;
+    }
+    bool end_object() override {
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        value(Kind::Array);
+        ++m_depth;
+        return true;
+    }
+    bool end_array() override {
+        if (--m_depth == 1) m_inSlots = false;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (m_depth == 1) {
+            m_slotsKey = k == "slots";
+        } else if (m_depth == 3 && m_inSlots) {
+            m_slotKey = -1;
+            for (int i = 0; i < 3; ++i)
+                if (k == kKeys[i]) m_slotKey = i;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Kind { Object, Array, String, Other };
+    // Every value, before the depth moves for a container: depth 0 is the document,
+    // 1 a top-level value, 2 an element of "slots", 3 a value in a slot.
+    bool value(Kind kind, const std::string* text = nullptr) {
+        if (m_depth == 0) {
+            topIsObject = kind == Kind::Object;
+        } else if (m_depth == 1 && topIsObject && m_slotsKey) {
+            entries.clear();
+            slotsIsArray = m_inSlots = kind == Kind::Array;
+        } else if (m_depth == 2 && m_inSlots) {
+            entries.emplace_back().object = kind == Kind::Object;
+        } else if (m_depth == 3 && m_inSlots && entries.back().object && m_slotKey >= 0) {
+            Entry& e = entries.back();
+            e.text[m_slotKey] = kind == Kind::String;
+            e.value[m_slotKey] = text ? *text : std::string();
+        }
+        return true;
+    }
+
+    size_t m_depth = 0;
+    bool m_slotsKey = false, m_inSlots = false;
+    int m_slotKey = -1;
+};
+
 }  // namespace
 
 bool CPX_ParseFeed(const std::string& body, std::vector<CPX_Slot>& out, std::string& reason) {
     out.clear();
-    const Json doc = Json::parse(body, nullptr, false);
-    if (doc.is_discarded()) {
+    FeedReader reader;
+    if (!Json::sax_parse(body, &reader)) {
         reason = "the body is not JSON";
         return false;
     }
-    if (!doc.is_object() || !doc.contains("slots") || !doc["slots"].is_array()) {
+    if (!reader.topIsObject || !reader.slotsIsArray) {
         reason = "no \"slots\" array";
         return false;
     }
     std::vector<CPX_Slot> slots;
-    size_t i = 0;
-    for (const Json& slot : doc["slots"]) {
-        const std::string at = "slot " + std::to_string(i++) + ": ";
-        if (!slot.is_object()) {
+    slots.reserve(reader.entries.size());
+    for (size_t i = 0; i < reader.entries.size(); ++i) {
+        FeedReader::Entry& e = reader.entries[i];
+        const std::string at = "slot " + std::to_string(i) + ": ";
+        if (!e.object) {
             reason = at + "not an object";
             return false;
         }
-        for (const char* key : {"slotid", "adurl", "imgurl"})
-            if (!slot.contains(key) || !slot[key].is_string()) {
-                reason = at + "\"" + key + "\" is missing or not text";
+        for (int k = 0; k < 3; ++k)
+            if (!e.text[k]) {
+                reason = at + "\"" + FeedReader::kKeys[k] + "\" is missing or not text";
                 return false;
             }
-        const std::string id = slot["slotid"].get<std::string>();
+        const std::string& id = e.value[0];
         if (id.size() < 2 || !std::isdigit(static_cast<unsigned char>(id[id.size() - 2]))) {
             reason = at + "\"slotid\" \"" + id + "\" has no screen digit before its label";
             return false;
         }
-        slots.push_back({id, slot["adurl"].get<std::string>(), slot["imgurl"].get<std::string>()});
+        slots.push_back({std::move(e.value[0]), std::move(e.value[1]), std::move(e.value[2])});
     }
     out = std::move(slots);
     return true;
@@ -112,6 +203,9 @@ void CPX_Manager::awake() {
                           ? m_feedURL
                           : feedAddress(CPX_AdURL_Backscreen, "crossPromo.backscreenURL");
     m_bundleID = BundleID.empty() ? settings::getString("bundleId") : BundleID;
+    m_mainBase = m_feedURL;
+    m_backscreenBase = m_backscreenURL;
+    m_placeholder = blankTexture();
 }
 
 std::string CPX_Manager::feedAddress(const std::string& configured, const char* setting) const {
@@ -148,7 +242,7 @@ void CPX_Manager::onDestroy() {
 
 std::shared_ptr<net::Fetch> CPX_Manager::fetchTracked(const std::string& url, net::BodyKind kind) {
     std::erase_if(m_fetches, [](const std::weak_ptr<net::Fetch>& w) { return w.expired(); });
-    auto f = net::get(url, kind);
+    auto f = kind == net::BodyKind::Image ? net::get(url, kind, bannerLimits()) : net::get(url, kind);
     m_fetches.push_back(f);
     return f;
 }
@@ -211,6 +305,7 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
         }
         std::reverse(doc.begin(), doc.end());
         MainRootNode = std::move(doc);
+        m_mainBase = fetch->finalUrl();
     }
     const std::vector<CPX_Slot>& slots = *MainRootNode;
     auto skipped = [&](const CPX_Slot& slot, int screen) {
@@ -276,14 +371,14 @@ Routine CPX_Manager::FetchMainBanners(std::vector<bool> SkipInstalledCheck) {
         }
         if (counter == positions[size_t(screen - 1)]) {
             Main_BannerURLs.push_back(slot.adurl);
-            Main_BannerImageURLs.push_back(resolveImage(slot.imgurl, m_feedURL));
+            Main_BannerImageURLs.push_back(resolveImage(slot.imgurl, m_mainBase));
         }
         previous = screen;
     }
 
     // Image pass.
     for (size_t i = 0; i < Main_BannerURLs.size(); ++i) {
-        Main_BannerTextures.push_back(blankTexture());
+        Main_BannerTextures.push_back(m_placeholder);
         const bool wanted = includedScreenIDs.empty() ||
                             std::find(includedScreenIDs.begin(), includedScreenIDs.end(), int32_t(i + 1)) !=
                                 includedScreenIDs.end();
@@ -325,6 +420,7 @@ Routine CPX_Manager::FetchBackscreenBanners(bool SkipInstalledCheck) {
             co_return;
         }
         BackscreenRootNode = std::move(doc);
+        m_backscreenBase = fetch->finalUrl();
     }
     for (const CPX_Slot& slot : *BackscreenRootNode) {
         const std::string& adurl = slot.adurl;
@@ -336,7 +432,7 @@ Routine CPX_Manager::FetchBackscreenBanners(bool SkipInstalledCheck) {
             if (auto id = identityOf(have); id && contains(adurl, *id)) duplicate = true;
         if (duplicate) continue;
         Backscreen_BannerURLs.push_back(adurl);
-        Backscreen_BannerImageURLs.push_back(resolveImage(imgurl, m_backscreenURL));
+        Backscreen_BannerImageURLs.push_back(resolveImage(imgurl, m_backscreenBase));
     }
     if (!SkipInstalledCheck && int(Backscreen_BannerURLs.size()) < Backscreen_AdLimit) {
         DebugLog("Less than " + std::to_string(Backscreen_AdLimit) + " games in slot installed (Backscreen)");
@@ -413,6 +509,11 @@ std::string CPX_Manager::GetAdURL(int32_t bannerIndex, bool isBackscreen) {
     if (bannerIndex < 1 || size_t(bannerIndex) > list.size()) return {};
     DebugLog("GetAdURL return URL: " + list[size_t(bannerIndex - 1)]);
     return list[size_t(bannerIndex - 1)];
+}
+
+bool CPX_Manager::HasAdBanner(int32_t bannerIndex, bool isBackscreen) const {
+    const auto& list = isBackscreen ? Backscreen_BannerTextures : Main_BannerTextures;
+    return bannerIndex >= 1 && size_t(bannerIndex) <= list.size() && IsBanner(list[size_t(bannerIndex - 1)]);
 }
 
 Routine CPX_Manager::processRequest(std::string url) {
@@ -537,11 +638,57 @@ bool CPX_Manager::finishLoad(ImageLoad& load, bool backscreen) {
         if (!crosspromo::cache::touch(load.localName, error))
             DebugLog("CPX Image (" + which + ") File IO Exception with set last write time: " + error);
     }
-    const net::DecodedImage& img = f.image();
-    load.texture = img.empty() ? nullptr : Texture::create(img.width, img.height, img.rgba, load.identity);
-    SetCachedTexture(load.identity, load.timestamp, load.texture);
+    net::DecodedImage img = load.fetch->takeImage();
+    load.texture = img.empty() ? nullptr : bannerTexture(std::move(img), load.identity, which.c_str());
+    if (load.texture || !f.error().empty()) SetCachedTexture(load.identity, load.timestamp, load.texture);
+    else {   // no room now: a later selection may try again
+        CachedURLs.erase(load.identity);
+        CachedTextures.erase(load.identity);
+    }
     load.fetch.reset();
     return true;
+}
+
+size_t CPX_Manager::BannerBytes() const {
+    std::vector<const Texture*> held;
+    auto add = [&](const TexturePtr& t) {
+        if (IsBanner(t)) held.push_back(t.get());
+    };
+    for (const auto& t : Main_BannerTextures) add(t);
+    for (const auto& t : Backscreen_BannerTextures) add(t);
+    for (const auto& [identity, t] : CachedTextures) add(t);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    size_t bytes = 0;
+    for (const Texture* t : held) bytes += t->pixels().size();
+    return bytes;
+}
+
+CPX_Manager::TexturePtr CPX_Manager::bannerTexture(net::DecodedImage image, const std::string& identity, const char* which) {
+    const size_t bytes = image.rgba.size();
+    if (BannerBytes() + bytes > kBannerMemoryBytes) {
+        // Room is made from the memory cache first, until it fits: banners no list shows now.
+        auto shown = [this](const TexturePtr& t) {
+            return std::find(Main_BannerTextures.begin(), Main_BannerTextures.end(), t) != Main_BannerTextures.end() ||
+                   std::find(Backscreen_BannerTextures.begin(), Backscreen_BannerTextures.end(), t) !=
+                       Backscreen_BannerTextures.end();
+        };
+        for (auto it = CachedTextures.begin(); it != CachedTextures.end() && BannerBytes() + bytes > kBannerMemoryBytes;) {
+            if (IsBanner(it->second) && !shown(it->second)) {
+                CachedURLs.erase(it->first);
+                it = CachedTextures.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (const size_t held = BannerBytes(); held + bytes > kBannerMemoryBytes) {
+            log::error(std::string("CPX Image (") + which + ") " + identity + " refused: its " + std::to_string(bytes) +
+                       " bytes of pixels would take the banners past " + std::to_string(kBannerMemoryBytes) + " (" +
+                       std::to_string(held) + " held)");
+            return nullptr;
+        }
+    }
+    return Texture::create(image.width, image.height, std::move(image.rgba), identity);
 }
 
 void CPX_Manager::CleanOldCacheData() {

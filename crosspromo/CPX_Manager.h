@@ -9,8 +9,16 @@
 // "crossPromo.feedHost" + "/ad/1.json"), "crossPromo.backscreenURL" (else the feed
 // address) and "bundleId" at creation. "{assets}" in an address is the assets folder,
 // so the shipped feed is read offline through file://. Image addresses may be
-// relative to the feed's address; a feed fetched from the web may only point at web
-// images, never at files.
+// relative to the feed's address (where it was fetched from, after redirects); a
+// feed fetched from the web may only point at web images, never at files.
+//
+// Banner memory: an image larger than kBannerMaxSide a side, or whose pixels would
+// decode to more than kBannerDecodeBytes, is refused before it is decoded (and never
+// cached); pixels are decoded off the main thread (platform/net). The pixels of all
+// banner textures the manager holds, its lists and its memory cache together, stay
+// within kBannerMemoryBytes: past it, cached banners no list shows are let go first
+// (their files stay, to be read again), and a banner that still does not fit is
+// refused with an error line, its slot left with its placeholder.
 #pragma once
 
 #include "platform/net/net.h"
@@ -89,6 +97,20 @@ public:
 
     // The prefixes whose installed packages are looked up.
     static constexpr const char* kPackagePrefixes[2] = {"com.lunagrove.", "com.kelvan."};
+    // Banner caps: the largest side a slot shows, what one banner may decode to (a
+    // 1024 x 1024 RGBA image at 16 bits a sample), and the pixels of every banner
+    // texture held at once (eight banners of the largest size).
+    static constexpr int kBannerMaxSide = 1024;
+    static constexpr size_t kBannerDecodeBytes = size_t(8) << 20;
+    static constexpr size_t kBannerMemoryBytes = size_t(32) << 20;
+
+    // Whether the texture is a banner's image: not null, not the blank placeholder.
+    bool IsBanner(const TexturePtr& texture) const { return texture && texture != m_placeholder; }
+    // Whether that banner of the list has an image to show (no log lines; a slot asks it
+    // before it takes a tap).
+    bool HasAdBanner(int32_t bannerIndex, bool isBackscreen) const;
+    // The pixels, in bytes, of the banner textures held now (lists and memory cache).
+    size_t BannerBytes() const;
 
 private:
     platform::Routine FetchMainBanners(std::vector<bool> SkipInstalledCheck);
@@ -114,6 +136,8 @@ private:
     bool finishLoad(ImageLoad& load, bool backscreen);
 
     std::shared_ptr<platform::net::Fetch> fetchTracked(const std::string& url, platform::net::BodyKind kind);
+    // The texture of a decoded banner, within the memory bound; nullptr, with an error line, when it does not fit.
+    TexturePtr bannerTexture(platform::net::DecodedImage image, const std::string& identity, const char* which);
     bool installed(const std::string& adurl) const;
     std::string feedAddress(const std::string& configured, const char* setting) const;
 public:
@@ -123,6 +147,8 @@ private:
     std::string resolveImage(const std::string& imgurl, const std::string& feed) const;
 
     std::string m_feedURL, m_backscreenURL, m_bundleID;   // in use: the fields, or the settings for empty ones
+    std::string m_mainBase, m_backscreenBase;              // where each feed came from, after redirects
+    TexturePtr m_placeholder;                              // the blank banner of positions without an image
     bool m_mainReady = false, m_backscreenReady = false;
     float m_mainUpdated = 0, m_backscreenUpdated = 0;
     std::vector<std::weak_ptr<platform::net::Fetch>> m_fetches;   // cancelled when the manager goes

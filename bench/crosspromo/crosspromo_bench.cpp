@@ -4,6 +4,10 @@
 //   BM_FirstBanner/file     menu opens -> first banner on screen, the shipped file:// feed
 //   BM_FirstBanner/server   the same from the local feed server on 127.0.0.1
 //   BM_FrameWhileFetching   frame times while fetches run against a server that answers slowly
+//   BM_BannerHitch/side     eight banners of side x side pixels (PNGs of one colour, a few
+//                           dozen KB each) downloaded into eight slots: the longest frame
+//                           while they load, and the banner textures' bytes once shown
+//   BM_BombRefused          decodeImage on a 1 x 1 PNG whose 1 MB of pixel data inflates to 1 GB
 // Frames run back to back with the game's frame delta; the counters are wall-clock figures.
 #include "crosspromo/CPX_Handler.h"
 #include "crosspromo/CPX_Manager.h"
@@ -205,6 +209,83 @@ void BM_FrameWhileFetching(benchmark::State& state) {
     state.counters["budget_ms"] = 1000.0 / 60;
 }
 BENCHMARK(BM_FrameWhileFetching)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_BannerHitch(benchmark::State& state) {
+    const int side = int(state.range(0));
+    World w;
+    tools::feed::FeedServer server;
+    if (!server.start()) {
+        state.SkipWithError("cannot start the feed server");
+        return;
+    }
+    const std::string body = png(side, side);
+    nlohmann::json doc;
+    doc["slots"] = nlohmann::json::array();
+    for (int screen = 8; screen >= 1; --screen) {
+        const std::string path = "/img/banner" + std::to_string(screen) + ".png";
+        server.respond(path, 200, body, "image/png");
+        doc["slots"].push_back({{"slotid", "S" + std::to_string(screen) + "a"},
+                                {"adurl", "https://play.example.com/store/apps/details?id=com.game" + std::to_string(screen)},
+                                {"imgurl", server.url(path)}});
+    }
+    server.respond("/ad/1.json", 200, doc.dump());
+    double worst = 0, over = 0, sum = 0, bytes = 0, shown = 0;
+    int frames = 0, runs = 0;
+    for (auto _ : state) {
+        fs::remove_all(w.dir / "banners");   // a first start: every banner is downloaded
+        Engine engine;
+        std::vector<CPX_Handler*> slots;
+        for (int i = 1; i <= 8; ++i) {
+            CPX_Handler* h = makeSlot();
+            h->bannerID = i;
+            slots.push_back(h);
+        }
+        CPX_Manager* m = makeManager(server.url("/ad/1.json"), false);
+        m->Backscreen_AdLimit = 0;
+        auto allShown = [&] {
+            return m->Main_CPXReady() && std::all_of(slots.begin(), slots.end(), [](CPX_Handler* h) { return h->hasTexture(); });
+        };
+        for (int i = 0; i < 3000 && !allShown(); ++i) {
+            const auto t = Clock::now();
+            engine.frame(1.0f / 60);
+            const double d = ms(Clock::now() - t);
+            worst = std::max(worst, d);
+            if (d > 1000.0 / 60) over += 1;
+            sum += d;
+            ++frames;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        double held = 0;
+        int real = 0;
+        for (const auto& t : m->Main_BannerTextures)
+            if (t && t->width() > 100) {
+                held += double(t->pixels().size());
+                ++real;
+            }
+        bytes += held;
+        shown += real;
+        ++runs;
+    }
+    state.counters["frame_ms_worst"] = worst;
+    state.counters["frame_ms_mean"] = frames ? sum / frames : 0;
+    state.counters["frames_over_budget"] = over / runs;
+    state.counters["banners_shown"] = shown / runs;
+    state.counters["texture_MB"] = bytes / runs / (1 << 20);
+}
+BENCHMARK(BM_BannerHitch)->Arg(4096)->Arg(1024)->ArgName("side")->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_BombRefused(benchmark::State& state) {
+    const std::string bomb = tools::feed::pngBomb(1, 1, size_t(1) << 30);
+    bool refused = false;
+    for (auto _ : state) {
+        auto img = net::decodeImage(reinterpret_cast<const uint8_t*>(bomb.data()), bomb.size(), 4096);
+        refused = !img;
+        benchmark::DoNotOptimize(refused);
+    }
+    state.counters["body_KB"] = double(bomb.size()) / 1024;
+    state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_BombRefused)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint32_t kFileMagic = 0x564e424bu;   // "KBNV"
 constexpr uint32_t kFileVersion = 1;
+constexpr float kMaxCoordinate = 1e6f;   // metres from the origin a baked tile may reach
 constexpr int kMaxPathPolys = 4096;
 constexpr int kMaxCorners = 512;
 constexpr int kQueryNodes = 8192;
@@ -89,6 +90,18 @@ bool tileContentValid(const unsigned char* data) {
         !finite(&h.walkableClimb, 1) || !finite(&h.bvQuantFactor, 1) || !finite(verts, int64_t(h.vertCount) * 3) ||
         !finite(detailVerts, int64_t(h.detailVertCount) * 3))
         return false;
+    // Coordinates past a thousand kilometres, or bounds turned inside out, let Detour's
+    // squared distances overflow to infinity, and its nearest-edge search then follows
+    // a null pointer (found by the nav mesh fuzz target).
+    auto near = [](const float* f, int64_t n) {
+        for (int64_t i = 0; i < n; ++i)
+            if (std::fabs(f[i]) > kMaxCoordinate) return false;
+        return true;
+    };
+    if (!near(h.bmin, 3) || !near(h.bmax, 3) || !near(verts, int64_t(h.vertCount) * 3) ||
+        !near(detailVerts, int64_t(h.detailVertCount) * 3) || h.bmin[0] > h.bmax[0] || h.bmin[1] > h.bmax[1] ||
+        h.bmin[2] > h.bmax[2])
+        return false;
     if (h.polyCount > 0xffff || h.maxLinkCount < 1 || h.offMeshConCount > h.polyCount ||
         h.offMeshBase != h.polyCount - h.offMeshConCount)
         return false;
@@ -108,9 +121,15 @@ bool tileContentValid(const unsigned char* data) {
         const dtPolyDetail& d = details[i];
         if (int64_t(d.vertBase) + d.vertCount > h.detailVertCount || int64_t(d.triBase) + d.triCount > h.detailTriCount)
             return false;
-        for (int t = 0; t < d.triCount; ++t)
+        // At least one triangle, each of three different corners: Detour's closest point on a
+        // polygon takes an edge of them and follows a null pointer when it finds none.
+        if (d.triCount < 1) return false;
+        for (int t = 0; t < d.triCount; ++t) {
+            const unsigned char* tri = &detailTris[(size_t(d.triBase) + size_t(t)) * 4];
             for (int k = 0; k < 3; ++k)
-                if (detailTris[(size_t(d.triBase) + size_t(t)) * 4 + size_t(k)] >= poly.vertCount + d.vertCount) return false;
+                if (tri[k] >= poly.vertCount + d.vertCount) return false;
+            if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) return false;
+        }
     }
     // The bounding-volume tree: leaves name polygons, escapes jump forward inside the tree.
     for (int i = 0; i < h.bvNodeCount; ++i) {
@@ -118,7 +137,9 @@ bool tileContentValid(const unsigned char* data) {
         if (idx >= 0 ? idx >= h.polyCount : int64_t(i) - idx > h.bvNodeCount) return false;
     }
     for (int i = 0; i < h.offMeshConCount; ++i)
-        if (cons[i].poly != unsigned(h.offMeshBase + i) || !finite(cons[i].pos, 6) || !finite(&cons[i].rad, 1)) return false;
+        if (cons[i].poly != unsigned(h.offMeshBase + i) || !finite(cons[i].pos, 6) || !near(cons[i].pos, 6) ||
+            !finite(&cons[i].rad, 1))
+            return false;
     return true;
 }
 

@@ -6,9 +6,16 @@
 
 #include <curl/curl.h>
 #include <stb_image.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -103,6 +110,96 @@ Result<std::string> localPath(std::string_view url) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- the decode worker
+
+namespace {
+
+// Pixels up to this many bytes are decoded at the poll instead of on the worker.
+constexpr uint64_t kDecodeAtPollBytes = 256 << 10;
+
+// A PNG whose header says its pixels take at most kDecodeAtPollBytes as RGBA (its
+// data's inflate is bounded by that size too, so a bomb costs no more).
+bool smallPng(const uint8_t* data, size_t size) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < 24 || !std::equal(kPng, kPng + 8, data)) return false;
+    auto be32 = [&](size_t at) {
+        return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) | (uint32_t(data[at + 2]) << 8) | uint32_t(data[at + 3]);
+    };
+    return uint64_t(be32(16)) * uint64_t(be32(20)) * 4 <= kDecodeAtPollBytes;
+}
+
+}  // namespace
+
+// One thread that turns image bodies into pixels, so a large banner never stalls a
+// frame. It touches nothing but its jobs: the bytes go in with the job, the pixels
+// come out with it, and the main thread alone hands them to the fetch (at a poll).
+class Decoder {
+public:
+    struct Job {
+        std::weak_ptr<Fetch> fetch;   // read on the main thread only
+        std::vector<uint8_t> body;
+        int maxSide = 0;
+        size_t maxDecodedBytes = 0;
+        std::optional<Result<DecodedImage>> image;
+    };
+
+    ~Decoder() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    void submit(std::unique_ptr<Job> job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(job));
+        }
+        ++m_pending;
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+    }
+
+    // The jobs decoded since the last call (main thread).
+    std::vector<std::unique_ptr<Job>> takeDone() {
+        std::vector<std::unique_ptr<Job>> out;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            out.swap(m_done);
+        }
+        m_pending -= int(out.size());
+        return out;
+    }
+
+    // Submitted and not yet taken back (main thread).
+    int pending() const { return m_pending; }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) return;
+            std::unique_ptr<Job> job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            job->image = decodeImage(job->body.data(), job->body.size(), job->maxSide, job->maxDecodedBytes);
+            lock.lock();
+            m_done.push_back(std::move(job));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::unique_ptr<Job>> m_queue;
+    std::vector<std::unique_ptr<Job>> m_done;
+    bool m_stop = false;
+    int m_pending = 0;
+    std::thread m_thread;
+};
+
 // ---------------------------------------------------------------- the pump
 
 struct Pump {
@@ -111,6 +208,7 @@ struct Pump {
     // file:// reads waiting for the next poll. They are read here, not by libcurl, whose
     // file reader opens whatever the path names and would wait for good on a FIFO.
     std::vector<std::shared_ptr<Fetch>> fileReads;
+    Decoder decoder;   // its thread is joined when the pump goes, at exit
 
     Pump() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -209,6 +307,11 @@ struct Pump {
             for (const auto& f : now)
                 if (!f->done()) readLocal(*f);
         }
+        // Pixels decoded since the last poll go to their fetches first (a cancelled or
+        // dropped fetch no longer wants them).
+        if (decoder.pending() > 0)
+            for (auto& job : decoder.takeDone())
+                if (std::shared_ptr<Fetch> f = job->fetch.lock()) f->decoded(std::move(job->body), std::move(*job->image));
         if (running.empty()) return;
         int still = 0;
         curl_multi_perform(multi, &still);
@@ -223,6 +326,9 @@ struct Pump {
             long status = 0;
             curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
             f->m_status = status;
+            char* effective = nullptr;
+            if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+                f->m_finalUrl = effective;
             std::string reason;
             if (f->m_overCap || code == CURLE_FILESIZE_EXCEEDED)
                 reason = "body larger than " + std::to_string(f->m_limits.maxBytes) + " bytes";
@@ -258,12 +364,42 @@ Fetch::Fetch(std::string url, BodyKind kind, Limits limits) : m_url(std::move(ur
 Fetch::~Fetch() = default;
 
 void Fetch::finish(std::string error) {
-    if (done()) return;
+    if (done() || m_decoding) return;
     if (error.empty() && m_kind == BodyKind::Image) {
-        Result<DecodedImage> decoded = decodeImage(m_body.data(), m_body.size(), m_limits.maxImageSide);
-        if (decoded) m_image = std::move(decoded).value();
-        else error = decoded.error();
+        // Large pixels go to the decode worker, and the fetch completes when they are back;
+        // a small PNG (a 512 x 128 banner) is decoded here, at the poll, in well under a
+        // millisecond, so it completes in the frame its transfer ended in.
+        auto job = std::make_unique<Decoder::Job>();
+        job->fetch = weak_from_this();
+        job->maxSide = m_limits.maxImageSide;
+        job->maxDecodedBytes = m_limits.maxDecodedBytes;
+        if (!job->fetch.expired() && !smallPng(m_body.data(), m_body.size())) {
+            job->body = std::move(m_body);
+            m_body.clear();
+            m_decoding = true;
+            pump().decoder.submit(std::move(job));
+            return;
+        }
+        // A small one, or a fetch no shared_ptr owns (it cannot be handed back later): decoded here.
+        Result<DecodedImage> image = decodeImage(m_body.data(), m_body.size(), m_limits.maxImageSide,
+                                                 m_limits.maxDecodedBytes);
+        if (image) m_image = std::move(image).value();
+        else error = image.error();
     }
+    if (!error.empty()) {
+        m_error = m_url + ": " + error;
+        m_image = {};
+    }
+    complete();
+}
+
+void Fetch::decoded(std::vector<uint8_t> body, Result<DecodedImage> image) {
+    if (done() || !m_decoding) return;
+    m_decoding = false;
+    m_body = std::move(body);
+    std::string error;
+    if (image) m_image = std::move(image).value();
+    else error = image.error();
     if (!error.empty()) {
         m_error = m_url + ": " + error;
         m_image = {};
@@ -273,6 +409,7 @@ void Fetch::finish(std::string error) {
 
 void Fetch::cancel() {
     if (done()) return;
+    m_decoding = false;   // pixels still being decoded are dropped when they come back
     std::shared_ptr<Fetch> keep;
     if (m_easy) {
         auto it = pump().running.find(static_cast<CURL*>(m_easy));
@@ -311,7 +448,7 @@ int inFlight() {
     int reading = 0;
     for (const auto& f : pump().fileReads)
         if (!f->done()) ++reading;
-    return int(pump().running.size()) + reading;
+    return int(pump().running.size()) + reading + pump().decoder.pending();
 }
 
 void waitAll(double seconds) {
@@ -323,27 +460,162 @@ void waitAll(double seconds) {
     }
 }
 
-Result<DecodedImage> decodeImage(const uint8_t* data, size_t size, int maxSide) {
-    auto tooLarge = [&](long long w, long long h) {
-        return Status::fail(Code::OutOfRange, "image of " + std::to_string(w) + " x " + std::to_string(h) +
-                                                  " is larger than " + std::to_string(maxSide) + " pixels a side");
-    };
+// ---------------------------------------------------------------- image checks
+
+namespace {
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Bytes of filtered scanlines a PNG of w x h pixels of `bits` bits each holds once
+// inflated: a filter byte and the packed pixels per row, for the seven passes of an
+// interlaced one.
+uint64_t pngRawBytes(uint64_t w, uint64_t h, uint64_t bits, bool interlaced) {
+    auto rows = [bits](uint64_t pw, uint64_t ph) { return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * bits + 7) / 8); };
+    if (!interlaced) return rows(w, h);
+    static const uint64_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const uint64_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    uint64_t total = 0;
+    for (int p = 0; p < 7; ++p)
+        total += rows(w > x0[p] ? (w - x0[p] + dx[p] - 1) / dx[p] : 0, h > y0[p] ? (h - y0[p] + dy[p] - 1) / dy[p] : 0);
+    return total;
+}
+
+// Inflates a PNG's IDAT data (zlib-wrapped; raw deflate in Apple's CgBI files)
+// through a fixed window, counting the bytes, and stops as soon as they pass `need`:
+// memory stays at the window whatever the data claims. The stream's checksum is not
+// held against it, as the decoder does not hold it either.
+Status inflateWithin(const std::vector<std::pair<const uint8_t*, size_t>>& idat, bool raw, uint64_t need) {
+    z_stream z{};
+    if (inflateInit2(&z, raw ? -15 : 15) != Z_OK) return Status::fail(Code::Failed, "cannot start an inflate");
+    constexpr uInt kWindow = 1 << 15;
+    std::unique_ptr<uint8_t[]> window(new uint8_t[kWindow]);
+    uint64_t produced = 0;
+    int rc = Z_OK;
+    for (const auto& [piece, length] : idat) {
+        z.next_in = const_cast<Bytef*>(piece);
+        z.avail_in = uInt(length);
+        do {
+            z.next_out = window.get();
+            z.avail_out = kWindow;
+            rc = inflate(&z, Z_NO_FLUSH);
+            produced += kWindow - z.avail_out;
+        } while (produced <= need && rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+        if (rc == Z_BUF_ERROR) rc = Z_OK;   // this piece is used up: on to the next
+        if (produced > need || rc != Z_OK) break;
+    }
+    // The adler32 at the very end does not count: every byte was out before it was read.
+    const bool badCheck = rc == Z_DATA_ERROR && z.msg && std::strcmp(z.msg, "incorrect data check") == 0;
+    const std::string msg = z.msg ? z.msg : "";
+    inflateEnd(&z);
+    if (produced > need)
+        return Status::fail(Code::BadData, "not an image (its pixel data inflates past the " + std::to_string(need) +
+                                               " bytes its size needs)");
+    if (rc == Z_STREAM_END || badCheck) return {};
+    if (rc == Z_OK) return Status::fail(Code::BadData, "not an image (its pixel data ends early)");
+    return Status::fail(Code::BadData, "not an image (its pixel data does not inflate: " +
+                                           (msg.empty() ? std::to_string(rc) : msg) + ")");
+}
+
+Status tooLarge(long long w, long long h, int maxSide) {
+    return Status::fail(Code::OutOfRange, "image of " + std::to_string(w) + " x " + std::to_string(h) +
+                                              " is larger than " + std::to_string(maxSide) + " pixels a side");
+}
+
+Status tooManyBytes(long long w, long long h, uint64_t bytes, size_t maxBytes) {
+    return Status::fail(Code::OutOfRange, "image of " + std::to_string(w) + " x " + std::to_string(h) +
+                                              " would decode to " + std::to_string(bytes) + " bytes, more than " +
+                                              std::to_string(maxBytes));
+}
+
+// A PNG's header held against the caps, then its pixel data inflated within what
+// its size needs. Nothing is allocated beyond the list of IDAT pieces and the window.
+Status checkPng(const uint8_t* data, size_t size, int maxSide, size_t maxBytes) {
+    if (size < 33 || be32(data + 8) != 13 || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return Status::fail(Code::BadData, "not an image (a PNG without its header)");
+    const uint32_t w = be32(data + 16), h = be32(data + 20);
+    const int depth = data[24], colour = data[25], interlace = data[28];
+    if (w > uint32_t(maxSide) || h > uint32_t(maxSide)) return tooLarge(w, h, maxSide);
+    int channels = 0;
+    switch (colour) {
+        case 0: channels = 1; break;   // grey
+        case 2: channels = 3; break;   // RGB
+        case 3: channels = 1; break;   // palette indices
+        case 4: channels = 2; break;   // grey and alpha
+        case 6: channels = 4; break;   // RGBA
+        default: break;
+    }
+    const bool depthOk = colour == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+                         : colour == 0 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
+                                       : (depth == 8 || depth == 16);
+    if (w == 0 || h == 0 || channels == 0 || !depthOk || data[26] != 0 || data[27] != 0 || interlace > 1)
+        return Status::fail(Code::BadData, "not an image (a PNG header with bad fields)");
+    // What the decoder makes: RGBA out, and first the samples as they are (16 bits as two bytes).
+    const uint64_t pixels = uint64_t(w) * h;
+    const uint64_t decoded = std::max(pixels * 4, pixels * uint64_t(colour == 3 ? 4 : channels) * (depth == 16 ? 2 : 1));
+    if (decoded > maxBytes) return tooManyBytes(w, h, decoded, maxBytes);
+    const uint64_t need = pngRawBytes(w, h, uint64_t(channels) * uint64_t(depth), interlace == 1);
+
+    std::vector<std::pair<const uint8_t*, size_t>> idat;
+    bool raw = false;
+    for (size_t at = 8; at + 8 <= size;) {
+        const uint32_t length = be32(data + at);
+        const uint8_t* type = data + at + 4;
+        if (length > size - at - 8) break;   // cut short: the decoder finds out
+        if (std::memcmp(type, "CgBI", 4) == 0) raw = true;
+        if (std::memcmp(type, "IDAT", 4) == 0) idat.emplace_back(data + at + 8, length);
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        at += 8 + size_t(length) + 4;
+    }
+    if (idat.empty()) return Status::fail(Code::BadData, "not an image (a PNG without pixel data)");
+    return inflateWithin(idat, raw, need);
+}
+
+// A JPEG's Huffman tables, wherever a DHT marker shows (the decoder scans past bytes
+// between segments, so any FF C4 counts): a table of more than 256 codes overruns the
+// decoder's arrays of 257 sizes and 256 values. Missing bytes read as zeros, as the
+// decoder reads them.
+Status checkJpegTables(const uint8_t* data, size_t size) {
+    auto at = [&](size_t i) -> unsigned { return i < size ? data[i] : 0u; };
+    for (size_t i = 0; i + 1 < size; ++i) {
+        if (data[i] != 0xff || data[i + 1] != 0xc4) continue;
+        size_t p = i + 2;
+        long left = long((at(p) << 8) | at(p + 1)) - 2;
+        p += 2;
+        while (left > 0 && p < size) {
+            unsigned codes = 0;
+            for (size_t k = 0; k < 16; ++k) codes += at(p + 1 + k);
+            if (codes > 256)
+                return Status::fail(Code::BadData, "not an image (a JPEG Huffman table of " + std::to_string(codes) +
+                                                       " codes, more than 256)");
+            p += 17 + codes;
+            left -= long(17 + codes);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<DecodedImage> decodeImage(const uint8_t* data, size_t size, int maxSide, size_t maxDecodedBytes) {
     if (!data || size == 0) return Status::fail(Code::BadData, "empty body, not an image");
     if (size > size_t(1) << 30) return Status::fail(Code::OutOfRange, "body too large to decode");
-    int w = 0, h = 0, n = 0;
-    // A PNG's size is read from its header first: the decoder refuses big ones with a vaguer text.
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (size >= 24 && std::equal(kPng, kPng + 8, data) && std::equal(data + 12, data + 16, "IHDR")) {
-        auto be32 = [&](size_t at) {
-            return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) | (uint32_t(data[at + 2]) << 8) |
-                   uint32_t(data[at + 3]);
-        };
-        uint32_t pw = be32(16), ph = be32(20);
-        if (pw > uint32_t(maxSide) || ph > uint32_t(maxSide)) return tooLarge(pw, ph);
+    const bool png = size >= 8 && std::equal(kPng, kPng + 8, data);
+    const bool jpeg = size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff;
+    if (!png && !jpeg) return Status::fail(Code::BadData, "not an image (neither PNG nor JPEG)");
+    if (png) {
+        if (Status s = checkPng(data, size, maxSide, maxDecodedBytes); !s) return s;
+    } else if (Status s = checkJpegTables(data, size); !s) {
+        return s;
     }
+    int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &n))
         return Status::fail(Code::BadData, std::string("not an image (") + stbi_failure_reason() + ")");
-    if (w <= 0 || h <= 0 || w > maxSide || h > maxSide) return tooLarge(w, h);
+    if (w <= 0 || h <= 0 || w > maxSide || h > maxSide) return tooLarge(w, h, maxSide);
+    const uint64_t decoded = uint64_t(w) * uint64_t(h) * uint64_t(std::max(n, 4));
+    if (decoded > maxDecodedBytes) return tooManyBytes(w, h, decoded, maxDecodedBytes);
     stbi_uc* px = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
     if (!px) return Status::fail(Code::BadData, std::string("cannot decode image (") + stbi_failure_reason() + ")");
     DecodedImage out;

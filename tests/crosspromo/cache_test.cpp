@@ -194,6 +194,101 @@ TEST_F(CpxTest, HostileImagesNeverLeaveTheCacheFolder) {
     EXPECT_TRUE(log.containsSubstring("a feed from the web may only name web images"));
 }
 
+// A decompression bomb (a 1 x 1 PNG whose pixel data inflates to 64 MB) is not an image:
+// refused before it is decoded, never written to the cache, and one already in the
+// cache (from a build that took it) is deleted when read, then refused from the network.
+TEST_F(CpxTest, DecompressionBombsAreRefusedAndNeverCached) {
+    fs::create_directories(cache);
+    std::ofstream(cache / "bomb_0.png", std::ios::binary) << tools::feed::pngBomb(1, 1, size_t(64) << 20);
+    server.respond("/ad/1.json", 200,
+                   feed({{"21", "https://s/?id=a", server.url("/bomb.png?mb=64")}, {"11", "https://s/?id=b", image("ok")}}));
+    Capture log;
+    CPX_Manager* m = manager(server.url("/ad/1.json"), [](CPX_Manager& c) { c.Backscreen_AdLimit = 0; });
+    ASSERT_TRUE(bothReady(m));
+    EXPECT_EQ(server.hits("/bomb.png"), 1);
+    EXPECT_EQ(m->GetAdTexture(2, false), nullptr);
+    EXPECT_NE(m->GetAdTexture(1, false), nullptr);
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{"ok_0.png"});
+    EXPECT_TRUE(log.containsSubstring("inflates past the 5 bytes"));
+    // The next manager tries the network again (nothing was cached) and is refused again.
+    platform::destroy(&m->gameObject());
+    engine->frame(1.0f / 60);
+    CPX_Manager* next = manager(server.url("/ad/1.json"), [](CPX_Manager& c) { c.Backscreen_AdLimit = 0; });
+    ASSERT_TRUE(bothReady(next));
+    EXPECT_EQ(server.hits("/bomb.png"), 2);
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{"ok_0.png"});
+}
+
+// Banners are capped at what a slot shows: a side past 1024 pixels is refused before
+// decoding and not cached; 1024 passes.
+TEST_F(CpxTest, BannersWiderThanASlotShowsAreRefused) {
+    server.respond("/img/wide.png", 200, png(1025, 8, 1, 2, 3), "image/png");
+    server.respond("/img/edge.png", 200, png(1024, 8, 1, 2, 3), "image/png");
+    server.respond("/ad/1.json", 200,
+                   feed({{"21", "https://s/?id=a", server.url("/img/wide.png")}, {"11", "https://s/?id=b", server.url("/img/edge.png")}}));
+    Capture log;
+    CPX_Manager* m = manager(server.url("/ad/1.json"), [](CPX_Manager& c) { c.Backscreen_AdLimit = 0; });
+    ASSERT_TRUE(bothReady(m));
+    ASSERT_NE(m->GetAdTexture(1, false), nullptr);
+    EXPECT_EQ(m->GetAdTexture(1, false)->width(), 1024);
+    EXPECT_EQ(m->GetAdTexture(2, false), nullptr);
+    EXPECT_TRUE(log.containsSubstring("1025 x 8 is larger than 1024 pixels a side"));
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{"edge_0.png"});
+}
+
+// The pixels of the banner textures the manager holds stay within 32 MiB: eight banners
+// of 1024 x 1024 fit, a ninth is refused with an error line; when the rotation brings a
+// new banner, cached ones no list shows are let go and read back from their files.
+TEST_F(CpxTest, BannerTexturesStayWithinTheirMemoryBound) {
+    const std::string big = png(1024, 1024, 30, 60, 90);
+    std::vector<Slot> slots;
+    for (int screen = 9; screen >= 1; --screen) {
+        const std::string path = "/img/big" + std::to_string(screen) + ".png";
+        server.respond(path, 200, big, "image/png");
+        slots.push_back({std::to_string(screen) + "a", "https://s/?id=" + std::to_string(screen), server.url(path)});
+    }
+    server.respond("/ad/1.json", 200, feed(slots));
+    Capture log;
+    CPX_Manager* m = manager(server.url("/ad/1.json"), [](CPX_Manager& c) { c.Backscreen_AdLimit = 0; });
+    ASSERT_TRUE(bothReady(m));
+    ASSERT_EQ(m->Main_BannerTextures.size(), 9u);
+    int shown = 0;
+    for (int i = 1; i <= 9; ++i) shown += m->HasAdBanner(i, false) ? 1 : 0;
+    EXPECT_EQ(shown, 8);
+    EXPECT_FALSE(m->HasAdBanner(9, false));
+    EXPECT_LE(m->BannerBytes(), CPX_Manager::kBannerMemoryBytes);
+    EXPECT_TRUE(log.containsSubstring("would take the banners past 33554432"));
+
+    // Screen 1 gains a second slot and rotates to it: room is made from banners no list
+    // shows, and what comes back is read from the cache folder, not fetched again.
+    platform::destroy(&m->gameObject());
+    engine->frame(1.0f / 60);
+    server.respond("/img/other.png", 200, big, "image/png");
+    slots.resize(7);   // screens 9 .. 3
+    slots.push_back({"2a", "https://s/?id=2", server.url("/img/big2.png")});
+    slots.push_back({"1b", "https://s/?id=1b", server.url("/img/other.png")});
+    slots.push_back({"1a", "https://s/?id=1", server.url("/img/big1.png")});
+    server.respond("/ad/1.json", 200, feed(std::vector<Slot>(slots.begin() + 1, slots.end())));   // eight screens
+    CPX_Manager* next = manager(server.url("/ad/1.json"), [](CPX_Manager& c) {
+        c.Backscreen_AdLimit = 0;
+        c.isAd1 = true;
+    });
+    ASSERT_TRUE(bothReady(next));
+    for (int i = 1; i <= 8; ++i) EXPECT_TRUE(next->HasAdBanner(i, false)) << i;
+    const int fetchedBefore = server.hits("/img/big3.png");
+    log.clear();
+    next->ResetMainBanners();
+    size_t most = 0;
+    ASSERT_TRUE(runUntil([&] {
+        most = std::max(most, next->BannerBytes());
+        return next->Main_CPXReady();
+    }));
+    for (int i = 1; i <= 8; ++i) EXPECT_TRUE(next->HasAdBanner(i, false)) << i;
+    EXPECT_LE(most, CPX_Manager::kBannerMemoryBytes);
+    EXPECT_FALSE(log.containsSubstring("would take the banners past")) << "room was made, nothing refused";
+    EXPECT_EQ(server.hits("/img/big3.png"), fetchedBefore);   // read back from its file
+}
+
 // The offline feed: a file:// feed whose images are relative to it.
 TEST_F(CpxTest, FileFeedWithRelativeImages) {
     fs::create_directories(dir / "feed" / "ad");

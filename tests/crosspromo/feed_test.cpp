@@ -175,6 +175,26 @@ TEST_F(CpxTest, FeedArrivingAfterTheSceneIsLeftIsDropped) {
     EXPECT_TRUE(cacheFiles().empty());
 }
 
+// A feed reached through a redirect: its relative image addresses are relative to
+// where it was answered from, for both lists and after a reset.
+TEST_F(CpxTest, RelativeImagesResolveAgainstTheAddressAfterRedirects) {
+    server.respond("/feeds/x/1.json", 200,
+                   feed({{"21", ad("com.b"), "b.png?3"}, {"11", ad("com.a"), "/root/a.png"}}));
+    server.respond("/feeds/x/b.png", 200, png(5, 2, 9, 9, 9), "image/png");
+    server.respond("/root/a.png", 200, png(7, 2, 9, 9, 9), "image/png");
+    CPX_Manager* m = manager(server.url("/redirect?to=/feeds/x/1.json"));
+    ASSERT_TRUE(bothReady(m));
+    EXPECT_EQ(m->Main_BannerImageURLs,
+              (std::vector<std::string>{server.url("/root/a.png"), server.url("/feeds/x/b.png?3")}));
+    ASSERT_NE(m->GetAdTexture(2, false), nullptr);
+    EXPECT_EQ(m->GetAdTexture(2, false)->width(), 5);
+    EXPECT_EQ(m->Backscreen_BannerTextures.size(), 2u);
+    for (const auto& t : m->Backscreen_BannerTextures) EXPECT_NE(t, nullptr);
+    m->ResetMainBanners();
+    ASSERT_TRUE(runUntil([m] { return m->Main_CPXReady(); }));
+    EXPECT_EQ(m->Main_BannerImageURLs[1], server.url("/feeds/x/b.png?3"));
+}
+
 TEST_F(CpxTest, GKeyResetsTheMainBanners) {
     server.respond("/ad/1.json", 200, feed({{"12", ad("com.a2"), image("12")}, {"11", ad("com.a1"), image("11")}}));
     CPX_Manager* m = manager(server.url("/ad/1.json"), [](CPX_Manager& c) { c.isAd1 = true; });
@@ -183,6 +203,42 @@ TEST_F(CpxTest, GKeyResetsTheMainBanners) {
     m->ResetMainBanners();
     ASSERT_TRUE(runUntil([m] { return m->Main_CPXReady(); }));
     EXPECT_NE(m->Main_BannerURLs[0], first);
+}
+
+// The feed is read for its slots alone: keys it ignores may hold anything at any depth,
+// duplicate keys count as their last value, and every refusal keeps its reason.
+TEST(CpxParse, OnlyTheSlotsAreRead) {
+    struct Case {
+        std::string body;
+        bool ok;
+        std::string expect;   // the first slot's three strings joined by "|", or the reason
+    } cases[] = {
+        {R"({"x":{"slots":[1]},"slots":[{"y":{"slotid":5},"slotid":"11","adurl":"u","imgurl":"i"}],"z":[[{"slotid":1}]]})", true, "11|u|i"},
+        {R"({"slots":[{"slotid":"11","adurl":"u","imgurl":"i","slotid":"22"}]})", true, "22|u|i"},
+        {R"({"slots":[{"slotid":"11","adurl":"u","imgurl":"i","slotid":7}]})", false, "slot 0: \"slotid\" is missing or not text"},
+        {R"({"slots":{"a":1},"slots":[{"slotid":"11","adurl":"u","imgurl":"i"}]})", true, "11|u|i"},
+        {R"({"slots":[{"slotid":"11","adurl":"u","imgurl":"i"}],"slots":5})", false, "no \"slots\" array"},
+        {R"({"slots":[{"slotid":"11","adurl":"u","imgurl":"i"},[]]})", false, "slot 1: not an object"},
+        {R"({"slots":[{"slotid":"11","adurl":["u"],"imgurl":"i"}]})", false, "slot 0: \"adurl\" is missing or not text"},
+        {R"({"slots":[{"slotid":"11","adurl":"u"}]})", false, "slot 0: \"imgurl\" is missing or not text"},
+        {R"({"slots":[{"slotid":"x","adurl":"u","imgurl":"i"}]})", false, "has no screen digit"},
+        {R"([{"slots":[]}])", false, "no \"slots\" array"},
+        {R"({"slots":[{"slotid":"11","adurl":"u","imgurl":"i"}]} trailing)", false, "not JSON"},
+        {R"({"slots":[{"slotid":"1)", false, "not JSON"},
+        {"{\"slots\":[],\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + "}", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 80));
+        std::vector<CPX_Slot> doc;
+        std::string why;
+        ASSERT_EQ(CPX_ParseFeed(c.body, doc, why), c.ok) << why;
+        if (!c.ok) {
+            EXPECT_NE(why.find(c.expect), std::string::npos) << why;
+        } else if (!c.expect.empty()) {
+            ASSERT_FALSE(doc.empty());
+            EXPECT_EQ(doc[0].slotid + "|" + doc[0].adurl + "|" + doc[0].imgurl, c.expect);
+        }
+    }
 }
 
 TEST(CpxParse, AcceptsFeedsWithExtraKeys) {

@@ -116,6 +116,57 @@ TEST_F(SlotTest, FeedUnreachableLeavesSlotsBlank) {
     EXPECT_FALSE(log.errors().empty());
 }
 
+// A slot takes a tap only while it shows a banner image: a failed image, a position
+// whose image is not loaded (the blank placeholder) and a feed that never came leave
+// it with its placeholder and a Button that is not interactable, and a click on it
+// opens nothing.
+TEST_F(SlotTest, OnlyASlotShowingABannerTakesTaps) {
+    server.respond("/ad/1.json", 200,
+                   feed({{"31", "https://play.example.com/store/apps/details?id=com.c", image("31")},
+                         {"21", "https://play.example.com/store/apps/details?id=com.b", server.url("/status/404")},
+                         {"11", "https://play.example.com/store/apps/details?id=com.a", image("11")}}));
+    auto button = [](CPX_Handler* h) { return h->gameObject().getComponent<platform::Button>(); };
+    auto withButton = [&](CPX_Handler* h) {
+        h->gameObject().addComponent<platform::Button>();
+        return h;
+    };
+    CPX_Handler* good = withButton(slot("Good", 1));
+    CPX_Handler* failed = withButton(slot("Failed", 2));
+    CPX_Handler* blank = withButton(slot("Blank", 3));
+    engine->frame(1.0f / 60);
+    EXPECT_FALSE(button(good)->interactable);   // nothing to show yet
+    CPX_Manager* m = manager(server.url("/ad/1.json"), [](CPX_Manager& c) { c.includedScreenIDs = {1, 2}; });
+    ASSERT_TRUE(bothReady(m));
+    engine->runFrames(2, 1.0f / 60);
+    EXPECT_TRUE(good->showsBanner());
+    EXPECT_TRUE(button(good)->interactable);
+    for (CPX_Handler* h : {failed, blank}) {
+        SCOPED_TRACE(h->gameObject().name());
+        EXPECT_FALSE(h->showsBanner());
+        EXPECT_FALSE(button(h)->interactable);
+        h->FncBtnPress();
+        EXPECT_EQ(platform::device::lastOpenedURL(), "");
+        EXPECT_NE(platform::ui::click(h->gameObject()).reason.find("not interactable"), std::string::npos);
+    }
+    EXPECT_EQ(m->GetAdTexture(2, false), nullptr);   // the failed image
+    EXPECT_FALSE(m->IsBanner(m->GetAdTexture(3, false)));   // the blank placeholder
+    good->FncBtnPress();
+    EXPECT_EQ(platform::device::lastOpenedURL(), "https://play.example.com/store/apps/details?id=com.a");
+
+    // No feed at all: the tiles take no taps.
+    platform::destroy(&m->gameObject());
+    engine->frame(1.0f / 60);
+    platform::device::clearLastOpenedURL();
+    CPX_Handler* lone = withButton(slot("Lone", 1));
+    CPX_Manager* none = manager("http://127.0.0.1:1/ad/1.json");
+    settle();
+    EXPECT_FALSE(none->Main_CPXReady());
+    EXPECT_FALSE(button(lone)->interactable);
+    EXPECT_NE(platform::ui::click(lone->gameObject()).reason.find("not interactable"), std::string::npos);
+    lone->FncBtnPress();
+    EXPECT_EQ(platform::device::lastOpenedURL(), "");
+}
+
 // Without a Java side (the setting off) every bridge call degrades and nothing is started.
 TEST_F(CpxTest, BridgeWithoutJavaDegrades) {
     platform::settings::setBool("java.enabled", false);

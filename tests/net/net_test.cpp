@@ -6,6 +6,7 @@
 #include "platform/scene/scene.h"
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
 #include <chrono>
 #include <filesystem>
@@ -151,6 +152,169 @@ TEST(NetImages, DecodeRefusalsCarryTheirCode) {
         const Result<net::DecodedImage> img = net::decodeImage(data, c.bytes ? c.bytes->size() : 0, 4096);
         EXPECT_EQ(img.code(), c.code) << c.what << ": " << img.error();
     }
+}
+
+namespace {
+std::string encoded(bool jpeg, int w, int h, int channels) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * size_t(channels), 77);
+    std::string out;
+    auto put = [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size_t(size)); };
+    if (jpeg) stbi_write_jpg_to_func(put, &out, w, h, channels, px.data(), 90);
+    else stbi_write_bmp_to_func(put, &out, w, h, channels, px.data());
+    return out;
+}
+Result<net::DecodedImage> decode(const std::string& bytes, int maxSide = 4096, size_t maxBytes = size_t(64) << 20) {
+    return net::decodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), maxSide, maxBytes);
+}
+}  // namespace
+
+// A PNG's pixel data may inflate to exactly what its size needs and not a byte more:
+// the bound is found before the decoder inflates anything, so a bomb costs a window's
+// worth of work. One byte fewer is the decoder's own refusal, which shows the needs
+// below (worked out by hand, interlaced passes and packed bits included) are exact.
+TEST(NetImages, PixelDataMayInflateToWhatTheSizeNeedsAndNoMore) {
+    struct Case {
+        const char* what;
+        uint32_t w, h;
+        uint8_t depth, colour;
+        bool interlaced;
+        size_t need;
+    } cases[] = {
+        {"3 x 2 RGBA", 3, 2, 8, 6, false, 2 * (1 + 12)},
+        {"5 x 3 grey, 1 bit", 5, 3, 1, 0, false, 3 * (1 + 1)},
+        {"7 x 2 palette, 4 bits", 7, 2, 4, 3, false, 2 * (1 + 4)},
+        {"2 x 2 grey and alpha, 16 bits", 2, 2, 16, 4, false, 2 * (1 + 8)},
+        // Passes of 2x2, 1x2, 3x1, 2x3, 5x2, 4x5 and 9x4 pixels of 6 bytes each.
+        {"9 x 9 RGB, 16 bits, interlaced", 9, 9, 16, 2, true, 26 + 14 + 19 + 39 + 62 + 125 + 220},
+        {"1 x 1 RGBA, interlaced", 1, 1, 8, 6, true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result<net::DecodedImage> exact = decode(tools::feed::pngOfZeros(c.w, c.h, c.depth, c.colour, c.interlaced, c.need));
+        ASSERT_TRUE(exact) << exact.error();
+        EXPECT_EQ(exact.value().width, int(c.w));
+        EXPECT_EQ(exact.value().rgba.size(), size_t(c.w) * c.h * 4);
+        const Result<net::DecodedImage> over = decode(tools::feed::pngOfZeros(c.w, c.h, c.depth, c.colour, c.interlaced, c.need + 1));
+        EXPECT_EQ(over.code(), Code::BadData);
+        EXPECT_NE(over.error().find("inflates past the " + std::to_string(c.need) + " bytes"), std::string::npos) << over.error();
+        const Result<net::DecodedImage> under = decode(tools::feed::pngOfZeros(c.w, c.h, c.depth, c.colour, c.interlaced, c.need - 1));
+        EXPECT_EQ(under.code(), Code::BadData) << "the decoder takes fewer bytes than the need worked out";
+    }
+}
+
+// Bombs and pixels past the caps are refused from the header and a bounded inflate;
+// what is neither PNG nor JPEG is not decoded at all.
+TEST(NetImages, BombsAndOversizedPixelsAreRefusedBeforeDecoding) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int maxSide;
+        size_t maxBytes;
+        Code code;        // Code::Failed: decodes
+        const char* why;
+    } cases[] = {
+        {"1 x 1 inflating to 64 MB", tools::feed::pngBomb(1, 1, size_t(64) << 20), 4096, size_t(64) << 20, Code::BadData, "inflates past the 5 bytes"},
+        {"512 x 512 inflating to 16 MB", tools::feed::pngBomb(512, 512, size_t(16) << 20), 4096, size_t(64) << 20, Code::BadData, "inflates past"},
+        {"2048 x 2048 against 8 MB", tools::feed::pngHeaderOnly(2048, 2048), 4096, size_t(8) << 20, Code::OutOfRange, "would decode to 16777216 bytes"},
+        {"16-bit RGBA counts two bytes a sample", tools::feed::pngOfZeros(1024, 1024, 16, 6, false, 1024 * (1 + 8192)), 4096, size_t(4) << 20, Code::OutOfRange, "would decode to 8388608 bytes"},
+        {"a side past the cap", tools::feed::pngHeaderOnly(1025, 10), 1024, size_t(64) << 20, Code::OutOfRange, "1025 x 10 is larger than 1024"},
+        {"a JPEG", encoded(true, 16, 8, 3), 1024, size_t(64) << 20, Code::Failed, ""},
+        {"a JPEG past the byte cap", encoded(true, 64, 64, 3), 1024, 4096, Code::OutOfRange, "would decode to"},
+        {"a BMP", encoded(false, 4, 4, 3), 1024, size_t(64) << 20, Code::BadData, "neither PNG nor JPEG"},
+        {"a PNG cut after its header", tools::feed::pngHeaderOnly(4, 4).substr(0, 33), 1024, size_t(64) << 20, Code::BadData, "without pixel data"},
+        // 16 lengths of 32 codes each: 512 codes, past the decoder's tables of 256.
+        {"a JPEG Huffman table past 256 codes", std::string("\xff\xd8\xff\xc4\x02\x13\x00", 7) + std::string(16, '\x20') + std::string(512, '\x01'),
+         1024, size_t(64) << 20, Code::BadData, "Huffman table of 512 codes"},
+        // Cut short after two lengths: the rest read as zeros, 216 + 255 codes (found by fuzzing).
+        {"a JPEG Huffman table cut short", std::string("\xff\xd8\xff\xc4\xff\x0f\x00\xd8\xff", 9), 1024, size_t(64) << 20,
+         Code::BadData, "Huffman table of 471 codes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result<net::DecodedImage> img = decode(c.bytes, c.maxSide, c.maxBytes);
+        if (c.code == Code::Failed) {
+            ASSERT_TRUE(img) << img.error();
+            EXPECT_FALSE(img.value().empty());
+            continue;
+        }
+        EXPECT_EQ(img.code(), c.code) << img.error();
+        EXPECT_NE(img.error().find(c.why), std::string::npos) << img.error();
+        EXPECT_NE(img.error().find(c.code == Code::BadData ? "not an image" : "image of"), std::string::npos) << img.error();
+    }
+}
+
+// The server's bomb (a 1 MB body that inflates to 1 GB) fails as a fetch, with no pixels.
+TEST_F(NetTest, BombFetchFails) {
+    auto f = net::get(server.url("/bomb.png"), net::BodyKind::Image);
+    pump(f, 30);
+    ASSERT_TRUE(f->done());
+    EXPECT_GT(f->bytes().size(), 1000000u);
+    EXPECT_NE(f->error().find("inflates past the 5 bytes"), std::string::npos) << f->error();
+    EXPECT_TRUE(f->image().empty());
+}
+
+// Image bodies are decoded on the worker: a fetch whose transfer has ended waits for its
+// pixels over later polls, counts as in flight meanwhile, and a cancel then completes it
+// at once for good (the pixels, when they come, are dropped).
+TEST_F(NetTest, ImagesDecodeOffThePollAndCancelWhileDecoding) {
+    std::vector<uint8_t> noise(size_t(1024) * 1024 * 4);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    std::string body;
+    stbi_write_png_to_func([](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size_t(size)); },
+                           &body, 1024, 1024, 4, noise.data(), 1024 * 4);
+    server.respond("/noise.png", 200, body, "image/png");
+    net::Limits limits;
+    limits.maxBytes = body.size() + 1;
+    std::vector<std::shared_ptr<net::Fetch>> fetches;
+    for (int i = 0; i < 4; ++i) fetches.push_back(net::get(server.url("/noise.png"), net::BodyKind::Image, limits));
+    int caughtDecoding = 0, cancelled = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end &&
+           std::any_of(fetches.begin(), fetches.end(), [](const auto& f) { return !f->done(); })) {
+        net::poll();
+        for (size_t i = 0; i < fetches.size(); ++i) {
+            const auto& f = fetches[i];
+            if (f->done() || f->status() != 200) continue;
+            ++caughtDecoding;   // the transfer is over, the pixels are not back yet
+            EXPECT_GE(net::inFlight(), 1);
+            if (i % 2 == 1) {
+                f->cancel();
+                ++cancelled;
+                EXPECT_TRUE(f->done());
+            }
+        }
+    }
+    for (int i = 0; i < 20; ++i) net::poll();
+    net::waitAll(5);
+    EXPECT_GE(caughtDecoding, 1) << "no image was seen between its transfer and its pixels";
+    for (size_t i = 0; i < fetches.size(); ++i) {
+        const auto& f = fetches[i];
+        ASSERT_TRUE(f->done());
+        if (f->error().find("cancelled") != std::string::npos) {
+            EXPECT_TRUE(f->image().empty());
+            continue;
+        }
+        ASSERT_TRUE(f->ok()) << f->error();
+        EXPECT_EQ(f->image().width, 1024);
+        EXPECT_EQ(f->image().rgba, noise);
+        EXPECT_EQ(f->bytes().size(), body.size());   // the body is back with the pixels
+    }
+    EXPECT_EQ(net::inFlight(), 0);
+    (void)cancelled;
+}
+
+// The address after redirects is what the body came from.
+TEST_F(NetTest, FinalAddressFollowsRedirects) {
+    server.respond("/feeds/x/1.json", 200, "{}");
+    auto redirected = net::get(server.url("/redirect?to=/feeds/x/1.json"));
+    auto direct = net::get(server.url("/feeds/x/1.json"));
+    pump(redirected);
+    pump(direct);
+    ASSERT_TRUE(redirected->ok()) << redirected->error();
+    EXPECT_EQ(redirected->url(), server.url("/redirect?to=/feeds/x/1.json"));
+    EXPECT_EQ(redirected->finalUrl(), server.url("/feeds/x/1.json"));
+    EXPECT_EQ(direct->finalUrl(), direct->url());
 }
 
 // A routine waits for a fetch; the engine's frames pump it (the net system joins the engine).

@@ -1,9 +1,11 @@
 #include "feed_server.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace tools::feed {
 
@@ -41,6 +43,46 @@ std::string pngHeaderOnly(uint32_t width, uint32_t height) {
     chunk(out, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
     chunk(out, "IEND", "");
     return out;
+}
+
+std::string pngOfZeros(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, bool interlaced,
+                       size_t inflatedBytes) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    put32(ihdr, width);
+    put32(ihdr, height);
+    ihdr += std::string{char(depth), char(colour), 0, 0, char(interlaced ? 1 : 0)};
+    chunk(out, "IHDR", ihdr);
+    if (colour == 3) chunk(out, "PLTE", std::string(3, '\0'));
+    // Zeros are row filter 0 and black pixels.
+    std::string idat;
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    static const std::vector<unsigned char> zeros(1 << 20, 0);
+    unsigned char buf[1 << 16];
+    size_t left = inflatedBytes;
+    int flush = Z_NO_FLUSH;
+    do {
+        const size_t n = std::min(left, zeros.size());
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = const_cast<unsigned char*>(zeros.data());
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            idat.append(reinterpret_cast<char*>(buf), sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
+    chunk(out, "IDAT", idat);
+    chunk(out, "IEND", "");
+    return out;
+}
+
+std::string pngBomb(uint32_t width, uint32_t height, size_t inflatedBytes) {
+    return pngOfZeros(width, height, 8, 6, false, inflatedBytes);
 }
 
 FeedServer::FeedServer(std::string root) : m_root(std::move(root)), m_server(std::make_unique<httplib::Server>()) {}
@@ -106,6 +148,16 @@ bool FeedServer::start(int port) {
     });
     s.Get("/hugepng", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(pngHeaderOnly(20000, 20000), "image/png");
+    });
+    s.Get("/bomb.png", [](const httplib::Request& req, httplib::Response& res) {
+        // Made once per size: deflating a gigabyte of zeros takes a while.
+        static std::mutex made;
+        static std::map<size_t, std::string> bombs;
+        const size_t mb = req.has_param("mb") ? std::stoul(req.get_param_value("mb")) : 1024;
+        std::lock_guard<std::mutex> lock(made);
+        auto it = bombs.find(mb);
+        if (it == bombs.end()) it = bombs.emplace(mb, pngBomb(1, 1, mb << 20)).first;
+        res.set_content(it->second, "image/png");
     });
     s.Get(R"(/big/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         // Streamed in 64 KB pieces, so the first bytes leave at once whatever the size.

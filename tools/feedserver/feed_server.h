@@ -9,6 +9,8 @@
 //   GET /halfclose/<bytes>     announces <bytes>, sends half, closes the connection
 //   GET /redirect?to=<url>     302 to that address
 //   GET /hugepng               a PNG whose header claims 20000 x 20000 pixels
+//   GET /bomb.png?mb=N         a 1 x 1 PNG whose pixel data inflates to N MB of zeros
+//                              (default 1024: a 1 MB body that inflates to 1 GB)
 //   GET /notpng.png            200, text that is not an image
 //   anything set with respond() answers as set; everything else is a file under the root.
 //
@@ -73,5 +75,14 @@ private:
 
 // The bytes of a PNG whose header says width x height; its pixel data is a stub.
 std::string pngHeaderOnly(uint32_t width, uint32_t height);
+// A PNG of width x height (bit depth, colour type and interlacing as given; a palette
+// of one black entry for colour type 3) whose pixel data, one IDAT, is
+// `inflatedBytes` zeros, deflated: filter 0 and black pixels when that is what the
+// size needs, too few or a decompression bomb when it is not.
+std::string pngOfZeros(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, bool interlaced,
+                       size_t inflatedBytes);
+// A decompression bomb: an 8-bit RGBA PNG of width x height whose pixel data inflates
+// to `inflatedBytes` zeros, far more than the pixels need (1 + 4 * width bytes a row).
+std::string pngBomb(uint32_t width, uint32_t height, size_t inflatedBytes);
 
 }  // namespace tools::feed

@@ -18,7 +18,7 @@ void setUpAxis(Transform& t, Vec3 up) { t.setRotation(Quat::fromToRotation(Vec3:
 
 }  // namespace
 
-bool RoadAligner::MayRaycast(const VehicleTrafficData& car, int32_t mode, float dt) const {
+[[gnu::hot]] bool RoadAligner::MayRaycast(const VehicleTrafficData& car, int32_t mode, float dt) const {
     if (onlyRaycastWhenActivated) return false;
     const float t = car.TimeSinceLastValidRaycast;
     if (t < float(mode + 1) * dt) return false;
@@ -30,7 +30,7 @@ bool RoadAligner::MayRaycast(const VehicleTrafficData& car, int32_t mode, float 
     return false;
 }
 
-void RoadAligner::Align(VehicleTrafficData& car, TrafficLaneData& lane, AIVehicleLaneData& entry, Vec3 wanted,
+[[gnu::hot]] void RoadAligner::Align(VehicleTrafficData& car, TrafficLaneData& lane, AIVehicleLaneData& entry, Vec3 wanted,
                         float dt, bool forceRaycast) {
     VehicleTrafficData& v = car;
     GameObject* obj = v.VehicleObj.get();

@@ -24,7 +24,7 @@ void JunctionTurns::Build(const MapTrafficData& map, const LaneOrder& lanes) {
     }
 }
 
-PathWait* JunctionTurns::WaitAt(size_t road, size_t lane) {
+[[gnu::hot]] PathWait* JunctionTurns::WaitAt(size_t road, size_t lane) {
     if (road >= base.size()) return nullptr;
     const size_t i = base[road] + lane;
     return i < wait.size() ? &wait[i] : nullptr;
@@ -37,7 +37,7 @@ PathWait* JunctionTurns::WaitAt(size_t road, size_t lane) {
 // another turn if one would take it now (drawn among those with the same random source),
 // as a driver would: a ring of full streets whose head cars all wait for the next street
 // of the ring is undone so.
-int32_t JunctionTurns::LinkToTakeNow(const BlockageRules& rules, const TrafficLaneData& lane,
+[[gnu::hot]] int32_t JunctionTurns::LinkToTakeNow(const BlockageRules& rules, const TrafficLaneData& lane,
                                      const AIVehicleLaneData& e, VehicleHotState& v) {
     if (v.NextLink < 0 || v.NextLink >= lane.JointLaneCount) v.NextLink = int8_t(random::range(0, lane.JointLaneCount));
     const int32_t k = v.NextLink;
@@ -61,7 +61,7 @@ int32_t JunctionTurns::LinkToTakeNow(const BlockageRules& rules, const TrafficLa
 
 // As JoinAtLaneEnd would answer for a car that has waited since `since`, without noting
 // anything: for a junction path with a conflict table only.
-bool JunctionTurns::PathTakesCarNow(const BlockageRules& rules, const TrafficLaneData& path,
+[[gnu::hot]] bool JunctionTurns::PathTakesCarNow(const BlockageRules& rules, const TrafficLaneData& path,
                                     const AIVehicleLaneData& car, double since) {
     const TrafficRoadData& road = rules.map->RoadData[size_t(path.RoadID)];
     if (road.IntersectionID < 0 || !path.WaitForClearIntersection || path.ConflictLanes.empty()) return false;
@@ -73,7 +73,7 @@ bool JunctionTurns::PathTakesCarNow(const BlockageRules& rules, const TrafficLan
 // one asking (which waits since `since`), and could go now but for the crossing traffic:
 // it goes first. Slots not asked in this pass or the last are stale (their car left, was
 // struck or drew another way).
-bool JunctionTurns::AnOlderCarWaitsToCross(const BlockageRules& rules, const TrafficRoadData& road,
+[[gnu::hot]] bool JunctionTurns::AnOlderCarWaitsToCross(const BlockageRules& rules, const TrafficRoadData& road,
                                            const TrafficLaneData& path, double since) {
     for (const int32_t c : path.ConflictLanes) {
         if (c < 0 || size_t(c) >= road.Lanes.size()) continue;
@@ -90,7 +90,7 @@ bool JunctionTurns::AnOlderCarWaitsToCross(const BlockageRules& rules, const Tra
     return false;
 }
 
-bool JunctionTurns::JoinAtLaneEnd(const BlockageRules& rules, uint32_t next, const AIVehicleLaneData& car) {
+[[gnu::hot]] bool JunctionTurns::JoinAtLaneEnd(const BlockageRules& rules, uint32_t next, const AIVehicleLaneData& car) {
     PathWait* w = TurnWaitAt(next);
     if (!w) return rules.CanJoin(*rules.lanes.lane[next], car, 0, true);
     if (w->askedInPass + 1 < passNo) w->since = clock;

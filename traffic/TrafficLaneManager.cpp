@@ -4,7 +4,7 @@
 // below it (see the map at the top of the header); each entry point here makes the
 // rules it needs from the settings and the state as they stand, and hands them over.
 //
-// The positions of the monitored points are read once per pass (m_watch; nothing in a
+// The positions of the monitored points are read once per pass (m_state.watch; nothing in a
 // pass moves them). On networks whose lane records outgrow a core's cache the movement
 // pass lists the occupied lanes as it starts (one scan of the dense counts) and asks for
 // the record of the lane a few visits ahead while it moves one (LaneOrder::LookAheadFrom,
@@ -151,22 +151,22 @@ void TrafficLaneManager::SetActiveMap(int32_t MapID) {
     traffic::CacheCurves(map);
     CachedActiveMap = MapID;
     ActiveMapTrafficData = &map;
-    m_lanes.Build(map);
-    m_turns.Build(map, m_lanes);
-    m_lanes.BuildIncoming(map);
+    m_state.lanes.Build(map);
+    m_state.turns.Build(map, m_state.lanes);
+    m_state.lanes.BuildIncoming(map);
     RefreshOccupancy();
     ResetAllClosedRoads();
 }
 
 // The lanes of the map activated last, as they stand now.
 void TrafficLaneManager::UnbindLanes() {
-    m_lanes.Unbind(CachedActiveMap >= 0 && size_t(CachedActiveMap) < TrafficData.size()
+    m_state.lanes.Unbind(CachedActiveMap >= 0 && size_t(CachedActiveMap) < TrafficData.size()
                        ? &TrafficData[size_t(CachedActiveMap)]
                        : nullptr);
-    m_turns.turnSlot.clear();
+    m_state.turns.turnSlot.clear();
 }
 
-void TrafficLaneManager::RefreshOccupancy() { m_lanes.CountRoads(ActiveMapTrafficData); }
+void TrafficLaneManager::RefreshOccupancy() { m_state.lanes.CountRoads(ActiveMapTrafficData); }
 
 bool TrafficLaneManager::IsActive() const {
     return TotalAIVehicles > 0 && CachedTrafficMonitoredTransformCount > 0 && CachedActiveMap >= 0 &&
@@ -281,7 +281,7 @@ Routine TrafficLaneManager::DoDespawnAllTraffic() {
     for (VehicleTrafficData& v : CarObjects)
         if (AICarHandler* h = v.CarHandler.get()) h->SelfVehicleData = nullptr;
     CarObjects.clear();
-    m_carHot.clear();
+    m_state.carHot.clear();
     if (ActiveMapTrafficData)
         for (TrafficRoadData& road : ActiveMapTrafficData->RoadData)
             for (TrafficLaneData& lane : road.Lanes) {
@@ -289,8 +289,8 @@ Routine TrafficLaneManager::DoDespawnAllTraffic() {
                 lane.TotalActiveAIVehicles = 0;
                 lane.TotalInactiveAIVehicles = 0;
             }
-    std::fill(m_lanes.roadEntries.begin(), m_lanes.roadEntries.end(), 0u);
-    std::fill(m_turns.wait.begin(), m_turns.wait.end(), traffic::PathWait{});
+    std::fill(m_state.lanes.roadEntries.begin(), m_state.lanes.roadEntries.end(), 0u);
+    std::fill(m_state.turns.wait.begin(), m_state.turns.wait.end(), traffic::PathWait{});
     CalcMode0Count = CalcMode1Count = CalcMode2Count = CalcMode3Count = 0;
     m_despawning = false;
 }
@@ -321,31 +321,31 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     const double g = CachedGraphicsTier != 0 ? 2.0 : 1.75;
     MaxRaycastsPerFrame = int32_t(std::ceil(double(CalcMode0Count + CalcMode1Count + CalcMode2Count) / 5.0 * g));
     if (UpdateMovementOn == UpdateModes::EveryPhysicsStep && UpdateCalculationsOn == UpdateModes::EveryPhysicsStep) {
-        m_stats.PassSeconds += wallSeconds() - t0;
+        m_state.stats.PassSeconds += wallSeconds() - t0;
         return;
     }
-    m_watch.Refresh();
+    m_state.watch.Refresh();
     m_inPass = true;
-    m_lanes.StartLookAhead();
+    m_state.lanes.StartLookAhead();
     const bool move = UpdateCalculationsOn == UpdateModes::EveryFrame;
     const bool place = UpdateMovementOn == UpdateModes::EveryFrame;
-    if (move) m_turns.StartPass(frameTime);
+    if (move) m_state.turns.StartPass(frameTime);
     MoveAndPlaceRoads(frameTime, move, place ? traffic::RoadPlacement::Frame : traffic::RoadPlacement::None);
     m_inPass = false;
-    m_stats.PassSeconds += wallSeconds() - t0;
+    m_state.stats.PassSeconds += wallSeconds() - t0;
 }
 
 void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     if (!IsActive()) return;
     const double t0 = wallSeconds();
-    m_watch.Refresh();
+    m_state.watch.Refresh();
     m_inPass = true;
-    m_lanes.StartLookAhead();
+    m_state.lanes.StartLookAhead();
     const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
-    if (moving) m_turns.StartPass(stepTime);
+    if (moving) m_state.turns.StartPass(stepTime);
     MoveAndPlaceRoads(stepTime, moving, traffic::RoadPlacement::PhysicsStep);
     m_inPass = false;
-    m_stats.PassSeconds += wallSeconds() - t0;
+    m_state.stats.PassSeconds += wallSeconds() - t0;
 }
 
 void TrafficLaneManager::MoveAndPlaceRoads(float DeltaTime, bool move, traffic::RoadPlacement place) {
@@ -354,16 +354,15 @@ void TrafficLaneManager::MoveAndPlaceRoads(float DeltaTime, bool move, traffic::
     const traffic::BlockageRules blocks = MakeBlocks();
     const traffic::Placement placement{CarObjects, ShortRoadOptimization,
                                        UpdateMovementOn == UpdateModes::EveryPhysicsStep};
-    traffic::MovementPass pass{*ActiveMapTrafficData, m_lanes,  CarObjects, m_carHot, m_stats, blocks,
-                               m_turns,               modes,    align,      placement, DistanceBetweenVehicles,
-                               TrafficActionWhenHit == ActionWhenHit::SmartAIDynamicallyRejoin};
+    traffic::MovementPass pass{m_state, *ActiveMapTrafficData, CarObjects, blocks, modes, align, placement,
+                               DistanceBetweenVehicles, TrafficActionWhenHit == ActionWhenHit::SmartAIDynamicallyRejoin};
     pass.MoveAndPlaceRoads(DeltaTime, move, place);
 }
 
 // ---------------------------------------------------------------- rules asked from outside a pass
 
 float TrafficLaneManager::UpdateAICalculationMode(AIVehicleLaneData& LaneData, TrafficLaneData& CurLane, Vec3 Position) {
-    if (!m_inPass) m_watch.Refresh();
+    if (!m_inPass) m_state.watch.Refresh();
     traffic::RoadAligner align = MakeAligner();
     return MakeModes(align).Classify(LaneData, CurLane, Position);
 }
@@ -371,35 +370,35 @@ float TrafficLaneManager::UpdateAICalculationMode(AIVehicleLaneData& LaneData, T
 TrafficLaneManager::BlockageType TrafficLaneManager::IsVehicleInProgress(const TrafficLaneData& SelectedLane,
                                                                          float MinProgress, int32_t CalculationMode,
                                                                          float DistanceMultiplier) {
-    if (!m_inPass) m_watch.Refresh();
+    if (!m_inPass) m_state.watch.Refresh();
     return MakeBlocks().InProgress(SelectedLane, MinProgress, CalculationMode, DistanceMultiplier);
 }
 
 bool TrafficLaneManager::CanJoinLane(const TrafficLaneData& NewLane, const AIVehicleLaneData& CurVehicleLaneData,
                                      float CarDistance, bool IsRoadChange) {
     if (!ActiveMapTrafficData) return false;
-    if (!m_inPass) m_watch.Refresh();
+    if (!m_inPass) m_state.watch.Refresh();
     return MakeBlocks().CanJoin(NewLane, CurVehicleLaneData, CarDistance, IsRoadChange);
 }
 
 // ---------------------------------------------------------------- the rules, from the settings and state
 
 traffic::RoadAligner TrafficLaneManager::MakeAligner() {
-    return {NeverRaycast, OnlyRaycastWhenActivated, RoadLayer, RaycastsThisFrame, MaxRaycastsPerFrame, m_stats};
+    return {NeverRaycast, OnlyRaycastWhenActivated, RoadLayer, RaycastsThisFrame, MaxRaycastsPerFrame, m_state.stats};
 }
 
 traffic::ModeRules TrafficLaneManager::MakeModes(traffic::RoadAligner& align) {
-    return {m_watch,  CachedGraphicsTier, TrafficActionWhenFar, CarObjects, m_carHot,
+    return {m_state.watch,  CachedGraphicsTier, TrafficActionWhenFar, CarObjects, m_state.carHot,
             {&CalcMode0Count, &CalcMode1Count, &CalcMode2Count, &CalcMode3Count},
-            m_lanes,  align};
+            m_state.lanes,  align};
 }
 
 traffic::BlockageRules TrafficLaneManager::MakeBlocks() const {
-    return {ActiveMapTrafficData, m_lanes, m_carHot, m_watch, DistanceBetweenVehicles, StopForOffRoadCars};
+    return {ActiveMapTrafficData, m_state.lanes, m_state.carHot, m_state.watch, DistanceBetweenVehicles, StopForOffRoadCars};
 }
 
 traffic::Spawner TrafficLaneManager::MakeSpawner(const traffic::BlockageRules& blocks, traffic::ModeRules& modes) {
-    return {ActiveMapTrafficData, CarTemplates, CarObjects, m_carHot, TotalAIVehicles, m_lanes, m_watch, blocks,
+    return {ActiveMapTrafficData, CarTemplates, CarObjects, m_state.carHot, TotalAIVehicles, m_state.lanes, m_state.watch, blocks,
             modes, DistanceBetweenVehicles, AveragePlayerMass, *this, m_spawnRefusals};
 }
 

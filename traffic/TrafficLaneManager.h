@@ -30,6 +30,7 @@
 #include "traffic/TrafficDebugView.h"
 #include "traffic/TrafficJunctions.h"
 #include "traffic/TrafficLanes.h"
+#include "traffic/TrafficMovement.h"
 #include "traffic/TrafficPlacement.h"
 #include "traffic/TrafficSpawn.h"
 #include "traffic/TrafficTypes.h"
@@ -110,9 +111,9 @@ public:
     void DespawnAllTraffic();
     StableArray<VehicleTrafficData>& GetCarData() { return CarObjects; }
     // The dense per-car state behind the records of CarObjects (index = vehicle id).
-    const std::vector<VehicleHotState>& CarHotStates() const { return m_carHot; }
+    const std::vector<VehicleHotState>& CarHotStates() const { return m_state.carHot; }
     // The active map's entry count per lane, in visit order (TrafficLaneData::LaneIndex).
-    const std::vector<uint32_t>& LaneCounts() const { return m_lanes.count; }
+    const std::vector<uint32_t>& LaneCounts() const { return m_state.lanes.count; }
     TrafficLaneData& GetLane(const JointLaneData& LaneData);
     void CloseRoad(int32_t RoadID);
     void CloseIntersection(int32_t IntersectionID);
@@ -151,8 +152,8 @@ public:
     void RunPhysicsStepWork(float stepTime);
     // Counters for the benchmark: entries visited by the movement step, rays cast.
     using Stats = traffic::PassStats;
-    const Stats& stats() const { return m_stats; }
-    void resetStats() { m_stats = {}; }
+    const Stats& stats() const { return m_state.stats; }
+    void resetStats() { m_state.stats = {}; }
     // Recounts the entries of every road of the active map. The manager keeps the
     // counts itself; code that edits lane entries by hand (tests, tools) calls this after.
     void RefreshOccupancy();
@@ -177,16 +178,10 @@ public:
     bool validate(std::string& error) override;
 
 private:
-    // ---- the state the rules work on (see the file map above)
-    traffic::LaneOrder m_lanes;         // the active map's lanes in visit order
-    traffic::JunctionTurns m_turns;     // turn-taking at junctions, and the passes' clock
-    traffic::Watch m_watch{&TrafficMonitoredTransforms, &SirenCar, &SirenIsOn};   // read once per pass
-    // Per spawned car, by vehicle id: the state the movement pass reads every step. The
-    // car's record in CarObjects points here (see VehicleTrafficData), so the record's
-    // getters and setters, the AI controller's writes and the pass see one copy.
-    std::vector<VehicleHotState> m_carHot;
+    // ---- the state the rules work on (see the file map above); the monitored points are
+    // read from the manager's monitored transforms and siren
+    traffic::TrafficState m_state{.watch = {&TrafficMonitoredTransforms, &SirenCar, &SirenIsOn}};
     traffic::SpawnRefusals m_spawnRefusals;
-    Stats m_stats;
     bool m_despawning = false;
     bool m_inPass = false;
 

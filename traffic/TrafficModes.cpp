@@ -11,7 +11,7 @@ using namespace platform;
 
 namespace traffic {
 
-float ModeRules::Classify(AIVehicleLaneData& entry, TrafficLaneData& lane, Vec3 position) {
+[[gnu::hot]] float ModeRules::Classify(AIVehicleLaneData& entry, TrafficLaneData& lane, Vec3 position) {
     float m = FLT_MAX;
     for (const MonitoredPoint& T : watch.points)
         if (T.valid) m = std::min(m, (T.pos - position).sqrLength());

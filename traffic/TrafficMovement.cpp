@@ -6,7 +6,9 @@
 //
 // The steps of one car are functions of their own, named by what they do, and forced
 // inline into the one loop over the roads: most roads hold one or two cars, whose steps
-// are short beside the cost of entering a call.
+// are short beside the cost of entering a call. The rules the loop calls in other files
+// (blockage, junction turns, modes, alignment, placement) are marked [[gnu::hot]], which
+// has the linker keep their code beside this loop's.
 #include "traffic/TrafficMovement.h"
 
 #include "ai_vehicle/AICarHandler.h"
@@ -49,18 +51,19 @@ void SettleLaneChange(VehicleTrafficData& v, float dt) {
 
 // A car blocked by a siren behind it moves over to the lane on its left (lane index - 1)
 // of an ordinary road when that lane has room; returns true when it moved.
-bool ChangeLaneForSiren(MovementPass& p, TrafficRoadData& road, size_t laneIndex, size_t entryIndex) {
+bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficData>& cars, LaneOrder& lanes,
+                        TrafficRoadData& road, size_t laneIndex, size_t entryIndex) {
     if (road.IntersectionID >= 0 || laneIndex == 0) return false;
     TrafficLaneData& from = road.Lanes[laneIndex];
     TrafficLaneData& to = road.Lanes[laneIndex - 1];
     const AIVehicleLaneData e = from.ActiveAIVehicles[entryIndex];
-    const float carDistance = p.spacing / to.CurveLength;
-    if (!p.blocks.CanJoin(to, e, carDistance, false)) return false;
-    VehicleTrafficData& v = p.cars[size_t(e.VehicleID)];
+    const float carDistance = blocks.spacing / to.CurveLength;
+    if (!blocks.CanJoin(to, e, carDistance, false)) return false;
+    VehicleTrafficData& v = cars[size_t(e.VehicleID)];
     const bool curve = e.CalculationMode < 3;
     to.ActiveAIVehicles.push_back(AIVehicleLaneData(e.VehicleID, e.VehicleProgress, e.VehicleSpeed, e.CalculationMode));
     ++to.TotalActiveAIVehicles;
-    if (e.CalculationMode < 3) p.lanes.MarkRoadNear(to.RoadID);
+    if (e.CalculationMode < 3) lanes.MarkRoadNear(to.RoadID);
     v.SetIsChangingLane(true);
     v.LaneChangePositionOffset = from.Curve.position(e.VehicleProgress, curve) - to.Curve.position(e.VehicleProgress, curve);
     from.ActiveAIVehicles.erase(from.ActiveAIVehicles.begin() + std::ptrdiff_t(entryIndex));
@@ -128,7 +131,7 @@ bool ChangeLaneForSiren(MovementPass& p, TrafficRoadData& road, size_t laneIndex
         SettleLaneChange(p.cars[size_t(e->VehicleID)], s.dt);
     } else if (why == BlockageType::PlayerSiren) {
         e->LastBlockageReason = why;
-        if (ChangeLaneForSiren(p, s.road, li, size_t(idx))) {
+        if (ChangeLaneForSiren(p.blocks, p.cars, p.st.lanes, s.road, li, size_t(idx))) {
             // Aligned on its new lane at once: the target is the new lane's point and the
             // offset keeps the body where it was until it settles (without this the body
             // would sit one lane further out).
@@ -136,7 +139,7 @@ bool ChangeLaneForSiren(MovementPass& p, TrafficRoadData& road, size_t laneIndex
             AIVehicleLaneData& moved = to.ActiveAIVehicles.back();
             p.align.Align(p.cars[size_t(moved.VehicleID)], to, moved, to.Curve.position(moved.VehicleProgress, true),
                           s.dt, false);
-            ++p.stats.SirenLaneChanges;
+            ++p.st.stats.SirenLaneChanges;
             return nullptr;
         }
         e = &lane.ActiveAIVehicles[size_t(idx)];
@@ -181,18 +184,18 @@ bool ChangeLaneForSiren(MovementPass& p, TrafficRoadData& road, size_t laneIndex
         e.TimeUntilNextProgressCheck = kDeadEndDelay;
         return false;
     }
-    const int32_t k = p.turns.LinkToTakeNow(p.blocks, lane, e, hot);
-    ++p.stats.JoinChecks;
+    const int32_t k = p.st.turns.LinkToTakeNow(p.blocks, lane, e, hot);
+    ++p.st.stats.JoinChecks;
     if (k >= 0) {
         const AIVehicleLaneData moved(e.VehicleID, 0, e.VehicleSpeed, e.CalculationMode);
-        TrafficLaneData& target = p.lanes.LinkTarget(lane, k);
+        TrafficLaneData& target = p.st.lanes.LinkTarget(lane, k);
         target.ActiveAIVehicles.push_back(moved);
         ++target.TotalActiveAIVehicles;
-        p.lanes.CountEntry(target.RoadID, +1);
-        if (moved.CalculationMode < 3) p.lanes.MarkRoadNear(target.RoadID);
+        p.st.lanes.CountEntry(target.RoadID, +1);
+        if (moved.CalculationMode < 3) p.st.lanes.MarkRoadNear(target.RoadID);
         lane.ActiveAIVehicles.erase(lane.ActiveAIVehicles.begin() + idx);
         --lane.TotalActiveAIVehicles;
-        p.lanes.CountEntry(lane.RoadID, -1);
+        p.st.lanes.CountEntry(lane.RoadID, -1);
         return true;
     }
     e.VehicleSpeed = 0;
@@ -207,11 +210,11 @@ bool ChangeLaneForSiren(MovementPass& p, TrafficRoadData& road, size_t laneIndex
     AIVehicleLaneData* e = &lane.ActiveAIVehicles[size_t(idx)];
     // A far car driving along reads only its entry and its dense state; the record
     // (engine handles, transforms) is looked up only where a rule needs it.
-    VehicleHotState& hot = p.hot[size_t(e->VehicleID)];
+    VehicleHotState& hot = p.st.carHot[size_t(e->VehicleID)];
 
     // 3. the controller's own tick
     if (e->CalculationMode < 3) {
-        ++p.stats.NearSteps;
+        ++p.st.stats.NearSteps;
         if (AICarHandler* h = p.cars[size_t(e->VehicleID)].CarHandler.get()) h->TrafficAIUpdate();
     }
     // 4. a struck car that moves physically (it drives itself only in the smart mode)
@@ -247,14 +250,14 @@ bool ChangeLaneForSiren(MovementPass& p, TrafficRoadData& road, size_t laneIndex
 // The cars of one lane, last to first (a car that leaves the lane takes only its own
 // place in the list).
 [[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li) {
-    ++p.stats.LaneVisits;
+    ++p.st.stats.LaneVisits;
     const float spacingShare = p.spacing / lane.CurveLength;   // one spacing, as a share of the lane
     const int32_t count = lane.TotalActiveAIVehicles;
-    p.stats.VehicleSteps += uint64_t(count > 0 ? count : 0);
+    p.st.stats.VehicleSteps += uint64_t(count > 0 ? count : 0);
     if (lane.ActiveAIVehicles.size() > LaneEntryList<AIVehicleLaneData>::kInline)
-        p.stats.HeapEntrySteps += lane.ActiveAIVehicles.size();
+        p.st.stats.HeapEntrySteps += lane.ActiveAIVehicles.size();
     else if (lane.ActiveAIVehicles.size() == LaneEntryList<AIVehicleLaneData>::kInline)
-        ++p.stats.SecondLineLaneVisits;
+        ++p.st.stats.SecondLineLaneVisits;
     for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
 }
 
@@ -265,7 +268,7 @@ bool ChangeLaneForSiren(MovementPass& p, TrafficRoadData& road, size_t laneIndex
     RoadStep s{road, dt};
     for (size_t li = 0; li < lanes; ++li) {
         if (laneCounts[li] == 0) continue;   // an empty lane's record is not read at all
-        if (p.lanes.lookAhead) p.lanes.LookAheadFrom(uint32_t(laneCounts + li - p.lanes.count.data()));
+        if (p.st.lanes.lookAhead) p.st.lanes.LookAheadFrom(uint32_t(laneCounts + li - p.st.lanes.count.data()));
         MoveLane(p, s, roadLanes[li], li);
     }
     return s.near;
@@ -273,8 +276,14 @@ bool ChangeLaneForSiren(MovementPass& p, TrafficRoadData& road, size_t laneIndex
 
 }  // namespace
 
-void MovementPass::MoveAndPlaceRoads(float dt, bool move, RoadPlacement placement) {
-    std::vector<TrafficRoadData>& roads = map.RoadData;
+[[gnu::hot]] void MovementPass::MoveAndPlaceRoads(float dt, bool move, RoadPlacement placement) {
+    // The steps below work on a copy of the pass that no call outside this file sees, so
+    // what it refers to stays at hand in the loop instead of being read back after every
+    // call out of it.
+    MovementPass p = *this;
+    LaneOrder& lanes = p.st.lanes;
+    PassStats& stats = p.st.stats;
+    std::vector<TrafficRoadData>& roads = p.map.RoadData;
     if (lanes.roadFirst.empty()) return;
     const size_t n =
         std::min({roads.size(), lanes.roadEntries.size(), lanes.roadNear.size(), lanes.roadFirst.size() - 1});
@@ -290,12 +299,12 @@ void MovementPass::MoveAndPlaceRoads(float dt, bool move, RoadPlacement placemen
             // road's own record is read only by the rules that need it).
             const uint32_t first = lanes.roadFirst[r];
             TrafficLaneData* const roadLanes = first < lanes.lane.size() ? lanes.lane[first] : nullptr;
-            if (MoveRoad(*this, roads[r], lanes.count.data() + first, roadLanes, size_t(lanes.roadFirst[r + 1] - first), dt))
+            if (MoveRoad(p, roads[r], lanes.count.data() + first, roadLanes, size_t(lanes.roadFirst[r + 1] - first), dt))
                 lanes.roadNear[r] = 1;
         }
         if (!lanes.roadNear[r]) continue;
-        if (placement == RoadPlacement::Frame) place.PlaceRoadFrame(roads[r]);
-        else if (placement == RoadPlacement::PhysicsStep && !place.PlaceRoadPhysics(roads[r])) return;
+        if (placement == RoadPlacement::Frame) p.place.PlaceRoadFrame(roads[r]);
+        else if (placement == RoadPlacement::PhysicsStep && !p.place.PlaceRoadPhysics(roads[r])) return;
     }
 }
 

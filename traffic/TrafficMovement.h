@@ -18,16 +18,28 @@
 
 namespace traffic {
 
+// The state the traffic rules work on from pass to pass, owned by the manager: the active
+// map's lane order, the turn-taking at junctions, the monitored points of the running
+// pass, the cars' dense state and the counters. The movement pass takes it whole (it
+// reads nearly all of it for every car); the other rules get the parts they read.
+struct TrafficState {
+    LaneOrder lanes;
+    JunctionTurns turns;
+    Watch watch;
+    // Per spawned car, by vehicle id: the state the movement pass reads every step. The
+    // car's record in CarObjects points here (see VehicleTrafficData), so the record's
+    // getters and setters, the AI controller's writes and the pass see one copy.
+    std::vector<VehicleHotState> carHot;
+    PassStats stats;
+};
+
 // Made by the manager for one pass: the state the pass reads and writes and the rules
 // it asks. No car is added or removed while it runs.
 struct MovementPass {
+    TrafficState& st;
     MapTrafficData& map;                    // the active map
-    LaneOrder& lanes;
     StableArray<VehicleTrafficData>& cars;  // CarObjects
-    std::vector<VehicleHotState>& hot;      // the cars' dense state, by vehicle id
-    PassStats& stats;
     const BlockageRules& blocks;
-    JunctionTurns& turns;
     ModeRules& modes;
     RoadAligner& align;
     const Placement& place;

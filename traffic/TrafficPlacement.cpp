@@ -7,7 +7,7 @@ using namespace platform;
 
 namespace traffic {
 
-void PlaceVehicle(VehicleTrafficData& v) {
+[[gnu::hot]] void PlaceVehicle(VehicleTrafficData& v) {
     GameObject* obj = v.VehicleObj.get();
     if (!obj) return;
     Transform& t = obj->transform();
@@ -17,7 +17,7 @@ void PlaceVehicle(VehicleTrafficData& v) {
     t.setPosition(p);
 }
 
-void Placement::PlaceRoadFrame(TrafficRoadData& road) const {
+[[gnu::hot]] void Placement::PlaceRoadFrame(TrafficRoadData& road) const {
     for (TrafficLaneData& lane : road.Lanes) {
         for (const AIVehicleLaneData& e : lane.ActiveAIVehicles) {
             if (e.CalculationMode >= 3) {
@@ -30,7 +30,7 @@ void Placement::PlaceRoadFrame(TrafficRoadData& road) const {
     }
 }
 
-bool Placement::PlaceRoadPhysics(TrafficRoadData& road) const {
+[[gnu::hot]] bool Placement::PlaceRoadPhysics(TrafficRoadData& road) const {
     const bool place = placeOnPhysicsStep;
     for (TrafficLaneData& lane : road.Lanes) {
         for (const AIVehicleLaneData& e : lane.ActiveAIVehicles) {

@@ -30,38 +30,52 @@ void SpawnRefusals::Error(const std::string& line) {
 }
 
 void Spawner::SpawnRandom(int32_t forceRoad, int32_t forceLane) {
+    TrafficLaneData* lane = nullptr;
+    float progress = 0;
+    if (PickPlace(forceRoad, forceLane, lane, progress)) AddCar(*lane, progress);
+}
+
+bool Spawner::PickPlace(int32_t forceRoad, int32_t forceLane, TrafficLaneData*& at, float& progress) {
     if (!map) {
         refusals.Error("SpawnRandomTrafficVehicle: no traffic map is active");
-        return;
+        return false;
     }
     if (templates.empty()) {
         refusals.Error("SpawnRandomTrafficVehicle: the traffic manager has no car templates");
-        return;
+        return false;
     }
     const int32_t roadId = forceRoad < 0 ? random::range(0, map->RoadCount) : forceRoad;
     if (roadId < 0 || size_t(roadId) >= map->RoadData.size()) {
         if (forceRoad >= 0) refusals.Error("SpawnRandomTrafficVehicle: road " + std::to_string(roadId) + " is out of range");
-        return;
+        return false;
     }
     TrafficRoadData& road = map->RoadData[size_t(roadId)];
-    if (road.IntersectionID >= 0) return;
+    if (road.IntersectionID >= 0) return false;
     const int32_t laneId = forceLane < 0 ? random::range(0, road.LaneCount) : forceLane;
     if (laneId < 0 || size_t(laneId) >= road.Lanes.size()) {
         if (forceLane >= 0) refusals.Error("SpawnRandomTrafficVehicle: lane " + std::to_string(laneId) + " is out of range");
-        return;
+        return false;
     }
     TrafficLaneData& lane = road.Lanes[size_t(laneId)];
     const float p = random::range(0.0f, 1.0f);
 
     watch.Refresh();
     const float d = spacing / lane.CurveLength;
-    if (blocks.InProgress(lane, p - d, 0, 2) != TrafficTypes::BlockageType::None) return;
-    if (p < d && blocks.LanesBeforeHoldCarNear(lane, (d - p) * lane.CurveLength)) return;
+    if (blocks.InProgress(lane, p - d, 0, 2) != TrafficTypes::BlockageType::None) return false;
+    if (p < d && blocks.LanesBeforeHoldCarNear(lane, (d - p) * lane.CurveLength)) return false;
 
     const Vec3 spawnPos = lane.Curve.position(0.0f);
     for (const MonitoredPoint& m : watch.points)
-        if (m.valid && (m.pos - spawnPos).sqrLength() < kSpawnClearance * kSpawnClearance) return;
+        if (m.valid && (m.pos - spawnPos).sqrLength() < kSpawnClearance * kSpawnClearance) return false;
+    at = &lane;
+    progress = p;
+    return true;
+}
 
+// The new car's entry goes on the lane first, so its id is the next record's; a template
+// that gives no car takes the entry back.
+void Spawner::AddCar(TrafficLaneData& lane, float p) {
+    const Vec3 spawnPos = lane.Curve.position(0.0f);
     const int32_t id = int32_t(cars.size());
     lane.ActiveAIVehicles.push_back(AIVehicleLaneData(id, p, 1, 4));
     ++lane.TotalActiveAIVehicles;

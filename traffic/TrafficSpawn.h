@@ -47,6 +47,12 @@ struct Spawner {
     int32_t SpawnUntil(int32_t wanted, int32_t maxAttempts);
     // SpawnTrafficCount: up to `wanted` cars, bounded (with an error line) by LaneRoom.
     void SpawnCount(int32_t wanted);
+
+private:
+    // The random place of a new car, and whether it may stand there.
+    bool PickPlace(int32_t forceRoad, int32_t forceLane, TrafficLaneData*& lane, float& progress);
+    // A car from a random template at progress p of `lane`, set up for its mode.
+    void AddCar(TrafficLaneData& lane, float p);
 };
 
 // The cars the ordinary lanes of `map` hold at `spacing` metres apart.

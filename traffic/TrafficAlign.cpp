@@ -1,3 +1,6 @@
+// Alignment (see TrafficAlign.h): a near car's heading, height and tilt on the road, and
+// the raycast budget that decides which cars may cast this step. Calls the lane data and
+// the physics bridge only.
 #include "traffic/TrafficAlign.h"
 
 #include "traffic/bridge.h"

@@ -1,3 +1,6 @@
+// Blockage (see TrafficBlockage.h): the rules beyond a lane's own window, the stretch past
+// its end, the player and siren tests, and whether a lane, road or junction path takes a
+// car. Calls the lane data only.
 #include "traffic/TrafficBlockage.h"
 
 #include <algorithm>

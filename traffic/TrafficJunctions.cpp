@@ -1,3 +1,6 @@
+// Junction turns (see TrafficJunctions.h): the link a car at the end of its lane draws and
+// when it may take it, with turns taken at generated junctions. Calls the blockage rules
+// and the lane data only.
 #include "traffic/TrafficJunctions.h"
 
 #include "platform/core/random.h"

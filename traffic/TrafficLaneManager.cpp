@@ -4,11 +4,11 @@
 // below it (see the map at the top of the header); each entry point here makes the
 // rules it needs from the settings and the state as they stand, and hands them over.
 //
-// The positions of the monitored points are read once per pass (m_state.watch; nothing in a
-// pass moves them). On networks whose lane records outgrow a core's cache the movement
-// pass lists the occupied lanes as it starts (one scan of the dense counts) and asks for
-// the record of the lane a few visits ahead while it moves one (LaneOrder::LookAheadFrom,
-// folded into the pass itself); there is no separate prefetch pass.
+// The positions of the monitored points are read once per pass (m_state.watch; nothing
+// in a pass moves them). On networks whose lane records outgrow a core's cache the
+// movement pass lists the occupied lanes as it starts (one scan of the dense counts) and
+// asks for the record of the lane a few visits ahead while it moves one
+// (LaneOrder::LookAheadFrom, folded into the pass itself); there is no separate prefetch pass.
 #include "traffic/TrafficLaneManager.h"
 
 #include "ai_vehicle/AICarHandler.h"

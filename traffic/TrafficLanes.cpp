@@ -1,3 +1,6 @@
+// Lane data (see TrafficLanes.h): the lane order made when a map is activated, the map's
+// checks and curve caches, the monitored points read as a pass starts. The ground floor:
+// it calls no other traffic rule.
 #include "traffic/TrafficLanes.h"
 
 #include "platform/device/device.h"

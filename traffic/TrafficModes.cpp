@@ -1,3 +1,6 @@
+// Calculation modes (see TrafficModes.h): the mode by distance to the nearest monitored
+// point, and what a change of mode does to the car's body. Calls the alignment and the
+// lane data only.
 #include "traffic/TrafficModes.h"
 
 #include "ai_vehicle/AICarHandler.h"

@@ -1,3 +1,5 @@
+// Placement (see TrafficPlacement.h): near cars' bodies put where their step left them, and
+// the struck cars' physics tick. Calls the lane data and the AI car's controller only.
 #include "traffic/TrafficPlacement.h"
 
 #include "ai_vehicle/AICarHandler.h"

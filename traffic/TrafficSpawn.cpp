@@ -1,3 +1,5 @@
+// Spawning (see TrafficSpawn.h): a new car at a random free place, the spawn loops, the
+// pass memory on huge pages. Calls the modes, the blockage rules and the lane data only.
 #include "traffic/TrafficSpawn.h"
 
 #include "ai_vehicle/AICarHandler.h"

@@ -6,7 +6,6 @@
 #include "platform/physics/physics.h"
 #include "platform/physics/wheel_collider.h"
 #include "platform/render/render.h"
-#include "traffic/TrafficLaneManager.h"
 
 #include "platform/core/random.h"
 #include "platform/nav/nav.h"
@@ -124,16 +123,17 @@ void AICarHandler::reflect(Fields& f) {
     f.method("DebugSelectNearestToPlayer", &AICarHandler::DebugSelectNearestToPlayer);
     f.method("DebugStrike", &AICarHandler::DebugStrike);
     // Read by the console; the manager's record is the truth (loading it changes nothing).
-    m_isOnRoadView = SelfVehicleData ? SelfVehicleData->IsOnRoad() : true;
+    m_isOnRoadView = SelfVehicleData ? recordOnRoad() : true;
     f("IsOnRoad", m_isOnRoadView);
 }
 
 // ---------------------------------------------------------------- set-up and reset
 
 void AICarHandler::Setup(RigidBody* NewRigidbody, VehicleTrafficData* NewVehicleData, Transform* NewHazardsOffTransform,
-                         Transform* NewHazardsOnTransform) {
+                         Transform* NewHazardsOnTransform, AICarHost* Owner) {
     SelfRigidbody = Ref<RigidBody>(NewRigidbody);
     SelfVehicleData = NewVehicleData;
+    m_recordOwner = Owner;
     HazardsActiveTransform = Ref<Transform>(NewHazardsOnTransform);
     HazardsDisabledTrasform = Ref<Transform>(NewHazardsOffTransform);
     HazardsActivePos = NewHazardsOffTransform ? NewHazardsOffTransform->localPosition() : Vec3::zero();
@@ -196,9 +196,8 @@ void AICarHandler::TrafficAIUpdate() {
         VehicleHealth -= dt / 20.0f;
         UpdateVehicleStatus();
     }
-    TrafficLaneManager* m = TrafficLaneManager::Instance;
-    if (m && m->TrafficActionWhenHit == TrafficLaneManager::ActionWhenHit::SmartAIDynamicallyRejoin &&
-        SelfVehicleData && !SelfVehicleData->IsOnRoad()) {
+    AICarHost* m = AICarHost::Current();
+    if (m && m->StruckAction() == StruckCarAction::SmartAIDynamicallyRejoin && SelfVehicleData && !recordOnRoad()) {
         UpdateAIInputs();
         UpdateVehicle();
         UpdateRaycasts();
@@ -206,8 +205,8 @@ void AICarHandler::TrafficAIUpdate() {
 }
 
 void AICarHandler::TrafficAIFixedUpdate() {
-    TrafficLaneManager* m = TrafficLaneManager::Instance;
-    if (!m || m->TrafficActionWhenHit != TrafficLaneManager::ActionWhenHit::SmartAIDynamicallyRejoin) return;
+    AICarHost* m = AICarHost::Current();
+    if (!m || m->StruckAction() != StruckCarAction::SmartAIDynamicallyRejoin) return;
     if (RigidBody* b = SelfRigidbody.get()) {
         LastVelocity = b->velocity();
         LastAngularVelocity = b->angularVelocity();
@@ -231,15 +230,15 @@ void AICarHandler::SetWheelCollidersActive(bool WantActive) {
 
 void AICarHandler::DetachVehicleFromRails() {
     if (IsDestroyed) return;
-    TrafficLaneManager* m = TrafficLaneManager::Instance;
+    AICarHost* m = AICarHost::Current();
     if (!m) return;
     RigidBody* b = SelfRigidbody.get();
-    switch (m->TrafficActionWhenHit) {
-        case TrafficLaneManager::ActionWhenHit::NothingIgnoreCollisions:
+    switch (m->StruckAction()) {
+        case StruckCarAction::NothingIgnoreCollisions:
             return;
-        case TrafficLaneManager::ActionWhenHit::StopBecomePhysical:
+        case StruckCarAction::StopBecomePhysical:
             SetWheelCollidersActive(true);
-            if (SelfVehicleData) SelfVehicleData->SetIsOnRoad(false);
+            if (SelfVehicleData) setRecordOnRoad(false);
             SetHazardsActive(true);
             if (b) {
                 b->setKinematic(false);
@@ -247,9 +246,9 @@ void AICarHandler::DetachVehicleFromRails() {
                 b->setInterpolate(false);
             }
             return;
-        case TrafficLaneManager::ActionWhenHit::SmartAIDynamicallyRejoin:
+        case StruckCarAction::SmartAIDynamicallyRejoin:
             SetWheelCollidersActive(true);
-            if (SelfVehicleData) SelfVehicleData->SetIsOnRoad(false);
+            if (SelfVehicleData) setRecordOnRoad(false);
             if (b) {
                 b->setKinematic(false);
                 b->setUseGravity(true);
@@ -287,11 +286,11 @@ void AICarHandler::OnWeaponAttack(float Damage) {
 
 void AICarHandler::UpdateVehicleStatus() {
     if (IsDestroyed) return;
-    TrafficLaneManager* m = TrafficLaneManager::Instance;
+    AICarHost* m = AICarHost::Current();
     if (!m) return;
     Transform& self = transform();
     const float h = VehicleHealth;
-    if (GameObject* tpl = m->SmokeParticlesTemplate.get(); tpl && h <= 0.75f) {
+    if (GameObject* tpl = m->SmokeEffect(); tpl && h <= 0.75f) {
         if (!SmokeParticles.get()) {
             if (ParticleSystem* ps = attachEffect(*tpl, self, {0, 0, 0}, {-90, 0, 0})) {
                 SmokeParticles = Ref<ParticleSystem>(ps);
@@ -303,7 +302,7 @@ void AICarHandler::UpdateVehicleStatus() {
         if (ParticleSystem* mm = SmokeMain.get())
             mm->main.startColor = Color::lerp(Color::white(), Color{0.5f, 0.5f, 0.5f, 1}, mathf::clamp01(1 - h));
     }
-    if (GameObject* tpl = m->FireParticlesTemplate.get(); tpl && h <= 0) {
+    if (GameObject* tpl = m->FireEffect(); tpl && h <= 0) {
         if (!FireParticles.get()) {
             if (ParticleSystem* ps = attachEffect(*tpl, self, {0, 1.5f, 0}, {-90, 0, 0})) {
                 FireParticles = Ref<ParticleSystem>(ps);
@@ -316,7 +315,7 @@ void AICarHandler::UpdateVehicleStatus() {
         }
         if (ParticleSystem* e = FireEmission.get()) e->emission.rateOverTime = (1 - h) * 5;
     }
-    if (GameObject* tpl = m->ExplosionParticlesTemplate.get(); tpl && h <= -0.5f) {
+    if (GameObject* tpl = m->ExplosionEffect(); tpl && h <= -0.5f) {
         if (!Explosion.get()) {
             GameObject* ex = instantiate(tpl, &self);
             if (ex) {
@@ -332,10 +331,10 @@ void AICarHandler::UpdateVehicleStatus() {
 
 void AICarHandler::OnVehicleDestroyed() {
     IsDestroyed = true;
-    TrafficLaneManager* m = TrafficLaneManager::Instance;
+    AICarHost* m = AICarHost::Current();
     MeshRenderer* r = VehicleBodyRenderer.get();
     if (m && r && !VehicleBodyMaterials.empty())
-        r->setMaterials(std::vector<std::shared_ptr<Material>>(r->materials().size(), m->BurntMaterial));
+        r->setMaterials(std::vector<std::shared_ptr<Material>>(r->materials().size(), m->BurntLook()));
 }
 
 namespace {
@@ -390,29 +389,29 @@ void AICarHandler::onCollisionEnter(const Collision& collision) { OnContact(&col
 void AICarHandler::OnContact(const Collision* report) {
     if (IsDestroyed || TimeSinceLastImpact < 0.1f) return;
     TimeSinceLastImpact = 0;
-    TrafficLaneManager* m = TrafficLaneManager::Instance;
+    AICarHost* m = AICarHost::Current();
     bool playerDamage = false;
     if (report && m) {
         const float speed = report->relativeVelocity.length();
         // A report without a point is placed at the car itself.
         const Vec3 p = report->contacts.empty() ? transform().position() : report->contacts.front().point;
-        if (speed >= 10) m->ActivateSparkAt(p);
+        if (speed >= 10) m->SparkAt(p);
         const bool big = IsBigHit(speed);
-        const std::shared_ptr<AudioClip>& clip = big ? m->BigHitSound : m->SmallHitSound;
+        const std::shared_ptr<AudioClip>& clip = m->HitClip(big);
         const float volume = HitVolume(speed);
-        if (AudioSource* src = m->HitSource.get()) {
+        if (AudioSource* src = m->HitAudio()) {
             if (clip) src->playOneShot(clip, volume);
             src->pitch = random::range(0.9f, 1.1f);
             src->transform().setPosition(p);
         }
         const GameObject* other = report->gameObject;
-        if (other && other->layer() >= 0 && other->layer() < 32 && (m->PlayerLayer & (1u << other->layer())) != 0) {
+        if (other && other->layer() >= 0 && other->layer() < 32 && (m->PlayerMask() & (1u << other->layer())) != 0) {
             VehicleHealth -= speed / 100;
             UpdateVehicleStatus();
             playerDamage = true;
         }
     }
-    if (SelfVehicleData && SelfVehicleData->IsOnRoad()) DetachVehicleFromRails();
+    if (SelfVehicleData && recordOnRoad()) DetachVehicleFromRails();
     if (playerDamage) RestorePlayerVelocity();
 }
 
@@ -445,7 +444,7 @@ void AICarHandler::ReturnToLane() {
         b->setUseGravity(true);
         b->setKinematic(true);
     }
-    if (SelfVehicleData) SelfVehicleData->SetIsOnRoad(true);
+    if (SelfVehicleData) setRecordOnRoad(true);
     SetHazardsActive(false);
     SetWheelCollidersActive(false);
     PathData.HasPathGenerated = false;
@@ -465,7 +464,7 @@ void AICarHandler::UpdateAIInputs() {
     const Vec3 pos = body ? body->position() : transform().position();
     // Back at the lane: the entry's place is within reach.
     if (SelfVehicleData) {
-        const Vec3 lanePos = SelfVehicleData->LastTargetPosition;
+        const Vec3 lanePos = recordLanePosition();
         const Vec3 gap = lanePos - pos;
         if (Vec2(gap.x, gap.z).length() <= kRejoinDistance && std::fabs(gap.y) <= kRejoinHeight) {
             d.HasReachedDestination = true;
@@ -678,9 +677,9 @@ void AICarHandler::UpdateRaycasts() {
     if (CurRaycastId < 0 || size_t(CurRaycastId) >= RaycastHitDistance.size()) CurRaycastId = 0;
     const Vec3 dir =
         (Quat::angleAxis(AngleInc * float(CurRaycastId) - VisionAngle / 2, Vec3::up()) * transform().forward()).normalised();
-    TrafficLaneManager* m = TrafficLaneManager::Instance;
+    AICarHost* m = AICarHost::Current();
     RaycastHit hit;
-    const bool any = m && Physics::sphereCast(transform().position(), 1, dir, hit, 15, m->ObstacleLayer);
+    const bool any = m && Physics::sphereCast(transform().position(), 1, dir, hit, 15, m->ObstacleMask());
     RaycastHitDistance[size_t(CurRaycastId)] = any ? hit.distance : -1.0f;
     ++CurRaycastId;
     if (size_t(CurRaycastId) >= n) CurRaycastId = 0;
@@ -730,7 +729,7 @@ Routine AICarHandler::InitialRejoinPathDelay() {
 
 void AICarHandler::GenerateRejoinPath() {
     if (!SelfVehicleData) return;
-    startRoutine(GeneratePath(SelfVehicleData->LastTargetPosition));
+    startRoutine(GeneratePath(recordLanePosition()));
 }
 
 namespace {
@@ -879,7 +878,7 @@ Routine AICarHandler::GeneratePath(Vec3 Destination) {
         PathData.Path.reset();
         ++PathPlanStats.Published;
     }
-    const bool successor = SelfVehicleData && !SelfVehicleData->IsOnRoad() && !IsDestroyed;
+    const bool successor = SelfVehicleData && !recordOnRoad() && !IsDestroyed;
     if (!successor) KB_PATH_END();
     {
         const double run = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -897,11 +896,8 @@ Routine AICarHandler::GeneratePath(Vec3 Destination) {
 // ---------------------------------------------------------------- console reach
 
 int32_t AICarHandler::DebugSelectNearestToPlayer() {
-    TrafficLaneManager* m = TrafficLaneManager::Instance;
-    Transform* player = nullptr;
-    if (m)
-        for (const Ref<Transform>& t : m->TrafficMonitoredTransforms)
-            if ((player = t.get())) break;
+    AICarHost* m = AICarHost::Current();
+    Transform* player = m ? m->FirstMonitoredPoint() : nullptr;
     if (!m || !player) {
         log::error("DebugSelectNearestToPlayer: no traffic manager with a monitored point");
         return -1;
@@ -910,11 +906,11 @@ int32_t AICarHandler::DebugSelectNearestToPlayer() {
     AICarHandler* best = nullptr;
     float bestDistance = FLT_MAX;
     int32_t bestId = -1;
-    for (size_t i = 0; i < m->CarObjects.size(); ++i) {
-        VehicleTrafficData& v = m->CarObjects[i];
-        AICarHandler* h = v.CarHandler.get();
-        GameObject* g = v.VehicleObj.get();
-        if (!h || !g || !v.IsOnRoad() || h->IsDestroyed || !g->activeInHierarchy()) continue;
+    for (size_t i = 0; i < m->CarCount(); ++i) {
+        const AICarHost::Car car = m->CarAt(i);
+        AICarHandler* h = car.handler;
+        GameObject* g = car.object;
+        if (!h || !g || !car.onRoad || h->IsDestroyed || !g->activeInHierarchy()) continue;
         const float dist = Vec3::distance(g->transform().position(), at);
         if (dist < bestDistance) {
             bestDistance = dist;
@@ -926,8 +922,8 @@ int32_t AICarHandler::DebugSelectNearestToPlayer() {
         log::error("DebugSelectNearestToPlayer: no traffic car on its lane");
         return -1;
     }
-    for (size_t i = 0; i < m->CarObjects.size(); ++i)
-        if (AICarHandler* h = m->CarObjects[i].CarHandler.get(); h && h != best && !h->m_nameBeforeDebug.empty()) {
+    for (size_t i = 0; i < m->CarCount(); ++i)
+        if (AICarHandler* h = m->CarAt(i).handler; h && h != best && !h->m_nameBeforeDebug.empty()) {
             h->gameObject().setName(h->m_nameBeforeDebug);
             h->m_nameBeforeDebug.clear();
         }
@@ -946,23 +942,19 @@ void AICarHandler::DebugStrike(float Speed) {
         return;
     }
     // The player's car is the root of the first monitored point (the anchor rides on it).
-    TrafficLaneManager* m = TrafficLaneManager::Instance;
+    AICarHost* m = AICarHost::Current();
     GameObject* player = nullptr;
     if (m)
-        for (const Ref<Transform>& t : m->TrafficMonitoredTransforms)
-            if (Transform* tr = t.get()) {
-                player = &tr->root()->gameObject();
-                break;
-            }
+        if (Transform* tr = m->FirstMonitoredPoint()) player = &tr->root()->gameObject();
     Collision report;
     report.gameObject = player;
     report.relativeVelocity = transform().right() * -Speed;
     ContactPoint cp;
     cp.point = transform().position() - transform().right() * 0.9f + Vec3(0, 0.7f, 0);
     report.contacts.push_back(cp);
-    const bool wasOnRoad = SelfVehicleData && SelfVehicleData->IsOnRoad();
+    const bool wasOnRoad = SelfVehicleData && recordOnRoad();
     OnContact(&report);
     RigidBody* b = SelfRigidbody.get();
-    if (b && !b->isKinematic() && wasOnRoad && !(SelfVehicleData && SelfVehicleData->IsOnRoad()))
+    if (b && !b->isKinematic() && wasOnRoad && !(SelfVehicleData && recordOnRoad()))
         b->setVelocity(b->velocity() + transform().right() * Speed * 0.3f);
 }

@@ -1,8 +1,12 @@
 // A traffic car's own physical controller. While the car follows its lane the
 // traffic manager moves it as a kinematic body and the handler keeps health,
 // effects and hazard lights; when the car is struck it detaches from the lane
-// and, by the manager's TrafficActionWhenHit, becomes a physical body or drives
-// itself back to its lane.
+// and, by the host's StruckAction (the manager's TrafficActionWhenHit), becomes a
+// physical body or drives itself back to its lane.
+//
+// It knows the traffic manager only as an AICarHost (AICarHost.h): the scene's
+// settings and effects come from AICarHost::Current(), and the car's record from
+// the host that spawned it, which hands both record and itself over at Setup.
 //
 // The handler's transform is the car's pose; effect objects it creates are its
 // children. It holds non-owning handles to the body, wheel colliders, renderer
@@ -10,6 +14,7 @@
 // before it discards its records).
 #pragma once
 
+#include "ai_vehicle/AICarHost.h"
 #include "platform/core/math.h"
 #include "platform/nav/nav.h"
 #include "platform/scene/scene.h"
@@ -125,8 +130,10 @@ public:
     static constexpr float kRejoinDistance = 5.0f;
     static constexpr float kRejoinHeight = 3.0f;
 
+    // NewVehicleData is the record of the car in `Owner`, which reads and writes it for the car.
     void Setup(platform::RigidBody* NewRigidbody, VehicleTrafficData* NewVehicleData,
-               platform::Transform* NewHazardsOffTransform, platform::Transform* NewHazardsOnTransform);
+               platform::Transform* NewHazardsOffTransform, platform::Transform* NewHazardsOnTransform,
+               AICarHost* Owner);
     void ResetVehicle();
     void TrafficAIUpdate();
     void TrafficAIFixedUpdate();
@@ -186,6 +193,11 @@ public:
     void reflect(platform::Fields& f) override;
 
 private:
+    AICarHost* m_recordOwner = nullptr;   // the host whose record SelfVehicleData is (set with it at Setup)
+    // The record's IsOnRoad and lane position; only while SelfVehicleData is set.
+    bool recordOnRoad() const { return m_recordOwner->RecordOnRoad(*SelfVehicleData); }
+    void setRecordOnRoad(bool onRoad) { m_recordOwner->SetRecordOnRoad(*SelfVehicleData, onRoad); }
+    platform::Vec3 recordLanePosition() const { return m_recordOwner->RecordLanePosition(*SelfVehicleData); }
     bool m_isOnRoadView = true;        // IsOnRoad of the manager's record, as the console reads it
     std::string m_nameBeforeDebug;     // the object's name before DebugSelectNearestToPlayer
     void ReturnToLane();

@@ -4,12 +4,8 @@
 
 using platform::Vec3;
 
-namespace {
-float clamp01(float t) { return t < 0 ? 0 : (t > 1 ? 1 : t); }
-}  // namespace
-
 Vec3 Bezier::GetPoint(Vec3 p0, Vec3 p1, Vec3 p2, float t) {
-    t = clamp01(t);
+    t = platform::mathf::clamp01(t);
     const float u = 1 - t;
     return p0 * (u * u) + p1 * (2 * u * t) + p2 * (t * t);
 }
@@ -19,13 +15,13 @@ Vec3 Bezier::GetFirstDerivative(Vec3 p0, Vec3 p1, Vec3 p2, float t) {
 }
 
 Vec3 Bezier::GetPoint(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3, float t) {
-    t = clamp01(t);
+    t = platform::mathf::clamp01(t);
     const float u = 1 - t;
     return p0 * (u * u * u) + p1 * (3 * u * u * t) + p2 * (3 * u * t * t) + p3 * (t * t * t);
 }
 
 Vec3 Bezier::GetFirstDerivative(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3, float t) {
-    t = clamp01(t);
+    t = platform::mathf::clamp01(t);
     const float u = 1 - t;
     return (p1 - p0) * (3 * u * u) + (p2 - p1) * (6 * u * t) + (p3 - p2) * (3 * t * t);
 }

@@ -116,7 +116,7 @@ void SparkData::reflect(Fields& f) {
 
 // ---------------------------------------------------------------- lane curve cache
 
-Vec3 LaneCurveCache::position(float t, bool useBezierCurve) const {
+[[gnu::hot]] Vec3 LaneCurveCache::position(float t, bool useBezierCurve) const {
     if (t == 0.0f) return P0;
     if (t == 1.0f) return P3;
     if (useBezierCurve && ControlPoints >= 2) return Bezier::GetPoint(P0, P1, P2, P3, t);

@@ -8,6 +8,7 @@
 // CarObjects (chunked storage: appending never moves earlier records).
 #pragma once
 
+#include "ai_vehicle/AICarHost.h"
 #include "platform/core/math.h"
 #include "platform/scene/scene.h"
 #include "traffic/LaneEntryList.h"
@@ -29,11 +30,8 @@ class AICarHandler;
 // The enumerations of the traffic system; TrafficLaneManager derives from this,
 // so they read TrafficLaneManager::BlockageType and so on.
 struct TrafficTypes {
-    enum class ActionWhenHit : int32_t {
-        NothingIgnoreCollisions = 0,
-        StopBecomePhysical = 1,
-        SmartAIDynamicallyRejoin = 2,
-    };
+    // What a struck car does; the AI car's controller reads it (ai_vehicle/AICarHost.h).
+    using ActionWhenHit = StruckCarAction;
     enum class ActionWhenFar : int32_t {
         MoveInactiveUnderground = 0,
         DisableSceneObject = 1,

@@ -1,0 +1,311 @@
+// The hot loop of the traffic passes. Hot loops work on the lane records (whose first
+// two lines hold the entry list, with the first two 32-byte entries inline, and what a
+// visit reads), the dense per-lane counts and per-car state, and the flat link array; a
+// car's record in CarObjects is read only for cars in modes 0-2 and for the rules that
+// need its handles. They allocate nothing.
+//
+// The steps of one car are functions of their own, named by what they do, and forced
+// inline into the one loop over the roads: most roads hold one or two cars, whose steps
+// are short beside the cost of entering a call. The rules the loop calls in other files
+// (blockage, junction turns, modes, alignment, placement) are marked [[gnu::hot]], which
+// has the linker keep their code beside this loop's.
+#include "traffic/TrafficMovement.h"
+
+#include "ai_vehicle/AICarHandler.h"
+#include "platform/audio/audio.h"
+#include "platform/core/random.h"
+#include "platform/physics/physics.h"
+
+#include <algorithm>
+#include <cstddef>
+
+using namespace platform;
+
+namespace traffic {
+
+namespace {
+
+using BlockageType = TrafficTypes::BlockageType;
+
+constexpr float kSpeedScale = 15.0f;                       // units per second at speed factor 1
+constexpr float kWaitDelay[4] = {0.1f, 0.25f, 0.5f, 1.5f};   // by mode: a car stopped at its lane end asks again
+constexpr float kDeadEndDelay = 10.0f;
+constexpr float kLaneChangeSettleSpeed = 2.5f;
+constexpr float kLaneChangeSettled = 0.1f;
+
+// What one road's step carries from car to car.
+struct RoadStep {
+    TrafficRoadData& road;
+    float dt;
+    // The point the step worked out last: a car's place on its lane, or a struck car's
+    // own position. It carries over from car to car of the road (a struck car without a
+    // transform is classified at the point of the car before).
+    Vec3 cur = Vec3::zero();
+    bool near = false;   // an entry in modes 0-2 ended its step on the road
+};
+
+void SettleLaneChange(VehicleTrafficData& v, float dt) {
+    v.LaneChangePositionOffset = Vec3::moveTowards(v.LaneChangePositionOffset, Vec3::zero(), kLaneChangeSettleSpeed * dt);
+    if (v.LaneChangePositionOffset.length() <= kLaneChangeSettled) v.SetIsChangingLane(false);
+}
+
+// A car blocked by a siren behind it moves over to the lane on its left (lane index - 1)
+// of an ordinary road when that lane has room; returns true when it moved.
+bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficData>& cars, LaneOrder& lanes,
+                        TrafficRoadData& road, size_t laneIndex, size_t entryIndex) {
+    if (road.IntersectionID >= 0 || laneIndex == 0) return false;
+    TrafficLaneData& from = road.Lanes[laneIndex];
+    TrafficLaneData& to = road.Lanes[laneIndex - 1];
+    const AIVehicleLaneData e = from.ActiveAIVehicles[entryIndex];
+    const float carDistance = blocks.spacing / to.CurveLength;
+    if (!blocks.CanJoin(to, e, carDistance, false)) return false;
+    VehicleTrafficData& v = cars[size_t(e.VehicleID)];
+    const bool curve = e.CalculationMode < 3;
+    to.ActiveAIVehicles.push_back(AIVehicleLaneData(e.VehicleID, e.VehicleProgress, e.VehicleSpeed, e.CalculationMode));
+    ++to.TotalActiveAIVehicles;
+    if (e.CalculationMode < 3) lanes.MarkRoadNear(to.RoadID);
+    v.SetIsChangingLane(true);
+    v.LaneChangePositionOffset = from.Curve.position(e.VehicleProgress, curve) - to.Curve.position(e.VehicleProgress, curve);
+    from.ActiveAIVehicles.erase(from.ActiveAIVehicles.begin() + std::ptrdiff_t(entryIndex));
+    --from.TotalActiveAIVehicles;
+    return true;
+}
+
+// 4. A struck car that moves physically: when its distance check is due it is classified
+// where it stands, and a car that has become far is put back on its lane.
+[[gnu::always_inline]] inline void CheckStruckCar(MovementPass& p, RoadStep& s, TrafficLaneData& lane,
+                                                  AIVehicleLaneData& e) {
+    if (e.TimeUntilNextDistanceCheck > 0) {
+        e.TimeUntilNextDistanceCheck -= s.dt;
+        return;
+    }
+    VehicleTrafficData& v = p.cars[size_t(e.VehicleID)];
+    AICarHandler* h = v.CarHandler.get();
+    if (h) s.cur = h->transform().position();
+    else if (GameObject* g = v.VehicleObj.get()) s.cur = g->transform().position();
+    const float delay = p.modes.Classify(e, lane, s.cur);
+    if (e.CalculationMode < 3) {
+        e.TimeUntilNextDistanceCheck = delay;
+        return;
+    }
+    v.SetIsOnRoad(true);
+    v.SetIsAllowedOffRoadMovement(false);
+    if (h) h->ResetVehicle();
+    if (RigidBody* b = v.VehicleRigidbody.get()) {
+        b->setKinematic(true);
+        b->setUseGravity(false);
+    }
+}
+
+// 5, 6, 7. The car's speed and place on its lane (curved for near cars; far cars only when
+// their mode is due), and its mode when due.
+[[gnu::always_inline]] inline void FollowLane(MovementPass& p, RoadStep& s, TrafficLaneData& lane,
+                                              AIVehicleLaneData& e, VehicleHotState& hot) {
+    hot.Speed = e.VehicleSpeed;
+    if (e.CalculationMode < 3 || e.TimeUntilNextDistanceCheck <= 0)
+        s.cur = lane.Curve.position(e.VehicleProgress, e.CalculationMode < 3);
+    if (hot.IsOnRoad && e.TimeUntilNextDistanceCheck <= 0)
+        e.TimeUntilNextDistanceCheck = p.modes.Classify(e, lane, s.cur);
+}
+
+// What a blocked car does (or one at the end of its lane): the horn at the player, a
+// wait before it asks again, its lane change settling, moving over for the siren, or a
+// stop. Returns its entry, or nullptr when it moved over to the next lane.
+[[gnu::always_inline]] inline AIVehicleLaneData* OnBlocked(MovementPass& p, RoadStep& s, TrafficLaneData& lane,
+                                                           size_t li, int32_t idx, AIVehicleLaneData* e,
+                                                           const VehicleHotState& hot, BlockageType why) {
+    if (e->CalculationMode <= 1 && why == BlockageType::Player && e->TimeUntilHornCanBeUsedAgain <= 0) {
+        e->TimeUntilHornCanBeUsedAgain = random::range(1.0f, 5.0f);
+        const float pitch = random::range(0.9f, 1.1f);
+        if (AudioSource* horn = p.cars[size_t(e->VehicleID)].HornAudio.get()) {
+            horn->pitch = pitch;
+            horn->play();
+        }
+    }
+    if (e->VehicleProgress >= 1) {
+        if (e->VehicleSpeed <= 0) {
+            const int32_t m = e->CalculationMode;
+            e->TimeUntilNextProgressCheck = kWaitDelay[m < 0 ? 0 : (m > 3 ? 3 : m)];
+        }
+    } else if (hot.IsChangingLane) {
+        SettleLaneChange(p.cars[size_t(e->VehicleID)], s.dt);
+    } else if (why == BlockageType::PlayerSiren) {
+        e->LastBlockageReason = why;
+        if (ChangeLaneForSiren(p.blocks, p.cars, p.st.lanes, s.road, li, size_t(idx))) {
+            // Aligned on its new lane at once: the target is the new lane's point and the
+            // offset keeps the body where it was until it settles (without this the body
+            // would sit one lane further out).
+            TrafficLaneData& to = s.road.Lanes[li - 1];
+            AIVehicleLaneData& moved = to.ActiveAIVehicles.back();
+            p.align.Align(p.cars[size_t(moved.VehicleID)], to, moved, to.Curve.position(moved.VehicleProgress, true),
+                          s.dt, false);
+            ++p.st.stats.SirenLaneChanges;
+            return nullptr;
+        }
+        e = &lane.ActiveAIVehicles[size_t(idx)];
+    } else {
+        e->VehicleSpeed = 0;
+    }
+    return e;
+}
+
+// 8. The blockage check. Modes 2 and up: their own lane's window, and the start of the
+// lanes after it once the window reaches the end (no player test). Returns the car's
+// entry, or nullptr when it moved over to the next lane.
+[[gnu::always_inline]] inline AIVehicleLaneData* CheckBlockage(MovementPass& p, RoadStep& s, TrafficLaneData& lane,
+                                                               size_t li, int32_t idx, AIVehicleLaneData* e,
+                                                               const VehicleHotState& hot, float spacingShare) {
+    BlockageType why = e->CalculationMode > 1 ? p.blocks.FarCar(lane, e->VehicleProgress, spacingShare)
+                                              : p.blocks.InProgress(lane, e->VehicleProgress, e->CalculationMode, 1);
+    // The player's siren closing from behind: the car yields (a free way only; a car that
+    // must stop for another still stops).
+    if (why == BlockageType::None && e->VehicleProgress < 1 && e->CalculationMode <= 1 && hot.IsOnRoad &&
+        p.blocks.SirenBehind(lane, *e, s.cur))
+        why = BlockageType::PlayerSiren;
+    if (why == BlockageType::None && e->VehicleProgress < 1) {
+        if (e->VehicleSpeed < 1) e->VehicleSpeed += s.dt;
+        // A car that moved over keeps sliding onto its new lane on a free road too.
+        if (hot.IsChangingLane) SettleLaneChange(p.cars[size_t(e->VehicleID)], s.dt);
+    } else {
+        e = OnBlocked(p, s, lane, li, idx, e, hot, why);
+        if (!e) return nullptr;
+    }
+    e->LastBlockageReason = why;
+    return e;
+}
+
+// 11. At the end of its lane: a dead end stops the car; otherwise it joins the link it
+// takes now, or waits (far cars ask again a while later). Returns true when it joined.
+[[gnu::always_inline]] inline bool AtLaneEnd(MovementPass& p, TrafficLaneData& lane, int32_t idx,
+                                             AIVehicleLaneData& e, VehicleHotState& hot) {
+    e.VehicleProgress = 1;
+    if (lane.JointLaneCount < 1) {
+        e.VehicleSpeed = 0;
+        e.TimeUntilNextProgressCheck = kDeadEndDelay;
+        return false;
+    }
+    const int32_t k = p.st.turns.LinkToTakeNow(p.blocks, lane, e, hot);
+    ++p.st.stats.JoinChecks;
+    if (k >= 0) {
+        const AIVehicleLaneData moved(e.VehicleID, 0, e.VehicleSpeed, e.CalculationMode);
+        TrafficLaneData& target = p.st.lanes.LinkTarget(lane, k);
+        target.ActiveAIVehicles.push_back(moved);
+        ++target.TotalActiveAIVehicles;
+        p.st.lanes.CountEntry(target.RoadID, +1);
+        if (moved.CalculationMode < 3) p.st.lanes.MarkRoadNear(target.RoadID);
+        lane.ActiveAIVehicles.erase(lane.ActiveAIVehicles.begin() + idx);
+        --lane.TotalActiveAIVehicles;
+        p.st.lanes.CountEntry(lane.RoadID, -1);
+        return true;
+    }
+    e.VehicleSpeed = 0;
+    if (e.CalculationMode == 3) e.TimeUntilNextProgressCheck = 1.0f;
+    else if (e.CalculationMode == 2) e.TimeUntilNextProgressCheck = 0.5f;
+    return false;
+}
+
+// One car's step (the entry at idx of lane li of the road).
+[[gnu::always_inline]] inline void StepCar(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li, int32_t idx,
+                                           float spacingShare) {
+    AIVehicleLaneData* e = &lane.ActiveAIVehicles[size_t(idx)];
+    // A far car driving along reads only its entry and its dense state; the record
+    // (engine handles, transforms) is looked up only where a rule needs it.
+    VehicleHotState& hot = p.st.carHot[size_t(e->VehicleID)];
+
+    // 3. the controller's own tick
+    if (e->CalculationMode < 3) {
+        ++p.st.stats.NearSteps;
+        if (AICarHandler* h = p.cars[size_t(e->VehicleID)].CarHandler.get()) h->TrafficAIUpdate();
+    }
+    // 4. a struck car that moves physically (it drives itself only in the smart mode)
+    if (!hot.IsOnRoad) {
+        CheckStruckCar(p, s, lane, *e);
+        if (!p.smart) {
+            s.near |= e->CalculationMode < 3;
+            return;
+        }
+    }
+    // 5, 6, 7
+    FollowLane(p, s, lane, *e, hot);
+    // 8
+    if (e->TimeUntilNextProgressCheck <= 0) {
+        e = CheckBlockage(p, s, lane, li, idx, e, hot, spacingShare);
+        if (!e) return;
+    }
+    // 9. alignment at the progress before this step's advance
+    if (e->CalculationMode <= 2 && e->VehicleSpeed > 0)
+        p.align.Align(p.cars[size_t(e->VehicleID)], lane, *e, s.cur, s.dt, false);
+    // 10. advance
+    const float delta = e->VehicleSpeed / lane.CurveLength * s.dt * kSpeedScale;
+    e->VehicleProgress = (1.0f - e->VehicleProgress <= delta) ? 1.0f : e->VehicleProgress + delta;
+    // 11
+    if (e->VehicleProgress >= 1 && AtLaneEnd(p, lane, idx, *e, hot)) return;
+    // 12. timers
+    e->TimeUntilNextProgressCheck -= s.dt;
+    e->TimeUntilNextDistanceCheck -= s.dt;
+    e->TimeUntilHornCanBeUsedAgain -= s.dt;
+    s.near |= e->CalculationMode < 3;
+}
+
+// The cars of one lane, last to first (a car that leaves the lane takes only its own
+// place in the list).
+[[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li) {
+    ++p.st.stats.LaneVisits;
+    const float spacingShare = p.spacing / lane.CurveLength;   // one spacing, as a share of the lane
+    const int32_t count = lane.TotalActiveAIVehicles;
+    p.st.stats.VehicleSteps += uint64_t(count > 0 ? count : 0);
+    if (lane.ActiveAIVehicles.size() > LaneEntryList<AIVehicleLaneData>::kInline)
+        p.st.stats.HeapEntrySteps += lane.ActiveAIVehicles.size();
+    else if (lane.ActiveAIVehicles.size() == LaneEntryList<AIVehicleLaneData>::kInline)
+        ++p.st.stats.SecondLineLaneVisits;
+    for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
+}
+
+// The movement step of one road (its lanes as the map was activated: their counts and
+// records from the lane order); returns whether an entry in modes 0-2 ended its step on it.
+[[gnu::always_inline]] inline bool MoveRoad(MovementPass& p, TrafficRoadData& road, const uint32_t* laneCounts,
+                                            TrafficLaneData* roadLanes, size_t lanes, float dt) {
+    RoadStep s{road, dt};
+    for (size_t li = 0; li < lanes; ++li) {
+        if (laneCounts[li] == 0) continue;   // an empty lane's record is not read at all
+        if (p.st.lanes.lookAhead) p.st.lanes.LookAheadFrom(uint32_t(laneCounts + li - p.st.lanes.count.data()));
+        MoveLane(p, s, roadLanes[li], li);
+    }
+    return s.near;
+}
+
+}  // namespace
+
+[[gnu::hot]] void MovementPass::MoveAndPlaceRoads(float dt, bool move, RoadPlacement placement) {
+    // The steps below work on a copy of the pass that no call outside this file sees, so
+    // what it refers to stays at hand in the loop instead of being read back after every
+    // call out of it.
+    MovementPass p = *this;
+    LaneOrder& lanes = p.st.lanes;
+    PassStats& stats = p.st.stats;
+    std::vector<TrafficRoadData>& roads = p.map.RoadData;
+    if (lanes.roadFirst.empty()) return;
+    const size_t n =
+        std::min({roads.size(), lanes.roadEntries.size(), lanes.roadNear.size(), lanes.roadFirst.size() - 1});
+    for (size_t r = 0; r < n; ++r) {
+        if (lanes.roadEntries[r] == 0) continue;
+        if (move) {
+            ++stats.RoadVisits;
+            // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
+            // that ends its step on the road says so, and an entry that arrives on the road
+            // during the step (a lane change, a join) marks the road as it arrives.
+            lanes.roadNear[r] = 0;
+            // The road's lanes as the map was activated, found through the dense arrays (the
+            // road's own record is read only by the rules that need it).
+            const uint32_t first = lanes.roadFirst[r];
+            TrafficLaneData* const roadLanes = first < lanes.lane.size() ? lanes.lane[first] : nullptr;
+            if (MoveRoad(p, roads[r], lanes.count.data() + first, roadLanes, size_t(lanes.roadFirst[r + 1] - first), dt))
+                lanes.roadNear[r] = 1;
+        }
+        if (!lanes.roadNear[r]) continue;
+        if (placement == RoadPlacement::Frame) p.place.PlaceRoadFrame(roads[r]);
+        else if (placement == RoadPlacement::PhysicsStep && !p.place.PlaceRoadPhysics(roads[r])) return;
+    }
+}
+
+}  // namespace traffic

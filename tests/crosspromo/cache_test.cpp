@@ -5,11 +5,16 @@
 
 #include "crosspromo/banner_cache.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace cpxtest {
@@ -387,23 +392,27 @@ TEST_F(CpxTest, ALinkOrFifoAtABannersNameIsReplacedNeverFollowed) {
 TEST_F(CpxTest, AFifoOrFolderAsAFileFeedNeverBlocksAFrame) {
     ASSERT_EQ(::mkfifo((dir / "feed.fifo").c_str(), 0644), 0);
     fs::create_directories(dir / "feed.dir");
+    // A read that waits on the FIFO is the fault: a watchdog ends the run with a message
+    // rather than let it wait for good. (No fork: the fixture's server runs threads, and
+    // a forked child of a threaded process may stall on a lock one of them held.)
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&finished] {
+        for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished) {
+            std::fputs("a file:// feed on a FIFO blocked the frame for 120 s\n", stderr);
+            std::_Exit(1);
+        }
+    });
     for (const char* feedFile : {"feed.fifo", "feed.dir"}) {
         SCOPED_TRACE(feedFile);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::alarm(20);
-            Capture log;
-            CPX_Manager* m = manager(cache::fileAddress((dir / feedFile).string()));
-            engine->runFrames(10, 1.0f / 60);
-            const bool reported = log.containsSubstring(feedFile) && !m->Main_CPXReady();
-            ::_exit(reported ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+        Capture log;
+        CPX_Manager* m = manager(cache::fileAddress((dir / feedFile).string()));
+        engine->runFrames(10, 1.0f / 60);
+        EXPECT_TRUE(log.containsSubstring(feedFile));
+        EXPECT_FALSE(m->Main_CPXReady());
     }
+    finished = true;
+    watchdog.join();
 }
 
 // Sets an environment variable (or unsets it, for null) for one scope.

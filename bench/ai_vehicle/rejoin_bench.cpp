@@ -5,7 +5,8 @@
 //  - "plan": frames, time and the largest single run between two pauses of
 //    planning a path to a lane position 100 m away;
 //  - "rejoin": the share of N seeded strikes across the city (default 100) whose car
-//    is back on its lane within 30 s, and why the others are not.
+//    is back on its lane within 30 s, why the others are not, and the fastest a car
+//    backed out of a blockage (mph).
 // A watcher point stands in for the player beside each struck car.
 #include "ai_vehicle/AICarHandler.h"
 #include "common/layers.h"
@@ -234,6 +235,7 @@ int measureRejoin(int strikes, uint64_t seed) {
     std::map<std::string, int> outcome;
     std::vector<double> times, jumps;
     double maxSlice = 0;
+    double reverseMphMax = 0;   // backing out of a blockage: the fastest backward speed
     const int perLoad = 10;
     for (int load = 0; done < strikes; ++load) {
         City c;
@@ -257,6 +259,10 @@ int measureRejoin(int strikes, uint64_t seed) {
                 before = c.pos(i);
                 c.frame();
                 onRoad = c.car(i).IsOnRoad();
+                if (h->Inputs.WantToReverse && c.car(i).VehicleRigidbody) {
+                    const float back = -Vec3::dot(c.car(i).VehicleRigidbody->velocity(), h->transform().forward());
+                    reverseMphMax = std::max(reverseMphMax, double(back) * 2.23694);
+                }
                 if (std::getenv("KB_REJOIN_TRACE") && f % 30 == 0) {
                     const Vec3 p = c.pos(i), t = c.car(i).LastTargetPosition;
                     const AICarVehicleData& d = h->PathData;
@@ -312,7 +318,8 @@ int measureRejoin(int strikes, uint64_t seed) {
               {"secondsMax", times.empty() ? 0.0 : times.back()},
               {"handOverJumpMedianM", pct(jumps, 0.5)},
               {"handOverJumpMaxM", jumps.empty() ? 0.0 : jumps.back()},
-              {"maxPlanSliceMs", maxSlice * 1e3}};
+              {"maxPlanSliceMs", maxSlice * 1e3},
+              {"reverseMphMax", reverseMphMax}};
     std::printf("%s\n", j.dump().c_str());
     return 0;
 }

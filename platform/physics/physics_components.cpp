@@ -174,6 +174,7 @@ void RigidBody::setMass(float kg) {
     if (Actor* a = m_actor; a && !m_kinematic) {
         a->rigid()->setMassProps(m_mass, bt(a->inertiaPerKg * m_mass));
         a->rigid()->updateInertiaTensor();
+        pushFlags();   // the frozen body axes
     }
 }
 
@@ -271,8 +272,26 @@ void RigidBody::pushFlags() {
     const RC c = m_constraints;
     rb->setLinearFactor(btVector3(hasConstraint(c, RC::FreezePositionX) ? 0 : 1, hasConstraint(c, RC::FreezePositionY) ? 0 : 1,
                                   hasConstraint(c, RC::FreezePositionZ) ? 0 : 1));
-    rb->setAngularFactor(btVector3(hasConstraint(c, RC::FreezeRotationX) ? 0 : 1, hasConstraint(c, RC::FreezeRotationY) ? 0 : 1,
-                                   hasConstraint(c, RC::FreezeRotationZ) ? 0 : 1));
+    // All three rotation axes: Bullet holds the rotation. One or two: the body's own
+    // axes, by its inertia (and the sub-step's projection of its spin).
+    const bool allRotation = pd::freezesAllRotation(c);
+    rb->setAngularFactor(allRotation ? btVector3(0, 0, 0) : btVector3(1, 1, 1));
+    if (!m_kinematic) {
+        const btVector3 inertia = bt(a->inertiaPerKg * m_mass);
+        btVector3 inv(inertia.x() != 0 ? 1.0f / inertia.x() : 0, inertia.y() != 0 ? 1.0f / inertia.y() : 0,
+                      inertia.z() != 0 ? 1.0f / inertia.z() : 0);
+        const bool bodyAxes = pd::freezesBodyAxes(c);
+        if (bodyAxes) inv *= pd::turningBodyAxes(c);
+        if (rb->getInvInertiaDiagLocal() != inv) {
+            rb->setInvInertiaDiagLocal(inv);
+            rb->updateInertiaTensor();
+        }
+        // The implicit gyroscopic term divides by the inertia a frozen axis no longer has.
+        flags = rb->getFlags();
+        if (bodyAxes) flags &= ~BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
+        else flags |= BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
+        rb->setFlags(flags);
+    }
     rb->setDamping(1.0f - std::exp(-m_drag), 1.0f - std::exp(-m_angularDrag));
 }
 
@@ -426,8 +445,15 @@ void RigidBody::addTorque(Vec3 torque, ForceMode mode) {
     rb->activate(true);
     const btMatrix3x3& invI = rb->getInvInertiaTensorWorld();
     btMatrix3x3 inertia = invI;
-    const bool invertible = std::abs(invI.determinant()) > 1e-12f;
-    if (invertible) inertia = invI.inverse();
+    bool invertible = std::abs(invI.determinant()) > 1e-12f;
+    if (invertible) {
+        inertia = invI.inverse();
+    } else if (pd::freezesBodyAxes(m_constraints)) {
+        // Frozen body axes have no inverse inertia: the tensor from the body's own.
+        const btMatrix3x3& r = rb->getWorldTransform().getBasis();
+        inertia = r.scaled(bt(m_actor->inertiaPerKg * m_mass)) * r.transpose();
+        invertible = true;
+    }
     switch (mode) {
     case ForceMode::Force: m_actor->torque += torque; break;
     case ForceMode::Acceleration:

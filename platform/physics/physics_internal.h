@@ -24,6 +24,28 @@ inline Vec3 vec(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
 inline btQuaternion bt(Quat q) { return {q.x, q.y, q.z, q.w}; }
 inline Quat quat(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
 
+// Rotation freezes. Freezing all three axes holds the body's rotation as it was when
+// frozen (a zero angular factor, the pose put back each sub-step). Freezing one or two
+// axes freezes the body's OWN axes: a car frozen about its roll axis still pitches on a
+// slope and yaws as it steers, whichever way it faces. Bullet's angular factor works on
+// world axes only, so such a body has no inverse inertia about its frozen axes (contacts,
+// wheels and torques turn it about the others only) and its angular velocity loses its
+// frozen body-frame components before and after every sub-step.
+inline bool freezesAllRotation(RigidbodyConstraints c) { return hasConstraint(c, RigidbodyConstraints::FreezeRotation); }
+inline bool freezesBodyAxes(RigidbodyConstraints c) {
+    return !freezesAllRotation(c) && (c & RigidbodyConstraints::FreezeRotation) != RigidbodyConstraints::None;
+}
+// 1 on the body axes that may turn, 0 on the frozen ones.
+inline btVector3 turningBodyAxes(RigidbodyConstraints c) {
+    using RC = RigidbodyConstraints;
+    return {hasConstraint(c, RC::FreezeRotationX) ? 0.0f : 1.0f, hasConstraint(c, RC::FreezeRotationY) ? 0.0f : 1.0f,
+            hasConstraint(c, RC::FreezeRotationZ) ? 0.0f : 1.0f};
+}
+// A world angular velocity without its components about the body's frozen axes.
+inline btVector3 withoutFrozenBodyAxes(const btMatrix3x3& basis, const btVector3& w, RigidbodyConstraints c) {
+    return basis * ((basis.transpose() * w) * turningBodyAxes(c));
+}
+
 struct Pose {
     Vec3 p;
     Quat q;

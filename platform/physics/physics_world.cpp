@@ -100,10 +100,9 @@ void World::applyFreezes(Actor& a) {
     if (hasConstraint(c, RC::FreezePositionX)) { v.setX(0); if (o.x() != fp.x) { o.setX(fp.x); moved = true; } }
     if (hasConstraint(c, RC::FreezePositionY)) { v.setY(0); if (o.y() != fp.y) { o.setY(fp.y); moved = true; } }
     if (hasConstraint(c, RC::FreezePositionZ)) { v.setZ(0); if (o.z() != fp.z) { o.setZ(fp.z); moved = true; } }
-    if (hasConstraint(c, RC::FreezeRotationX)) w.setX(0);
-    if (hasConstraint(c, RC::FreezeRotationY)) w.setY(0);
-    if (hasConstraint(c, RC::FreezeRotationZ)) w.setZ(0);
-    if (hasConstraint(c, RC::FreezeRotation)) {
+    if (freezesBodyAxes(c)) w = withoutFrozenBodyAxes(t.getBasis(), w, c);
+    if (freezesAllRotation(c)) {
+        w.setValue(0, 0, 0);
         const btQuaternion fq = bt(a.frozenPose.q);
         if (t.getRotation() != fq) {
             t.setRotation(fq);

@@ -716,3 +716,48 @@ TEST_F(WheelTest, FrictionCurveShape) {
 
 }  // namespace
 
+
+// A body frozen about its roll axis (its own z) keeps pitch and yaw whichever way it
+// faces: it settles flush on a slope that rises ahead of it, a yaw torque turns it and
+// a roll torque does not tip it.
+TEST_F(PhysicsTest, RollFreezeIsAboutTheBodysOwnAxisInEveryHeading) {
+    const float slopeDeg = 10.0f;
+    for (float heading : {0.0f, 90.0f, 180.0f, 270.0f}) {
+        SCOPED_TRACE("heading " + std::to_string(int(heading)));
+        const Quat yaw = Quat::euler(0, heading, 0);
+        // A slab tilted about the car's pitch axis: its surface climbs along the heading.
+        GameObject* slope = GameObject::create("Slope");
+        slope->setLayer(gamelayers::Road);
+        slope->transform().setPositionAndRotation({0, -0.5f, 0}, yaw * Quat::euler(-slopeDeg, 0, 0));
+        slope->addComponent<BoxCollider>()->setSize({60, 1, 60});
+        const Vec3 slopeUp = slope->transform().rotation() * Vec3::up();
+
+        GameObject* car = box("Car", {0, 2.5f, 0}, {1.8f, 1.2f, 4.2f}, true, 1200);
+        car->transform().setRotation(yaw);
+        auto* rb = car->getComponent<RigidBody>();
+        rb->setConstraints(RigidbodyConstraints::FreezeRotationZ);
+        run(3);
+        const Transform& t = car->transform();
+        EXPECT_GT(Vec3::dot(t.rotation() * Vec3::up(), slopeUp), std::cos(0.5f * 3.14159265f / 180))
+            << "lies flush on the slope";
+        EXPECT_NEAR(std::abs((t.rotation() * Vec3::forward()).y), std::sin(slopeDeg * 3.14159265f / 180), 0.01f)
+            << "pitched up the slope";
+        EXPECT_NEAR((t.rotation() * Vec3::right()).y, 0.0f, 0.01f) << "not rolled";
+
+        // Yaw and roll torques for half a second: it turns, and stays upright about its own z.
+        const Vec3 forwardBefore = t.rotation() * Vec3::forward();
+        for (int i = 0; i < 30; ++i) {
+            rb->addRelativeTorque({0, 20, 0}, ForceMode::Acceleration);
+            rb->addRelativeTorque({0, 0, 40}, ForceMode::Acceleration);
+            run(1.0f / 60);
+        }
+        const Vec3 forwardAfter = t.rotation() * Vec3::forward();
+        EXPECT_LT(Vec3::dot(forwardBefore, forwardAfter), std::cos(10.0f * 3.14159265f / 180)) << "yawed";
+        EXPECT_GT(Vec3::dot(t.rotation() * Vec3::up(), slopeUp), std::cos(1.0f * 3.14159265f / 180))
+            << "a roll torque does not lift it off the slope";
+        EXPECT_NEAR(Vec3::dot(rb->angularVelocity(), t.rotation() * Vec3::forward()), 0.0f, 1e-3f);
+        destroy(car);
+        destroy(slope);
+        run(0.1f);
+    }
+}

@@ -383,7 +383,9 @@ GameObject* buildTrafficManagerObject(const content::RoadGraph& graph, const Tra
     m->UpdateMovementOn = TrafficLaneManager::UpdateModes::EveryFrame;
     m->UpdateCalculationsOn = TrafficLaneManager::UpdateModes::EveryFrame;
     m->DistanceBetweenVehicles = 10;
-    m->AveragePlayerMass = 1000;
+    // Spawned cars weigh their template's mass times AveragePlayerMass / 6000: at 6000
+    // they keep the mass of their class (1100-1900 kg), which the templates carry.
+    m->AveragePlayerMass = 6000;
     m->StopForOffRoadCars = true;
     m->RoadLayer = 1u << gamelayers::Road;
     m->PlayerLayer = 1u << gamelayers::Player;

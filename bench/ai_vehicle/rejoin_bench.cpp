@@ -260,8 +260,8 @@ int measureRejoin(int strikes, uint64_t seed) {
                 c.frame();
                 onRoad = c.car(i).IsOnRoad();
                 if (h->Inputs.WantToReverse && c.car(i).VehicleRigidbody) {
-                    const float back = -Vec3::dot(c.car(i).VehicleRigidbody->velocity(), h->transform().forward());
-                    reverseMphMax = std::max(reverseMphMax, double(back) * 2.23694);
+                    const float backward = -Vec3::dot(c.car(i).VehicleRigidbody->velocity(), h->transform().forward());
+                    reverseMphMax = std::max(reverseMphMax, double(backward) * 2.23694);
                 }
                 if (std::getenv("KB_REJOIN_TRACE") && f % 30 == 0) {
                     const Vec3 p = c.pos(i), t = c.car(i).LastTargetPosition;

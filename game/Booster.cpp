@@ -35,6 +35,7 @@ void Booster::start() {
     m_paidBigAir = BigAir;
     m_paidJump = Highjump;
     if (gm) {
+        m_liftsSeen = gm->Lifts();
         bigAirText = gm->bigAirText;
         Jumptext = gm->Jumptext;
         GameObject* second = game::detail::child(gm->HighScore, 1);
@@ -60,6 +61,11 @@ bool Booster::grounded() const {
 }
 
 void Booster::update() {
+    // A lift since the last frame (the gameplay controller counts them): its drop is no jump.
+    if (GameManager* gm = GameManager::instance; gm && gm->Lifts() != m_liftsSeen) {
+        m_liftsSeen = gm->Lifts();
+        NoteLift();
+    }
     // A car made in this frame has not met the physics yet: its wheel's "in the air" is no
     // jump (the gameplay scene spawns the car on the road, so a start never scores).
     if (WheelCollider* w = frontWheel.get(); w && !w->hasBeenSimulated()) return;

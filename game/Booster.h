@@ -6,9 +6,10 @@
 // reversed while inside).
 //
 // A reset, a put-back on the lane or the water respawn lifts or moves the car
-// (the gameplay controller calls NoteLift): the airborne spell that begins with
-// it, or is under way when it comes, scores nothing, so no record, no text and
-// no coins; the hold ends once the car has stood on its wheels a little while.
+// (the gameplay controller counts each one; update() sees the count change and
+// calls NoteLift): the airborne spell that begins with it, or is under way when
+// it comes, scores nothing, so no record, no text and no coins; the hold ends
+// once the car has stood on its wheels a little while.
 //
 // Sits on every drivable car template next to the rigid body and the car
 // controller; reads the gameplay controller through GameManager::instance.
@@ -78,6 +79,7 @@ private:
     bool m_lifted = false;                    // a lift holds: airborne frames score nothing
     float m_liftedAt = 0;                     // scaled seconds
     float m_groundedSince = 0;                // scaled seconds; start of the current ground run
+    int m_liftsSeen = 0;                      // the gameplay controller's count of lifts, as last read
 };
 
 static_assert(requires(Booster b) { b.IsGounded; b.Highjump; b.ResetScore; b.StuntOff(); b.OffHighScore(); });

@@ -2,7 +2,6 @@
 
 #include "ads/AdmobManager.h"
 #include "crosspromo/CPX_Manager.h"
-#include "game/Booster.h"
 #include "game/OptionsMenu.h"
 #include "game/keys.h"
 #include "game/session.h"
@@ -391,12 +390,9 @@ void GameManager::ResetCar() {
     noteLift();
 }
 
-// The car's stunt scoring hears of every reset, put-back and respawn: the drop that follows
-// is no jump.
-void GameManager::noteLift() {
-    if (GameObject* car = CurrentPlayerVehicle.get())
-        if (auto* stunts = car->getComponent<Booster>()) stunts->NoteLift();
-}
+// Every reset, put-back and respawn is counted: the car's stunt scoring (Booster) reads the
+// count each frame, and the drop that follows a lift is no jump.
+void GameManager::noteLift() { ++m_lifts; }
 
 void GameManager::ChangeCamera() {
     playClick(0.5f);

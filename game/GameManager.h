@@ -67,6 +67,8 @@ public:
     bool respawingOnce = false;                               // a water respawn is running
 
     // ---- operations (buttons, trigger zones, the advert manager)
+    // Resets, put-backs and respawns so far: each lifts or moves the car (see Booster).
+    int Lifts() const { return m_lifts; }
     void UpdateCash(int32_t amount);
     void Quit(std::string command);                           // "Open", "No", "Rate", "Yes"
     void Pause_Resume();
@@ -147,6 +149,7 @@ private:
     void playClick(float volume);
     void spawnCar(platform::Vec3 position, platform::Quat rotation);
     void noteLift();
+    int m_lifts = 0;   // resets, put-backs and respawns so far (Lifts)
     void pointCameraAt(platform::GameObject* car);
     void setChaseCameraEnabled(bool on);
     void stopEngine();

@@ -1,6 +1,7 @@
 #include "platform/net/net.h"
 
 #include "platform/core/files.h"
+#include "platform/core/image_check.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 
@@ -572,29 +573,6 @@ Status checkPng(const uint8_t* data, size_t size, int maxSide, size_t maxBytes) 
     return inflateWithin(idat, raw, need);
 }
 
-// A JPEG's Huffman tables, wherever a DHT marker shows (the decoder scans past bytes
-// between segments, so any FF C4 counts): a table of more than 256 codes overruns the
-// decoder's arrays of 257 sizes and 256 values. Missing bytes read as zeros, as the
-// decoder reads them.
-Status checkJpegTables(const uint8_t* data, size_t size) {
-    auto at = [&](size_t i) -> unsigned { return i < size ? data[i] : 0u; };
-    for (size_t i = 0; i + 1 < size; ++i) {
-        if (data[i] != 0xff || data[i + 1] != 0xc4) continue;
-        size_t p = i + 2;
-        long left = long((at(p) << 8) | at(p + 1)) - 2;
-        p += 2;
-        while (left > 0 && p < size) {
-            unsigned codes = 0;
-            for (size_t k = 0; k < 16; ++k) codes += at(p + 1 + k);
-            if (codes > 256)
-                return Status::fail(Code::BadData, "not an image (a JPEG Huffman table of " + std::to_string(codes) +
-                                                       " codes, more than 256)");
-            p += 17 + codes;
-            left -= long(17 + codes);
-        }
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -607,7 +585,7 @@ Result<DecodedImage> decodeImage(const uint8_t* data, size_t size, int maxSide, 
     if (!png && !jpeg) return Status::fail(Code::BadData, "not an image (neither PNG nor JPEG)");
     if (png) {
         if (Status s = checkPng(data, size, maxSide, maxDecodedBytes); !s) return s;
-    } else if (Status s = checkJpegTables(data, size); !s) {
+    } else if (Status s = image::checkJpegTables(data, size); !s) {
         return s;
     }
     int w = 0, h = 0, n = 0;

@@ -1,5 +1,6 @@
 // Textures, meshes and materials: loading, generation and saving.
 #include "platform/core/files.h"
+#include "platform/core/image_check.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/render/assets.h"
@@ -92,6 +93,8 @@ Result<std::shared_ptr<Texture>> decodeImage(const uint8_t* data, size_t size, s
     static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'}, kJpeg[3] = {0xff, 0xd8, 0xff};
     const bool png = size >= 4 && std::equal(kPng, kPng + 4, data), jpeg = size >= 3 && std::equal(kJpeg, kJpeg + 3, data);
     if (!png && !jpeg) return Status::fail(Code::BadData, "Texture '" + name + "': not a PNG or JPEG image");
+    if (jpeg)
+        if (Status s = image::checkJpegTables(data, size); !s) return Status::fail(s.code(), "Texture '" + name + "': " + s.error());
     if (!stbi_info_from_memory(data, int(size), &w, &h, &n))
         return Status::fail(Code::BadData, "Texture '" + name + "': cannot decode image (" + std::string(stbi_failure_reason()) + ")");
     if (w <= 0 || h <= 0 || w > Texture::kMaxSide || h > Texture::kMaxSide)

@@ -162,6 +162,9 @@ void ParticleSystem::simulate(float dt) {
             for (const Burst& b : emission.bursts)
                 if (b.time >= from && b.time < to) spawn(b.count);
             m_emitDebt += std::max(0.0f, emission.rateOverTime) * step;
+            // No step spawns more than the system holds (spawn stops at maxParticles), so a
+            // rate too large for an int (or infinite) reads as "full" and is converted safely.
+            m_emitDebt = std::min(m_emitDebt, float(std::max(0, main.maxParticles)));
             const int whole = int(m_emitDebt);
             m_emitDebt -= float(whole);
             spawn(whole);

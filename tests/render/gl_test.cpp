@@ -130,6 +130,38 @@ TEST_F(Window_, ScreenshotWritesThePicture) {
     std::filesystem::remove_all(dir);
 }
 
+// A link at the path is replaced by the picture, never followed: the file it pointed at keeps
+// its text. A FIFO at the path is replaced too, never opened (opening it would wait for a reader).
+TEST_F(Window_, ScreenshotReplacesALinkOrAFifoAtThePath) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    GameObject::create("Camera")->addComponent<Camera>();
+    engine.runFrames(1);
+    const auto dir = std::filesystem::temp_directory_path() / ("kb_shot_link_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "elsewhere");
+    const auto thesis = dir / "elsewhere" / "thesis.txt";
+    std::ofstream(thesis) << "mine";
+    const auto linked = dir / "linked.png", fifo = dir / "fifo.png";
+    std::filesystem::create_symlink(thesis, linked);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const auto& path : {linked, fifo}) {
+        SCOPED_TRACE(path.string());
+        const Status shot = renderer->screenshot(path.string());
+        ASSERT_TRUE(shot) << shot.error();
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 4);
+        EXPECT_NE(px, nullptr) << "a whole picture";
+        stbi_image_free(px);
+    }
+    std::ifstream in(thesis);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+    std::filesystem::remove_all(dir);
+}
+
 // The focus ring shows as a light line just outside the focused button, and only while shown.
 TEST_F(Window_, TheFocusRingIsDrawnAroundTheFocusedButton) {
     Engine engine;

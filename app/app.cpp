@@ -95,7 +95,8 @@ private:
     // one second, or two games, never share a file); a notice names it.
     void saveScreenshot() {
         Renderer* r = Renderer::current();
-        Result<std::string> png = r ? r->screenshotPng() : Result<std::string>(Status::fail(Code::Unavailable, "no renderer"));
+        Result<std::string> png = r ? r->screenshotPng()
+                                    : Result<std::string>(Status::fail(Code::Unavailable, "no renderer"));
         if (!png) return failed(png.status());
         Result<std::string> dir = device::picturesDir();
         if (!dir) return failed(dir.status());
@@ -124,7 +125,8 @@ private:
     }
 
     static void failed(const Status& why) {
-        const std::string line = (why.code() == Code::Unavailable ? "Screenshot refused: " : "Screenshot failed: ") + why.error();
+        const std::string line = (why.code() == Code::Unavailable ? "Screenshot refused: " : "Screenshot failed: ") +
+                                 why.error();
         log::error(line);
         ui::showNotice(line);
     }

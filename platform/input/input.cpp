@@ -459,7 +459,8 @@ Status readAction(const nlohmann::json& j, ActionBinding& a) {
         if (!v.is_array()) return Status::fail(Code::BadData, at + inQuotes(field) + " is not a list");
         std::vector<std::string> list;
         for (const auto& e : v) {
-            if (!e.is_string()) return Status::fail(Code::BadData, at + inQuotes(field) + " holds a value that is not text");
+            if (!e.is_string())
+                return Status::fail(Code::BadData, at + inQuotes(field) + " holds a value that is not text");
             list.push_back(e.get<std::string>());
         }
         if (field == "keys") {

@@ -969,7 +969,8 @@ void Renderer::drawFrame(bool forScreenshot) {
 }
 
 Result<std::string> Renderer::screenshotPng() {
-    if (m_backend->isNull()) return Status::fail(Code::Unavailable, "no window: screenshots need the windowed renderer");
+    if (m_backend->isNull())
+        return Status::fail(Code::Unavailable, "no window: screenshots need the windowed renderer");
     drawFrame(true);
     const int w = screenWidth(), h = screenHeight();
     std::vector<uint8_t> px;

@@ -18,7 +18,8 @@ namespace {
 // Sets (or, with nullopt, unsets) the variables the folder is read from, for one case.
 class Environment {
 public:
-    Environment(std::optional<std::string> home, std::optional<std::string> pictures, std::optional<std::string> config) {
+    Environment(std::optional<std::string> home, std::optional<std::string> pictures,
+                std::optional<std::string> config) {
         set("HOME", home);
         set("XDG_PICTURES_DIR", pictures);
         set("XDG_CONFIG_HOME", config);

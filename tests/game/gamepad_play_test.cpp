@@ -112,9 +112,12 @@ public:
                 continue;
             }
             const Rect a = f->getComponent<UIRect>()->screenRect(), b = target->getComponent<UIRect>()->screenRect();
-            const float dx = (b.x + b.width / 2) - (a.x + a.width / 2), dy = (b.y + b.height / 2) - (a.y + a.height / 2);
-            press(std::fabs(dx) > std::fabs(dy) ? (dx > 0 ? SDL_CONTROLLER_BUTTON_DPAD_RIGHT : SDL_CONTROLLER_BUTTON_DPAD_LEFT)
-                                                : (dy > 0 ? SDL_CONTROLLER_BUTTON_DPAD_DOWN : SDL_CONTROLLER_BUTTON_DPAD_UP));
+            const float dx = (b.x + b.width / 2) - (a.x + a.width / 2);
+            const float dy = (b.y + b.height / 2) - (a.y + a.height / 2);
+            using B = SDL_GameControllerButton;
+            const B across = dx > 0 ? SDL_CONTROLLER_BUTTON_DPAD_RIGHT : SDL_CONTROLLER_BUTTON_DPAD_LEFT;
+            const B down = dy > 0 ? SDL_CONTROLLER_BUTTON_DPAD_DOWN : SDL_CONTROLLER_BUTTON_DPAD_UP;
+            press(std::fabs(dx) > std::fabs(dy) ? across : down);
         }
         ASSERT_EQ(focusedPath(), path);
     }

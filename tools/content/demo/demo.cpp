@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
         Engine engine;
         // F1 and F12 as the game reads its keys: actions of the input, fed by the window.
         engine.addSubsystem<InputSystem>(InputSystem::Config{false});
-        Input::setActions({{.name = "overlay", .keys = {{Key::F1}}}, {.name = "screenshot", .keys = {{Key::F12}}}}).ignore();
+        Input::setActions({{.name = "overlay", .keys = {{Key::F1}}}, {.name = "screenshot", .keys = {{Key::F12}}}})
+            .ignore();
         auto* renderer = engine.addSubsystem<Renderer>(window.get());
         if (hasFlag(argc, argv, "--overlay")) window->setOverlayVisible(true);
         engine.addSubsystem<UiSystem>();
@@ -340,7 +341,8 @@ int main(int argc, char** argv) {
             if (Input::getActionDown("overlay")) window->setOverlayVisible(!window->overlayVisible());
             if (Input::getActionDown("screenshot")) {
                 const Status saved = renderer->screenshot("kb_demo.png");
-                log::info(saved ? std::string("Screenshot saved to kb_demo.png") : "Screenshot failed: " + saved.error());
+                if (saved) log::info("Screenshot saved to kb_demo.png");
+                else log::error("Screenshot failed: " + saved.error());
             }
             window->swap();
         }

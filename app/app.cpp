@@ -2,6 +2,7 @@
 
 #include "app/frame_pacing.h"
 #include "app/sample.h"
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/parse.h"
 #include "platform/core/random.h"
@@ -48,7 +49,102 @@ using namespace platform;
 namespace {
 constexpr std::uintmax_t kLogRotateBytes = 8u << 20;
 constexpr int kLogRunsKept = 4;
-}
+
+// The program's own keys: the actions "overlay" (F1), "fullscreen" (F11, Alt+Return) and
+// "screenshot" (F12) of the game's table, read from the input's state like every other key,
+// so the console's `key F12` is a press of F12. A headless run has no window to change and no
+// picture to take: it says so in the log.
+class ProgramKeys final : public Subsystem {
+public:
+    explicit ProgramKeys(Window* window) : m_window(window) {}
+
+    void beginFrame() override {
+        if (Input::getActionDown("overlay")) toggleOverlay();
+        if (Input::getActionDown("fullscreen")) toggleFullscreen();
+        if (Input::getActionDown("screenshot")) m_screenshot = true;
+    }
+    // The picture is this frame's, once it has been drawn.
+    void render() override {
+        if (!m_screenshot) return;
+        m_screenshot = false;
+        saveScreenshot();
+    }
+
+private:
+    void toggleOverlay() {
+        if (!m_window) {
+            log::info("frame-time overlay: a headless run has no window to show it in");
+            return;
+        }
+        m_window->setOverlayVisible(!m_window->overlayVisible());
+        log::info(std::string("frame-time overlay ") + (m_window->overlayVisible() ? "shown" : "hidden"));
+    }
+
+    void toggleFullscreen() {
+        if (!m_window) {
+            log::info("full screen: a headless run has no window");
+            return;
+        }
+        std::string why;
+        const bool on = !m_window->fullscreen();
+        if (m_window->setFullscreen(on, &why)) log::info(std::string("full screen ") + (on ? "on" : "off"));
+        else log::error("full screen refused by the video driver: " + why);
+    }
+
+    // Into the pictures folder, under a name no other picture has: kerbside-DATE-TIME-NNN.png,
+    // the first free NNN from 001 (taken with a write that never replaces, so two presses in
+    // one second, or two games, never share a file); a notice names it.
+    void saveScreenshot() {
+        Renderer* r = Renderer::current();
+        Result<std::string> png = r ? r->screenshotPng()
+                                    : Result<std::string>(Status::fail(Code::Unavailable, "no renderer"));
+        if (!png) return failed(png.status());
+        Result<std::string> dir = device::picturesDir();
+        if (!dir) return failed(dir.status());
+        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "kerbside-%Y%m%d-%H%M%S", &local);
+        for (int n = 1; n <= 999; ++n) {
+            char name[48];
+            std::snprintf(name, sizeof name, "%s-%03d.png", stamp, n);
+            const std::string path = *dir + "/" + name;
+            std::error_code ec;
+            if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) continue;
+            const Status written = files::writeFileAtomic(path, *png, files::Existing::Keep);
+            if (written) {
+                log::info("Screenshot saved to " + path);
+                ui::showNotice("Screenshot saved to " + homeShortened(path));
+                return;
+            }
+            // Taken meanwhile by another writer: the next number; anything else is the failure.
+            if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+                return failed(written);
+        }
+        failed(Status::fail(Code::Io, "999 screenshots in " + *dir + " this second already"));
+    }
+
+    static void failed(const Status& why) {
+        const std::string line = (why.code() == Code::Unavailable ? "Screenshot refused: " : "Screenshot failed: ") +
+                                 why.error();
+        log::error(line);
+        ui::showNotice(line);
+    }
+
+    // "~/Pictures/Kerbside/..." for a path in the home folder: what a player reads at a glance.
+    static std::string homeShortened(const std::string& path) {
+        const char* home = std::getenv("HOME");
+        const std::string h = home && home[0] == '/' ? std::string(home) : std::string();
+        if (h.size() > 1 && path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
+            return "~" + path.substr(h.size());
+        return path;
+    }
+
+    Window* m_window;
+    bool m_screenshot = false;
+};
+}  // namespace
 
 void registerAllComponents() {
     game::registerAllComponents();
@@ -71,6 +167,7 @@ void addSubsystems(Engine& engine, Window* window) {
     // graphics tier the rest of the game reads, unless the settings name one.
     if (const int tier = engine.addSubsystem<Renderer>(window)->detectedGraphicsTier(); tier >= 0) device::setGraphicsTier(tier);
     engine.addSubsystem<UiSystem>();
+    engine.addSubsystem<ProgramKeys>(window);   // last: a screenshot is of the frame drawn
     // Fingers land in the UI's pixels: the window's drawable, or the headless screen.
     Input::setScreenSize([] {
         const Renderer* r = Renderer::current();

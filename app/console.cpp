@@ -285,15 +285,24 @@ std::string cmdLoad(Call& c) {
     return ok(j);
 }
 
+// A key as the player presses it, through the same key state as a real one (so F12 takes a
+// screenshot); "Alt+Return" holds the modifier with it.
 std::string cmdKey(Call& c) {
-    const Key k = keyFromName(c.w[1]);
-    if (k == Key::Unknown) return fail("unknown key \"" + c.w[1] + "\"");
+    const KeyPress p = keyPressFromName(c.w[1]);
+    if (p.key == Key::Unknown) return fail("unknown key \"" + c.w[1] + "\"");
     const std::string mode = c.w.size() > 2 ? c.w[2] : "tap";
-    if (mode == "tap") Input::simulateKey(k);
-    else if (mode == "down") Input::simulateKeyDown(k);
-    else if (mode == "up") Input::simulateKeyUp(k);
-    else return c.usage();
-    return ok({{"key", keyName(k)}, {"action", mode}});
+    if (mode != "tap" && mode != "down" && mode != "up") return c.usage();
+    const Key modifier = p.modifier == Modifier::Shift ? Key::LeftShift
+                         : p.modifier == Modifier::Ctrl ? Key::LeftCtrl
+                         : p.modifier == Modifier::Alt  ? Key::LeftAlt
+                                                        : Key::Unknown;
+    for (Key k : {modifier, p.key}) {
+        if (k == Key::Unknown) continue;
+        if (mode == "tap") Input::simulateKey(k);
+        else if (mode == "down") Input::simulateKeyDown(k);
+        else Input::simulateKeyUp(k);
+    }
+    return ok({{"key", keyPressName(p)}, {"action", mode}});
 }
 
 std::string cmdAxis(Call& c) {
@@ -560,7 +569,7 @@ const std::vector<Console::Command>& Console::commands() {
         {"load", "SCENE", 1, 1, cmdLoad, "load a scene (carried out at the end of one frame)"},
         {"frames", "N", 1, 1, cmdFrames, "run N frames of the fixed frame delta"},
         {"seconds", "S", 1, 1, cmdSeconds, "run frames for S seconds, at any time scale (headless: of the fixed delta)"},
-        {"key", "NAME [down|up]", 1, 2, cmdKey, "tap a key, or hold it down or let it go"},
+        {"key", "NAME [down|up]", 1, 2, cmdKey, "tap a key (F12, Alt+Return ...), or hold it down or let it go"},
         {"axis", "NAME VALUE|off", 2, 2, cmdAxis, "hold throttle, brake, steer or handbrake, or let it go"},
         {"click", "PATH", 1, 1, cmdClick, "click the button at PATH"},
         {"touch", "down|move|up ID X Y", 4, 4, cmdTouch,

@@ -723,4 +723,14 @@ void CPX_Manager::reflect(Fields& f) {
     f.method("ResetMainBanners", &CPX_Manager::ResetMainBanners);
     f.method("ResetBackscreenBanners", &CPX_Manager::ResetBackscreenBanners);
     f.method("UpdateInstalledPackages", &CPX_Manager::UpdateInstalledPackages);
+    // Read-only, for the console's `call` (a script waits for the banners with them).
+    f.method("Main_CPXReady", &CPX_Manager::Main_CPXReady);
+    f.method("Backscreen_CPXReady", &CPX_Manager::Backscreen_CPXReady);
+    f.method("MainLastUpdated", &CPX_Manager::MainLastUpdated);
+    f.method("BackscreenLastUpdated", &CPX_Manager::BackscreenLastUpdated);
+    f.property("Main_BannerURLs", &CPX_Manager::Main_BannerURLs);
+    f.property("Main_BannerImageURLs", &CPX_Manager::Main_BannerImageURLs);
+    f.property("Backscreen_BannerURLs", &CPX_Manager::Backscreen_BannerURLs);
+    f.property("Backscreen_BannerImageURLs", &CPX_Manager::Backscreen_BannerImageURLs);
+    f.property("InstalledApps", &CPX_Manager::InstalledApps);
 }

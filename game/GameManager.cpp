@@ -1,6 +1,7 @@
 #include "game/GameManager.h"
 
 #include "ads/AdmobManager.h"
+#include "common/bindings.h"
 #include "crosspromo/CPX_Manager.h"
 #include "game/OptionsMenu.h"
 #include "game/keys.h"
@@ -73,6 +74,10 @@ void GameManager::start() {
         if (auto* cam = MainCamera ? MainCamera->getComponent<ChaseCamera>() : nullptr) cam->mode = *mode;
     show(GamePlayPanel, true);
     attachOptions();
+    // A gamepad drives the car on the HUD (its buttons have keys and pad buttons of their
+    // own); the menus' focus is for the dialogs, where it starts on the one that stays.
+    game::detail::keepOffFocus(GamePlayPanel);
+    game::detail::focusFirst(QuitPanel, "Box/No");
     markDrivingModel();
     // The siren icon follows the car: a police car starts with its sirens on.
     GameObject* car = CurrentPlayerVehicle.get();
@@ -134,8 +139,8 @@ void GameManager::update() {
     keepStillCameraOutOfTheCar();
     // The options menu, open over the pause dialog, takes the keys (the back key closes it).
     if (OptionsMenu::instance && OptionsMenu::instance->isOpen()) {
-        if (Input::getKeyDown(Key::Escape)) OptionsMenu::instance->back();
-    } else if (Input::getKeyDown(Key::Escape)) {
+        if (backPressed()) OptionsMenu::instance->back();
+    } else if (backPressed()) {
         if (visible(PausePanel)) Pause_Resume();
         else if (visible(QuitPanel)) Quit("No");
         else if (visible(GamePlayPanel) && !visible(loading_advert_panel)) Quit("Open");
@@ -150,18 +155,19 @@ void GameManager::update() {
     }
 }
 
-// Keys for the HUD's buttons on a desktop: P pauses and resumes, C changes the
-// camera, R resets the car. They act only where the buttons could be pressed.
-// F3 shows or hides the traffic debug view at any time.
+// Keys and gamepad buttons for the HUD's buttons (the actions of common/bindings.h): pause
+// and resume, the camera, the reset, the sirens. They act only where the buttons could be
+// pressed. F3 shows or hides the traffic debug view at any time.
 void GameManager::keyboardShortcuts() {
     if (Input::getKeyDown(Key::F3) && TrafficLaneManager::Instance) TrafficLaneManager::Instance->ToggleDebugView();
-    if (Input::getKeyDown(Key::P) && (isDriving() || visible(PausePanel))) {
+    if (Input::getActionDown("pause") && (isDriving() || visible(PausePanel))) {
         Pause_Resume();
         return;
     }
     if (!isDriving()) return;
-    if (Input::getKeyDown(Key::C)) ChangeCamera();
-    if (Input::getKeyDown(Key::R)) ResetPressed();
+    if (Input::getActionDown("camera")) ChangeCamera();
+    if (Input::getActionDown("reset")) ResetPressed();
+    if (Input::getActionDown("sirens")) PoiceSirenSetting();
 }
 
 void GameManager::ResetPressed() {

@@ -1,6 +1,7 @@
 #include "game/MainMenu_handler.h"
 
 #include "ads/AdmobManager.h"
+#include "common/bindings.h"
 #include "crosspromo/CPX_Manager.h"
 #include "game/OptionsMenu.h"
 #include "game/keys.h"
@@ -101,6 +102,8 @@ void MainMenu_handler::start() {
     show(Laoding_panel, false);
     show(Quit_panel, false);
     show(startpanel, true);
+    game::detail::focusFirst(Quit_panel, "Box/No");   // the menus' focus starts on staying
+
     game::detail::setText(Cash_text, std::to_string(prefs::getInt(keys::kCash, keys::kCashDefault)));
     source = getComponent<AudioSource>();
     Vehical_lock();
@@ -131,7 +134,7 @@ void MainMenu_handler::update() {
     if (async && async->failed() && visible(Laoding_panel)) leaveFailedLoad();
     // Under a full-screen advert the menu is held, as on a phone; the back key is the advert's.
     if (platform::adsdk::fullScreenShowing()) return;
-    if (!Input::getKeyDown(Key::Escape)) return;
+    if (!backPressed()) return;
     if (OptionsMenu::instance && OptionsMenu::instance->back()) return;   // closes the options first
     if (visible(GaragePanel)) GarageToMenu();
     else if (!visible(Laoding_panel) && !visible(startpanel)) Quit();

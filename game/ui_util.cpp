@@ -39,6 +39,16 @@ void setFill(const Ref<Image>& img, float amount) {
     if (Image* p = img.get()) p->setFillAmount(amount);
 }
 
+void keepOffFocus(const Ref<GameObject>& panel) {
+    if (GameObject* g = panel.get())
+        for (Button* b : g->getComponentsInChildren<Button>(true)) b->navigable = false;
+}
+
+void focusFirst(const Ref<GameObject>& panel, std::string_view path) {
+    Transform* t = panel ? panel->transform().find(path) : nullptr;
+    if (Button* b = t ? t->gameObject().getComponent<Button>() : nullptr) b->focusFirst = true;
+}
+
 GameObject* child(const Ref<GameObject>& obj, int index) {
     GameObject* g = obj.get();
     if (!g) return nullptr;

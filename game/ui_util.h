@@ -25,6 +25,12 @@ void setFill(const platform::Ref<platform::Image>& img, float amount);
 // Child `index` of a panel, or nullptr.
 platform::GameObject* child(const platform::Ref<platform::GameObject>& obj, int index);
 
+// The menus' focus (platform/ui): the buttons under `panel` take none (the HUD, driven with
+// its own keys and gamepad buttons while the stick and A drive the car), or the button at
+// `path` under `panel` takes it first when the panel comes up (a dialog's safe answer).
+void keepOffFocus(const platform::Ref<platform::GameObject>& panel);
+void focusFirst(const platform::Ref<platform::GameObject>& panel, std::string_view path);
+
 // The store pages, from the build settings "store.gamePage" and "store.developerPage".
 std::string gamePageURL();
 std::string developerPageURL();

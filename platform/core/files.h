@@ -54,3 +54,28 @@ inline constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
 [[nodiscard]] bool isReplaceLeftover(std::string_view name, std::string_view* target = nullptr);
 
 }  // namespace platform::files
+
+// ---------------------------------------------------------------- writing
+
+namespace platform::files {
+
+// What writeFileAtomic does with something already at the path.
+enum class Existing { Replace, Keep };
+
+// Writes `bytes` to `path`, whole or not at all. The bytes go into a new file beside it
+// (".NAME.XXXXXXXX.tmp", created with O_CREAT|O_EXCL|O_NOFOLLOW and the umask's permissions),
+// are flushed to the disk, and that file is renamed onto `path`. So a file, a symbolic link
+// or a FIFO at the path is replaced, never followed or opened (a link's target is left as it
+// was), and a write that fails on the way (a full disk, a size limit, a folder that went)
+// leaves the path as it was and no temporary file behind. No folder is made.
+// With Existing::Keep, whatever is at the path stays and the write fails (Code::Io), so a
+// name can be taken only once (two writers never overwrite each other).
+// A character device at the path (/dev/null, a terminal) is written into, never waited on.
+// Refused with Code::RefusedPath: an empty path, one with a NUL, one that names a folder
+// ("dir/", "dir/.."), a block device or socket at the path. Code::Io: a folder at the path,
+// and every failure of the system's, with its reason (a missing folder, no permission, no
+// space left).
+[[nodiscard]] Status writeFileAtomic(const std::string& path, std::string_view bytes,
+                                     Existing existing = Existing::Replace);
+
+}  // namespace platform::files

@@ -251,3 +251,79 @@ void setDataDir(std::string dir) {
 }
 
 }  // namespace platform::device
+
+// ---------------------------------------------------------------- the pictures folder
+
+#include "platform/core/files.h"
+
+namespace platform::device {
+
+namespace {
+
+bool absolute(const char* v) { return v && v[0] == '/'; }
+
+// XDG_PICTURES_DIR as the user-dirs.dirs text sets it, read as xdg-user-dirs reads it: a line
+// `XDG_PICTURES_DIR="$HOME/..."` or `XDG_PICTURES_DIR="/..."`, backslashes escaping the next
+// character; the last such line counts. "" when none (or it needs a $HOME that is not absolute).
+std::string picturesFromUserDirs(const std::string& text, const char* home) {
+    std::string found;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        constexpr std::string_view kKey = "XDG_PICTURES_DIR";
+        if (line.substr(0, kKey.size()) != kKey) continue;
+        line.remove_prefix(kKey.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() != '=') continue;
+        line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() != '"') continue;
+        line.remove_prefix(1);
+        std::string value;
+        if (line.substr(0, 6) == "$HOME/") {
+            if (!absolute(home)) continue;
+            value = home;
+            value += '/';
+            line.remove_prefix(6);
+        } else if (line.empty() || line.front() != '/') {
+            continue;
+        }
+        for (size_t i = 0; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            value += line[i];
+        }
+        found = value;
+    }
+    return found;
+}
+
+}  // namespace
+
+Result<std::string> picturesDir() {
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base;
+    if (const char* v = std::getenv("XDG_PICTURES_DIR"); absolute(v)) base = v;
+    if (base.empty()) {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        std::string file;
+        if (absolute(config)) file = std::string(config) + "/user-dirs.dirs";
+        else if (absolute(home)) file = std::string(home) + "/.config/user-dirs.dirs";
+        if (!file.empty())
+            if (Result<std::string> text = files::readFile(file); text) base = picturesFromUserDirs(*text, home);
+    }
+    if (base.empty() && absolute(home)) base = std::filesystem::path(home) / "Pictures";
+    if (base.empty())
+        return Status::fail(Code::Unavailable, "neither $XDG_PICTURES_DIR nor $HOME names an absolute folder, so "
+                                               "there is no pictures folder to put it in");
+    const std::filesystem::path dir = base / "Kerbside";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Status::fail(Code::Io, "cannot create " + dir.string() + ": " + ec.message());
+    return dir.string();
+}
+
+}  // namespace platform::device

@@ -78,3 +78,16 @@ std::string configDir();
 void setDataDir(std::string dir);
 
 }  // namespace platform::device
+
+namespace platform::device {
+
+// The folder for the player's pictures (screenshots), created on the way:
+// $XDG_PICTURES_DIR/Kerbside; with that unset, the XDG_PICTURES_DIR line of
+// $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config/user-dirs.dirs) as xdg-user-dirs
+// reads it ("$HOME/Pictures" or an absolute path, in double quotes); else
+// ~/Pictures/Kerbside. A value that is not absolute is left out, as unset. With none of
+// these absolute (no absolute $HOME), Code::Unavailable with the reason: no folder is
+// guessed. A folder that cannot be made: Code::Io with the system's reason.
+[[nodiscard]] Result<std::string> picturesDir();
+
+}  // namespace platform::device

@@ -45,6 +45,17 @@ struct Pad {
     SDL_JoystickID id = -1;
 };
 
+// A gamepad button's press or release, kept until the next frame applies it.
+struct PadButtonEvent {
+    PadButton button;
+    bool press;
+};
+
+// Stick and trigger halves, as actions read them: index axis * 2 + (0 positive, 1 negative).
+constexpr int kStickHalfCount = kPadAxisCount * 2;
+constexpr float kStickPressed = 0.5f;   // a half past this presses its action
+constexpr float kStickReleased = 0.3f;  // and must come back under this before it presses again
+
 struct State {
     std::array<bool, kKeyCount> held{};
     std::array<bool, kKeyCount> down{};
@@ -64,11 +75,20 @@ struct State {
     std::map<std::string, float, std::less<>> overrides;
 
     std::vector<Pad> pads;
-    // First gamepad's sticks, triggers and buttons as read this frame.
+    // First gamepad's sticks and triggers as read this frame.
     std::array<float, kPadAxisCount> padAxes{};
-    std::array<bool, kPadButtonCount> padButtons{};
+    // Its buttons, from their events (as keys are).
+    std::array<bool, kPadButtonCount> padHeld{};
+    std::array<bool, kPadButtonCount> padDown{};
+    std::array<bool, kPadButtonCount> padUp{};
+    std::vector<PadButtonEvent> padPending;   // applied at the next frame
+    // Stick halves past the press mark (until back under the release mark), and those that got
+    // there this frame.
+    std::array<bool, kStickHalfCount> stickLatched{};
+    std::array<bool, kStickHalfCount> stickPressed{};
 
     std::vector<AxisBinding> bindings;   // settings: reset() keeps them
+    std::vector<ActionBinding> actions;  // settings too
 
     bool focus = true, focusLost = false, focusGained = false;
     std::vector<bool> focusPending;
@@ -110,6 +130,8 @@ const std::array<const char*, kKeyCount>& names() {
         for (int i = 0; i < 10; ++i) a[int(Key::Alpha0) + i] = digits[i];
         static const char* fkeys[] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
         for (int i = 0; i < 12; ++i) a[int(Key::F1) + i] = fkeys[i];
+        a[int(Key::LeftAlt)] = "LeftAlt";
+        a[int(Key::RightAlt)] = "RightAlt";
         return a;
     }();
     return n;
@@ -142,6 +164,8 @@ Key fromScancode(SDL_Scancode sc) {
     case SDL_SCANCODE_RSHIFT: return Key::RightShift;
     case SDL_SCANCODE_LCTRL: return Key::LeftCtrl;
     case SDL_SCANCODE_RCTRL: return Key::RightCtrl;
+    case SDL_SCANCODE_LALT: return Key::LeftAlt;
+    case SDL_SCANCODE_RALT: return Key::RightAlt;
     default: return Key::Unknown;
     }
 }
@@ -172,10 +196,10 @@ constexpr const char* kPadButtonNames[kPadButtonCount] = {
     "A", "B", "X", "Y", "Back", "Guide", "Start", "LeftStick", "RightStick", "LeftShoulder", "RightShoulder",
     "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
 
+// The first gamepad's sticks and triggers (its buttons come as events).
 void readPads() {
     State& s = st();
     s.padAxes.fill(0);
-    s.padButtons.fill(false);
     if (s.pads.empty() || !s.pads.front().controller) return;
     SDL_GameController* c = s.pads.front().controller;
     for (int i = 0; i < kPadAxisCount; ++i) {
@@ -183,7 +207,27 @@ void readPads() {
         const bool isTrigger = i == int(PadAxis::LeftTrigger) || i == int(PadAxis::RightTrigger);
         s.padAxes[size_t(i)] = isTrigger ? trigger(raw) : stick(raw);
     }
-    for (int i = 0; i < kPadButtonCount; ++i) s.padButtons[size_t(i)] = SDL_GameControllerGetButton(c, kSdlButtons[i]) != 0;
+}
+
+// The PadButton of SDL's button, or Count for one the game does not name.
+PadButton fromSdlButton(int b) {
+    for (int i = 0; i < kPadButtonCount; ++i)
+        if (kSdlButtons[i] == b) return PadButton(i);
+    return PadButton::Count;
+}
+
+// Whether a button event counts: it comes from the first gamepad, or (fed, with no gamepad
+// open) from anywhere.
+bool fromFirstPad(SDL_JoystickID which) {
+    const auto& pads = st().pads;
+    return pads.empty() || pads.front().id == which;
+}
+
+// The first gamepad went: what it held is let go at the next frame.
+void releasePadButtons() {
+    State& s = st();
+    for (int i = 0; i < kPadButtonCount; ++i)
+        if (s.padHeld[size_t(i)]) s.padPending.push_back({PadButton(i), false});
 }
 
 void closePads() {
@@ -252,9 +296,17 @@ void handleEvent(const SDL_Event& e) {
             }
         }
         break;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP: {
+        const PadButton b = fromSdlButton(e.cbutton.button);
+        if (b != PadButton::Count && fromFirstPad(e.cbutton.which))
+            s.padPending.push_back({b, e.type == SDL_CONTROLLERBUTTONDOWN});
+        break;
+    }
     case SDL_CONTROLLERDEVICEREMOVED: {
         auto it = std::find_if(s.pads.begin(), s.pads.end(), [&](const Pad& p) { return p.id == e.cdevice.which; });
         if (it != s.pads.end()) {
+            if (it == s.pads.begin()) releasePadButtons();
             SDL_GameControllerClose(it->controller);
             s.pads.erase(it);
             log::info("input: gamepad disconnected");
@@ -296,11 +348,60 @@ const AxisBinding* findBinding(std::string_view name) {
     return nullptr;
 }
 
+const ActionBinding* findAction(std::string_view name) {
+    for (const ActionBinding& a : st().actions)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+int stickHalfIndex(const AxisBinding::Stick& a) {
+    return int(a.axis) * 2 + (a.half == AxisBinding::Half::Negative ? 1 : 0);
+}
+
+bool modifierHeld(Modifier m, Key except = Key::Unknown) {
+    auto held = [&](Key a, Key b) { return (a != except && Input::getKey(a)) || (b != except && Input::getKey(b)); };
+    switch (m) {
+    case Modifier::Shift: return held(Key::LeftShift, Key::RightShift);
+    case Modifier::Ctrl: return held(Key::LeftCtrl, Key::RightCtrl);
+    case Modifier::Alt: return held(Key::LeftAlt, Key::RightAlt);
+    case Modifier::None: break;
+    }
+    return false;
+}
+
+// A plain key counts while neither Ctrl nor Alt is held (other than the key itself).
+bool modifierMet(const KeyPress& p) {
+    if (p.modifier != Modifier::None) return modifierHeld(p.modifier);
+    return !modifierHeld(Modifier::Ctrl, p.key) && !modifierHeld(Modifier::Alt, p.key);
+}
+
 std::string inQuotes(std::string_view s) {
     std::string q(1, '"');   // appended, not "\"" + s: GCC 12 warns falsely (-Wrestrict) on that
     q.append(s);
     q += '"';
     return q;
+}
+
+bool validModifier(Modifier m) { return int(m) >= int(Modifier::None) && int(m) <= int(Modifier::Alt); }
+
+Status checkAction(const ActionBinding& a) {
+    if (a.name.empty()) return Status::fail(Code::BadData, "an action binding has no name");
+    const std::string at = "action " + inQuotes(a.name) + ": ";
+    for (const KeyPress& p : a.keys) {
+        if (!valid(p.key)) return Status::fail(Code::BadData, at + "key " + std::to_string(int(p.key)) + " is no key");
+        if (!validModifier(p.modifier))
+            return Status::fail(Code::BadData, at + "modifier " + std::to_string(int(p.modifier)) + " is no modifier");
+    }
+    for (PadButton p : a.padButtons)
+        if (int(p) < 0 || int(p) >= kPadButtonCount)
+            return Status::fail(Code::BadData, at + "gamepad button " + std::to_string(int(p)) + " is no button");
+    for (const AxisBinding::Stick& s : a.padAxes) {
+        if (int(s.axis) < 0 || int(s.axis) >= kPadAxisCount)
+            return Status::fail(Code::BadData, at + "gamepad axis " + std::to_string(int(s.axis)) + " is no axis");
+        if (int(s.half) < 0 || int(s.half) > int(AxisBinding::Half::Negative))
+            return Status::fail(Code::BadData, at + "an axis half " + std::to_string(int(s.half)) + " is no half");
+    }
+    return Status::ok();
 }
 
 Status checkBinding(const AxisBinding& b) {
@@ -324,6 +425,60 @@ Status checkBinding(const AxisBinding& b) {
     if (int(b.combine) < 0 || int(b.combine) > int(AxisBinding::Combine::Sum))
         return Status::fail(Code::BadData, at + "combine " + std::to_string(int(b.combine)) + " is no rule");
     return Status::ok();
+}
+
+// A gamepad source of a bindings document: a button ("A", "DpadUp"), an axis ("LeftX"), or
+// one half of an axis ("LeftY-"). False for a name that is none of these.
+bool readPadSource(const std::string& n, std::vector<AxisBinding::Stick>& axes, std::vector<PadButton>& buttons) {
+    std::string base = lower(n);
+    AxisBinding::Half half = AxisBinding::Half::Whole;
+    if (!base.empty() && (base.back() == '+' || base.back() == '-')) {
+        half = base.back() == '+' ? AxisBinding::Half::Positive : AxisBinding::Half::Negative;
+        base.pop_back();
+    }
+    for (int i = 0; i < kPadAxisCount; ++i)
+        if (lower(kPadAxisNames[i]) == base) {
+            axes.push_back({PadAxis(i), half});
+            return true;
+        }
+    for (int i = 0; i < kPadButtonCount && half == AxisBinding::Half::Whole; ++i)
+        if (lower(kPadButtonNames[i]) == base) {
+            buttons.push_back(PadButton(i));
+            return true;
+        }
+    return false;
+}
+
+// A member of a bindings document that names an action, applied over `a` (its binding so far).
+Status readAction(const nlohmann::json& j, ActionBinding& a) {
+    const std::string at = "action " + inQuotes(a.name) + ": ";
+    if (!j.is_object()) return Status::fail(Code::BadData, at + "not an object");
+    for (const auto& [field, v] : j.items()) {
+        if (field != "keys" && field != "gamepad")
+            return Status::fail(Code::BadData, at + "unknown field " + inQuotes(field) + " (keys, gamepad)");
+        if (!v.is_array()) return Status::fail(Code::BadData, at + inQuotes(field) + " is not a list");
+        std::vector<std::string> list;
+        for (const auto& e : v) {
+            if (!e.is_string())
+                return Status::fail(Code::BadData, at + inQuotes(field) + " holds a value that is not text");
+            list.push_back(e.get<std::string>());
+        }
+        if (field == "keys") {
+            a.keys.clear();
+            for (const std::string& n : list) {
+                const KeyPress p = keyPressFromName(n);
+                if (p.key == Key::Unknown) return Status::fail(Code::BadData, at + "unknown key " + inQuotes(n));
+                a.keys.push_back(p);
+            }
+        } else {
+            a.padAxes.clear();
+            a.padButtons.clear();
+            for (const std::string& n : list)
+                if (!readPadSource(n, a.padAxes, a.padButtons))
+                    return Status::fail(Code::BadData, at + "unknown gamepad axis or button " + inQuotes(n));
+        }
+    }
+    return checkAction(a);
 }
 
 // One member of a bindings document applied over `b` (the axis's binding so far).
@@ -368,26 +523,9 @@ Status readBinding(const nlohmann::json& j, AxisBinding& b) {
             if (Status s = names(v, "gamepad", list); !s) return s;
             b.padAxes.clear();
             b.padButtons.clear();
-            for (const std::string& n : list) {
-                std::string base = lower(n);
-                AxisBinding::Half half = AxisBinding::Half::Whole;
-                if (!base.empty() && (base.back() == '+' || base.back() == '-')) {
-                    half = base.back() == '+' ? AxisBinding::Half::Positive : AxisBinding::Half::Negative;
-                    base.pop_back();
-                }
-                bool found = false;
-                for (int i = 0; i < kPadAxisCount && !found; ++i)
-                    if (lower(kPadAxisNames[i]) == base) {
-                        b.padAxes.push_back({PadAxis(i), half});
-                        found = true;
-                    }
-                for (int i = 0; i < kPadButtonCount && !found && half == AxisBinding::Half::Whole; ++i)
-                    if (lower(kPadButtonNames[i]) == base) {
-                        b.padButtons.push_back(PadButton(i));
-                        found = true;
-                    }
-                if (!found) return Status::fail(Code::BadData, at + "unknown gamepad axis or button " + inQuotes(n));
-            }
+            for (const std::string& n : list)
+                if (!readPadSource(n, b.padAxes, b.padButtons))
+                    return Status::fail(Code::BadData, at + "unknown gamepad axis or button " + inQuotes(n));
         } else {
             return Status::fail(Code::BadData, at + "unknown field " + inQuotes(field) +
                                                    " (combine, range, keys, negativeKeys, gamepad)");
@@ -420,6 +558,29 @@ std::string keyName(Key key) {
     return names()[size_t(key)];
 }
 
+KeyPress keyPressFromName(std::string_view name) {
+    const size_t plus = name.find('+');
+    if (plus == std::string_view::npos) return {keyFromName(name), Modifier::None};
+    const std::string m = lower(name.substr(0, plus));
+    Modifier mod = Modifier::None;
+    if (m == "shift") mod = Modifier::Shift;
+    else if (m == "ctrl" || m == "control") mod = Modifier::Ctrl;
+    else if (m == "alt") mod = Modifier::Alt;
+    else return {};
+    const Key k = keyFromName(name.substr(plus + 1));
+    return k == Key::Unknown ? KeyPress{} : KeyPress{k, mod};
+}
+
+std::string keyPressName(KeyPress p) {
+    switch (p.modifier) {
+    case Modifier::Shift: return "Shift+" + keyName(p.key);
+    case Modifier::Ctrl: return "Ctrl+" + keyName(p.key);
+    case Modifier::Alt: return "Alt+" + keyName(p.key);
+    case Modifier::None: break;
+    }
+    return keyName(p.key);
+}
+
 bool Input::getKeyDown(Key key) { return valid(key) && st().down[size_t(key)]; }
 bool Input::getKey(Key key) { return valid(key) && st().held[size_t(key)]; }
 bool Input::getKeyUp(Key key) { return valid(key) && st().up[size_t(key)]; }
@@ -441,7 +602,7 @@ float Input::getAxis(std::string_view name) {
     auto take = [&](float x) { r = sum ? r + x : std::max(r, x); };
     for (const AxisBinding::Stick& a : b->padAxes) take(stickValue(a));
     if (!b->padButtons.empty())
-        take(std::any_of(b->padButtons.begin(), b->padButtons.end(), [&](PadButton p) { return s.padButtons[size_t(p)]; })
+        take(std::any_of(b->padButtons.begin(), b->padButtons.end(), [&](PadButton p) { return s.padHeld[size_t(p)]; })
                  ? 1.0f
                  : 0.0f);
     take(v);
@@ -475,9 +636,16 @@ Status Input::loadBindings(std::string_view json) {
     const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
     if (doc.is_discarded()) return Status::fail(Code::BadData, "bindings: the document is not JSON");
     if (!doc.is_object()) return Status::fail(Code::BadData, "bindings: the document is not an object of axes");
-    // Every axis is read and checked before any of them replaces its binding.
+    // Every axis and action is read and checked before any of them replaces its binding.
     std::vector<AxisBinding> read;
+    std::vector<ActionBinding> readActions;
     for (const auto& [name, j] : doc.items()) {
+        if (const ActionBinding* have = findAction(name)) {
+            ActionBinding a = *have;
+            if (Status s = readAction(j, a); !s) return s.withContext("bindings");
+            readActions.push_back(std::move(a));
+            continue;
+        }
         AxisBinding b;
         if (const AxisBinding* have = findBinding(name)) b = *have;
         b.name = name;
@@ -485,12 +653,66 @@ Status Input::loadBindings(std::string_view json) {
         read.push_back(std::move(b));
     }
     for (AxisBinding& b : read) setBinding(std::move(b)).ignore();   // checked above
+    for (ActionBinding& a : readActions) setAction(std::move(a)).ignore();
     return Status::ok();
 }
 
 const AxisBinding* Input::binding(std::string_view name) { return findBinding(name); }
 const std::vector<AxisBinding>& Input::bindings() { return st().bindings; }
 void Input::clearBindings() { st().bindings.clear(); }
+
+bool Input::getAction(std::string_view name) {
+    const ActionBinding* a = findAction(name);
+    if (!a) return false;
+    const State& s = st();
+    for (const KeyPress& p : a->keys)
+        if (getKey(p.key) && modifierMet(p)) return true;
+    for (PadButton b : a->padButtons)
+        if (s.padHeld[size_t(b)]) return true;
+    for (const AxisBinding::Stick& h : a->padAxes)
+        if (s.stickLatched[size_t(stickHalfIndex(h))]) return true;
+    return false;
+}
+
+bool Input::getActionDown(std::string_view name) {
+    const ActionBinding* a = findAction(name);
+    if (!a) return false;
+    const State& s = st();
+    for (const KeyPress& p : a->keys)
+        if (getKeyDown(p.key) && modifierMet(p)) return true;
+    for (PadButton b : a->padButtons)
+        if (s.padDown[size_t(b)]) return true;
+    for (const AxisBinding::Stick& h : a->padAxes)
+        if (s.stickPressed[size_t(stickHalfIndex(h))]) return true;
+    return false;
+}
+
+Status Input::setAction(ActionBinding action) {
+    if (Status s = checkAction(action); !s) return s;
+    auto& table = st().actions;
+    for (ActionBinding& a : table)
+        if (a.name == action.name) {
+            a = std::move(action);
+            return Status::ok();
+        }
+    table.push_back(std::move(action));
+    return Status::ok();
+}
+
+Status Input::setActions(std::vector<ActionBinding> table) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (Status s = checkAction(table[i]); !s) return s;
+        for (size_t k = 0; k < i; ++k)
+            if (table[k].name == table[i].name)
+                return Status::fail(Code::BadData, "action " + inQuotes(table[i].name) + " is in the table twice");
+    }
+    st().actions = std::move(table);
+    return Status::ok();
+}
+
+const ActionBinding* Input::action(std::string_view name) { return findAction(name); }
+const std::vector<ActionBinding>& Input::actions() { return st().actions; }
+void Input::clearActions() { st().actions.clear(); }
 
 void Input::setVirtualAxis(std::string_view name, float value) { st().virtualAxes[std::string(name)] = value; }
 void Input::setAxisOverride(std::string_view name, float value) { st().overrides[std::string(name)] = value; }
@@ -529,6 +751,14 @@ Touch Input::touch(int index) {
 
 int Input::gamepadCount() { return int(st().pads.size()); }
 
+bool Input::getPadButton(PadButton b) { return int(b) >= 0 && int(b) < kPadButtonCount && st().padHeld[size_t(b)]; }
+bool Input::getPadButtonDown(PadButton b) { return int(b) >= 0 && int(b) < kPadButtonCount && st().padDown[size_t(b)]; }
+bool Input::gamepadUsedThisFrame() {
+    const State& s = st();
+    return std::any_of(s.padDown.begin(), s.padDown.end(), [](bool b) { return b; }) ||
+           std::any_of(s.stickPressed.begin(), s.stickPressed.end(), [](bool b) { return b; });
+}
+
 bool Input::hasFocus() { return st().focus; }
 bool Input::focusLostThisFrame() { return st().focusLost; }
 bool Input::focusGainedThisFrame() { return st().focusGained; }
@@ -560,7 +790,12 @@ void Input::reset() {
     s.virtualAxes.clear();
     s.overrides.clear();
     s.padAxes.fill(0);
-    s.padButtons.fill(false);
+    s.padHeld.fill(false);
+    s.padDown.fill(false);
+    s.padUp.fill(false);
+    s.padPending.clear();
+    s.stickLatched.fill(false);
+    s.stickPressed.fill(false);
     s.focus = true;
     s.focusLost = s.focusGained = false;
     s.focusPending.clear();
@@ -617,6 +852,40 @@ void applyTouches() {
     }
 }
 
+// The gamepad's button events since the last frame, by the keys' rule.
+void applyPadButtons() {
+    State& s = st();
+    s.padDown.fill(false);
+    s.padUp.fill(false);
+    std::vector<PadButtonEvent> events = std::move(s.padPending);
+    s.padPending.clear();
+    for (const PadButtonEvent& e : events) {
+        const size_t i = size_t(e.button);
+        if (e.press) {
+            if (!s.padHeld[i]) s.padHeld[i] = s.padDown[i] = true;
+        } else if (s.padHeld[i]) {
+            if (s.padDown[i]) s.padPending.push_back(e);   // pressed and let go between two frames: up at the next
+            else {
+                s.padHeld[i] = false;
+                s.padUp[i] = true;
+            }
+        }
+    }
+}
+
+// Each half of each stick and trigger against the press and release marks.
+void latchStickHalves() {
+    State& s = st();
+    s.stickPressed.fill(false);
+    for (int axis = 0; axis < kPadAxisCount; ++axis)
+        for (int neg = 0; neg < 2; ++neg) {
+            const float v = neg ? -s.padAxes[size_t(axis)] : s.padAxes[size_t(axis)];
+            const size_t i = size_t(axis * 2 + neg);
+            if (s.stickLatched[i] && v < kStickReleased) s.stickLatched[i] = false;
+            else if (!s.stickLatched[i] && v >= kStickPressed) s.stickLatched[i] = s.stickPressed[i] = true;
+        }
+}
+
 // Starts a new frame of key, pointer and touch states from the queued events.
 void applyQueued() {
     State& s = st();
@@ -643,6 +912,9 @@ void applyQueued() {
             }
         }
     }
+
+    applyPadButtons();
+    latchStickHalves();
 
     s.focusLost = s.focusGained = false;
     for (bool f : s.focusPending) {

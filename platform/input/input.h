@@ -5,8 +5,11 @@
 // went down/up; getKey while it is held. The back key is Key::Escape.
 //
 // Named axes ("throttle", "steer" ...) read what their binding lists: keys,
-// gamepad axes and buttons (AxisBinding below). The engine ships no bindings;
-// the game installs its table at start and may override one axis by name.
+// gamepad axes and buttons (AxisBinding below). Named actions ("pause",
+// "ui.select" ...) are presses that do one thing, read as a key is (held, down
+// this frame) from their keys, key chords, buttons and stick halves
+// (ActionBinding). The engine ships no bindings; the game installs its tables
+// at start and may override one axis or action by name.
 // Besides its binding, an axis always reads the value set with setVirtualAxis
 // (on-screen buttons). An override (the console's `axis`) replaces every
 // source until cleared. An axis with no binding reads its virtual value alone
@@ -40,6 +43,7 @@ enum class Key {
     A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
     Alpha0, Alpha1, Alpha2, Alpha3, Alpha4, Alpha5, Alpha6, Alpha7, Alpha8, Alpha9,
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    LeftAlt, RightAlt,
     Count
 };
 
@@ -47,6 +51,20 @@ enum class Key {
 // keyFromName is case-insensitive and also takes "esc", "enter" and "back" (Escape).
 Key keyFromName(std::string_view name);
 std::string keyName(Key key);
+
+// A key held with an action's key: none, or either key of Shift, Ctrl or Alt.
+enum class Modifier { None, Shift, Ctrl, Alt };
+
+// A key of an action, with the modifier that must be held with it: "F11", "Alt+Return".
+struct KeyPress {
+    Key key = Key::Unknown;
+    Modifier modifier = Modifier::None;
+    bool operator==(const KeyPress&) const = default;
+};
+// "Alt+Return", "Ctrl+S", "F11": a modifier ("Shift", "Ctrl" or "Control", "Alt"; any case)
+// and "+" before a key name as keyFromName reads it. Key::Unknown when either part is no name.
+KeyPress keyPressFromName(std::string_view name);
+std::string keyPressName(KeyPress press);
 
 // The first gamepad's axes and buttons, as a binding names them. Sticks read
 // -1..1 past a dead zone (y is positive downwards: a stick pushed up reads
@@ -86,6 +104,24 @@ struct AxisBinding {
     bool operator==(const AxisBinding&) const = default;
 };
 
+// What one named action reads. It is held while any of its sources is:
+//   keys      a key with its modifier held; a key with no modifier counts only while
+//             neither Ctrl nor Alt is held, so Alt+Return is not Return as well
+//   buttons   a gamepad button
+//   pad axes  a half of a stick or trigger past 0.5 (Whole reads as Positive); once past,
+//             it must come back under 0.3 before it counts again, so a stick resting
+//             near the mark does not press over and over
+// and down (getActionDown) in the frame one of them goes down: a key's down with its
+// modifier held in that frame, a button's down, a half passing 0.5.
+struct ActionBinding {
+    std::string name;                         // [non-empty]
+    std::vector<KeyPress> keys;               // [no Key::Unknown]
+    std::vector<PadButton> padButtons;
+    std::vector<AxisBinding::Stick> padAxes;
+
+    bool operator==(const ActionBinding&) const = default;
+};
+
 // A finger on the screen. SDL's finger events (a real finger, or one the console
 // pushes) are queued and applied at the next frame, in order: Began in the frame the
 // finger comes down, Moved in a frame it moved, Stationary while it rests, Ended in
@@ -118,7 +154,7 @@ public:
     static Status setBinding(AxisBinding binding);
     // Replaces the whole table; all or nothing, as setBinding (a name twice: BadData).
     static Status setBindings(std::vector<AxisBinding> table);
-    // Overrides axes by name from a bindings document (JSON), all or nothing:
+    // Overrides axes and actions by name from a bindings document (JSON), all or nothing:
     //   { "throttle": { "keys": ["W", "Up"], "gamepad": ["RightTrigger", "LeftY-"] },
     //     "steer": { "combine": "sum", "range": [-1, 1], "keys": ["D", "Right"],
     //                "negativeKeys": ["A", "Left"], "gamepad": ["LeftX"] } }
@@ -127,12 +163,27 @@ public:
     // defaults: strongest, [0, 1], no sources). Keys are named as keyFromName reads them;
     // "gamepad" lists buttons ("A", "RightShoulder", "DpadUp" ...) and axes ("LeftX",
     // "RightTrigger" ...; "+" or "-" after an axis reads that half only).
+    // A member that names an action of the action table remaps that action instead: its
+    // "keys" take key presses as keyPressFromName reads them ("Alt+Return") and its
+    // "gamepad" buttons and stick halves ("LeftY-"; a whole axis reads its + half); an action
+    // has no "combine", "range" or "negativeKeys".
     // A document that is not JSON, an unknown field, name or combine: Code::BadData.
     static Status loadBindings(std::string_view json);
     // The binding of that axis, or nullptr; valid until the table next changes.
     static const AxisBinding* binding(std::string_view name);
     static const std::vector<AxisBinding>& bindings();
     static void clearBindings();
+
+    // Actions: held, and down in the frame it went down (false for a name not in the table).
+    static bool getAction(std::string_view name);
+    static bool getActionDown(std::string_view name);
+    // The action table, checked as the axis table is (no name, an unknown key, modifier,
+    // button or axis: Code::BadData; a name twice: BadData); reset() keeps it.
+    static Status setAction(ActionBinding action);
+    static Status setActions(std::vector<ActionBinding> table);
+    static const ActionBinding* action(std::string_view name);   // or nullptr
+    static const std::vector<ActionBinding>& actions();
+    static void clearActions();
 
     // Simulated keys: a tap goes down at the next frame and up at the one after.
     static void simulateKey(Key key);
@@ -156,6 +207,14 @@ public:
     static void setScreenSize(std::function<Vec2()> size);
 
     static int gamepadCount();
+    // The gamepad's buttons this frame, from its button events (the first gamepad's; fed
+    // events when none is open), with the key's rule: a press and release between two
+    // frames is held for one frame and up at the next.
+    static bool getPadButton(PadButton button);
+    static bool getPadButtonDown(PadButton button);
+    // A gamepad button went down or a stick or trigger half passed 0.5 this frame: the
+    // player is on the gamepad (the UI shows its focus then).
+    static bool gamepadUsedThisFrame();
 
     // Window focus: true at start. focusLostThisFrame/focusGainedThisFrame are
     // true for the one frame in which the change is seen.

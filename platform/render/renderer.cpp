@@ -1,5 +1,6 @@
 // The Renderer subsystem: particle simulation, culling, visibility callbacks and the draw
 // list, shared by both backends; then the backend draws and the overlays follow.
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/render/backend.h"
@@ -957,14 +958,6 @@ void Renderer::render() {
 
     cullAndBuild();
     drawFrame(false);
-
-    if (m_window && m_window->takeScreenshotRequest()) {
-        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-        char name[64];
-        std::strftime(name, sizeof name, "kerbside-%Y%m%d-%H%M%S.png", std::localtime(&t));
-        if (Status shot = screenshot(name); shot) log::info(std::string("Screenshot saved to ") + name);
-        else log::error("Screenshot failed: " + shot.error());
-    }
 }
 
 void Renderer::drawFrame(bool forScreenshot) {
@@ -983,13 +976,9 @@ void Renderer::drawFrame(bool forScreenshot) {
     }
 }
 
-Status Renderer::screenshot(const std::string& path) {
-    if (m_backend->isNull()) return Status::fail(Code::Unavailable, "no window: screenshots need the windowed renderer");
-    if (path.empty()) return Status::fail(Code::RefusedPath, "empty file name");
-    // The path is used as given, but a name with a NUL (which would cut it short) or
-    // another control character is refused rather than written under another name.
-    for (unsigned char ch : path)
-        if (ch < 0x20 || ch == 0x7f) return Status::fail(Code::RefusedPath, "the file name holds a control character");
+Result<std::string> Renderer::screenshotPng() {
+    if (m_backend->isNull())
+        return Status::fail(Code::Unavailable, "no window: screenshots need the windowed renderer");
     drawFrame(true);
     const int w = screenWidth(), h = screenHeight();
     std::vector<uint8_t> px;
@@ -997,18 +986,21 @@ Status Renderer::screenshot(const std::string& path) {
     std::string png;
     auto append = [](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), size_t(size)); };
     if (!stbi_write_png_to_func(append, &png, w, h, 4, px.data(), w * 4)) return Status::fail("could not encode the picture");
-    // Written and closed with every step checked: a full disk or a missing folder is an
-    // error, not a picture that was never saved. No folder is made on the way.
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return Status::fail(Code::Io, "cannot write " + path + ": " + std::strerror(errno));
-    const bool wrote = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    const int writeErr = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed) {
-        const int why = wrote ? errno : writeErr;
-        return Status::fail(Code::Io, "cannot write " + path + ": " + std::strerror(why));
-    }
-    return Status::ok();
+    return png;
+}
+
+Status Renderer::screenshot(const std::string& path) {
+    if (m_backend->isNull()) return Status::fail(Code::Unavailable, "no window: screenshots need the windowed renderer");
+    if (path.empty()) return Status::fail(Code::RefusedPath, "empty file name");
+    // The path is used as given, but a name with a NUL (which would cut it short) or
+    // another control character is refused rather than written under another name.
+    for (unsigned char ch : path)
+        if (ch < 0x20 || ch == 0x7f) return Status::fail(Code::RefusedPath, "the file name holds a control character");
+    Result<std::string> png = screenshotPng();
+    if (!png) return png.status();
+    // Whole or not at all, and a link at the path is replaced, never followed: a full disk
+    // or a missing folder is an error, not a part of a picture. No folder is made on the way.
+    return files::writeFileAtomic(path, *png);
 }
 
 }  // namespace platform

@@ -124,11 +124,14 @@ public:
     void setHeadlessScreenSize(int width, int height);   // what cameras and the UI use headless
 
     // Writes the current picture (3D and UI) as PNG to `path` as given (no folder is
-    // made for it). Windowed only; the reason headless (Unavailable), for an empty name or
-    // one with a control character (RefusedPath), when the frame cannot be read back or
-    // encoded, and whenever the file cannot be written whole (Io: a missing folder, a
-    // full disk).
+    // made for it), through files::writeFileAtomic: whole or not at all, a link or FIFO at
+    // the path replaced, never followed. Windowed only; the reason headless (Unavailable),
+    // for an empty name or one with a control character (RefusedPath), when the frame cannot
+    // be read back or encoded, and whenever the file cannot be written whole (Io: a missing
+    // folder, a full disk).
     Status screenshot(const std::string& path);
+    // The current picture as PNG bytes, for a caller that writes them itself (Unavailable headless).
+    Result<std::string> screenshotPng();
 
     const RenderStats& stats() const { return m_stats; }
     // What the last cullAndBuild handed the backend (backend.h; for tests and benchmarks).

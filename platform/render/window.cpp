@@ -128,10 +128,6 @@ bool Window::pumpEvents(const std::function<void(const SDL_Event&)>& onEvent) {
                 m_impl->syncDrawable();
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
             break;
-        case SDL_KEYDOWN:
-            if (!e.key.repeat && e.key.keysym.sym == SDLK_F1) m_overlay = !m_overlay;
-            if (!e.key.repeat && e.key.keysym.sym == SDLK_F12) m_screenshotRequested = true;
-            break;
         default: break;
         }
         if (onEvent) onEvent(e);
@@ -168,15 +164,12 @@ void Window::resize(int width, int height) {
 }
 bool Window::fullscreen() const { return m_impl->fullscreen; }
 
-void Window::setFullscreen(bool on) {
-    if (SDL_SetWindowFullscreen(m_impl->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0) m_impl->fullscreen = on;
+bool Window::setFullscreen(bool on, std::string* error) {
+    const bool done = SDL_SetWindowFullscreen(m_impl->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    if (done) m_impl->fullscreen = on;
+    else if (error) *error = SDL_GetError();
     m_impl->syncDrawable();
-}
-
-bool Window::takeScreenshotRequest() {
-    const bool r = m_screenshotRequested;
-    m_screenshotRequested = false;
-    return r;
+    return done;
 }
 
 }  // namespace platform

@@ -11,8 +11,8 @@ union SDL_Event;   // the window forwards SDL's own events to the input module
 namespace platform {
 
 // An SDL2 window with an OpenGL 3.3 core context (vsync on when the driver allows).
-// F1 toggles the frame-time overlay and F12 saves a screenshot to the current folder;
-// both keys are still passed on to the event callback.
+// Its keys are the program's (the game reads them through the input's actions: F1 the
+// frame-time overlay, F11 full screen, F12 a screenshot); the window only keeps the state.
 class Window {
 public:
     // nullptr, with the reason in *error (and no log line), when no display or no GL 3.3 context is available.
@@ -22,7 +22,7 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    // Drains SDL's queue: handles resize, F1 and F12, then hands every event to onEvent.
+    // Drains SDL's queue: follows resizes, then hands every event to onEvent.
     // Returns false once the user asked to close the window (the app then quits).
     bool pumpEvents(const std::function<void(const SDL_Event&)>& onEvent = {});
     // Extra listeners (the UI's pointer handling); called after onEvent for each event.
@@ -33,11 +33,11 @@ public:
     int height() const;
     void resize(int width, int height);   // window size; ignored (error line) when not positive
     bool fullscreen() const;
-    void setFullscreen(bool on);
+    // Full screen at the desktop's size, or back to the window; false (with SDL's reason in
+    // *error) when the video driver refuses, and nothing changes.
+    bool setFullscreen(bool on, std::string* error = nullptr);
     bool overlayVisible() const { return m_overlay; }
     void setOverlayVisible(bool on) { m_overlay = on; }
-    // True once after F12 was pressed (the Renderer takes it and writes the file).
-    bool takeScreenshotRequest();
 
     struct Impl;
     Impl& impl() { return *m_impl; }
@@ -46,7 +46,6 @@ private:
     Window();
     std::unique_ptr<Impl> m_impl;
     bool m_overlay = false;
-    bool m_screenshotRequested = false;
 };
 
 }  // namespace platform

@@ -70,9 +70,9 @@ struct MethodArg {
 };
 
 // What a method called by name answered: nothing (a void method), a truth value, a
-// whole number (integers and enums), a float, a double or a text. The console's
-// `call` answers it; timers and buttons drop it.
-using MethodValue = std::variant<std::monostate, bool, long long, float, double, std::string>;
+// whole number (integers and enums), a float, a double, a text or a list of texts. The
+// console's `call` answers it; timers and buttons drop it.
+using MethodValue = std::variant<std::monostate, bool, long long, float, double, std::string, std::vector<std::string>>;
 
 namespace detail {
 template <class R>
@@ -81,8 +81,9 @@ MethodValue toMethodValue(R&& r) {
     if constexpr (std::is_same_v<V, bool>) return r;
     else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) return static_cast<long long>(r);
     else if constexpr (std::is_same_v<V, float> || std::is_same_v<V, double>) return r;
+    else if constexpr (std::is_same_v<V, std::vector<std::string>>) return std::forward<R>(r);
     else if constexpr (std::is_convertible_v<R, std::string>) return std::string(std::forward<R>(r));
-    else static_assert(sizeof(V) == 0, "a method called by name returns nothing, a bool, a number or a text");
+    else static_assert(sizeof(V) == 0, "a method called by name returns nothing, a bool, a number, a text or texts");
 }
 // Calls `call` and keeps what it returned in *out [out: may be null].
 template <class F>
@@ -194,6 +195,16 @@ public:
             Arg v{};
             if (!parseArg(a, v, err)) return false;
             detail::callInto(out, [&] { return (static_cast<C&>(c).*fn)(v); });
+            return true;
+        });
+    }
+
+    // A read-only value by name, called as a method with no argument that answers the
+    // member's value (a list the game keeps that no file sets: the console reads it).
+    template <class C, class V>
+    void property(std::string_view name, V C::*member) {
+        addMethod(name, [member](Component& c, const MethodArg&, std::string&, MethodValue* out) {
+            if (out) *out = detail::toMethodValue(static_cast<const C&>(c).*member);
             return true;
         });
     }

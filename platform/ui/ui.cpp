@@ -1,9 +1,11 @@
-// UI widgets: layout, hit testing, clicks, animated text, and drawing through ImGui draw lists.
+// UI widgets: layout, hit testing, clicks, the menus' focus, the notice, animated text, and
+// drawing through ImGui draw lists.
 //
-// Sections: [widgets] [layout] [clicks] [drawing] [measuring] [system]
+// Sections: [widgets] [layout] [clicks] [focus] [notice] [drawing] [measuring] [system]
 #include "platform/ui/ui.h"
 
 #include "platform/core/log.h"
+#include "platform/input/input.h"
 #include "platform/render/backend.h"
 #include "platform/render/render.h"
 #include "platform/render/ui_fonts.h"
@@ -15,6 +17,7 @@
 #include <cfloat>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace platform {
 
@@ -124,6 +127,8 @@ void Button::reflect(Fields& f) {
     f("interactable", interactable);
     f("onClick", onClick);
     f("pressedTint", pressedTint);
+    f("navigable", navigable);
+    f("focusFirst", focusFirst);
 }
 
 bool Button::invokeOnClick() {
@@ -365,6 +370,7 @@ void pointerMove(Vec2 p) { pointerMove(p, 0); }
 void pointerUp(Vec2 p) { pointerUp(p, 0); }
 
 void pointerDown(Vec2 p, int id) {
+    showFocus(false);   // a pointer in use: the focus ring goes until the next gamepad or arrow press
     PointerState& s = pointers()[id];
     s.position = p;
     s.down = true;
@@ -399,6 +405,205 @@ void pointerUp(Vec2 p, int id) {
     const ClickResult r = click(b->gameObject());
     if (!r.ok) log::error("Click refused: " + r.reason);
 }
+
+}  // namespace ui
+
+// ---------------------------------------------------------------- [focus]
+
+namespace {
+
+struct FocusState {
+    Ref<Button> focus;
+    Ref<Button> covered;   // lost the focus to something drawn over it; takes it back when it shows
+    bool shown = false;
+};
+FocusState& focusState() {
+    static FocusState f;
+    return f;
+}
+
+constexpr const char* kMoveActions[4] = {"ui.up", "ui.down", "ui.left", "ui.right"};
+constexpr const char* kSelectAction = "ui.select";
+
+Vec2 middle(const Rect& r) { return {r.x + r.width * 0.5f, r.y + r.height * 0.5f}; }
+
+struct Candidate {
+    Button* button;
+    Rect rect;
+};
+
+// Every button that can take the focus now (ui.h), in draw order.
+std::vector<Candidate> focusCandidates() {
+    std::vector<Candidate> out;
+    const Vec2 screen = screenSize();
+    walkCanvases([&](GameObject& g, const Rect& r, float) {
+        Button* b = g.getComponent<Button>();
+        if (!b || !b->enabled || !b->interactable || !b->navigable || r.width <= 0 || r.height <= 0) return;
+        const Vec2 m = middle(r);
+        if (m.x < 0 || m.y < 0 || m.x > screen.x || m.y > screen.y) return;
+        out.push_back({b, r});
+    });
+    // What a pointer at its middle would press: nothing drawn over it there.
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const Candidate& c) { return buttonFor(ui::hitTest(middle(c.rect))) != c.button; }),
+              out.end());
+    return out;
+}
+
+const Candidate* candidateOf(const std::vector<Candidate>& cs, const Button* b) {
+    if (!b) return nullptr;
+    for (const Candidate& c : cs)
+        if (c.button == b) return &c;
+    return nullptr;
+}
+
+bool stillThere(const Button* b) { return b && !b->gameObject().isDestroying() && b->gameObject().activeInHierarchy(); }
+
+// Keeps the focus on a button that can take it (ui.h): the focused one, a covered one that
+// shows again, or the screen's first.
+void settleFocus(const std::vector<Candidate>& cs) {
+    FocusState& f = focusState();
+    Button* cur = f.focus.get();
+    Button* covered = f.covered.get();
+    if (covered && !stillThere(covered)) {
+        f.covered = nullptr;
+        covered = nullptr;
+    }
+    if (candidateOf(cs, cur)) {
+        if (covered == cur) f.covered = nullptr;
+        return;
+    }
+    if (candidateOf(cs, covered)) {
+        f.focus = covered;
+        f.covered = nullptr;
+        return;
+    }
+    if (stillThere(cur)) f.covered = cur;   // something is over it, or it cannot be pressed for now
+    const Candidate* first = nullptr;
+    for (const Candidate& c : cs)
+        if (c.button->focusFirst) {
+            first = &c;
+            break;
+        }
+    if (!first && !cs.empty()) first = &cs.front();
+    f.focus = first ? first->button : nullptr;
+}
+
+bool moveIn(const std::vector<Candidate>& cs, ui::FocusMove move) {
+    FocusState& f = focusState();
+    const Candidate* from = candidateOf(cs, f.focus.get());
+    if (!from) return false;
+    const Vec2 m0 = middle(from->rect);
+    const Candidate* best = nullptr;
+    float bestScore = 0;
+    for (const Candidate& c : cs) {
+        if (&c == from) continue;
+        const Vec2 d = middle(c.rect) - m0;
+        const bool vertical = move == ui::FocusMove::Up || move == ui::FocusMove::Down;
+        const float along = move == ui::FocusMove::Up ? -d.y : move == ui::FocusMove::Down ? d.y
+                          : move == ui::FocusMove::Left ? -d.x : d.x;
+        const float across = std::fabs(vertical ? d.x : d.y);
+        if (along < 1.0f) continue;
+        const float score = along + 2.0f * across;
+        if (!best || score < bestScore) {
+            best = &c;
+            bestScore = score;
+        }
+    }
+    if (!best) return false;
+    f.focus = best->button;
+    return true;
+}
+
+}  // namespace
+
+namespace ui {
+
+GameObject* focused() {
+    Button* b = focusState().focus.get();
+    return b ? &b->gameObject() : nullptr;
+}
+
+bool focusShown() { return focusState().shown; }
+
+void showFocus(bool on) {
+    focusState().shown = on;
+    if (on) settleFocus(focusCandidates());
+}
+
+bool setFocus(GameObject& obj) {
+    const std::vector<Candidate> cs = focusCandidates();
+    Button* b = obj.getComponent<Button>();
+    if (!candidateOf(cs, b)) return false;
+    focusState().focus = b;
+    return true;
+}
+
+bool moveFocus(FocusMove move) {
+    focusState().shown = true;
+    const std::vector<Candidate> cs = focusCandidates();
+    settleFocus(cs);
+    return moveIn(cs, move);
+}
+
+ClickResult pressFocused() {
+    const std::vector<Candidate> cs = focusCandidates();
+    settleFocus(cs);
+    GameObject* g = focused();
+    if (!g) return {false, "no button has the focus"};
+    return click(*g);
+}
+
+void navigate() {
+    FocusState& f = focusState();
+    bool moves[4];
+    bool any = false;
+    for (int i = 0; i < 4; ++i) any = (moves[i] = Input::getActionDown(kMoveActions[i])) || any;
+    const bool select = Input::getActionDown(kSelectAction);
+    any = any || select || Input::gamepadUsedThisFrame();
+    const bool wasShown = f.shown;
+    if (any) f.shown = true;
+    if (!f.shown) return;
+    const std::vector<Candidate> cs = focusCandidates();
+    settleFocus(cs);
+    if (!wasShown) return;   // the press that shows the ring does nothing else
+    for (int i = 0; i < 4; ++i)
+        if (moves[i]) moveIn(cs, FocusMove(i));
+    if (select && f.focus.get()) {
+        const ClickResult r = click(f.focus->gameObject());
+        if (!r.ok) log::error("Select refused: " + r.reason);
+    }
+}
+
+}  // namespace ui
+
+// ---------------------------------------------------------------- [notice]
+
+namespace {
+
+struct NoticeState {
+    std::string text;
+    float left = 0;   // seconds, unscaled
+};
+NoticeState& noticeState() {
+    static NoticeState n;
+    return n;
+}
+
+constexpr float kNoticeFade = 0.4f;   // seconds of fading out at the end
+
+}  // namespace
+
+namespace ui {
+
+void showNotice(std::string text, float seconds) {
+    NoticeState& n = noticeState();
+    n.text = std::move(text);
+    n.left = std::isfinite(seconds) ? std::max(0.0f, seconds) : 0.0f;
+    if (n.left <= 0) n.text.clear();
+}
+
+const std::string& notice() { return noticeState().text; }
 
 }  // namespace ui
 
@@ -525,6 +730,36 @@ void drawText(ImDrawList* dl, RenderBackend& be, const Text& t, const Rect& r, f
     dl->AddText(font, size, at, toImColor(t.color), s.c_str(), s.c_str() + end, wrap);
 }
 
+// The focus ring: a white line around the button, its corners following the button's, with a
+// thin dark edge outside it so it reads on light buttons and a light scene alike.
+void drawFocusRing(ImDrawList* dl, const Rect& r, float cornerRadius, float scale) {
+    const float outset = 5.0f * scale, width = std::max(2.0f, 3.0f * scale);
+    const float round = std::min(cornerRadius * scale, std::min(r.width, r.height) * 0.5f) + outset;
+    const ImVec2 a(r.x - outset, r.y - outset), b(r.x + r.width + outset, r.y + r.height + outset);
+    const float edge = std::max(1.0f, 1.5f * scale);
+    dl->AddRect(ImVec2(a.x - edge, a.y - edge), ImVec2(b.x + edge, b.y + edge), IM_COL32(0, 0, 0, 110), round + edge, 0,
+                width + edge);
+    dl->AddRect(a, b, IM_COL32(255, 255, 255, 240), round, 0, width);
+}
+
+// The notice: a dark rounded card low in the middle of the screen, white text, fading out.
+void drawNotice(ImDrawList* dl, RenderBackend& be, const std::string& text, float left) {
+    const Vec2 screen = screenSize();
+    const float k = std::max(0.5f, std::min(screen.x, screen.y) / 720.0f);
+    const float size = std::max(1.0f, 20.0f * k * uiFontSizeFactor());
+    auto* font = static_cast<ImFont*>(be.uiFont(size, false));
+    if (!font) return;
+    const float alpha = std::clamp(left / kNoticeFade, 0.0f, 1.0f);
+    const float padX = 20.0f * k, padY = 12.0f * k;
+    const float wrap = std::max(1.0f, screen.x - 80.0f * k - 2 * padX);
+    const ImVec2 t = font->CalcTextSizeA(size, FLT_MAX, wrap, text.c_str(), text.c_str() + text.size());
+    const float w = t.x + 2 * padX, h = t.y + 2 * padY;
+    const ImVec2 a(std::round((screen.x - w) * 0.5f), std::round(screen.y - h - 72.0f * k));
+    dl->AddRectFilled(a, ImVec2(a.x + w, a.y + h), toImColor(Color{0.07f, 0.09f, 0.14f, 0.92f * alpha}), 12.0f * k);
+    dl->AddText(font, size, ImVec2(a.x + padX, a.y + padY), toImColor(Color{1, 1, 1, alpha}), text.c_str(),
+                text.c_str() + text.size(), wrap);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- [measuring]
@@ -637,6 +872,8 @@ UiSystem::UiSystem() {
 UiSystem::~UiSystem() {
     if (g_ui == this) g_ui = nullptr;
     pointers().clear();
+    focusState() = {};
+    noticeState() = {};
 }
 
 void UiSystem::beginFrame() {
@@ -646,6 +883,9 @@ void UiSystem::beginFrame() {
             b->m_pressed = false;
             s.pressed = nullptr;
         }
+    NoticeState& n = noticeState();
+    if (!n.text.empty() && (n.left -= Time::unscaledDeltaTime()) <= 0) n.text.clear();
+    ui::navigate();
 }
 
 void UiSystem::onObjectDestroyed(GameObject&) {}
@@ -655,7 +895,15 @@ void UiSystem::draw() {
     if (!r || r->backend().isNull()) return;
     RenderBackend& be = r->backend();
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    const GameObject* focus = ui::focusShown() ? ui::focused() : nullptr;
+    std::optional<Rect> ring;
+    float ringRound = 0, ringScale = 1;
     walkCanvases([&](GameObject& g, const Rect& rect, float scale) {
+        if (&g == focus) {
+            ring = rect;
+            ringScale = scale;
+            if (const Image* img = g.getComponent<Image>()) ringRound = img->cornerRadius;
+        }
         if (const Image* img = g.getComponent<Image>(); img && img->enabled) {
             Color tint = img->color;
             if (const Button* b = g.getComponent<Button>(); b && b->pressed()) {
@@ -667,6 +915,9 @@ void UiSystem::draw() {
         }
         if (const Text* t = g.getComponent<Text>(); t && t->enabled) drawText(dl, be, *t, rect, scale);
     });
+    // Over everything: the focused button is the topmost thing at its middle anyway.
+    if (ring) drawFocusRing(dl, *ring, ringRound, ringScale);
+    if (const NoticeState& n = noticeState(); !n.text.empty()) drawNotice(dl, be, n.text, n.left);
 }
 
 void registerUiComponents() {

@@ -6,6 +6,10 @@
 // on top of an earlier one, children on top of their parent); inactive objects neither
 // draw nor take clicks, and neither do their children.
 //
+// Menus can be driven without a pointer: the focus moves between buttons (a gamepad, the
+// arrow keys) and a ring shows where it is; see "Focus" below. A short notice (a screenshot's
+// file name) can be shown over everything for a few seconds.
+//
 // Coordinates are pixels from the top-left corner, y down. Offsets are in the canvas's
 // reference pixels and scale with the window (scale = mix of width and height ratios).
 // Drawing uses Dear ImGui draw lists with the UI's one type family (Roboto regular and bold,
@@ -149,6 +153,10 @@ public:
     bool interactable = true;
     bool enabled = true;
     Color pressedTint{0.78f, 0.78f, 0.78f, 1};   // multiplies the Image on this object while held
+    // The menus' focus (ui::focused): whether this button takes it at all, and whether it takes
+    // it first when its screen comes up (else the first button in draw order does).
+    bool navigable = true;
+    bool focusFirst = false;
 
     // Runs every onClick entry in order (no checks; ui::click does the checks).
     // Returns false when an entry could not be called (each failure logs an error line).
@@ -223,6 +231,46 @@ void forEachDrawn(const std::function<void(GameObject&, const Rect&, float scale
 GameObject* hitTest(Vec2 position);
 // True while the pointer is down over a UI object that takes hits (input can skip driving then).
 bool pointerOverUI();
+
+// ---- Focus: menus without a pointer
+//
+// Each frame the UiSystem reads the actions "ui.up", "ui.down", "ui.left", "ui.right" and
+// "ui.select" of Input's action table (the game binds them to keys and gamepad buttons). Any
+// of them, or any gamepad press, shows the focus ring; a pointer or finger going down hides it
+// (the focus is kept for the next time). The action that shows the ring does nothing else.
+//
+// A button can take the focus when a pointer at its middle would click it: active, enabled,
+// interactable and navigable, under an active canvas, its middle on the screen, and the topmost
+// thing hit there is it or inside it (so a dialog over a menu leaves only its own buttons).
+// While the ring shows, the focus is on such a button whenever there is one: when the focused
+// button goes, or something covers it, the focus goes to the screen's first button (the one
+// marked focusFirst, else the first in draw order), and a covered button takes it back once it
+// shows again.
+//
+// A move goes from the focused button's middle to a button whose middle lies that way (further
+// along it by a pixel or more): the one nearest by the distance along the way plus twice the
+// distance across it. With none that way, the focus stays. Select clicks the focused button as
+// ui::click does.
+enum class FocusMove { Up, Down, Left, Right };
+// The object of the focused button, or nullptr.
+GameObject* focused();
+bool focusShown();
+// Shows or hides the ring; shown, the focus is placed as above at once.
+void showFocus(bool on);
+// Puts the focus on `obj`'s button; false (and nothing changes) when it cannot take it now.
+bool setFocus(GameObject& obj);
+// Moves the focus (showing the ring); false when no button lies that way, or none is focused.
+bool moveFocus(FocusMove move);
+// Clicks the focused button; refused with the reason when none is focused.
+ClickResult pressFocused();
+// One frame of the actions above (the UiSystem calls it at the start of each frame).
+void navigate();
+
+// ---- Notice: one line over everything, for a few seconds (unscaled time), e.g. where a
+// screenshot went. A new notice replaces the one showing.
+void showNotice(std::string text, float seconds = 4.0f);
+// The notice showing now, or "".
+const std::string& notice();
 
 }  // namespace ui
 

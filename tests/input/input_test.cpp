@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -472,4 +473,183 @@ TEST_F(InputTest, ABadBindingIsRefusedWithItsReasonAndLosesNothing) {
     EXPECT_EQ(Input::bindings(), game);
     holdOnly({Key::S});
     EXPECT_FLOAT_EQ(Input::getAxis("brake"), 1.0f);
+}
+
+namespace {
+
+// A gamepad button's event as a window hands it over (no SDL video, no gamepad open).
+void padButton(SDL_GameControllerButton b, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.button = Uint8(b);
+    e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+    Input::feedEvent(&e);
+}
+
+// The game's actions that went down this frame, in table order.
+std::vector<std::string> actionsDown() {
+    std::vector<std::string> out;
+    for (const ActionBinding& a : Input::actions())
+        if (Input::getActionDown(a.name)) out.push_back(a.name);
+    return out;
+}
+
+}  // namespace
+
+// Each press reaches the actions it is bound to and no other: a key with no modifier only
+// while neither Ctrl nor Alt is held, a chord only with its modifier, a gamepad button.
+TEST_F(InputTest, KeysChordsAndPadButtonsPressTheirActionsOnly) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        std::vector<SDL_GameControllerButton> buttons;
+        Names down;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, {}, {}},
+        {"P", {Key::P}, {}, {"pause"}},
+        {"Start", {}, {SDL_CONTROLLER_BUTTON_START}, {"pause"}},
+        {"C and Y", {Key::C}, {SDL_CONTROLLER_BUTTON_Y}, {"camera"}},
+        {"X", {}, {SDL_CONTROLLER_BUTTON_X}, {"reset"}},
+        {"left shoulder", {}, {SDL_CONTROLLER_BUTTON_LEFTSHOULDER}, {"sirens"}},
+        {"H", {Key::H}, {}, {"sirens"}},
+        {"Return", {Key::Return}, {}, {"ui.select"}},
+        {"Shift+Return", {Key::LeftShift, Key::Return}, {}, {"ui.select"}},
+        {"Alt+Return", {Key::LeftAlt, Key::Return}, {}, {"fullscreen"}},
+        {"right Alt+Return", {Key::RightAlt, Key::Return}, {}, {"fullscreen"}},
+        {"Ctrl+Return", {Key::LeftCtrl, Key::Return}, {}, {}},
+        {"F11", {Key::F11}, {}, {"fullscreen"}},
+        {"Alt+F11", {Key::LeftAlt, Key::F11}, {}, {}},
+        {"F1 and F12", {Key::F1, Key::F12}, {}, {"overlay", "screenshot"}},
+        {"A", {}, {SDL_CONTROLLER_BUTTON_A}, {"ui.select"}},
+        {"B and Escape", {Key::Escape}, {SDL_CONTROLLER_BUTTON_B}, {"ui.back"}},
+        {"the d-pad", {}, {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_RIGHT}, {"ui.up", "ui.right"}},
+        {"arrows", {Key::Down, Key::Left}, {}, {"ui.down", "ui.left"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Input::reset();
+        for (Key k : c.keys) Input::simulateKeyDown(k);
+        for (SDL_GameControllerButton b : c.buttons) padButton(b, true);
+        Input::newFrame();
+        EXPECT_EQ(actionsDown(), c.down);
+        for (const std::string& a : c.down) EXPECT_TRUE(Input::getAction(a)) << a;
+        EXPECT_EQ(Input::gamepadUsedThisFrame(), !c.buttons.empty());
+        Input::newFrame();
+        EXPECT_EQ(actionsDown(), Names{}) << "down for one frame";
+        for (const std::string& a : c.down) EXPECT_TRUE(Input::getAction(a)) << a << " still held";
+    }
+    EXPECT_FALSE(Input::getActionDown("no such action"));
+
+    // A button tapped between two frames is held for one frame and up at the next, as a key is.
+    Input::reset();
+    padButton(SDL_CONTROLLER_BUTTON_B, true);
+    padButton(SDL_CONTROLLER_BUTTON_B, false);
+    Input::newFrame();
+    EXPECT_TRUE(Input::getPadButtonDown(PadButton::B));
+    EXPECT_TRUE(Input::getActionDown("ui.back"));
+    Input::newFrame();
+    EXPECT_FALSE(Input::getPadButton(PadButton::B));
+    EXPECT_FALSE(Input::getAction("ui.back"));
+    // The game's names read back as they are written.
+    for (const ActionBinding& a : gameActions())
+        for (const KeyPress& p : a.keys) EXPECT_EQ(keyPressFromName(keyPressName(p)), p) << keyPressName(p);
+}
+
+TEST_F(InputTest, AnActionRemappedByNameKeepsTheOthersAndABadOneIsRefused) {
+    EXPECT_EQ(Input::loadBindings(R"({"pause": {"keys": ["Ctrl+P", "Pause"]}})").code(), Code::BadData)
+        << "no key is called Pause";
+    const Status s = Input::loadBindings(R"({"pause": {"keys": ["ctrl+P"], "gamepad": ["Back", "RightTrigger"]},
+                                             "throttle": {"keys": ["T"]}})");
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(Input::action("pause")->keys, (std::vector<KeyPress>{{Key::P, Modifier::Ctrl}}));
+    EXPECT_EQ(Input::action("pause")->padButtons, std::vector<PadButton>{PadButton::Back});
+    EXPECT_EQ(Input::action("pause")->padAxes,
+              (std::vector<AxisBinding::Stick>{{PadAxis::RightTrigger, AxisBinding::Half::Whole}}));
+    holdOnly({Key::P});
+    EXPECT_FALSE(Input::getActionDown("pause")) << "P alone no longer pauses";
+    holdOnly({Key::LeftCtrl, Key::P});
+    EXPECT_TRUE(Input::getActionDown("pause"));
+    holdOnly({Key::T});
+    EXPECT_FLOAT_EQ(Input::getAxis("throttle"), 1.0f) << "axes and actions in one document";
+    const std::vector<ActionBinding> game = gameActions();
+    for (size_t i = 1; i < game.size(); ++i) EXPECT_EQ(*Input::action(game[i].name), game[i]) << game[i].name;
+
+    struct Case {
+        const char* doc;
+        const char* says;
+    };
+    const std::vector<ActionBinding> before = Input::actions();
+    for (const Case& c : {Case{R"({"camera": {"combine": "sum"}})", "unknown field \"combine\""},
+                          Case{R"({"camera": {"keys": ["Hyper+C"]}})", "unknown key \"Hyper+C\""},
+                          Case{R"({"camera": {"gamepad": ["Y+"]}})", "\"Y+\""},
+                          Case{R"({"camera": {"keys": "C"}})", "not a list"},
+                          Case{R"({"camera": {"keys": ["V"]}, "reset": []})", "action \"reset\""}}) {
+        SCOPED_TRACE(c.doc);
+        const Status bad = Input::loadBindings(c.doc);
+        EXPECT_EQ(bad.code(), Code::BadData);
+        EXPECT_NE(bad.error().find(c.says), std::string::npos) << bad.error();
+        EXPECT_EQ(Input::actions(), before);
+    }
+    std::vector<ActionBinding> twice = game;
+    twice.push_back(game[2]);
+    EXPECT_EQ(Input::setActions(twice).code(), Code::BadData);
+    ActionBinding unknown = game[0];
+    unknown.keys.push_back({Key::Unknown});
+    EXPECT_EQ(Input::setAction(unknown).code(), Code::BadData);
+    installGameBindings();
+    EXPECT_EQ(Input::actions(), game);
+}
+
+// A stick pushed past half way presses its action once; it must come back under 0.3 before
+// it presses again, so a stick resting near the mark does not repeat. A real (virtual) pad.
+TEST_F(InputTest, AGamepadsStickAndButtonsPressActions) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    {
+        Engine engine;
+        InputSystem* input = engine.addSubsystem<InputSystem>();
+        input->beginFrame();
+        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                    SDL_CONTROLLER_BUTTON_MAX, 0);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        SDL_Joystick* joy = SDL_JoystickOpen(index);
+        ASSERT_NE(joy, nullptr) << SDL_GetError();
+        for (int i = 0; i < 3 && Input::gamepadCount() == 0; ++i) input->beginFrame();
+        ASSERT_EQ(Input::gamepadCount(), 1);
+        auto stickY = [&](float v) {
+            SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTY, Sint16(std::clamp(v, -1.0f, 1.0f) * 32767));
+            SDL_JoystickUpdate();
+            input->beginFrame();
+        };
+        struct Step {
+            float y;
+            bool upDown, upHeld;
+        };
+        // The dead zone takes 0.15 off the raw value, so these raw values read about -0.53,
+        // -0.41, -0.29 and -0.65 on the stick.
+        const std::vector<Step> steps = {{0, false, false},     {-0.6f, true, true},  {-0.6f, false, true},
+                                         {-0.5f, false, true},  {-0.4f, false, false}, {-0.7f, true, true},
+                                         {0, false, false}};
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            stickY(steps[i].y);
+            EXPECT_EQ(Input::getActionDown("ui.up"), steps[i].upDown);
+            EXPECT_EQ(Input::getAction("ui.up"), steps[i].upHeld);
+            EXPECT_FALSE(Input::getAction("ui.down"));
+            EXPECT_EQ(Input::gamepadUsedThisFrame(), steps[i].upDown);
+        }
+        SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_START, 1);
+        SDL_JoystickUpdate();
+        input->beginFrame();
+        EXPECT_TRUE(Input::getActionDown("pause"));
+        // A pad that goes while a button is held lets go of it.
+        SDL_JoystickClose(joy);
+        SDL_JoystickDetachVirtual(index);
+        for (int i = 0; i < 3 && Input::gamepadCount() > 0; ++i) input->beginFrame();
+        EXPECT_EQ(Input::gamepadCount(), 0);
+        input->beginFrame();
+        EXPECT_FALSE(Input::getAction("pause"));
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

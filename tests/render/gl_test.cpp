@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <stb_image.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace platform;
 using rendertest::VisibilityLog;
@@ -125,6 +128,71 @@ TEST_F(Window_, ScreenshotWritesThePicture) {
     EXPECT_GT(px[last + 2], 200);
     stbi_image_free(px);
     std::filesystem::remove_all(dir);
+}
+
+// A link at the path is replaced by the picture, never followed: the file it pointed at keeps
+// its text. A FIFO at the path is replaced too, never opened (opening it would wait for a reader).
+TEST_F(Window_, ScreenshotReplacesALinkOrAFifoAtThePath) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    GameObject::create("Camera")->addComponent<Camera>();
+    engine.runFrames(1);
+    const auto dir = std::filesystem::temp_directory_path() / ("kb_shot_link_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "elsewhere");
+    const auto thesis = dir / "elsewhere" / "thesis.txt";
+    std::ofstream(thesis) << "mine";
+    const auto linked = dir / "linked.png", fifo = dir / "fifo.png";
+    std::filesystem::create_symlink(thesis, linked);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const auto& path : {linked, fifo}) {
+        SCOPED_TRACE(path.string());
+        const Status shot = renderer->screenshot(path.string());
+        ASSERT_TRUE(shot) << shot.error();
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 4);
+        EXPECT_NE(px, nullptr) << "a whole picture";
+        stbi_image_free(px);
+    }
+    std::ifstream in(thesis);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+    std::filesystem::remove_all(dir);
+}
+
+// The focus ring shows as a light line just outside the focused button, and only while shown.
+TEST_F(Window_, TheFocusRingIsDrawnAroundTheFocusedButton) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    engine.addSubsystem<UiSystem>();
+    auto* cam = GameObject::create("Camera")->addComponent<Camera>();
+    cam->clearFlags = CameraClear::SolidColor;
+    cam->backgroundColor = {0, 0, 0, 1};
+    auto* canvas = GameObject::create("Canvas");
+    canvas->addComponent<Canvas>();
+    auto* button = GameObject::create("Button");
+    button->transform().setParent(&canvas->transform(), false);
+    button->addComponent<UIRect>()->setBox({0.5f, 0.5f}, {}, {800, 400});   // 200x100 of the 320x180 window
+    button->addComponent<Image>()->color = Color{0.1f, 0.2f, 0.6f, 1};
+    button->addComponent<Button>();
+    auto leftOfTheButton = [&] {
+        engine.runFrames(1);
+        std::vector<uint8_t> px;
+        EXPECT_TRUE(renderer->backend().readPixels(320, 180, px));
+        const size_t at = (size_t(90) * 320 + 59) * 4;   // rows may run either way: the middle row
+        return px.size() > at ? int(px[at]) + px[at + 1] + px[at + 2] : -1;
+    };
+    EXPECT_LT(leftOfTheButton(), 60) << "no ring: the background";
+    ui::showFocus(true);
+    ASSERT_EQ(ui::focused(), button);
+    EXPECT_GT(leftOfTheButton(), 500) << "the ring, white";
+    ui::showFocus(false);
+    EXPECT_LT(leftOfTheButton(), 60);
 }
 
 TEST_F(Window_, ResizeReachesCamerasAndTheUI) {

@@ -2,10 +2,12 @@
 // layout scales with the screen; animated text pops in.
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
+#include "platform/input/input.h"
 #include "platform/render/render.h"
 #include "platform/render/ui_fonts.h"
 #include "platform/ui/ui.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -427,4 +429,143 @@ TEST_F(UiFixture, EachFingerClicksOnItsOwn) {
     EXPECT_EQ(target->calls, (std::vector<std::string>{"Quit:Right", "Quit:Left"}));
     EXPECT_FALSE(left->getComponent<Button>()->pressed());
     EXPECT_FALSE(ui::pointerOverUI());
+}
+
+namespace {
+
+// The menus' actions as a game binds them: arrows and Return (the engine has no table of its own).
+void bindMenuKeys() {
+    Input::reset();
+    ASSERT_TRUE(Input::setActions({{.name = "ui.up", .keys = {{Key::Up}}},
+                                   {.name = "ui.down", .keys = {{Key::Down}}},
+                                   {.name = "ui.left", .keys = {{Key::Left}}},
+                                   {.name = "ui.right", .keys = {{Key::Right}}},
+                                   {.name = "ui.select", .keys = {{Key::Return}}, .padButtons = {PadButton::A}}}));
+}
+
+//        Play (490,360)      Garage (790,360)
+//   Rate (340,510)   Sound (640,510)   Quit (970,510)
+// and a dialog that covers them all: Yes (520,360), No (760,360), No taking the focus first.
+struct FocusFixture : UiFixture {
+    GameObject* menu = nullptr;
+    GameObject* dialog = nullptr;
+    FocusFixture() {
+        renderer->setHeadlessScreenSize(1280, 720);
+        bindMenuKeys();
+        menu = panel("Menu");
+        place(button(menu, "Hidden", "Play"), {0, -150})->getComponent<Button>()->navigable = false;
+        place(button(menu, "Play", "Play"), {-150, 0});
+        place(button(menu, "Garage", "Quit", "Garage"), {150, 0});
+        place(button(menu, "Rate", "Quit", "Rate"), {-300, 150});
+        place(button(menu, "Sound", "Quit", "Sound"), {0, 150});
+        place(button(menu, "Quit", "Quit", "Menu"), {330, 150});
+        dialog = panel("Dialog");
+        dialog->addComponent<Image>()->color = Color{0, 0, 0, 0.6f};   // dims and blocks what is under it
+        place(button(dialog, "Yes", "Quit", "Yes"), {-120, 0});
+        place(button(dialog, "No", "Quit", "No"), {120, 0})->getComponent<Button>()->focusFirst = true;
+        dialog->setActive(false);
+    }
+    ~FocusFixture() override { Input::reset(); }
+    static GameObject* place(GameObject* g, Vec2 at) {
+        g->getComponent<UIRect>()->setBox({0.5f, 0.5f}, at, {200, 80});
+        return g;
+    }
+    // A key tapped: down in the next frame, as a player's press.
+    void press(Key k) {
+        Input::simulateKey(k);
+        frame();
+        frame();
+    }
+    void frame() {
+        Input::newFrame();   // no input subsystem in this fixture
+        engine.runFrames(1);
+    }
+    static std::string focusName() { return ui::focused() ? ui::focused()->name() : "none"; }
+};
+
+}  // namespace
+
+// The first press shows the ring on the screen's first button (one that takes no focus is
+// passed over); then each arrow goes to the nearest button that way, none past the edge, and
+// Return clicks the focused one. A pointer hides the ring and keeps the focus.
+TEST_F(FocusFixture, ArrowsMoveTheFocusByPlaceAndReturnClicks) {
+    frame();
+    EXPECT_FALSE(ui::focusShown());
+    EXPECT_EQ(focusName(), "none");
+    press(Key::Down);
+    EXPECT_TRUE(ui::focusShown());
+    EXPECT_EQ(focusName(), "Play") << "the press that shows the ring does not move it";
+    struct Step {
+        Key key;
+        const char* to;
+    };
+    // Along the way counts once, across it twice: Down from Garage is Sound, not Quit.
+    for (const Step& s : {Step{Key::Right, "Garage"}, Step{Key::Down, "Sound"}, Step{Key::Right, "Quit"},
+                          Step{Key::Right, "Quit"}, Step{Key::Left, "Sound"}, Step{Key::Left, "Rate"},
+                          Step{Key::Left, "Rate"}, Step{Key::Up, "Play"}, Step{Key::Up, "Play"}}) {
+        press(s.key);
+        EXPECT_EQ(focusName(), s.to) << keyName(s.key);
+    }
+    press(Key::Return);
+    EXPECT_EQ(target->calls, std::vector<std::string>{"Play"});
+
+    ui::pointerDown({5, 5});
+    ui::pointerUp({5, 5});
+    EXPECT_FALSE(ui::focusShown());
+    press(Key::Return);   // shows the ring again, clicks nothing
+    EXPECT_TRUE(ui::focusShown());
+    EXPECT_EQ(focusName(), "Play");
+    EXPECT_EQ(target->calls.size(), 1u);
+    // A gamepad's A (fed as a window feeds it) is Return's equal here.
+    SDL_Event a{};
+    a.type = SDL_CONTROLLERBUTTONDOWN;
+    a.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+    Input::feedEvent(&a);
+    frame();
+    EXPECT_EQ(target->calls, (std::vector<std::string>{"Play", "Play"}));
+}
+
+// A dialog over the menu leaves only its own buttons, starting on the one marked to go first;
+// once it closes, the button it covered has the focus again. A button that cannot be pressed
+// now takes none.
+TEST_F(FocusFixture, ADialogTakesTheFocusAndGivesItBack) {
+    ui::showFocus(true);
+    ASSERT_TRUE(ui::setFocus(*GameObject::find("Canvas/Menu/Garage")));
+    dialog->setActive(true);
+    frame();
+    EXPECT_EQ(focusName(), "No");
+    EXPECT_FALSE(ui::setFocus(*GameObject::find("Canvas/Menu/Sound"))) << "covered by the dialog";
+    press(Key::Up);
+    EXPECT_EQ(focusName(), "No");
+    press(Key::Left);
+    EXPECT_EQ(focusName(), "Yes");
+    press(Key::Return);
+    EXPECT_EQ(target->calls, std::vector<std::string>{"Quit:Yes"});
+    dialog->setActive(false);
+    frame();
+    EXPECT_EQ(focusName(), "Garage");
+
+    GameObject::find("Canvas/Menu/Garage")->getComponent<Button>()->interactable = false;
+    frame();
+    EXPECT_EQ(focusName(), "Play") << "the first button that can be pressed";
+    press(Key::Right);
+    EXPECT_EQ(focusName(), "Sound") << "Garage is passed over while it cannot be pressed";
+    menu->setActive(false);
+    frame();
+    EXPECT_EQ(focusName(), "none");
+    EXPECT_FALSE(ui::pressFocused().ok);
+}
+
+// The notice lasts its seconds of unscaled time, paused game or not; a new one replaces it.
+TEST_F(UiFixture, ANoticeShowsForItsSecondsEvenWhilePaused) {
+    Time::setTimeScale(0);
+    ui::showNotice("Screenshot saved to ~/Pictures/Kerbside/a.png", 2.0f);
+    engine.runFrames(45, 1.0f / 30);   // 1.5 s
+    EXPECT_EQ(ui::notice(), "Screenshot saved to ~/Pictures/Kerbside/a.png");
+    ui::showNotice("second", 1.0f);
+    engine.runFrames(25, 1.0f / 30);
+    EXPECT_EQ(ui::notice(), "second");
+    engine.runFrames(6, 1.0f / 30);
+    EXPECT_EQ(ui::notice(), "");
+    Time::setTimeScale(1);
 }

@@ -7,9 +7,10 @@
 //   kb_demo ... --click Canvas/Panel/HornButton   press a button a third into --frames
 //                                         open a window, run the scene, optionally save a PNG
 //                                         after N frames and quit (without --frames it runs
-//                                         until the window closes; F1 frame times, F12 screenshot)
+//                                         until the window closes; F1 frame times, F12 kb_demo.png)
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
+#include "platform/input/input.h"
 #include "platform/render/render.h"
 #include "platform/scene/scenes.h"
 #include "platform/ui/ui.h"
@@ -255,7 +256,7 @@ const char* const kUsage =
     "       kb_demo ... --overlay                 the frame-time overlay from the start (F1 toggles it)\n"
     "       kb_demo ... --click PATH              press a button (Canvas/Panel/HornButton) a third into --frames\n"
     "  opens a window, runs the scene, optionally saves a PNG after N frames and quits (without\n"
-    "  --frames it runs until the window closes; F1 frame times, F12 screenshot).\n";
+    "  --frames it runs until the window closes; F1 frame times, F12 saves kb_demo.png).\n";
 
 // The first argument that is no flag of the usage (or a flag's missing value), or null.
 const char* badArgument(int argc, char** argv) {
@@ -304,6 +305,10 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         Engine engine;
+        // F1 and F12 as the game reads its keys: actions of the input, fed by the window.
+        engine.addSubsystem<InputSystem>(InputSystem::Config{false});
+        Input::setActions({{.name = "overlay", .keys = {{Key::F1}}}, {.name = "screenshot", .keys = {{Key::F12}}}})
+            .ignore();
         auto* renderer = engine.addSubsystem<Renderer>(window.get());
         if (hasFlag(argc, argv, "--overlay")) window->setOverlayVisible(true);
         engine.addSubsystem<UiSystem>();
@@ -322,7 +327,7 @@ int main(int argc, char** argv) {
         }
         auto last = std::chrono::steady_clock::now();
         for (int n = 0; frames == 0 || n < frames; ++n) {
-            if (!window->pumpEvents()) break;
+            if (!window->pumpEvents([](const SDL_Event& e) { Input::feedEvent(&e); })) break;
             const auto now = std::chrono::steady_clock::now();
             const float dt = frames ? 1.0f / 60 : std::chrono::duration<float>(now - last).count();
             last = now;
@@ -333,6 +338,12 @@ int main(int argc, char** argv) {
                     log::info("click " + path + (r.ok ? ": ok" : ": " + r.reason));
                 }
             engine.frame(dt);
+            if (Input::getActionDown("overlay")) window->setOverlayVisible(!window->overlayVisible());
+            if (Input::getActionDown("screenshot")) {
+                const Status saved = renderer->screenshot("kb_demo.png");
+                if (saved) log::info("Screenshot saved to kb_demo.png");
+                else log::error("Screenshot failed: " + saved.error());
+            }
             window->swap();
         }
         if (!shot.empty()) {

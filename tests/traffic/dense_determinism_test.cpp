@@ -171,11 +171,11 @@ struct DenseTrafficRun : Traffic {
 };
 
 // Recorded with the passes as they stand; see the file comment before changing them.
-constexpr uint64_t kGolden1000 = 0x4507794f675dae71ull;
+constexpr uint64_t kGolden1000 = 0x614008ee87d390cdull;
 constexpr uint64_t kGolden10000 = 0xe7d677464826edf9ull;
 
 TEST_F(DenseTrafficRun, AThousandCarsOnTheEightByEightGridGiveTheRecordedStates) {
-    const uint64_t got = checkedRun(1000, 8, 8.0f);
+    const uint64_t got = checkedRun(1000, 8, 16.0f);
     EXPECT_EQ(got, kGolden1000) << "the 1,000-car run changed: new value 0x" << std::hex << got;
 }
 

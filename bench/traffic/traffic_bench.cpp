@@ -98,13 +98,6 @@ bool parse(const std::vector<std::string>& args, Options& o) {
     return true;
 }
 
-// Cars a graph's ordinary lanes hold comfortably: one per 30 m of lane.
-int capacity(const content::RoadGraph& g) {
-    double metres = 0;
-    for (const content::RoadEdge& e : g.edges) metres += double(e.length()) * (e.lanesForward + e.lanesBackward);
-    return int(metres / 30.0);
-}
-
 // The monitored point: drives along the lanes at 12 m/s, taking a random link at each lane end.
 struct Driver {
     TrafficLaneManager* mgr = nullptr;
@@ -364,6 +357,24 @@ void waitCensus(const TrafficLaneManager& mgr, const std::vector<float>& stopped
 }
 }  // namespace
 
+// Cars a graph's ordinary lanes hold comfortably: one per 30 m of lane.
+int roadGraphCapacity(const content::RoadGraph& g) {
+    double metres = 0;
+    for (const content::RoadEdge& e : g.edges) metres += double(e.length()) * (e.lanesForward + e.lanesBackward);
+    return int(metres / 30.0);
+}
+
+content::GridParams benchGridForCars(int cars) {
+    content::GridParams p = content::gridForCars(cars);
+    while (roadGraphCapacity(content::buildRoadGraph(p)) < cars) {
+        ++p.blocksX;
+        ++p.blocksZ;
+    }
+    p.hill = false;
+    p.overpass = false;
+    return p;
+}
+
 int runTrafficBench(const std::vector<std::string>& args) {
     Options o;
     if (!parse(args, o)) return 2;
@@ -379,17 +390,11 @@ int runTrafficBench(const std::vector<std::string>& args) {
     std::string where = "city";
     const std::string cityGraph = settings::assetPath("city/roadgraph.json");
     bool city = !o.grid && std::filesystem::exists(cityGraph) && content::loadRoadGraph(cityGraph, graph) &&
-                o.cars <= capacity(graph);
+                o.cars <= roadGraphCapacity(graph);
     if (city) {
         if (std::filesystem::exists(settings::assetPath("city/city.json"))) scenefile::load("city/city.json");
     } else {
-        content::GridParams p = content::gridForCars(o.cars);
-        while (capacity(content::buildRoadGraph(p)) < o.cars) {
-            ++p.blocksX;
-            ++p.blocksZ;
-        }
-        p.hill = false;
-        p.overpass = false;
+        const content::GridParams p = benchGridForCars(o.cars);
         graph = content::buildRoadGraph(p);
         where = "grid " + std::to_string(p.blocksX) + "x" + std::to_string(p.blocksZ);
         GameObject* ground = GameObject::create("Ground");

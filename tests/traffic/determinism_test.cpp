@@ -4,6 +4,7 @@
 // with the value recorded when the passes were last changed on purpose. A mismatch
 // means the passes now compute something else (a changed visit order, threshold or
 // delay); update kGolden only after checking that the change was meant.
+#include "fingerprint.h"
 #include "fixture.h"
 #include "common/layers.h"
 #include "platform/core/settings.h"
@@ -16,17 +17,6 @@
 
 namespace traffictest {
 namespace {
-
-struct Fnv {
-    uint64_t h = 1469598103934665603ull;
-    void bytes(const void* p, size_t n) {
-        const auto* b = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-    }
-    void f(float v) { bytes(&v, sizeof v); }
-    void i(int64_t v) { bytes(&v, sizeof v); }
-    void v3(Vec3 v) { f(v.x); f(v.y); f(v.z); }
-};
 
 struct TrafficDeterminism : Traffic {
     content::GridParams grid;
@@ -56,45 +46,7 @@ struct TrafficDeterminism : Traffic {
         activate();
     }
 
-    uint64_t fingerprint() {
-        Fnv h;
-        for (const TrafficRoadData& r : map().RoadData)
-            for (const TrafficLaneData& l : r.Lanes) {
-                h.i(l.TotalActiveAIVehicles);
-                for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
-                    h.i(e.VehicleID);
-                    h.f(e.VehicleProgress);
-                    h.f(e.VehicleSpeed);
-                    h.i(e.CalculationMode);
-                    h.f(e.TimeUntilNextProgressCheck);
-                    h.f(e.TimeUntilNextDistanceCheck);
-                    h.f(e.TimeUntilHornCanBeUsedAgain);
-                    h.i(int64_t(e.LastBlockageReason));
-                }
-            }
-        for (const VehicleTrafficData& v : mgr->CarObjects) {
-            h.f(v.Speed());
-            h.i(v.IsOnRoad());
-            h.i(v.IsChangingLane());
-            h.f(v.TimeSinceLastValidRaycast);
-            h.f(v.LastYPoint);
-            h.f(v.RaycastYPoint);
-            h.f(v.LastYBezierPos);
-            h.v3(v.RaycastUpVector);
-            h.v3(v.LastTargetPosition);
-            const Transform& t = v.VehicleObj->transform();
-            h.v3(t.position());
-            const Quat q = t.rotation();
-            h.f(q.x); h.f(q.y); h.f(q.z); h.f(q.w);
-        }
-        h.i(mgr->CalcMode0Count);
-        h.i(mgr->CalcMode1Count);
-        h.i(mgr->CalcMode2Count);
-        h.i(mgr->CalcMode3Count);
-        h.i(mgr->RaycastsThisFrame);
-        h.i(mgr->MaxRaycastsPerFrame);
-        return h.h;
-    }
+    uint64_t fingerprint() { return trafficFingerprint(map(), *mgr); }
 };
 
 // Recorded with the passes as they stand; see the file comment before changing it.

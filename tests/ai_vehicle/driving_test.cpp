@@ -108,9 +108,9 @@ TEST_F(Driving, ABlockedCarReversesAfterTwoSecondsForFiveMoreAndThenCoolsDown) {
     EXPECT_NEAR(h->Inputs.WantToReverseTimer, -8.0f + kDt, 1e-4f);
 }
 
-// Steers a struck car at a point ahead each frame, as its path does on the way back; the
-// manager runs the rest of its driving (the vehicle step, the wheels) as for any car off
-// its lane.
+// Runs a struck car's driving in the engine's frame toward a point ahead, as the handler
+// does for a car on its way back: the inputs and the vehicle step each frame, the wheels
+// each physics step.
 class ToTarget final : public Behaviour {
 public:
     AICarHandler* h = nullptr;
@@ -118,7 +118,9 @@ public:
     void update() override {
         float d = 0;
         h->AIInputCalculation(h->transform().position(), target, d);
+        h->UpdateVehicle();
     }
+    void fixedUpdate() override { h->TrafficAIFixedUpdate(); }
 };
 
 // A car against a wall backs out of it after two seconds, for five, and never faster

@@ -63,6 +63,7 @@ void AICarVehicleConfig::reflect(Fields& f) {
     f("DamageTaken", DamageTaken);
     f("MaxSteer", MaxSteer);
     f("MaxSpeed", MaxSpeed);
+    f("MaxReverseSpeed", MaxReverseSpeed);
     f("SpeedPercentLimitSteer", SpeedPercentLimitSteer);
     f("MaxSteerLimit", MaxSteerLimit);
     f("Slip", Slip);
@@ -154,7 +155,10 @@ void AICarHandler::ResetVehicle() {
         if (MeshRenderer* r = VehicleBodyRenderer.get()) r->setMaterials(VehicleBodyMaterials);
     VehicleHealth = 1;
     IsDestroyed = false;
+    TimeSinceDestroyed = 0;
     SetHazardsActive(false);
+    // The burning loop ends with the fire it belongs to.
+    if (AudioSource* burn = BurningAudioSource.get()) burn->stop();
     if (ParticleSystem* smoke = SmokeParticles.get()) {
         destroy(&smoke->gameObject());
         SmokeParticles = {};
@@ -187,6 +191,7 @@ void AICarHandler::TrafficAIUpdate() {
         Inputs.WantedRPM = 0;
         Inputs.Speed = 0;
         Inputs.SpeedPercent = 0;
+        SmoulderWreck(Time::deltaTime());
         return;
     }
     const float dt = Time::deltaTime();
@@ -331,10 +336,22 @@ void AICarHandler::UpdateVehicleStatus() {
 
 void AICarHandler::OnVehicleDestroyed() {
     IsDestroyed = true;
+    TimeSinceDestroyed = 0;
+    m_fireRateAtExplosion = FireEmission.get() ? FireEmission.get()->emission.rateOverTime : 0;
     AICarHost* m = AICarHost::Current();
     MeshRenderer* r = VehicleBodyRenderer.get();
     if (m && r && !VehicleBodyMaterials.empty())
         r->setMaterials(std::vector<std::shared_ptr<Material>>(r->materials().size(), m->BurntLook()));
+}
+
+// A wreck's flames die down: the fire's emission eases from its rate at the explosion to a
+// smoulder over kFireDieDownSeconds and stays there until the car is reset.
+void AICarHandler::SmoulderWreck(float dt) {
+    TimeSinceDestroyed += dt;
+    ParticleSystem* fire = FireEmission.get();
+    if (!fire) return;
+    const float from = std::max(m_fireRateAtExplosion, kSmoulderRate);
+    fire->emission.rateOverTime = mathf::lerp(from, kSmoulderRate, mathf::clamp01(TimeSinceDestroyed / kFireDieDownSeconds));
 }
 
 namespace {
@@ -454,7 +471,14 @@ void AICarHandler::ReturnToLane() {
 void AICarHandler::UpdateAIInputs() {
     AICarVehicleData& d = PathData;
     if (!d.HasPathGenerated) return;
-    if (d.HasReachedDestination) {
+    // A burning car (health at or below 0) is about to explode: it is not handed back to its
+    // lane, neither by the reached rule below nor by a reached flag left from an earlier
+    // return, so it explodes where it is and stays a physical wreck there until the manager
+    // finds it far from every monitored point and repairs it onto its lane. This mends our
+    // own reached rule, which used to put burning cars on their lane to explode and then
+    // circulate with traffic as unpushable wrecks.
+    const bool burning = VehicleHealth <= 0;
+    if (d.HasReachedDestination && !burning) {
         ReturnToLane();
         return;
     }
@@ -463,7 +487,7 @@ void AICarHandler::UpdateAIInputs() {
     RigidBody* body = SelfRigidbody.get();
     const Vec3 pos = body ? body->position() : transform().position();
     // Back at the lane: the entry's place is within reach.
-    if (SelfVehicleData) {
+    if (SelfVehicleData && !burning) {
         const Vec3 lanePos = recordLanePosition();
         const Vec3 gap = lanePos - pos;
         if (Vec2(gap.x, gap.z).length() <= kRejoinDistance && std::fabs(gap.y) <= kRejoinHeight) {
@@ -473,7 +497,7 @@ void AICarHandler::UpdateAIInputs() {
         }
     }
     // Within reach of the lane position the plan was made for (its last waypoint): reached.
-    {
+    if (!burning) {
         const Vec3 gap = d.GeneratedPath.back() - pos;
         if (Vec2(gap.x, gap.z).length() <= d.DistanceToReachWaypoint && std::fabs(gap.y) <= kRejoinHeight) {
             d.HasReachedDestination = true;
@@ -582,7 +606,8 @@ void AICarHandler::AIInputCalculation(Vec3 SourcePos, Vec3 TargetPos, float& Dis
         mathf::clamp(a / maxSteer + (in.WantToReverse ? 0 : in.RaycastHorizontalAdjustment), -1.0f, 1.0f);
     // 8, 9
     if (in.WantToReverse) {
-        in.InputAcceleration = -0.2f;
+        // Backing out of a blockage: no throttle once faster backward than MaxReverseSpeed.
+        in.InputAcceleration = in.Speed < -Config.MaxReverseSpeed ? 0.0f : -0.2f;
         in.InputHorizontal = -in.InputHorizontal;
     } else {
         in.RaycastSpeedAdjustment = mathf::clamp(in.RaycastSpeedAdjustment, 0.1f, 1.0f);

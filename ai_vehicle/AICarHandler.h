@@ -63,6 +63,7 @@ struct AICarVehicleConfig {
     float DamageTaken = 0;
     float MaxSteer = 20;               // degrees
     float MaxSpeed = 80;               // miles per hour
+    float MaxReverseSpeed = 15;        // miles per hour backward; the reverse throttle is cut above it
     float SpeedPercentLimitSteer = 0.7f;
     float MaxSteerLimit = 0.9f;
     float Slip = 1;
@@ -129,6 +130,10 @@ public:
     // place (LastTargetPosition) has reached its destination and rejoins its lane.
     static constexpr float kRejoinDistance = 5.0f;
     static constexpr float kRejoinHeight = 3.0f;
+    // A wreck's flames ease from their rate at the explosion down to a smoulder over this time.
+    static constexpr float kFireDieDownSeconds = 20.0f;
+    static constexpr float kSmoulderRate = 0.5f;   // fire particles per second
+    float TimeSinceDestroyed = 0;   // seconds of ticks since the explosion
 
     // NewVehicleData is the record of the car in `Owner`, which reads and writes it for the car.
     void Setup(platform::RigidBody* NewRigidbody, VehicleTrafficData* NewVehicleData,
@@ -201,4 +206,6 @@ private:
     bool m_isOnRoadView = true;        // IsOnRoad of the manager's record, as the console reads it
     std::string m_nameBeforeDebug;     // the object's name before DebugSelectNearestToPlayer
     void ReturnToLane();
+    void SmoulderWreck(float dt);
+    float m_fireRateAtExplosion = 0;
 };

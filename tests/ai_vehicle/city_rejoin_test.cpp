@@ -1,8 +1,11 @@
 // One struck car on the real city and its baked nav mesh: it leaves its lane, plans
 // its way back, drives and rejoins the lane within a measured bound, while the
-// traffic keeps its 50 cars and nothing is left behind.
+// traffic keeps its 50 cars and nothing is left behind; a burning one stays off its
+// lane as a wreck until the far reset repairs it.
 #include "ai_vehicle/AICarHandler.h"
 #include "app/app.h"
+#include "platform/audio/audio.h"
+#include "platform/render/effects.h"
 #include "common/layers.h"
 #include "platform/core/random.h"
 #include "platform/core/settings.h"
@@ -125,6 +128,124 @@ TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
         EXPECT_EQ(h->PathPlanStats.Started, h->PathPlanStats.Routines);
         EXPECT_EQ(countObjects(), objects);
         EXPECT_TRUE(v.IsOnRoad());
+    }
+    prefs::close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+int laneEntries(TrafficLaneManager& mgr) {
+    int n = 0;
+    for (TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
+        for (TrafficLaneData& l : r.Lanes) n += l.TotalActiveAIVehicles;
+    return n;
+}
+
+// A car struck until it burns does not drive back onto its lane: it explodes off it,
+// stays there as a wreck a body can push, and only the manager's far reset repairs it
+// and puts it back on its lane; the traffic keeps its 50 cars throughout.
+TEST(CityRejoin, ABurningStruckCarExplodesOffItsLaneStaysAPushableWreckUntilTheFarReset) {
+    std::random_device rd;
+    const auto dir = std::filesystem::temp_directory_path() / ("kb_city_wreck_" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(prefs::open(dir.string()));
+    app::registerAllComponents();
+    ASSERT_TRUE(settings::load(settings::assetPath("settings.json")));
+    {
+        Engine engine;
+        app::addSubsystems(engine, nullptr);
+        random::seed(7);
+        SceneManager::loadScene("GamePlay").ignore();
+        engine.runFrames(61, kDt);
+        TrafficLaneManager* mgr = TrafficLaneManager::Instance;
+        ASSERT_NE(mgr, nullptr);
+        ASSERT_EQ(mgr->TotalAIVehicles, 50);
+
+        // The same car and watcher as the drive back above, which is on its lane in 2.3 s.
+        AIVehicleLaneData* entry = nullptr;
+        TrafficLaneData* lane = nullptr;
+        for (TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
+            for (TrafficLaneData& l : r.Lanes)
+                for (AIVehicleLaneData& e : l.ActiveAIVehicles)
+                    if (!entry && r.IntersectionID < 0) {
+                        entry = &e;
+                        lane = &l;
+                    }
+        ASSERT_NE(entry, nullptr);
+        const size_t id = size_t(entry->VehicleID);
+        const float t = entry->VehicleProgress;
+        const Vec3 at = lane->Curve.position(t);
+        const Vec3 along = lane->Curve.position(std::min(1.0f, t + 0.02f)) - lane->Curve.position(std::max(0.0f, t - 0.02f));
+        mgr->ClearMonitoredTransforms();
+        GameObject* watcher = GameObject::create("Watcher");
+        watcher->setLayer(gamelayers::Player);
+        watcher->transform().setPosition(at + Vec3::cross(Vec3::up(), along).normalised() * 12 + Vec3(0, 2, 0));
+        mgr->AddMonitoredTransform(&watcher->transform());
+        engine.runFrames(60, kDt);
+
+        VehicleTrafficData& v = mgr->CarObjects[id];
+        AICarHandler* h = v.CarHandler.get();
+        RigidBody* body = v.VehicleRigidbody.get();
+        ASSERT_TRUE(h && body);
+        ASSERT_TRUE(v.IsOnRoad());
+        h->DebugStrike(20);
+        ASSERT_FALSE(v.IsOnRoad());
+        h->DamageVehicle(80);   // health 0: burning, about 10 s from the explosion
+        ASSERT_LE(h->VehicleHealth, 0.0f);
+
+        // Never on its lane while it burns, nor once it has exploded.
+        int frames = 0;
+        bool everOnLane = false;
+        while (!h->IsDestroyed && frames < int(15 / kDt)) {
+            engine.runFrames(1, kDt);
+            ++frames;
+            everOnLane |= v.IsOnRoad();
+        }
+        ASSERT_TRUE(h->IsDestroyed) << "did not explode";
+        for (int f = 0; f < int(3 / kDt); ++f) {
+            engine.runFrames(1, kDt);
+            everOnLane |= v.IsOnRoad();
+        }
+        EXPECT_FALSE(everOnLane) << "a burning car was handed back to its lane";
+        EXPECT_FALSE(body->isKinematic());
+        EXPECT_EQ(mgr->TotalAIVehicles, 50);
+        EXPECT_EQ(laneEntries(*mgr), 50);
+
+        // A car-sized body driven into its back at 36 km/h shoves it along (a wreck holds its
+        // brakes, so by some 0.2 m; on its lane as a kinematic body it would not give way).
+        const Vec3 wreckAt = body->position();
+        const Vec3 side = -h->transform().forward();
+        GameObject* pusher = GameObject::create("Pusher");
+        pusher->setLayer(gamelayers::Player);
+        pusher->transform().setPosition(wreckAt + side * 6 + Vec3(0, 0.9f, 0));
+        pusher->addComponent<BoxCollider>()->setSize({2, 1.4f, 2});
+        auto* push = pusher->addComponent<RigidBody>();
+        push->setMass(1500);
+        push->setVelocity(side * -10);
+        engine.runFrames(int(1.5f / kDt), kDt);
+        const Vec3 moved = body->position() - wreckAt;
+        std::printf("the wreck was shoved %.2f m\n", double(Vec2(moved.x, moved.z).length()));
+        EXPECT_GT(Vec2(moved.x, moved.z).length(), 0.1f) << "the wreck did not give way";
+        EXPECT_FALSE(v.IsOnRoad());
+        destroy(pusher);
+
+        // Far from every monitored point, the manager repairs it onto its lane.
+        watcher->transform().setPosition(at + Vec3(5000, 0, 5000));
+        frames = 0;
+        while (!v.IsOnRoad() && frames < int(10 / kDt)) {
+            engine.runFrames(1, kDt);
+            ++frames;
+        }
+        ASSERT_TRUE(v.IsOnRoad()) << "the far reset did not repair the wreck";
+        EXPECT_FALSE(h->IsDestroyed);
+        EXPECT_EQ(h->VehicleHealth, 1.0f);
+        EXPECT_TRUE(body->isKinematic());
+        EXPECT_FALSE(h->FireParticles.get());
+        if (AudioSource* burn = h->BurningAudioSource.get()) {
+            EXPECT_FALSE(burn->isPlaying());
+        }
+        EXPECT_EQ(mgr->TotalAIVehicles, 50);
+        EXPECT_EQ(laneEntries(*mgr), 50);
     }
     prefs::close();
     std::error_code ec;

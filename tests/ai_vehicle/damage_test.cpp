@@ -1,5 +1,6 @@
 // Contacts (the time gate, sparks, clips and volumes, player damage, detaching), the
-// health bands with their smoke, fire, burning sound and explosion, and the burn-down.
+// health bands with their smoke, fire, burning sound and explosion, the burn-down, a
+// wreck's flames dying down and the reset that ends them.
 #include "fixture.h"
 #include "common/layers.h"
 
@@ -165,6 +166,37 @@ TEST_F(Damage, ABurningCarBurnsDownAndExplodesAboutTenSecondsLater) {
     h->ResetVehicle();
     EXPECT_TRUE(ex->isDestroying());
     EXPECT_EQ(h->VehicleBodyRenderer->materials()[0]->name(), "paint");
+}
+
+TEST_F(Damage, AWreckOnItsLaneMovesOnItsFlamesDieDownAndAResetEndsFireAndSound) {
+    engine.runFrames(1, kDt);
+    h->DamageVehicle(150);   // health -0.5: fire at 7.5 per second, burning, exploded
+    ASSERT_TRUE(h->IsDestroyed);
+    ParticleSystem* fire = h->FireParticles.get();
+    ASSERT_TRUE(fire);
+    EXPECT_NEAR(fire->emission.rateOverTime, 7.5f, 1e-4f);
+    EXPECT_TRUE(h->BurningAudioSource->isPlaying());
+    // Destroyed on its lane, it moves on with its lane.
+    const float progress = entry(id)->VehicleProgress;
+    frames(30);
+    EXPECT_TRUE(car(id).IsOnRoad());
+    EXPECT_GT(entry(id)->VehicleProgress, progress);
+    // The flames ease down over 20 s of ticks to a smoulder, and stay there.
+    for (int i = 0; i < int(10 / kDt); ++i) h->TrafficAIUpdate();
+    EXPECT_LT(fire->emission.rateOverTime, 5.0f);
+    EXPECT_GT(fire->emission.rateOverTime, AICarHandler::kSmoulderRate + 1);
+    for (int i = 0; i < int(12 / kDt); ++i) h->TrafficAIUpdate();
+    EXPECT_NEAR(fire->emission.rateOverTime, AICarHandler::kSmoulderRate, 1e-4f);
+    // A reset repairs the car: the smoke, fire and explosion go and the burning loop stops.
+    GameObject* flames = &fire->gameObject();
+    GameObject* smoke = &h->SmokeParticles->gameObject();
+    h->ResetVehicle();
+    EXPECT_TRUE(flames->isDestroying());
+    EXPECT_TRUE(smoke->isDestroying());
+    EXPECT_FALSE(h->FireParticles.get());
+    EXPECT_FALSE(h->Explosion.get());
+    EXPECT_FALSE(h->BurningAudioSource->isPlaying());
+    EXPECT_FALSE(h->IsDestroyed);
 }
 
 TEST_F(Damage, WithoutTemplatesNoEffectIsShownAndTheCarIsNeverDestroyed) {

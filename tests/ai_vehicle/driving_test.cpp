@@ -108,6 +108,67 @@ TEST_F(Driving, ABlockedCarReversesAfterTwoSecondsForFiveMoreAndThenCoolsDown) {
     EXPECT_NEAR(h->Inputs.WantToReverseTimer, -8.0f + kDt, 1e-4f);
 }
 
+// Runs a struck car's driving in the engine's frame toward a point ahead, as the handler
+// does for a car on its way back: the inputs and the vehicle step each frame, the wheels
+// each physics step.
+class ToTarget final : public Behaviour {
+public:
+    AICarHandler* h = nullptr;
+    Vec3 target;
+    void update() override {
+        float d = 0;
+        h->AIInputCalculation(h->transform().position(), target, d);
+        h->UpdateVehicle();
+    }
+    void fixedUpdate() override { h->TrafficAIFixedUpdate(); }
+};
+
+// A car against a wall backs out of it after two seconds, for five, and never faster
+// backward than its MaxReverseSpeed; with the shipped hatchback's mass, grip, wheels and
+// force (the lightest template, so the quickest to reverse).
+TEST_F(Driving, ACarBackingOutOfABlockageStaysUnderItsReverseSpeed) {
+    mgr->TrafficActionWhenHit = AH::SmartAIDynamicallyRejoin;
+    player->transform().setPosition({5, 0, 0});   // near: the manager drives it
+    GameObject* ground = GameObject::create("Ground");
+    ground->setLayer(gamelayers::Road);
+    ground->transform().setPosition({0, -0.5f, 0});
+    ground->addComponent<BoxCollider>()->setSize({200, 1, 200});
+    GameObject* wall = GameObject::create("Wall");
+    wall->transform().setPosition({0, 1, 3.5f});
+    wall->addComponent<BoxCollider>()->setSize({6, 2, 1});
+    body->setMass(1100);
+    h->Config.ForceAmount = 5500;
+    h->Config.MaxSpeed = 45;
+    h->Config.ForwardStiffness = 1.4f;
+    h->Config.SidewaysStiffness = 1.8f;
+    for (const auto& w : h->Config.FrontWheels) w->radius = 0.34f, w->suspensionDistance = 0.25f;
+    for (const auto& w : h->Config.RearWheels) w->radius = 0.34f, w->suspensionDistance = 0.25f;
+    EXPECT_EQ(h->Config.MaxReverseSpeed, 15.0f);
+    h->TimeSinceLastImpact = 1;
+    h->DebugBringOffRoad();
+    ASSERT_FALSE(car(id).IsOnRoad());
+    h->transform().setPositionAndRotation({0, 0.6f, 0}, Quat::identity());
+    body->setPosition({0, 0.6f, 0});
+    body->setVelocity({});
+    h->Inputs = {};
+    h->Inputs.InputAcceleration = 1;
+    auto* drive = h->gameObject().addComponent<ToTarget>();
+    drive->h = h;
+    drive->target = {0, 0, 200};
+    float backwardMax = 0;
+    bool reversed = false;
+    for (int f = 0; f < int(9 / kDt); ++f) {
+        engine.runFrames(1, kDt);
+        reversed |= h->Inputs.WantToReverse;
+        backwardMax = std::max(backwardMax, -Vec3::dot(body->velocity(), h->transform().forward()) * 2.23694f);
+    }
+    EXPECT_TRUE(reversed);
+    EXPECT_GT(backwardMax, 10.0f) << "it backed out";
+    EXPECT_LE(backwardMax, h->Config.MaxReverseSpeed + 1.0f);
+    destroy(wall);
+    destroy(ground);
+}
+
 TEST_F(Driving, BrakesTorqueSteeringAndFrictionReachTheWheels) {
     AICarVehicleConfig& c = h->Config;
     AICarInputs& in = h->Inputs;
@@ -231,6 +292,38 @@ TEST_F(HandOver, APathOfOneCornerCountsAsReached) {
     EXPECT_TRUE(d.HasReachedDestination);
     h->UpdateAIInputs();
     expectOnLane();
+}
+
+// A burning car (health at or below 0) is never handed back by the handler, however it
+// would have been reached; a damaged car that is not burning is.
+TEST_F(HandOver, ABurningCarIsNotHandedBackToItsLane) {
+    struct Case {
+        const char* how;
+        float health;
+        bool back;
+    };
+    const Case cases[] = {{"flag", 0.1f, true},  {"flag", 0.0f, false},  {"entry", 0.1f, true},
+                          {"entry", -0.2f, false}, {"waypoint", 0.1f, true}, {"waypoint", 0.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " at health " + std::to_string(c.health));
+        h->ResetVehicle();
+        h->VehicleHealth = c.health;
+        h->TimeSinceLastImpact = 1;
+        h->DebugBringOffRoad();
+        ASSERT_FALSE(car(id).IsOnRoad());
+        AICarVehicleData& d = h->PathData;
+        d.HasPathGenerated = true;
+        d.HasReachedDestination = std::string(c.how) == "flag";
+        d.GeneratedPath = {{0, 0, 300}};
+        d.Path.reset();
+        car(id).LastTargetPosition = {0, 0, 400};
+        if (std::string(c.how) == "entry") car(id).LastTargetPosition = {2, 0, 0};   // its entry beside it
+        if (std::string(c.how) == "waypoint") d.GeneratedPath = {{0, 0, 10}};     // the plan's end within reach
+        h->UpdateAIInputs();
+        EXPECT_EQ(car(id).IsOnRoad(), c.back);
+        if (c.back) expectOnLane();
+        else EXPECT_FALSE(body->isKinematic());
+    }
 }
 
 TEST_F(HandOver, CornersAdvanceWithinReachButNeverOnTheLastWaypoint) {

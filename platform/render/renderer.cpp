@@ -546,9 +546,7 @@ Billboard particleBillboard(const ParticleSystem::Particle& p, const ParticleSys
 // The counts that come from the settings and the backend rather than from the scene.
 void addBackendStats(RenderStats& st, RenderBackend& backend, const QualityProfile& quality, bool fxaaOnly) {
     st.shadowMapSize = quality.shadowMapSize;
-    // Headless, what a context that offers the asked samples would draw with.
-    st.antiAliasing = backend.isNull() ? chooseAntiAliasing(quality.msaaSamples, fxaaOnly ? 0 : quality.msaaSamples, true)
-                                       : backend.antiAliasing();
+    st.antiAliasing = backend.plannedAntiAliasing(quality.msaaSamples, fxaaOnly);
     st.msaaSamples = !backend.isNull() ? backend.msaaSamples() : st.antiAliasing == AntiAliasing::Msaa ? quality.msaaSamples : 0;
     if (st.antiAliasing == AntiAliasing::Fxaa) ++st.drawCalls;   // its post pass
     st.gpuMeshBytes = backend.meshBytes();
@@ -873,6 +871,8 @@ Renderer::~Renderer() {
 Renderer* Renderer::current() { return g_current; }
 
 const FrameData& Renderer::frameData() const { return m_frame->data; }
+const std::string& Renderer::glVersion() const { return m_backend->glVersion(); }
+const std::string& Renderer::glRenderer() const { return m_backend->glRenderer(); }
 
 int Renderer::screenWidth() const { return m_window ? std::max(1, m_window->width()) : m_headlessW; }
 int Renderer::screenHeight() const { return m_window ? std::max(1, m_window->height()) : m_headlessH; }
@@ -926,6 +926,7 @@ void Renderer::cullAndBuild() {
     st.frameMs = m_stats.frameMs;
     st.gpuSubmitMs = m_stats.gpuSubmitMs;
     st.overlaySubmitMs = m_stats.overlaySubmitMs;
+    st.uiDrawCalls = m_stats.uiDrawCalls;
     m_stats = st;
 
     // Callbacks last: they may switch renderers, move or destroy objects; that shows next frame.
@@ -968,6 +969,7 @@ void Renderer::drawFrame(bool forScreenshot) {
     for (const auto& pass : m_overlays) pass();
     if (m_window && m_window->overlayVisible()) detail::drawStatsOverlay(m_stats);
     m_backend->endOverlay();
+    m_stats.uiDrawCalls = m_backend->lastUiDrawCalls();
     if (!forScreenshot) {
         const double t2 = nowSeconds();
         m_stats.gpuSubmitMs = float((t2 - t0) * 1000.0);

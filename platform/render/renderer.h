@@ -1,7 +1,7 @@
 // The Renderer subsystem and the settings it draws with: the quality levels, the
 // anti-aliasing and the sky preset, and the counts of the last frame.
 //
-// Two backends sit behind the Renderer: OpenGL 3.3 core (with a Window) and a null
+// Two backends sit behind the Renderer: OpenGL 3.3 core or ES 3.0 (with a Window) and a null
 // backend (headless). Culling, visibility callbacks, particle simulation and IK run in
 // shared code, so a headless run sees exactly the same onBecameVisible /
 // onBecameInvisible calls as a windowed one. The headless screen size defaults to
@@ -89,13 +89,14 @@ struct RenderStats {
     int batches = 0;            // draw lists grouped by mesh and material (instanced draws)
     int shadowCasters = 0;      // entries of the sun's shadow pass
     int shadowBatches = 0;      // its instanced draws
-    int drawCalls = 0;          // every draw of the frame: sky, batches, shadow pass, blobs, billboards
+    int drawCalls = 0;          // every draw of the 3D part: sky, batches, shadow pass, blobs, billboards, FXAA
+    int uiDrawCalls = 0;        // the overlay's (UI) draws of the last frame drawn (0 headless)
     int triangles = 0;          // of the camera passes' meshes (batches and transparent items)
     int listsRegrouped = 0;     // draw lists sorted into batches afresh (0 when the last frame's grouping held)
     int shadowMapSize = 0;      // of the quality in effect (0: blob shadows)
     int msaaSamples = 0;        // asked of the quality; the GL backend may give fewer
     AntiAliasing antiAliasing = AntiAliasing::None;   // what the frame was smoothed with (headless: what it would be)
-    size_t gpuMeshBytes = 0;    // vertex and index buffers held by the backend (0 headless)
+    size_t gpuMeshBytes = 0;    // GL buffers held by the backend: vertices, indices, instances (0 headless)
     size_t gpuTextureBytes = 0; // textures, render targets and the shadow map held by the backend
     int particles = 0;
     int flares = 0;
@@ -131,6 +132,9 @@ public:
     Status screenshot(const std::string& path);
 
     const RenderStats& stats() const { return m_stats; }
+    // The context drawn with: GL_VERSION and GL_RENDERER as the driver names them (empty headless).
+    const std::string& glVersion() const;
+    const std::string& glRenderer() const;
     // What the last cullAndBuild handed the backend (backend.h; for tests and benchmarks).
     const FrameData& frameData() const;
 

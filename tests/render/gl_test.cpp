@@ -2,6 +2,7 @@
 // visibility calls as headless, and a screenshot file.
 #include "render_fixture.h"
 
+#include "platform/core/log.h"
 #include "platform/render/backend.h"
 #include "platform/ui/ui.h"
 
@@ -437,4 +438,70 @@ TEST_F(Window_, SkyFillsOnlyWhatTheSceneLeavesUncovered) {
     const uint8_t* corner = &px[0];   // top left: above the horizon
     EXPECT_GT(corner[2], corner[0]) << int(corner[0]) << "," << int(corner[1]) << "," << int(corner[2]);
     EXPECT_GT(int(corner[0]) + corner[1] + corner[2], 150);
+}
+
+// The window's context is the one the setting names (the es3.* run asks for OpenGL ES 3.0),
+// and the renderer says which it draws with.
+TEST_F(Window_, ContextIsTheOneTheSettingNames) {
+    Engine engine;
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    const GLApi asked = configuredGLApi();
+    EXPECT_EQ(window->glApi(), asked);
+    const std::string& version = renderer->glVersion();
+    EXPECT_EQ(version.rfind("OpenGL ES 3.", 0) == 0, asked == GLApi::ES3) << version;
+    EXPECT_FALSE(renderer->glRenderer().empty());
+    EXPECT_FALSE(renderer->backend().isNull());
+}
+
+// Every pass on this context, in its first frames (when the backend checks): the shadow map
+// and multisampling, FXAA, then low's blobs; with the sky, a transparent surface, particles
+// and a UI panel over it all. No GL error is raised by the scene's passes.
+TEST_F(Window_, EveryPassRunsWithoutAGLError) {
+    log::Capture cap;
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    engine.addSubsystem<UiSystem>();
+    GameObject::create("Sun")->addComponent<Light>()->transform().setEulerAngles({50, 30, 0});
+    auto* camGo = GameObject::create("Camera");
+    camGo->transform().setPosition({0, 4, -10});
+    camGo->transform().setEulerAngles({15, 0, 0});
+    camGo->addComponent<Camera>();
+    auto* ground = GameObject::create("Ground")->addComponent<MeshRenderer>();
+    ground->mesh = Mesh::plane({40, 40});
+    for (float x : {-3.0f, 0.0f, 3.0f}) {   // three of one mesh and material: an instanced batch
+        auto* box = GameObject::create("Box");
+        box->transform().setPosition({x, 1, 0});
+        box->addComponent<MeshRenderer>()->mesh = Mesh::box({1, 2, 1});
+    }
+    auto* pane = GameObject::create("Pane")->addComponent<MeshRenderer>();
+    pane->mesh = Mesh::box({2, 2, 0.1f});
+    pane->transform().setPosition({0, 1, -3});
+    auto glass = Material::create({0.2f, 0.3f, 0.4f, 0.5f});
+    glass->transparent = true;
+    pane->setMaterial(glass);
+    auto* smoke = GameObject::create("Smoke")->addComponent<ParticleSystem>();
+    smoke->transform().setPosition({0, 2, 2});
+    smoke->emit(20);
+    auto* canvas = GameObject::create("Canvas");
+    canvas->addComponent<Canvas>();
+    auto* panel = GameObject::create("Panel");
+    panel->transform().setParent(&canvas->transform(), false);
+    panel->addComponent<UIRect>()->setBox({0, 0}, {10, 10}, {100, 40});
+    panel->addComponent<Image>()->color = Color::red();
+    struct Step {
+        RenderQuality quality;
+        bool fxaaOnly;
+    };
+    for (const Step& s : {Step{RenderQuality::Medium, false}, Step{RenderQuality::Medium, true}, Step{RenderQuality::Low, false}}) {
+        renderer->setQuality(s.quality);
+        renderer->setFxaaOnly(s.fxaaOnly);
+        engine.runFrames(1);
+        window->swap();
+        EXPECT_EQ(renderer->backend().lastDrawCalls(), renderer->stats().drawCalls);
+        EXPECT_GT(renderer->stats().uiDrawCalls, 0);
+    }
+    EXPECT_EQ(cap.errors(), std::vector<std::string>{});
 }

@@ -136,6 +136,31 @@ TEST(RenderQuality, AntiAliasingIsMultisamplingWhereOfferedElseFxaa) {
     settings::clear();
 }
 
+// The GL context a window is made with: render.gl names it (core when absent); a name that is
+// neither is an error line and core.
+TEST(RenderContext, SettingNamesCoreOrES3AndAnythingElseIsCoreWithAnError) {
+    struct Case {
+        const char* setting;   // nullptr: render.gl absent
+        GLApi expected;
+        bool error;
+    };
+    const Case cases[] = {
+        {nullptr, GLApi::Core, false}, {"core", GLApi::Core, false}, {"es3", GLApi::ES3, false},
+        {"ES3", GLApi::ES3, false},    {"gles2", GLApi::Core, true}, {"", GLApi::Core, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(absent)");
+        settings::clear();
+        if (c.setting) settings::setString("render.gl", c.setting);
+        log::Capture cap;
+        EXPECT_EQ(configuredGLApi(), c.expected);
+        EXPECT_EQ(cap.containsSubstring("render.gl \""), c.error);
+    }
+    settings::clear();
+    EXPECT_STREQ(glApiName(GLApi::ES3), "es3");
+    EXPECT_STREQ(glApiName(GLApi::Core), "core");
+}
+
 namespace {
 
 struct QualityScene : RenderFixture {

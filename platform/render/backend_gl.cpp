@@ -33,7 +33,9 @@ const char* kEsHeader = "#version 300 es\nprecision highp float;\nprecision high
 // SINGLE defined they draw one object whose matrices are uniforms, as a batch of one needs: no
 // per-vertex instance fetch and no normal matrix worked out per vertex (software GL shades
 // vertices on the CPU). The lit variant (SHADOWS, TONEMAP defined) samples the sun's shadow map
-// and runs the filmic curve; without them it is the plain lighting of the low quality.
+// and runs the filmic curve; without them it is the plain lighting of the low quality, worked out
+// per vertex: the city's faces are flat, so the sun and the ambient come out as they would per
+// pixel, and a software rasteriser's fragments are left only the texture and the sums.
 const char* kMeshVS = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -52,6 +54,19 @@ uniform mat4 uViewProj;
 uniform mat4 uShadowVP;
 uniform float uNormalOffset;
 out vec4 vShadow;
+#endif
+#ifndef TONEMAP
+uniform vec3 uLightDir;
+uniform vec3 uLightColor;
+uniform vec3 uAmbientSky;
+uniform vec3 uAmbientGround;
+uniform vec3 uCamPos;
+uniform float uShininess;
+uniform float uFog;
+uniform vec2 uFogRange;
+out vec3 vLight;      // ambient and sun on the surface
+out vec3 vSpecular;
+out float vFog;
 #endif
 out vec3 vWorld;
 out vec3 vNormal;
@@ -73,6 +88,15 @@ void main() {
 #ifdef SHADOWS
     vShadow = uShadowVP * vec4(w.xyz + normalize(vNormal) * uNormalOffset, 1.0);
 #endif
+#ifndef TONEMAP
+    vec3 n = normalize(vNormal);
+    vec3 L = -normalize(uLightDir);
+    float diff = max(dot(n, L), 0.0);
+    vLight = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) + uLightColor * diff;
+    vec3 H = normalize(L + normalize(uCamPos - w.xyz));
+    vSpecular = uLightColor * (pow(max(dot(n, H), 0.0), 32.0) * uShininess * diff);
+    vFog = uFog * clamp((length(w.xyz - uCamPos) - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
+#endif
     gl_Position = uViewProj * w;
 }
 )";
@@ -81,6 +105,11 @@ const char* kMeshFS = R"(
 in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUV;
+#ifndef TONEMAP
+in vec3 vLight;
+in vec3 vSpecular;
+in float vFog;
+#endif
 #ifdef SHADOWS
 in vec4 vShadow;
 uniform highp sampler2DShadow uShadowMap;
@@ -138,9 +167,10 @@ vec3 filmic(vec3 x) {
 }
 #endif
 void main() {
+    vec4 base = uColor * mix(vec4(1.0), baseTexture(), uUseTex);
+#ifdef TONEMAP
     vec3 n = normalize(vNormal);
     if (!gl_FrontFacing) n = -n;
-    vec4 base = uColor * mix(vec4(1.0), baseTexture(), uUseTex);
     vec3 L = -normalize(uLightDir);
     float diff = max(dot(n, L), 0.0);
 #ifdef SHADOWS
@@ -150,15 +180,15 @@ void main() {
     vec3 V = normalize(uCamPos - vWorld);
     vec3 H = normalize(L + V);
     float specular = pow(max(dot(n, H), 0.0), 32.0) * uShininess * diff;
-#ifdef TONEMAP
     vec3 sunLight = toLinear(uLightColor);
     vec3 c = toLinear(base.rgb) * (toLinear(amb) * 1.8 + sunLight * diff) + sunLight * specular + toLinear(uEmission) * 1.6;
     c = sqrt(filmic(c * 1.1));
-#else
-    vec3 c = base.rgb * (amb + uLightColor * diff) + uLightColor * specular + uEmission;
-#endif
     float dist = length(vWorld - uCamPos);
     float f = uFog * clamp((dist - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
+#else
+    vec3 c = base.rgb * vLight + vSpecular + uEmission;
+    float f = vFog;
+#endif
     oColor = vec4(mix(c, uFogColor, f), base.a);
 }
 )";
@@ -180,18 +210,20 @@ const char* kDepthFS = R"(
 void main() {}
 )";
 
+// The sky's view ray: the far plane's point through the inverse view-projection, a homogeneous
+// vector that is linear across the screen, so the vertices work it out and each pixel divides.
 const char* kSkyVS = R"(
-out vec2 vNdc;
+uniform mat4 uInvViewProj;
+out vec4 vFar;
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
-    vNdc = p;
+    vFar = uInvViewProj * vec4(p, 1.0, 1.0);
     gl_Position = vec4(p, 1.0, 1.0);   // the far plane: drawn where the depth buffer is still clear
 }
 )";
 
 const char* kSkyFS = R"(
-in vec2 vNdc;
-uniform mat4 uInvViewProj;
+in vec4 vFar;
 uniform vec3 uCamPos;
 uniform vec3 uSky;
 uniform vec3 uHorizon;
@@ -199,8 +231,7 @@ uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 out vec4 oColor;
 void main() {
-    vec4 p = uInvViewProj * vec4(vNdc, 1.0, 1.0);
-    vec3 dir = normalize(p.xyz / p.w - uCamPos);
+    vec3 dir = normalize(vFar.xyz / vFar.w - uCamPos);
     float t = dir.y;
     vec3 c = t > 0.0 ? mix(uHorizon, uSky, pow(t, 0.6)) : mix(uHorizon, uHorizon * 0.75, min(1.0, -t * 4.0));
     float sun = max(dot(dir, -normalize(uLightDir)), 0.0);
@@ -538,6 +569,7 @@ private:
     GLuint m_blobVao = 0, m_blobVbo = 0, m_blobEbo = 0;
     GLuint m_instVbo = 0;
     GLuint m_white = 0;
+    GLuint m_bilinear = 0;   // a sampler: the nearest mip level, bilinear in it
     // Multisampled scene target, resolved into the window at the end of the 3D part.
     GLuint m_sceneFbo = 0, m_sceneColor = 0, m_sceneDepth = 0;
     int m_targetW = 0, m_targetH = 0, m_targetSamples = 0, m_targetAsked = -1;
@@ -586,6 +618,7 @@ GLBackend::~GLBackend() {
     glDeleteVertexArrays(3, vaos);
     for (GLuint* b : {&m_dynVbo, &m_dynEbo, &m_blobVbo, &m_blobEbo, &m_instVbo}) deleteBuffer(*b);
     deleteTexture(m_white);
+    if (m_bilinear) glDeleteSamplers(1, &m_bilinear);
     ensureSceneTarget(0, 0, 0);
     ensureFxaaTarget(0, 0);
     if (m_shadowFbo) glDeleteFramebuffers(1, &m_shadowFbo);
@@ -667,6 +700,11 @@ bool GLBackend::init(std::string& err) {
     log::info("OpenGL renderer: " + m_glRenderer + " (graphics tier " + std::to_string(m_tier) + "), " + m_glVersion);
     glGenVertexArrays(1, &m_emptyVao);
     glGenBuffers(1, &m_instVbo);
+    glGenSamplers(1, &m_bilinear);
+    glSamplerParameteri(m_bilinear, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glSamplerParameteri(m_bilinear, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(m_bilinear, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glSamplerParameteri(m_bilinear, GL_TEXTURE_WRAP_T, GL_REPEAT);
     // The multisampled colour takes the window's format: ES resolves only between equal formats.
     GLint alphaBits = 8;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -1058,6 +1096,7 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         glBindTexture(GL_TEXTURE_2D, m_shadowTex);
     }
     glActiveTexture(GL_TEXTURE0);
+    if (!fd.quality.trilinear) glBindSampler(0, m_bilinear);   // over each texture's own filter
     drawOpaque(pass, single, multi);
     // The sky after the opaque surfaces, on the far plane: only the pixels they left uncovered
     // run its shader (a software rasteriser shades the whole screen otherwise).
@@ -1066,6 +1105,7 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
     if (!cf.transparent.empty()) drawTransparent(pass, single);
     if (!cf.billboards.empty()) drawBillboards(pass);
     glDisable(GL_BLEND);
+    glBindSampler(0, 0);   // the overlay's textures keep their own filters
 }
 
 void GLBackend::clearForCamera(const CameraFrame& cf) {

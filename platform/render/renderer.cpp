@@ -64,8 +64,9 @@ QualityProfile qualityProfile(RenderQuality q) {
     QualityProfile p;
     p.level = q;
     switch (q) {
-    case RenderQuality::Low:   // the first builds' cost: blob shadows, no AA, plain curve, flat colours
-        p.textures = false;
+    case RenderQuality::Low:   // blob shadows, no AA, the plain curve per vertex, bilinear reads, near detail only
+        p.trilinear = false;
+        p.detailDistance = 150;
         break;
     case RenderQuality::Medium:
         p.shadowMapSize = 1024;
@@ -591,7 +592,7 @@ struct Renderer::Frame {
     void gatherLiveRenderers();
     void cullRenderers(const QualityProfile& quality, RenderStats& st);
     void listShadowCaster(MeshRenderer& r, int layer, bool mirrored);
-    bool listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored);
+    bool listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored, float detailDistance);
     void listParticles(RenderStats& st);
     void listFlares(RenderStats& st);
     void sortAndBatchCameras(RenderStats& st);
@@ -704,7 +705,7 @@ void Renderer::Frame::cullRenderers(const QualityProfile& quality, RenderStats& 
         listShadowCaster(*r, layer, mirrored);
         // At low quality a mesh's lighter variant is drawn in its place; what is seen is decided on the mesh itself.
         const std::shared_ptr<Mesh>& drawn = lowDetail && r->mesh->lowDetail() ? r->mesh->lowDetail() : r->mesh;
-        const bool vis = listInCameras(*r, drawn, layer, mirrored);
+        const bool vis = listInCameras(*r, drawn, layer, mirrored, quality.detailDistance);
         if (vis) ++st.visible;
         if (vis != r->m_visible) {
             r->m_visible = vis;
@@ -730,10 +731,11 @@ void Renderer::Frame::listShadowCaster(MeshRenderer& r, int layer, bool mirrored
     }
 }
 
-bool Renderer::Frame::listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored) {
+bool Renderer::Frame::listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored, float detailDistance) {
     const Bounds& wb = r.m_cacheBounds;
     const Mat4& model = r.m_cacheModel;
     const bool blobs = !data.shadows;
+    const bool small = detailDistance > 0 && std::max({wb.size().x, wb.size().y, wb.size().z}) < QualityProfile::kSmallThing;
     const Vec3 lightFlat{data.lightDirection.x, 0, data.lightDirection.z};
     const size_t subs = drawn->subMeshes().size();
     bool vis = false;
@@ -744,6 +746,7 @@ bool Renderer::Frame::listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>
         vis = true;
         CameraFrame& cf = data.cameras[ci];
         const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
+        if (small && depth > detailDistance) continue;   // seen, but too far off to draw at this quality
         for (size_t s = 0; s < subs; ++s) {
             const std::shared_ptr<Material>& mat = materialOf(r, s);
             if (mat->transparent) cf.transparent.push_back(DrawItem{drawn, uint32_t(s), mat, model, depth, mirrored});

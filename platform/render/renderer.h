@@ -25,9 +25,11 @@ class Window;                   // window.h
 
 // ---------------------------------------------------------------- quality
 
-// How much the renderer spends on a frame. Low draws as the first builds did (blob shadows, no
-// anti-aliasing, the plain lighting curve); medium and high add the sun's shadow map, multisampling
-// and tone mapping, and draw the per-layer distances further out.
+// How much the renderer spends on a frame. Low draws the same city and cars, textures and glass
+// included, at the cost a phone's lowest tier affords: blob shadows, no anti-aliasing, the plain
+// lighting curve worked out per vertex, one mip level per texture read and no small things far
+// off; medium and high add the sun's shadow map, multisampling and tone mapping, and draw the
+// per-layer distances further out.
 enum class RenderQuality { Low, Medium, High };
 
 struct QualityProfile {
@@ -37,10 +39,17 @@ struct QualityProfile {
     int msaaSamples = 0;             // multisampled scene target; 0 = draws straight to the window
     bool toneMapping = false;        // filmic curve, sky-tinted ambient
     float drawDistanceScale = 1;     // times each camera's per-layer cull distances (never past the far plane)
-    // Materials sample their textures; off at low, where under software GL one sampled texture
-    // over the city cost about half as much frame time again (textured materials then draw
-    // their flatColor).
+    // Materials sample their textures (at every level; a profile without them draws each
+    // textured material's flatColor).
     bool textures = true;
+    // Texture reads blend two mip levels (trilinear); off, they take the nearest level, half the
+    // reads of a software rasteriser.
+    bool trilinear = true;
+    // Metres (along the view) past which small things (a world box under kSmallThing across:
+    // cars, props, coins) are not drawn; 0 draws them as far as their layer reaches. Their
+    // visibility callbacks are those of the layer distances either way.
+    float detailDistance = 0;
+    static constexpr float kSmallThing = 8.0f;
 };
 
 QualityProfile qualityProfile(RenderQuality q);

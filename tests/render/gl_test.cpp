@@ -272,7 +272,7 @@ TEST_F(Window_, RoundedImageCornersShowTheBackground) {
 
 // An atlas slot repeats inside its own square: a quad that asks for slot (1, 0) shows only that
 // slot's colour (never its neighbours' through the gutter), and a scrolling material moves the
-// picture along by uvScroll * time. At low the material draws its flat colour instead.
+// picture along by uvScroll * time. Low draws the atlas too (lit per vertex, the same slot).
 TEST_F(Window_, AtlasSlotsRepeatInPlaceAndScrollWithTime) {
     Engine engine;
     registerSceneComponents();
@@ -349,14 +349,17 @@ TEST_F(Window_, AtlasSlotsRepeatInPlaceAndScrollWithTime) {
     EXPECT_LT(colourAt({-0.5f, 0, 0})[1], 40);
     EXPECT_GT(colourAt({1.5f, 0, 0})[1], 150);
 
-    // Low draws no texture: the flat colour, the same all over the quad.
+    // Low draws the texture as well, not the flat colour: the same slot, green and black, no blue.
     mat->flatColor = {0, 0, 1, 1};
+    mat->uvScroll = {0, 0};
     renderer->setQuality(RenderQuality::Low);
     frame();
-    for (float x : {-1.5f, 1.5f}) {
+    for (float x : {-1.5f, -0.5f, 0.5f, 1.5f}) {
         const auto c = colourAt({x, 0, 0});
-        EXPECT_GT(c[2], 150) << "x " << x;
-        EXPECT_LT(c[0] + c[1], 40) << "x " << x;
+        EXPECT_LT(c[0], 40) << "x " << x;
+        EXPECT_LT(c[2], 40) << "x " << x;
+        if (x < 0) EXPECT_GT(c[1], 80) << "x " << x;
+        else EXPECT_LT(c[1], 40) << "x " << x;
     }
 }
 

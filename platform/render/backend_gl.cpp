@@ -591,6 +591,7 @@ private:
     std::vector<float> m_scratch;
     std::vector<float> m_instances;
     std::vector<uint32_t> m_scratchIdx;
+    std::vector<uint32_t> m_order;   // the single draws of a camera, in drawing order
     int m_frames = 0;
     int m_drawCalls = 0;
     int m_uiDrawCalls = 0;
@@ -1191,11 +1192,25 @@ void GLBackend::drawOpaque(CameraPass& pass, Program& single, Program& multi) {
     glDisable(GL_BLEND);
     bool anyMulti = false;
     setUpMeshProgram(single, pass);
-    for (const Batch& b : cf.opaqueBatches) {
+    // Nearest first and the city's big pieces last, so the depth test spares what they hide
+    // (a software rasteriser shades every pixel it draws).
+    m_order.clear();
+    for (uint32_t i = 0; i < uint32_t(cf.opaqueBatches.size()); ++i) {
+        const Batch& b = cf.opaqueBatches[i];
         if (b.count != 1) {
             anyMulti = true;
             continue;
         }
+        m_order.push_back(i);
+    }
+    auto key = [&](uint32_t i) {
+        const DrawItem& it = cf.opaque[cf.opaqueBatches[i].first];
+        const bool big = it.mesh->bounds().size().sqrLength() > 100.0f * 100.0f;
+        return std::pair<bool, float>(big, it.viewDepth);
+    };
+    std::sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    for (uint32_t i : m_order) {
+        const Batch& b = cf.opaqueBatches[i];
         const DrawItem& it = cf.opaque[b.first];
         useMaterial(pass, single, pass.boundSingle, *it.material);
         pass.setWinding(it.mirrored);

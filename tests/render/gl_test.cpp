@@ -508,3 +508,59 @@ TEST_F(Window_, EveryPassRunsWithoutAGLError) {
     }
     EXPECT_EQ(cap.errors(), std::vector<std::string>{});
 }
+
+// Pieces merged into one mesh draw as they did apart: turned, stretched and mirrored boxes on
+// a ground, the picture before they were merged and after is the same, at low (lit per vertex,
+// blob shadows) and at medium (the shadow map takes the merged mesh as its caster).
+TEST_F(Window_, MergedPiecesLookAsTheyDidApart) {
+    for (RenderQuality q : {RenderQuality::Low, RenderQuality::Medium}) {
+        SCOPED_TRACE(renderQualityName(q));
+        Engine engine;
+        registerSceneComponents();
+        registerRenderComponents();
+        auto* renderer = engine.addSubsystem<Renderer>(window.get());
+        renderer->setQuality(q);
+        GameObject::create("Sun")->addComponent<Light>()->transform().setEulerAngles({50, 30, 0});
+        auto* camGo = GameObject::create("Camera");
+        camGo->transform().setPosition({0, 4, -9});
+        camGo->transform().setEulerAngles({15, 0, 0});
+        camGo->addComponent<Camera>();
+        auto stone = Material::create({0.7f, 0.6f, 0.5f, 1});
+        stone->shininess = 0.3f;
+        struct Piece {
+            Vec3 position, euler, scale;
+        };
+        const Piece pieces[] = {{{-3, 1, 2}, {0, 30, 0}, {1, 2, 1}},
+                                {{0, 0.6f, 3}, {20, 0, 10}, {1, 1, 1}},
+                                {{3, 1, 2}, {0, -20, 0}, {-1, 1.5f, 1}},   // mirrored
+                                {{0, 0, 5}, {0, 0, 0}, {20, 0.1f, 12}}};  // the ground
+        for (const Piece& p : pieces) {
+            auto* go = GameObject::create("Piece");
+            go->transform().setPosition(p.position);
+            go->transform().setEulerAngles(p.euler);
+            go->transform().setLocalScale(p.scale);
+            auto* r = go->addComponent<MeshRenderer>();
+            r->mesh = Mesh::box();   // a mesh of its own each
+            r->setMaterial(stone);
+        }
+        const int w = window->width(), h = window->height();
+        std::vector<uint8_t> apart, merged;
+        engine.runFrames(2);
+        EXPECT_EQ(renderer->stats().batches, 4);
+        ASSERT_TRUE(renderer->backend().readPixels(w, h, apart));
+        window->swap();
+        engine.runFrames(31);
+        EXPECT_EQ(renderer->stats().batches, 2);   // the mirrored one merges apart from the others
+        ASSERT_TRUE(renderer->backend().readPixels(w, h, merged));
+        window->swap();
+        int differ = 0, lit = 0;
+        for (size_t i = 0; i < apart.size(); i += 4) {
+            int most = 0;
+            for (size_t k = 0; k < 3; ++k) most = std::max(most, std::abs(int(apart[i + k]) - int(merged[i + k])));
+            differ += most > 12 ? 1 : 0;
+            lit += apart[i] > 60 ? 1 : 0;
+        }
+        EXPECT_GT(lit, w * h / 4);          // the pieces fill a good part of the picture
+        EXPECT_LT(differ, w * h / 400) << "pixels that differ";
+    }
+}

@@ -65,9 +65,10 @@ QualityProfile qualityProfile(RenderQuality q) {
     QualityProfile p;
     p.level = q;
     switch (q) {
-    case RenderQuality::Low:   // blob shadows, no AA, the plain curve per vertex, bilinear reads, near detail only
+    case RenderQuality::Low:   // blob shadows, no AA, the plain curve per vertex, bilinear reads, far detail dropped
         p.trilinear = false;
         p.detailDistance = 150;
+        p.lightVariantsFrom = 20;
         break;
     case RenderQuality::Medium:
         p.shadowMapSize = 1024;
@@ -674,7 +675,7 @@ struct Renderer::Frame {
     void listStaticGroups();
     void cullRenderers(const QualityProfile& quality, RenderStats& st);
     void listShadowCaster(MeshRenderer& r, int layer, bool mirrored);
-    bool listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored, float detailDistance);
+    bool listInCameras(MeshRenderer& r, int layer, bool mirrored, const QualityProfile& quality);
     void listParticles(RenderStats& st);
     void listFlares(RenderStats& st);
     void sortAndBatchCameras(RenderStats& st);
@@ -888,16 +889,13 @@ void Renderer::Frame::listStaticGroups() {
 
 void Renderer::Frame::cullRenderers(const QualityProfile& quality, RenderStats& st) {
     // Each live renderer against every camera (and the sun's box), listing what each draws.
-    const bool lowDetail = quality.level == RenderQuality::Low;
     for (const Live& lr : live) {
         MeshRenderer* r = lr.renderer;
         ++st.renderers;
         const int layer = std::clamp(r->gameObject().layer(), 0, 31);
         const bool mirrored = flipsWinding(r->m_cacheModel);
         listShadowCaster(*r, layer, mirrored);
-        // At low quality a mesh's lighter variant is drawn in its place; what is seen is decided on the mesh itself.
-        const std::shared_ptr<Mesh>& drawn = lowDetail && r->mesh->lowDetail() ? r->mesh->lowDetail() : r->mesh;
-        const bool vis = listInCameras(*r, drawn, layer, mirrored, quality.detailDistance);
+        const bool vis = listInCameras(*r, layer, mirrored, quality);
         if (vis) ++st.visible;
         if (vis != r->m_visible) {
             r->m_visible = vis;
@@ -927,13 +925,15 @@ void Renderer::Frame::listShadowCaster(MeshRenderer& r, int layer, bool mirrored
     }
 }
 
-bool Renderer::Frame::listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored, float detailDistance) {
+bool Renderer::Frame::listInCameras(MeshRenderer& r, int layer, bool mirrored, const QualityProfile& quality) {
     const Bounds& wb = r.m_cacheBounds;
     const Mat4& model = r.m_cacheModel;
     const bool blobs = !data.shadows;
+    const float detailDistance = quality.detailDistance;
     const bool small = detailDistance > 0 && std::max({wb.size().x, wb.size().y, wb.size().z}) < QualityProfile::kSmallThing;
     const Vec3 lightFlat{data.lightDirection.x, 0, data.lightDirection.z};
-    const size_t subs = drawn->subMeshes().size();
+    // What is seen is decided on the mesh itself; past lightVariantsFrom its lighter variant is drawn.
+    const bool light = r.mesh->lowDetail() && quality.lightVariantsFrom >= 0;
     bool vis = false;
     for (size_t ci = 0; ci < cams.size(); ++ci) {
         const Cull& k = culls[ci];
@@ -943,8 +943,9 @@ bool Renderer::Frame::listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>
         CameraFrame& cf = data.cameras[ci];
         const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
         if (small && depth > detailDistance) continue;   // seen, but too far off to draw at this quality
+        const std::shared_ptr<Mesh>& drawn = light && depth > quality.lightVariantsFrom ? r.mesh->lowDetail() : r.mesh;
         if (r.m_staticGroup >= 0) staticGroups[size_t(r.m_staticGroup)].inCamera[ci] = 1;
-        else for (size_t s = 0; s < subs; ++s) {
+        else for (size_t s = 0, subs = drawn->subMeshes().size(); s < subs; ++s) {
             const std::shared_ptr<Material>& mat = materialOf(r, s);
             if (mat->transparent) cf.transparent.push_back(DrawItem{drawn, uint32_t(s), mat, model, depth, mirrored});
             else opaque[ci].sources.push_back({&drawn, &mat, &model, uint32_t(s), mirrored, depth});

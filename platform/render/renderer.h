@@ -27,8 +27,8 @@ class Window;                   // window.h
 
 // How much the renderer spends on a frame. Low draws the same city and cars, textures and glass
 // included, at the cost a phone's lowest tier affords: blob shadows, no anti-aliasing, the plain
-// lighting curve worked out per vertex, one mip level per texture read and no small things far
-// off; medium and high add the sun's shadow map, multisampling and tone mapping, and draw the
+// lighting curve worked out per vertex, one mip level per texture read, lighter meshes past 20 m
+// and no small things far off; medium and high add the sun's shadow map, multisampling and tone mapping, and draw the
 // per-layer distances further out.
 enum class RenderQuality { Low, Medium, High };
 
@@ -50,6 +50,9 @@ struct QualityProfile {
     // visibility callbacks are those of the layer distances either way.
     float detailDistance = 0;
     static constexpr float kSmallThing = 8.0f;
+    // Metres (along the view) past which a mesh's lighter variant (Mesh::lowDetail) is drawn in
+    // its place; negative: never. Near cars keep their pillars and windows.
+    float lightVariantsFrom = -1;
 };
 
 QualityProfile qualityProfile(RenderQuality q);

@@ -119,9 +119,8 @@ TEST_F(GameplayView, EachTierKeepsToItsBudgetAndRenderStatsSaysSo) {
 
 // The same frame of the gameplay view (same seed, same fixed frames) at medium on a 3.3 core
 // context and on an ES 3.0 one: a finished picture (neither black nor one colour), and the two
-// all but equal. Runs once, in the core pass (it makes both contexts itself).
+// all but equal. Registered for the core pass only (it makes both contexts itself).
 TEST_F(GameplayView, TheSameFrameLooksTheSameOnCoreAndES3) {
-    if (asked == GLApi::ES3) GTEST_SKIP() << "draws both contexts itself; runs in the core pass";
     const Frame core = playGameplay(GLApi::Core, RenderQuality::Medium, 640, 360, 40);
     if (!core.windowed) GTEST_SKIP() << "no GL context here: " << core.why;
     ASSERT_TRUE(core.ok) << core.why;

@@ -308,6 +308,26 @@ TEST_F(QualityScene, LowDrawsTheLightVariantAndSeesTheSame) {
     EXPECT_TRUE(ball->isVisible());
 }
 
+// Low draws the lighter variant only past 20 m: a car alongside, or the one in the showroom,
+// keeps its full mesh (pillars, windows); as it draws away the light one takes its place.
+TEST_F(QualityScene, LowKeepsTheFullMeshNearTheCamera) {
+    auto full = Mesh::sphere(0.5f, 24);
+    auto light = Mesh::sphere(0.5f, 6);
+    ASSERT_TRUE(full->setLowDetail(light));
+    MeshRenderer* ball = add({0, 0.5f, -4}, full, red);   // 6 m ahead of the camera
+    auto drawnOf = [&]() -> const Mesh* {
+        for (const DrawItem& it : renderer->frameData().cameras.at(0).opaque)
+            if (it.mesh == full || it.mesh == light) return it.mesh.get();
+        return nullptr;
+    };
+    renderer->setQuality(RenderQuality::Low);
+    frame();
+    EXPECT_EQ(drawnOf(), full.get());
+    ball->transform().setPosition({0, 0.5f, 15});   // 25 m ahead
+    frame();
+    EXPECT_EQ(drawnOf(), light.get());
+}
+
 // The draw lists keep last frame's grouping while nothing changes; whatever moves, comes, goes or
 // changes its look shows in the very next frame's batches, as a fresh grouping would have it.
 TEST_F(QualityScene, KeptGroupingFollowsEveryChangeOnTheNextFrame) {

@@ -86,7 +86,8 @@ TEST_F(Window_, ScreenshotWritesThePicture) {
     panel->addComponent<Image>()->color = Color::red();
     engine.runFrames(2);
 
-    const auto dir = std::filesystem::temp_directory_path() / "kb_render_shot";
+    // Of this process: the core and the es3 pass of these tests run side by side.
+    const auto dir = std::filesystem::temp_directory_path() / ("kb_render_shot_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     const std::string file = (dir / "shot.png").string();
     // A folder that is not there is not made: the write fails with the reason.
@@ -222,7 +223,7 @@ TEST_F(Window_, SunShadowMapDarkensTheGroundBehindABox) {
 
     std::vector<uint8_t> px;
     const int w = window->width(), h = window->height();
-    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_shadow_probe.png").string()).ignore();
+    renderer->screenshot((std::filesystem::temp_directory_path() / ("kb_shadow_probe_" + std::to_string(::getpid()) + ".png")).string()).ignore();
     ASSERT_TRUE(renderer->backend().readPixels(w, h, px));
     auto brightness = [&](Vec3 world) {
         const Vec3 sp = cam->worldToScreenPoint(world);
@@ -232,7 +233,7 @@ TEST_F(Window_, SunShadowMapDarkensTheGroundBehindABox) {
     const int shaded = brightness({0, 0, 1.1f});   // the 2 m box's shadow reaches 1.4 m past it
     const int lit = brightness({0, 0, -2.5f});
     EXPECT_LT(shaded * 10, lit * 8) << "shaded " << shaded << " lit " << lit;
-    std::filesystem::remove(std::filesystem::temp_directory_path() / "kb_shadow_probe.png");
+    std::filesystem::remove(std::filesystem::temp_directory_path() / ("kb_shadow_probe_" + std::to_string(::getpid()) + ".png"));
 }
 
 // A rounded box leaves its corners to what lies under it and fills its middle.
@@ -257,7 +258,7 @@ TEST_F(Window_, RoundedImageCornersShowTheBackground) {
     img->cornerRadius = 60;
     engine.runFrames(2);
     std::vector<uint8_t> px;
-    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_round_probe.png").string()).ignore();
+    renderer->screenshot((std::filesystem::temp_directory_path() / ("kb_round_probe_" + std::to_string(::getpid()) + ".png")).string()).ignore();
     ASSERT_TRUE(renderer->backend().readPixels(window->width(), window->height(), px));
     auto at = [&](int x, int y) { return &px[(size_t(y) * size_t(window->width()) + size_t(x)) * 4]; };
     const Rect r = rect->screenRect();   // the canvas scales the reference pixels to the window
@@ -267,7 +268,7 @@ TEST_F(Window_, RoundedImageCornersShowTheBackground) {
     EXPECT_LT(at(x0 + 1, y0 + 1)[0], 50);
     EXPECT_GT(at(x0 + w / 2, y0 + h / 2)[0], 200);   // the middle: red
     EXPECT_GT(at(x0 + 1, y0 + h / 2)[0], 200);       // along the edge, past the corner: red
-    std::filesystem::remove(std::filesystem::temp_directory_path() / "kb_round_probe.png");
+    std::filesystem::remove(std::filesystem::temp_directory_path() / ("kb_round_probe_" + std::to_string(::getpid()) + ".png"));
 }
 
 // An atlas slot repeats inside its own square: a quad that asks for slot (1, 0) shows only that

@@ -204,6 +204,8 @@ std::string usage() {
            "                        and when that is auto, low on the lowest graphics tier (software GL), else medium;\n"
            "                        multisampling where the context offers it, else FXAA (--set render.antiAliasing=fxaa\n"
            "                        for FXAA always)\n"
+           "  --gl CONTEXT          the GL context: core (OpenGL 3.3 core) or es3 (OpenGL ES 3.0, as phones\n"
+           "                        draw with); default: setting render.gl, else core\n"
            "  --assets DIR          the game's assets folder (scenes, sounds, settings.json); default: $KB_ASSETS,\n"
            "                        else an installed tree's (bin/../share/kerbside), else the source tree's assets/\n"
            "  --scene NAME          first scene (default: setting app.firstScene)\n"
@@ -297,6 +299,14 @@ bool parseArgs(int argc, const char* const* argv, Options& o, std::string& error
                 return false;
             }
             o.quality = lower;
+        } else if (a == "--gl") {
+            if (!need(a, v)) return false;
+            GLApi api = GLApi::Core;
+            if (!parseGLApi(v, api)) {
+                error = "--gl wants core or es3, not \"" + v + "\"";
+                return false;
+            }
+            o.sets.push_back(std::string("render.gl=") + glApiName(api));   // after the file's settings, like --set
         } else if (a == "--bench") {
             if (!need(a, o.bench)) return false;
             o.benchArgs.assign(args.begin() + long(i) + 1, args.end());

@@ -555,6 +555,34 @@ std::string cmdSettings(Call& c) {
     return c.usage();
 }
 
+// The renderer's figures of the last frame: the context it draws with (null headless), the
+// quality, the draw calls of the 3D part and of the UI, triangles, what it holds on the GPU and
+// the sun's shadow casters.
+std::string cmdRender(Call& c) {
+    if (c.w[1] != "stats") return c.usage();
+    Renderer* r = Renderer::current();
+    if (!r) return fail("no renderer is running");
+    const RenderStats& s = r->stats();
+    Json gl = nullptr;
+    if (r->window()) gl = {{"api", glApiName(r->window()->glApi())}, {"version", r->glVersion()}, {"renderer", r->glRenderer()}};
+    return ok({{"gl", gl},
+               {"quality", renderQualityName(r->quality())},
+               {"antiAliasing", antiAliasingName(s.antiAliasing)},
+               {"msaaSamples", s.msaaSamples},
+               {"shadowMapSize", s.shadowMapSize},
+               {"drawCalls", {{"scene", s.drawCalls}, {"ui", s.uiDrawCalls}, {"total", s.drawCalls + s.uiDrawCalls}}},
+               {"triangles", s.triangles},
+               {"batches", s.batches},
+               {"drawItems", s.drawItems},
+               {"renderers", s.renderers},
+               {"visible", s.visible},
+               {"shadowCasters", s.shadowCasters},
+               {"textureBytes", s.gpuTextureBytes},
+               {"bufferBytes", s.gpuMeshBytes},
+               {"particles", s.particles},
+               {"frameMs", num(s.frameMs)}});
+}
+
 std::string cmdHelp(Call&) { return ok({{"usage", usage()}}); }
 
 std::string cmdQuit(Call& c) {
@@ -585,6 +613,8 @@ const std::vector<Console::Command>& Console::commands() {
         {"log", "", 0, 0, cmdLog, "the log lines since the last read"},
         {"screenshot", "FILE", 1, 1, cmdScreenshot, "save the picture as a PNG"},
         {"traffic", "[view]", 0, 1, cmdTraffic, "the traffic debug view's counts; view shows or hides it (F3)"},
+        {"render", "stats", 1, 1, cmdRender,
+         "the last frame's GL context, quality, draw calls (scene, UI), triangles, GPU bytes, shadow casters"},
         {"help", "", 0, -1, cmdHelp, "this text"},
         {"quit", "", 0, -1, cmdQuit, "end the run"},
     };

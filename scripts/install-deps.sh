@@ -23,7 +23,7 @@ esac
 
 packages=(
   g++ cmake ninja-build pkg-config python3
-  libsdl2-dev libgl-dev libegl-dev libimgui-dev libstb-dev
+  libsdl2-dev libgl-dev libegl-dev libepoxy-dev libimgui-dev libstb-dev
   libbullet-dev librecast-dev libcurl4-openssl-dev libcpp-httplib-dev
   nlohmann-json3-dev libsqlite3-dev libopenal-dev
   libgtest-dev googletest libbenchmark-dev

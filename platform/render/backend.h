@@ -82,6 +82,11 @@ void groupIntoBatches(std::vector<DrawItem>& items, std::vector<Batch>& batches,
 // ahead of the camera, snapped to whole texels so the shadow edges hold still as it moves.
 Mat4 shadowViewProjection(Vec3 lightDirection, Vec3 cameraPosition, Vec3 cameraForward, float distance, int mapSize);
 
+// The smoothing a frame gets. askedSamples: the quality's (below 2: none wanted); offeredSamples:
+// the most the context's multisampled target takes (0 when it offers none, was refused, or FXAA
+// is preferred); fxaaUsable: false once the FXAA target was refused.
+AntiAliasing chooseAntiAliasing(int askedSamples, int offeredSamples, bool fxaaUsable);
+
 class RenderBackend {
 public:
     virtual ~RenderBackend() = default;
@@ -108,12 +113,25 @@ public:
     // The UI font (an ImFont*) of the weight at `pixelSize`, or the nearest size held until the
     // next frame adds that one; nullptr headless.
     virtual void* uiFont(float pixelSize, bool bold) = 0;
-    // Draw calls of the last drawScene and the bytes the backend holds on the GPU.
+    // Draw calls of the last drawScene and of the last overlay (the UI), and the bytes the backend
+    // holds on the GPU: every buffer (meshes, instances, streamed quads) and every texture and
+    // render target (the shadow map, the UI's font), as sized when last given storage.
     virtual int lastDrawCalls() const { return 0; }
+    virtual int lastUiDrawCalls() const { return 0; }
     virtual size_t meshBytes() const { return 0; }
     virtual size_t textureBytes() const { return 0; }
+    // The context: GL_VERSION and GL_RENDERER as the driver names them (empty headless), and
+    // whether it is OpenGL ES.
+    virtual const std::string& glVersion() const { static const std::string none; return none; }
+    virtual const std::string& glRenderer() const { return glVersion(); }
+    virtual bool glES() const { return false; }
     virtual int msaaSamples() const { return 0; }   // samples of the scene target in use
     virtual AntiAliasing antiAliasing() const { return AntiAliasing::None; }   // of the last drawScene
+    // What the next drawScene smooths with, for the quality's samples and the FXAA-only setting
+    // (headless: what a context that offers those samples would draw with).
+    virtual AntiAliasing plannedAntiAliasing(int askedSamples, bool fxaaOnly) const {
+        return chooseAntiAliasing(askedSamples, fxaaOnly ? 0 : askedSamples, true);
+    }
     // The graphics tier the context suggests (0 software rasteriser, 2 GPU); -1 when unknown.
     virtual int graphicsTier() const { return -1; }
 };
@@ -123,10 +141,6 @@ std::unique_ptr<RenderBackend> makeNullBackend();
 int graphicsTierOfRenderer(const std::string& glRenderer);
 std::unique_ptr<RenderBackend> makeGLBackend(Window& window);
 
-// The smoothing a frame gets. askedSamples: the quality's (below 2: none wanted); offeredSamples:
-// the most the context's multisampled target takes (0 when it offers none, was refused, or FXAA
-// is preferred); fxaaUsable: false once the FXAA target was refused.
-AntiAliasing chooseAntiAliasing(int askedSamples, int offeredSamples, bool fxaaUsable);
 
 // Frustum culling shared by both backends (and the benchmark).
 struct Frustum {

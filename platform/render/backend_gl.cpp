@@ -1,9 +1,9 @@
-// OpenGL 3.3 core backend. Shaders are written in the common subset of GLSL 3.30 and
-// GLSL ES 3.00; a header line picks the dialect.
+// The GL backend, on the window's context: OpenGL 3.3 core or OpenGL ES 3.0. Entry points
+// come through libepoxy, which serves both; only what ES 3.0 offers is called. Shaders are
+// written in the common subset of GLSL 3.30 and GLSL ES 3.00; a header line picks the dialect.
 //
 // Sections: [shaders] [gpu caches] [backend] [overlay]
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
+#include <epoxy/gl.h>
 
 #include "platform/core/log.h"
 #include "platform/render/backend.h"
@@ -33,7 +33,9 @@ const char* kEsHeader = "#version 300 es\nprecision highp float;\nprecision high
 // SINGLE defined they draw one object whose matrices are uniforms, as a batch of one needs: no
 // per-vertex instance fetch and no normal matrix worked out per vertex (software GL shades
 // vertices on the CPU). The lit variant (SHADOWS, TONEMAP defined) samples the sun's shadow map
-// and runs the filmic curve; without them it is the plain lighting of the low quality.
+// and runs the filmic curve; without them it is the plain lighting of the low quality, worked out
+// per vertex: the city's faces are flat, so the sun and the ambient come out as they would per
+// pixel, and a software rasteriser's fragments are left only the texture and the sums.
 const char* kMeshVS = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -52,6 +54,19 @@ uniform mat4 uViewProj;
 uniform mat4 uShadowVP;
 uniform float uNormalOffset;
 out vec4 vShadow;
+#endif
+#ifndef TONEMAP
+uniform vec3 uLightDir;
+uniform vec3 uLightColor;
+uniform vec3 uAmbientSky;
+uniform vec3 uAmbientGround;
+uniform vec3 uCamPos;
+uniform float uShininess;
+uniform float uFog;
+uniform vec2 uFogRange;
+out vec3 vLight;      // ambient and sun on the surface
+out vec3 vSpecular;
+out float vFog;
 #endif
 out vec3 vWorld;
 out vec3 vNormal;
@@ -73,6 +88,15 @@ void main() {
 #ifdef SHADOWS
     vShadow = uShadowVP * vec4(w.xyz + normalize(vNormal) * uNormalOffset, 1.0);
 #endif
+#ifndef TONEMAP
+    vec3 n = normalize(vNormal);
+    vec3 L = -normalize(uLightDir);
+    float diff = max(dot(n, L), 0.0);
+    vLight = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) + uLightColor * diff;
+    vec3 H = normalize(L + normalize(uCamPos - w.xyz));
+    vSpecular = uLightColor * (pow(max(dot(n, H), 0.0), 32.0) * uShininess * diff);
+    vFog = uFog * clamp((length(w.xyz - uCamPos) - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
+#endif
     gl_Position = uViewProj * w;
 }
 )";
@@ -81,6 +105,11 @@ const char* kMeshFS = R"(
 in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUV;
+#ifndef TONEMAP
+in vec3 vLight;
+in vec3 vSpecular;
+in float vFog;
+#endif
 #ifdef SHADOWS
 in vec4 vShadow;
 uniform highp sampler2DShadow uShadowMap;
@@ -138,9 +167,10 @@ vec3 filmic(vec3 x) {
 }
 #endif
 void main() {
+    vec4 base = uColor * mix(vec4(1.0), baseTexture(), uUseTex);
+#ifdef TONEMAP
     vec3 n = normalize(vNormal);
     if (!gl_FrontFacing) n = -n;
-    vec4 base = uColor * mix(vec4(1.0), baseTexture(), uUseTex);
     vec3 L = -normalize(uLightDir);
     float diff = max(dot(n, L), 0.0);
 #ifdef SHADOWS
@@ -150,15 +180,15 @@ void main() {
     vec3 V = normalize(uCamPos - vWorld);
     vec3 H = normalize(L + V);
     float specular = pow(max(dot(n, H), 0.0), 32.0) * uShininess * diff;
-#ifdef TONEMAP
     vec3 sunLight = toLinear(uLightColor);
     vec3 c = toLinear(base.rgb) * (toLinear(amb) * 1.8 + sunLight * diff) + sunLight * specular + toLinear(uEmission) * 1.6;
     c = sqrt(filmic(c * 1.1));
-#else
-    vec3 c = base.rgb * (amb + uLightColor * diff) + uLightColor * specular + uEmission;
-#endif
     float dist = length(vWorld - uCamPos);
     float f = uFog * clamp((dist - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
+#else
+    vec3 c = base.rgb * vLight + vSpecular + uEmission;
+    float f = vFog;
+#endif
     oColor = vec4(mix(c, uFogColor, f), base.a);
 }
 )";
@@ -180,18 +210,20 @@ const char* kDepthFS = R"(
 void main() {}
 )";
 
+// The sky's view ray: the far plane's point through the inverse view-projection, a homogeneous
+// vector that is linear across the screen, so the vertices work it out and each pixel divides.
 const char* kSkyVS = R"(
-out vec2 vNdc;
+uniform mat4 uInvViewProj;
+out vec4 vFar;
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
-    vNdc = p;
+    vFar = uInvViewProj * vec4(p, 1.0, 1.0);
     gl_Position = vec4(p, 1.0, 1.0);   // the far plane: drawn where the depth buffer is still clear
 }
 )";
 
 const char* kSkyFS = R"(
-in vec2 vNdc;
-uniform mat4 uInvViewProj;
+in vec4 vFar;
 uniform vec3 uCamPos;
 uniform vec3 uSky;
 uniform vec3 uHorizon;
@@ -199,8 +231,7 @@ uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 out vec4 oColor;
 void main() {
-    vec4 p = uInvViewProj * vec4(vNdc, 1.0, 1.0);
-    vec3 dir = normalize(p.xyz / p.w - uCamPos);
+    vec3 dir = normalize(vFar.xyz / vFar.w - uCamPos);
     float t = dir.y;
     vec3 c = t > 0.0 ? mix(uHorizon, uSky, pow(t, 0.6)) : mix(uHorizon, uHorizon * 0.75, min(1.0, -t * 4.0));
     float sun = max(dot(dir, -normalize(uLightDir)), 0.0);
@@ -476,13 +507,33 @@ public:
     void* uiTextureRegion(const std::shared_ptr<Texture>& tex, Vec2& uvMin, Vec2& uvMax) override;
     void* uiFont(float pixelSize, bool bold) override;
     int lastDrawCalls() const override { return m_drawCalls; }
+    int lastUiDrawCalls() const override { return m_uiDrawCalls; }
     size_t meshBytes() const override;
     size_t textureBytes() const override;
     int msaaSamples() const override { return m_targetSamples; }
     AntiAliasing antiAliasing() const override { return m_antiAliasing; }
+    AntiAliasing plannedAntiAliasing(int askedSamples, bool fxaaOnly) const override {
+        return chooseAntiAliasing(askedSamples, fxaaOnly ? 0 : m_maxSamples, !m_fxaaFailed);
+    }
     int graphicsTier() const override { return m_tier; }
+    const std::string& glVersion() const override { return m_glVersion; }
+    const std::string& glRenderer() const override { return m_glRenderer; }
+    bool glES() const override { return m_es; }
 
 private:
+    // GPU storage, counted where it is given and forgotten where it is deleted.
+    void fillBuffer(GLenum target, GLuint buffer, size_t bytes, const void* data, GLenum usage);
+    void deleteBuffer(GLuint& buffer);
+    void noteTexture(GLuint tex, size_t bytes) { m_textureBytes[tex] = bytes; }
+    void deleteTexture(GLuint& tex);
+    void noteRenderbuffer(GLuint rb, size_t bytes) { m_renderbufferBytes[rb] = bytes; }
+    void deleteRenderbuffer(GLuint& rb);
+    // The most samples a multisampled target of the scene's formats takes on this context.
+    int offeredSamples() const;
+    // True when the multisampled target resolves into the window (ES only resolves between equal formats).
+    bool resolvesIntoWindow();
+    // Errors the scene's passes raised, logged once per code (the overlay's are ImGui's own).
+    void checkSceneErrors();
     GpuMesh* meshFor(const std::shared_ptr<Mesh>& m);
     GLuint textureFor(const std::shared_ptr<Texture>& t);
     void prune();
@@ -509,6 +560,8 @@ private:
     void drawSingle(Program& p, const DrawItem& item);
 
     Window& m_window;
+    bool m_es = false;                 // an OpenGL ES context (GLSL ES shaders, ES's rules)
+    std::string m_glVersion, m_glRenderer;
     Program m_mesh, m_sky, m_blob, m_billboard, m_meshLit, m_meshToned, m_depth, m_meshSingle, m_meshLitSingle, m_meshTonedSingle,
         m_fxaa;
     GLuint m_emptyVao = 0;
@@ -516,10 +569,12 @@ private:
     GLuint m_blobVao = 0, m_blobVbo = 0, m_blobEbo = 0;
     GLuint m_instVbo = 0;
     GLuint m_white = 0;
+    GLuint m_bilinear = 0;   // a sampler: the nearest mip level, bilinear in it
     // Multisampled scene target, resolved into the window at the end of the 3D part.
     GLuint m_sceneFbo = 0, m_sceneColor = 0, m_sceneDepth = 0;
     int m_targetW = 0, m_targetH = 0, m_targetSamples = 0, m_targetAsked = -1;
-    GLint m_maxSamples = 0;
+    int m_maxSamples = 0;
+    GLenum m_sceneColorFormat = GL_RGBA8;   // the multisampled colour: the window's own format
     // Where multisampling is not to be had: the scene in a texture, smoothed into the window.
     GLuint m_fxaaFbo = 0, m_fxaaColor = 0, m_fxaaDepth = 0;
     int m_fxaaW = 0, m_fxaaH = 0;
@@ -531,11 +586,15 @@ private:
     bool m_shadowFailed = false;
     std::unordered_map<uint64_t, GpuMesh> m_meshes;
     std::unordered_map<uint64_t, GpuTexture> m_textures;
+    std::unordered_map<GLuint, size_t> m_bufferBytes, m_textureBytes, m_renderbufferBytes;
+    std::vector<GLenum> m_errorsLogged;
     std::vector<float> m_scratch;
     std::vector<float> m_instances;
     std::vector<uint32_t> m_scratchIdx;
+    std::vector<uint32_t> m_order;   // the single draws of a camera, in drawing order
     int m_frames = 0;
     int m_drawCalls = 0;
+    int m_uiDrawCalls = 0;
     int m_tier = -1;
     bool m_imgui = false;
     UiFontSet m_fonts;
@@ -549,40 +608,111 @@ GLBackend::~GLBackend() {
     }
     for (auto& [k, m] : m_meshes) {
         glDeleteVertexArrays(1, &m.vao);
-        glDeleteBuffers(1, &m.vbo);
-        glDeleteBuffers(1, &m.ebo);
+        deleteBuffer(m.vbo);
+        deleteBuffer(m.ebo);
     }
-    for (auto& [k, t] : m_textures) glDeleteTextures(1, &t.tex);
+    for (auto& [k, t] : m_textures) deleteTexture(t.tex);
     for (Program* p : {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth, &m_meshSingle, &m_meshLitSingle,
                        &m_meshTonedSingle, &m_fxaa})
         if (p->id) glDeleteProgram(p->id);
     GLuint vaos[] = {m_emptyVao, m_dynVao, m_blobVao};
     glDeleteVertexArrays(3, vaos);
-    GLuint bufs[] = {m_dynVbo, m_dynEbo, m_blobVbo, m_blobEbo, m_instVbo};
-    glDeleteBuffers(5, bufs);
-    glDeleteTextures(1, &m_white);
+    for (GLuint* b : {&m_dynVbo, &m_dynEbo, &m_blobVbo, &m_blobEbo, &m_instVbo}) deleteBuffer(*b);
+    deleteTexture(m_white);
+    if (m_bilinear) glDeleteSamplers(1, &m_bilinear);
     ensureSceneTarget(0, 0, 0);
     ensureFxaaTarget(0, 0);
     if (m_shadowFbo) glDeleteFramebuffers(1, &m_shadowFbo);
-    if (m_shadowTex) glDeleteTextures(1, &m_shadowTex);
+    if (m_shadowTex) deleteTexture(m_shadowTex);
+}
+
+void GLBackend::fillBuffer(GLenum target, GLuint buffer, size_t bytes, const void* data, GLenum usage) {
+    glBindBuffer(target, buffer);
+    glBufferData(target, GLsizeiptr(bytes), data, usage);
+    m_bufferBytes[buffer] = bytes;
+}
+
+void GLBackend::deleteBuffer(GLuint& buffer) {
+    if (!buffer) return;
+    glDeleteBuffers(1, &buffer);
+    m_bufferBytes.erase(buffer);
+    buffer = 0;
+}
+
+void GLBackend::deleteTexture(GLuint& tex) {
+    if (!tex) return;
+    glDeleteTextures(1, &tex);
+    m_textureBytes.erase(tex);
+    tex = 0;
+}
+
+void GLBackend::deleteRenderbuffer(GLuint& rb) {
+    if (!rb) return;
+    glDeleteRenderbuffers(1, &rb);
+    m_renderbufferBytes.erase(rb);
+    rb = 0;
+}
+
+int GLBackend::offeredSamples() const {
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &most);
+    // ES (and GL 4.2) say per format how many samples it takes; the first of the list is the most.
+    if (m_es || epoxy_gl_version() >= 42)
+        for (GLenum format : {m_sceneColorFormat, GLenum(GL_DEPTH_COMPONENT24)}) {
+            GLint count = 0, first = 0;
+            glGetInternalformativ(GL_RENDERBUFFER, format, GL_NUM_SAMPLE_COUNTS, 1, &count);
+            if (count > 0) glGetInternalformativ(GL_RENDERBUFFER, format, GL_SAMPLES, 1, &first);
+            most = std::min(most, count > 0 ? first : 0);
+        }
+    return most;
+}
+
+void GLBackend::checkSceneErrors() {
+    for (GLenum err; (err = glGetError()) != GL_NO_ERROR;) {
+        if (std::find(m_errorsLogged.begin(), m_errorsLogged.end(), err) != m_errorsLogged.end()) continue;
+        m_errorsLogged.push_back(err);
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04x", unsigned(err));
+        log::error(std::string("GL error ") + code + " in the scene's passes on " + m_glVersion);
+    }
 }
 
 bool GLBackend::init(std::string& err) {
     Program* progs[] = {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth, &m_meshSingle, &m_meshLitSingle,
                         &m_meshTonedSingle, &m_fxaa};
     static_assert(sizeof progs / sizeof progs[0] == kProgramCount);
+    m_es = !epoxy_is_desktop_gl();
+    const int version = epoxy_gl_version();
+    auto text = [](GLenum name) {
+        const GLubyte* t = glGetString(name);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+    };
+    m_glVersion = text(GL_VERSION);
+    m_glRenderer = text(GL_RENDERER);
+    if (version < (m_es ? 30 : 33)) {
+        err = "the context is " + m_glVersion + "; the renderer needs " + (m_es ? "OpenGL ES 3.0" : "OpenGL 3.3");
+        return false;
+    }
     for (size_t i = 0; i < kProgramCount; ++i) {
-        progs[i]->id = linkProgram(kShaders[i], kDesktopHeader, err);
+        progs[i]->id = linkProgram(kShaders[i], m_es ? kEsHeader : kDesktopHeader, err);
         if (!progs[i]->id) return false;
     }
-    if (const GLubyte* name = glGetString(GL_RENDERER)) {
-        const std::string renderer(reinterpret_cast<const char*>(name));
-        m_tier = graphicsTierOfRenderer(renderer);
-        log::info("OpenGL renderer: " + renderer + " (graphics tier " + std::to_string(m_tier) + ")");
-    }
+    m_tier = graphicsTierOfRenderer(m_glRenderer);
+    log::info("OpenGL renderer: " + m_glRenderer + " (graphics tier " + std::to_string(m_tier) + "), " + m_glVersion);
     glGenVertexArrays(1, &m_emptyVao);
     glGenBuffers(1, &m_instVbo);
-    glGetIntegerv(GL_MAX_SAMPLES, &m_maxSamples);
+    glGenSamplers(1, &m_bilinear);
+    glSamplerParameteri(m_bilinear, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glSamplerParameteri(m_bilinear, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(m_bilinear, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glSamplerParameteri(m_bilinear, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    // The multisampled colour takes the window's format: ES resolves only between equal formats.
+    GLint alphaBits = 8;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, m_es ? GL_BACK : GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alphaBits);
+    m_sceneColorFormat = alphaBits > 0 ? GL_RGBA8 : GL_RGB8;
+    m_maxSamples = offeredSamples();
+    if (m_maxSamples < 2) log::info("no multisampled target on this context; the quality's anti-aliasing is FXAA");
 
     auto makeDynamic = [](GLuint& vao, GLuint& vbo, GLuint& ebo, std::initializer_list<std::pair<int, int>> attribs, int stride) {
         glGenVertexArrays(1, &vao);
@@ -607,6 +737,7 @@ bool GLBackend::init(std::string& err) {
     glGenTextures(1, &m_white);
     glBindTexture(GL_TEXTURE_2D, m_white);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    noteTexture(m_white, 4);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 
@@ -616,7 +747,9 @@ bool GLBackend::init(std::string& err) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     m_fonts.rebuild(*io.Fonts);
-    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+    // ImGui's shaders in the context's dialect (its desktop build still calls a few desktop-only
+    // functions, which an ES context answers with a GL error and otherwise ignores).
+    if (!ImGui_ImplOpenGL3_Init(m_es ? "#version 300 es" : "#version 330 core")) {
         err = "ImGui OpenGL backend did not start";
         ImGui::DestroyContext();
         return false;
@@ -642,10 +775,8 @@ GpuMesh* GLBackend::meshFor(const std::shared_ptr<Mesh>& m) {
     glGenBuffers(1, &g.vbo);
     glGenBuffers(1, &g.ebo);
     glBindVertexArray(g.vao);
-    glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ebo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m->indices().size() * sizeof(uint32_t)), m->indices().data(), GL_STATIC_DRAW);
+    fillBuffer(GL_ARRAY_BUFFER, g.vbo, data.size() * sizeof(float), data.data(), GL_STATIC_DRAW);
+    fillBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ebo, m->indices().size() * sizeof(uint32_t), m->indices().data(), GL_STATIC_DRAW);
     g.bytes = data.size() * sizeof(float) + m->indices().size() * sizeof(uint32_t);
     for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
@@ -679,22 +810,23 @@ GLuint GLBackend::textureFor(const std::shared_ptr<Texture>& t) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     g.bytes = size_t(t->width()) * size_t(t->height()) * 4 * 4 / 3;   // with its mip chain
+    noteTexture(g.tex, g.bytes);
     m_textures.emplace(t->serial(), g);
     return g.tex;
 }
 
 size_t GLBackend::meshBytes() const {
     size_t b = 0;
-    for (const auto& [k, m] : m_meshes) b += m.bytes;
-    return b + m_instances.capacity() * sizeof(float);
+    for (const auto& [k, n] : m_bufferBytes) b += n;
+    return b;
 }
 
 size_t GLBackend::textureBytes() const {
     size_t b = 0;
-    for (const auto& [k, t] : m_textures) b += t.bytes;
-    b += size_t(m_targetW) * size_t(m_targetH) * 8 * size_t(std::max(0, m_targetSamples));   // colour + depth per sample
-    b += size_t(m_shadowSize) * size_t(m_shadowSize) * 4;
-    b += size_t(m_fxaaW) * size_t(m_fxaaH) * 8;   // colour + depth
+    for (const auto& [k, n] : m_textureBytes) b += n;
+    for (const auto& [k, n] : m_renderbufferBytes) b += n;
+    // The UI's font texture (with the icons packed into it), made by ImGui's backend as RGBA.
+    if (m_fontTexture) b += size_t(ImGui::GetIO().Fonts->TexWidth) * size_t(ImGui::GetIO().Fonts->TexHeight) * 4;
     return b;
 }
 
@@ -702,14 +834,14 @@ void GLBackend::prune() {
     for (auto it = m_meshes.begin(); it != m_meshes.end();) {
         if (it->second.owner.expired()) {
             glDeleteVertexArrays(1, &it->second.vao);
-            glDeleteBuffers(1, &it->second.vbo);
-            glDeleteBuffers(1, &it->second.ebo);
+            deleteBuffer(it->second.vbo);
+            deleteBuffer(it->second.ebo);
             it = m_meshes.erase(it);
         } else ++it;
     }
     for (auto it = m_textures.begin(); it != m_textures.end();) {
         if (it->second.owner.expired()) {
-            glDeleteTextures(1, &it->second.tex);
+            deleteTexture(it->second.tex);
             it = m_textures.erase(it);
         } else ++it;
     }
@@ -721,9 +853,9 @@ bool GLBackend::ensureSceneTarget(int width, int height, int samples) {
     if (m_sceneFbo && samples == m_targetSamples && width == m_targetW && height == m_targetH) return true;
     if (m_sceneFbo) {
         glDeleteFramebuffers(1, &m_sceneFbo);
-        GLuint rbs[] = {m_sceneColor, m_sceneDepth};
-        glDeleteRenderbuffers(2, rbs);
-        m_sceneFbo = m_sceneColor = m_sceneDepth = 0;
+        deleteRenderbuffer(m_sceneColor);
+        deleteRenderbuffer(m_sceneDepth);
+        m_sceneFbo = 0;
     }
     m_targetW = width;
     m_targetH = height;
@@ -732,32 +864,47 @@ bool GLBackend::ensureSceneTarget(int width, int height, int samples) {
     glGenFramebuffers(1, &m_sceneFbo);
     glGenRenderbuffers(1, &m_sceneColor);
     glGenRenderbuffers(1, &m_sceneDepth);
+    const size_t texels = size_t(width) * size_t(height) * size_t(samples);
     glBindRenderbuffer(GL_RENDERBUFFER, m_sceneColor);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, m_sceneColorFormat, width, height);
+    noteRenderbuffer(m_sceneColor, texels * 4);
     glBindRenderbuffer(GL_RENDERBUFFER, m_sceneDepth);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+    noteRenderbuffer(m_sceneDepth, texels * 4);
     glBindFramebuffer(GL_FRAMEBUFFER, m_sceneFbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_sceneColor);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_sceneDepth);
     const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (!ok) {
-        log::error("multisampled scene target of " + std::to_string(samples) + " samples refused; smoothing edges with FXAA instead");
+    m_targetSamples = samples;
+    const char* why = !ok ? "refused" : !resolvesIntoWindow() ? "cannot be resolved into the window" : nullptr;
+    if (why) {
+        log::error("multisampled scene target of " + std::to_string(samples) + " samples " + why + "; smoothing edges with FXAA instead");
         ensureSceneTarget(width, height, 0);
         m_maxSamples = 0;   // not asked again
         return false;
     }
-    m_targetSamples = samples;
     return true;
+}
+
+bool GLBackend::resolvesIntoWindow() {
+    // One resolve into the back buffer, which the frame then draws over: an error here (ES
+    // refuses formats that differ) means every frame's resolve would fail.
+    while (glGetError() != GL_NO_ERROR) {}
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_sceneFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, m_targetW, m_targetH, 0, 0, m_targetW, m_targetH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return glGetError() == GL_NO_ERROR;
 }
 
 bool GLBackend::ensureFxaaTarget(int width, int height) {
     if (m_fxaaFbo && width == m_fxaaW && height == m_fxaaH) return true;
     if (m_fxaaFbo) {
         glDeleteFramebuffers(1, &m_fxaaFbo);
-        glDeleteTextures(1, &m_fxaaColor);
-        glDeleteRenderbuffers(1, &m_fxaaDepth);
-        m_fxaaFbo = m_fxaaColor = m_fxaaDepth = 0;
+        deleteTexture(m_fxaaColor);
+        deleteRenderbuffer(m_fxaaDepth);
+        m_fxaaFbo = 0;
     }
     m_fxaaW = m_fxaaH = 0;
     if (width <= 0 || height <= 0 || m_fxaaFailed) return false;
@@ -766,6 +913,7 @@ bool GLBackend::ensureFxaaTarget(int width, int height) {
     glGenRenderbuffers(1, &m_fxaaDepth);
     glBindTexture(GL_TEXTURE_2D, m_fxaaColor);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    noteTexture(m_fxaaColor, size_t(width) * size_t(height) * 4);
     // Linear: the pass samples between texels along an edge.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -773,6 +921,7 @@ bool GLBackend::ensureFxaaTarget(int width, int height) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindRenderbuffer(GL_RENDERBUFFER, m_fxaaDepth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    noteRenderbuffer(m_fxaaDepth, size_t(width) * size_t(height) * 4);
     glBindFramebuffer(GL_FRAMEBUFFER, m_fxaaFbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_fxaaColor, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_fxaaDepth);
@@ -798,6 +947,7 @@ bool GLBackend::ensureShadowMap(int size) {
     }
     glBindTexture(GL_TEXTURE_2D, m_shadowTex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+    noteTexture(m_shadowTex, size_t(size) * size_t(size) * 4);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -827,8 +977,7 @@ void GLBackend::uploadInstances(const std::vector<DrawItem>& items) {
         std::copy_n(it.model.m, 16, out);
         out += 16;
     }
-    glBindBuffer(GL_ARRAY_BUFFER, m_instVbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_instances.size() * sizeof(float)), m_instances.data(), GL_STREAM_DRAW);
+    fillBuffer(GL_ARRAY_BUFFER, m_instVbo, m_instances.size() * sizeof(float), m_instances.data(), GL_STREAM_DRAW);
 }
 
 void GLBackend::drawSingle(Program& p, const DrawItem& item) {
@@ -882,10 +1031,14 @@ void GLBackend::shadowPass(const FrameData& fd) {
 void GLBackend::drawScene(const FrameData& fd) {
     if (++m_frames % 300 == 0) prune();
     m_drawCalls = 0;
+    // The scene's passes are checked for GL errors in their first frames (asking stalls a
+    // GPU's queue, so not every frame); what the overlay left behind is not theirs.
+    const bool check = m_frames <= 3;
+    if (check) while (glGetError() != GL_NO_ERROR) {}
     const bool shadows = fd.shadows && fd.quality.shadowMapSize > 0 && ensureShadowMap(fd.quality.shadowMapSize);
     if (shadows) shadowPass(fd);
     const int asked = fd.quality.msaaSamples;
-    AntiAliasing aa = chooseAntiAliasing(asked, fd.fxaaOnly ? 0 : int(m_maxSamples), !m_fxaaFailed);
+    AntiAliasing aa = plannedAntiAliasing(asked, fd.fxaaOnly);
     // A refused multisampled target leaves m_maxSamples at 0, so the same frame falls back to FXAA.
     if (!ensureSceneTarget(fd.width, fd.height, aa == AntiAliasing::Msaa ? asked : 0) && aa == AntiAliasing::Msaa)
         aa = chooseAntiAliasing(asked, 0, !m_fxaaFailed);
@@ -921,6 +1074,7 @@ void GLBackend::drawScene(const FrameData& fd) {
         glBindVertexArray(0);
         ++m_drawCalls;
     }
+    if (check) checkSceneErrors();
 }
 
 CameraPass::CameraPass(const FrameData& frame, const CameraFrame& camera, bool shadowMapReady)
@@ -943,6 +1097,7 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
         glBindTexture(GL_TEXTURE_2D, m_shadowTex);
     }
     glActiveTexture(GL_TEXTURE0);
+    if (!fd.quality.trilinear) glBindSampler(0, m_bilinear);   // over each texture's own filter
     drawOpaque(pass, single, multi);
     // The sky after the opaque surfaces, on the far plane: only the pixels they left uncovered
     // run its shader (a software rasteriser shades the whole screen otherwise).
@@ -951,6 +1106,7 @@ void GLBackend::drawCamera(const FrameData& fd, const CameraFrame& cf) {
     if (!cf.transparent.empty()) drawTransparent(pass, single);
     if (!cf.billboards.empty()) drawBillboards(pass);
     glDisable(GL_BLEND);
+    glBindSampler(0, 0);   // the overlay's textures keep their own filters
 }
 
 void GLBackend::clearForCamera(const CameraFrame& cf) {
@@ -1036,11 +1192,25 @@ void GLBackend::drawOpaque(CameraPass& pass, Program& single, Program& multi) {
     glDisable(GL_BLEND);
     bool anyMulti = false;
     setUpMeshProgram(single, pass);
-    for (const Batch& b : cf.opaqueBatches) {
+    // Nearest first and the city's big pieces last, so the depth test spares what they hide
+    // (a software rasteriser shades every pixel it draws).
+    m_order.clear();
+    for (uint32_t i = 0; i < uint32_t(cf.opaqueBatches.size()); ++i) {
+        const Batch& b = cf.opaqueBatches[i];
         if (b.count != 1) {
             anyMulti = true;
             continue;
         }
+        m_order.push_back(i);
+    }
+    auto key = [&](uint32_t i) {
+        const DrawItem& it = cf.opaque[cf.opaqueBatches[i].first];
+        const bool big = it.mesh->bounds().size().sqrLength() > 100.0f * 100.0f;
+        return std::pair<bool, float>(big, it.viewDepth);
+    };
+    std::sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    for (uint32_t i : m_order) {
+        const Batch& b = cf.opaqueBatches[i];
         const DrawItem& it = cf.opaque[b.first];
         useMaterial(pass, single, pass.boundSingle, *it.material);
         pass.setWinding(it.mirrored);
@@ -1102,10 +1272,8 @@ void GLBackend::drawBlobShadows(const CameraPass& pass) {
     glUniform1f(m_blob.loc("uFog"), pass.fogOn);
     glUniform2f(m_blob.loc("uFogRange"), pass.env.fogStartDistance, pass.env.fogEndDistance);
     glBindVertexArray(m_blobVao);
-    glBindBuffer(GL_ARRAY_BUFFER, m_blobVbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_scratch.size() * sizeof(float)), m_scratch.data(), GL_STREAM_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_blobEbo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_scratchIdx.size() * sizeof(uint32_t)), m_scratchIdx.data(), GL_STREAM_DRAW);
+    fillBuffer(GL_ARRAY_BUFFER, m_blobVbo, m_scratch.size() * sizeof(float), m_scratch.data(), GL_STREAM_DRAW);
+    fillBuffer(GL_ELEMENT_ARRAY_BUFFER, m_blobEbo, m_scratchIdx.size() * sizeof(uint32_t), m_scratchIdx.data(), GL_STREAM_DRAW);
     glDrawElements(GL_TRIANGLES, GLsizei(m_scratchIdx.size()), GL_UNSIGNED_INT, nullptr);
     ++m_drawCalls;
     glDisable(GL_POLYGON_OFFSET_FILL);
@@ -1160,10 +1328,8 @@ void GLBackend::drawBillboards(const CameraPass& pass) {
     setVec3(m_billboard, "uCamUp", up);
     setVec3(m_billboard, "uCamPos", cf.position);
     glBindVertexArray(m_dynVao);
-    glBindBuffer(GL_ARRAY_BUFFER, m_dynVbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_scratch.size() * sizeof(float)), m_scratch.data(), GL_STREAM_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_dynEbo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_scratchIdx.size() * sizeof(uint32_t)), m_scratchIdx.data(), GL_STREAM_DRAW);
+    fillBuffer(GL_ARRAY_BUFFER, m_dynVbo, m_scratch.size() * sizeof(float), m_scratch.data(), GL_STREAM_DRAW);
+    fillBuffer(GL_ELEMENT_ARRAY_BUFFER, m_dynEbo, m_scratchIdx.size() * sizeof(uint32_t), m_scratchIdx.data(), GL_STREAM_DRAW);
     if (firstAdditive > 0) {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDrawElements(GL_TRIANGLES, GLsizei(firstAdditive * 6), GL_UNSIGNED_INT, nullptr);
@@ -1195,13 +1361,20 @@ void GLBackend::beginOverlay(int width, int height, float dt) {
 
 void GLBackend::endOverlay() {
     ImGui::Render();
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ImDrawData* dd = ImGui::GetDrawData();
+    // The draws ImGui's backend issues: one per command whose clip rectangle is not empty.
+    m_uiDrawCalls = 0;
+    for (int l = 0; l < dd->CmdListsCount; ++l)
+        for (const ImDrawCmd& c : dd->CmdLists[l]->CmdBuffer)
+            if (!c.UserCallback && c.ClipRect.z > c.ClipRect.x && c.ClipRect.w > c.ClipRect.y) ++m_uiDrawCalls;
+    ImGui_ImplOpenGL3_RenderDrawData(dd);
 }
 
 Status GLBackend::readPixels(int width, int height, std::vector<uint8_t>& rgba) {
     if (width <= 0 || height <= 0)
         return Status::fail(Code::OutOfRange, "no pixels in a " + std::to_string(width) + "x" + std::to_string(height) + " picture");
     std::vector<uint8_t> raw(size_t(width) * size_t(height) * 4);
+    while (glGetError() != GL_NO_ERROR) {}   // the overlay's (ImGui's desktop calls on ES) are not this read's
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());

@@ -48,6 +48,13 @@ private:
     uint64_t m_cacheMesh = 0;   // the mesh's serial
     Mat4 m_cacheModel;
     Bounds m_cacheBounds;
+    // Static merging (renderer.cpp): what it drew with last frame (transform, mesh, materials,
+    // shadows, layer), how many frames that has held, whether it changed after it had settled
+    // (then it is never merged), and the merged group it is drawn through (-1: none).
+    uint64_t m_heldSignature = 0;
+    uint32_t m_heldFrames = 0;
+    bool m_changedAfterSettling = false;
+    int m_staticGroup = -1;
 };
 
 enum class CameraClear { Sky, SolidColor };

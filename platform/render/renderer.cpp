@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <tuple>
 #include <string_view>
 #include <unordered_map>
@@ -73,8 +74,10 @@ QualityProfile qualityProfile(RenderQuality q) {
     QualityProfile p;
     p.level = q;
     switch (q) {
-    case RenderQuality::Low:   // the first builds' cost: blob shadows, no AA, plain curve, flat colours
-        p.textures = false;
+    case RenderQuality::Low:   // blob shadows, no AA, the plain curve per vertex, bilinear reads, far detail dropped
+        p.trilinear = false;
+        p.detailDistance = 150;
+        p.lightVariantsFrom = 20;
         break;
     case RenderQuality::Medium:
         p.shadowMapSize = 1024;
@@ -555,15 +558,90 @@ Billboard particleBillboard(const ParticleSystem::Particle& p, const ParticleSys
 // The counts that come from the settings and the backend rather than from the scene.
 void addBackendStats(RenderStats& st, RenderBackend& backend, const QualityProfile& quality, bool fxaaOnly) {
     st.shadowMapSize = quality.shadowMapSize;
-    // Headless, what a context that offers the asked samples would draw with.
-    st.antiAliasing = backend.isNull() ? chooseAntiAliasing(quality.msaaSamples, fxaaOnly ? 0 : quality.msaaSamples, true)
-                                       : backend.antiAliasing();
+    st.antiAliasing = backend.plannedAntiAliasing(quality.msaaSamples, fxaaOnly);
     st.msaaSamples = !backend.isNull() ? backend.msaaSamples() : st.antiAliasing == AntiAliasing::Msaa ? quality.msaaSamples : 0;
     if (st.antiAliasing == AntiAliasing::Fxaa) ++st.drawCalls;   // its post pass
     st.gpuMeshBytes = backend.meshBytes();
     st.gpuTextureBytes = backend.textureBytes();
 }
 }  // namespace
+
+// Static merging: renderers that stand still, each with a mesh of its own, are drawn through one
+// mesh per material list (and layer, winding and shadow setting) made of theirs in world space,
+// so a city cut into pieces of one material costs a draw per material, not per piece. A group
+// is made once its members have held still for kSettleFrames frames and undone the frame one of
+// them changes (moves, takes another mesh or material, leaves); a renderer that changed after it
+// had settled is never merged again. Layers a camera culls by distance keep their pieces apart,
+// so that detail still goes with distance. Visibility callbacks stay each renderer's own.
+constexpr uint32_t kSettleFrames = 30;
+constexpr float kStaticCell = 1000.0f;   // metres a side of the squares (centred on the origin) whose pieces are merged
+
+struct StaticGroup {
+    std::shared_ptr<Mesh> mesh;                         // the members' meshes in world space
+    std::vector<std::shared_ptr<Material>> materials;   // per sub-mesh
+    Mat4 model;                                         // the identity
+    Bounds bounds;
+    int layer = 0;
+    bool mirrored = false;
+    size_t members = 0;
+    bool alive = false;
+    size_t seen = 0;                     // members met this frame
+    std::vector<uint8_t> inCamera;       // drawn by camera i this frame
+    bool caster = false;                 // in the sun's shadow pass this frame
+};
+
+// What a renderer draws with, as one number: a change in any part of it changes the number.
+uint64_t heldSignature(const MeshRenderer& r) {
+    uint64_t h = r.transform().version() * 0x9E3779B97F4A7C15ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ull + 0x632BE59BD9B4E019ull; };
+    mix(r.mesh->serial());
+    for (const auto& m : r.materials()) mix(uint64_t(reinterpret_cast<uintptr_t>(m.get())));
+    mix(uint64_t(r.castShadows) | uint64_t(r.gameObject().layer()) << 1);
+    return h;
+}
+
+// The members' meshes in world space, sub-mesh s of each after the others' (winding as drawn
+// through their matrices; mirrored members keep theirs and the group draws mirrored).
+struct Placed {
+    const Mesh* mesh;
+    Mat4 model;
+};
+std::shared_ptr<Mesh> mergeInWorld(const std::vector<Placed>& members) {
+    const size_t subs = members.front().mesh->subMeshes().size();
+    std::vector<Vec3> positions, normals;
+    std::vector<Vec2> uvs;
+    std::vector<uint32_t> indices;
+    std::vector<Mesh::SubMesh> ranges(subs);
+    std::vector<uint32_t> firstVertex;
+    for (const Placed& p : members) {
+        const Mesh& m = *p.mesh;
+        const Mat4& model = p.model;
+        const Mat4 inv = model.inverse();
+        firstVertex.push_back(uint32_t(positions.size()));
+        for (size_t i = 0; i < m.positions().size(); ++i) {
+            positions.push_back(model.transformPoint(m.positions()[i]));
+            const Vec3 n = i < m.normals().size() ? m.normals()[i] : Vec3::up();
+            // Through the inverse transpose, as the shaders carry normals.
+            const Vec3 t{inv.at(0, 0) * n.x + inv.at(1, 0) * n.y + inv.at(2, 0) * n.z,
+                         inv.at(0, 1) * n.x + inv.at(1, 1) * n.y + inv.at(2, 1) * n.z,
+                         inv.at(0, 2) * n.x + inv.at(1, 2) * n.y + inv.at(2, 2) * n.z};
+            normals.push_back(t.sqrLength() > 1e-12f ? t.normalised() : Vec3::up());
+            uvs.push_back(i < m.uvs().size() ? m.uvs()[i] : Vec2{});
+        }
+    }
+    for (size_t s = 0; s < subs; ++s) {
+        ranges[s].firstIndex = uint32_t(indices.size());
+        for (size_t k = 0; k < members.size(); ++k) {
+            const Mesh& m = *members[k].mesh;
+            const Mesh::SubMesh& sm = m.subMeshes()[s];
+            for (uint32_t i = 0; i < sm.indexCount; ++i) indices.push_back(m.indices()[sm.firstIndex + i] + firstVertex[k]);
+        }
+        ranges[s].indexCount = uint32_t(indices.size()) - ranges[s].firstIndex;
+    }
+    auto merged = Mesh::triangles(std::move(positions), std::move(indices), std::move(normals), std::move(uvs));
+    if (merged) merged->setSubMeshes(std::move(ranges));
+    return merged;
+}
 
 // Everything a frame builds, kept between frames so a steady scene allocates nothing.
 struct Renderer::Frame {
@@ -583,6 +661,7 @@ struct Renderer::Frame {
     std::vector<Camera*> cams;
     std::vector<GroupedList> opaque;       // per camera
     GroupedList shadowCasters;
+    std::vector<StaticGroup> staticGroups;
     size_t sunCamera = 0;                  // the camera the sun's shadow map follows
     Frustum shadowBox;                     // the shadow map's box (when data.shadows)
     std::vector<uint32_t> order;
@@ -600,9 +679,12 @@ struct Renderer::Frame {
     void setUpCameras(const QualityProfile& quality);
     void fitSunShadow(const QualityProfile& quality);
     void gatherLiveRenderers();
+    void keepStaticGroups(bool anyNewlySettled);
+    void formStaticGroups();
+    void listStaticGroups();
     void cullRenderers(const QualityProfile& quality, RenderStats& st);
     void listShadowCaster(MeshRenderer& r, int layer, bool mirrored);
-    bool listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored);
+    bool listInCameras(MeshRenderer& r, int layer, bool mirrored, const QualityProfile& quality);
     void listParticles(RenderStats& st);
     void listFlares(RenderStats& st);
     void sortAndBatchCameras(RenderStats& st);
@@ -680,11 +762,16 @@ void Renderer::Frame::gatherLiveRenderers() {
     // Who takes part, their world boxes, and the lowest point of each group of siblings (a
     // car's body and wheels share a parent), where their shadow blobs lie.
     live.clear();
+    bool anyNewlySettled = false;
     groundOf.reset(detail::registry<MeshRenderer>().size());
     worlds.reset(detail::registry<MeshRenderer>().size());
     for (MeshRenderer* r : detail::registry<MeshRenderer>()) {
         const bool eligible = r->m_enabled && r->mesh && detail::liveAndActive(*r);
         if (!eligible) {
+            if (r->m_staticGroup >= 0) {   // its group is undone this frame (a member is missing)
+                r->m_staticGroup = -1;
+                r->m_heldFrames = 0;
+            }
             if (r->m_visible) {
                 r->m_visible = false;
                 changed.emplace_back(Ref<MeshRenderer>(r), false);
@@ -701,21 +788,123 @@ void Renderer::Frame::gatherLiveRenderers() {
         live.push_back({r});
         const Transform* group = r->transform().parent() ? r->transform().parent() : &r->transform();
         groundOf.lower(group, r->m_cacheBounds.min.y);
+        const uint64_t sig = heldSignature(*r);
+        if (sig == r->m_heldSignature) {
+            if (++r->m_heldFrames == kSettleFrames) anyNewlySettled = true;
+        } else {
+            r->m_changedAfterSettling = r->m_changedAfterSettling || r->m_heldFrames >= kSettleFrames;
+            r->m_heldSignature = sig;
+            r->m_heldFrames = 0;
+            if (r->m_staticGroup >= 0) staticGroups[size_t(r->m_staticGroup)].alive = false;
+        }
+        if (r->m_staticGroup >= 0) ++staticGroups[size_t(r->m_staticGroup)].seen;
+    }
+    keepStaticGroups(anyNewlySettled);
+}
+
+void Renderer::Frame::keepStaticGroups(bool anyNewlySettled) {
+    // A group missing a member (gone, switched off) or with one that changed is undone; its
+    // other members draw on their own until a group is formed again.
+    bool undone = false;
+    for (StaticGroup& g : staticGroups) {
+        if (g.alive && g.seen != g.members) g.alive = false;
+        undone = undone || (!g.alive && g.mesh);
+        g.seen = 0;
+    }
+    if (undone) {
+        for (const Live& lr : live)
+            if (lr.renderer->m_staticGroup >= 0 && !staticGroups[size_t(lr.renderer->m_staticGroup)].alive) lr.renderer->m_staticGroup = -1;
+        for (StaticGroup& g : staticGroups)
+            if (!g.alive) g = StaticGroup{};
+        while (!staticGroups.empty() && !staticGroups.back().alive) staticGroups.pop_back();
+    }
+    if (anyNewlySettled || undone) formStaticGroups();
+    for (StaticGroup& g : staticGroups) {
+        g.inCamera.assign(data.cameras.size(), 0);
+        g.caster = false;
+    }
+}
+
+void Renderer::Frame::formStaticGroups() {
+    // Who may join: settled, never changed since, opaque, without a lighter variant, a mesh of
+    // its own, on a layer no camera culls nearer than its far plane.
+    std::unordered_map<uint64_t, int> users;
+    for (const Live& lr : live) ++users[lr.renderer->mesh->serial()];
+    auto layerUnlimited = [&](int layer) {
+        for (size_t ci = 0; ci < culls.size(); ++ci)
+            if (culls[ci].limit[size_t(layer)] < data.cameras[ci].farPlane) return false;
+        return true;
+    };
+    using Key = std::tuple<std::vector<const Material*>, int, bool, bool, size_t, int, int>;
+    std::map<Key, std::vector<MeshRenderer*>> byKey;
+    for (const Live& lr : live) {
+        MeshRenderer* r = lr.renderer;
+        if (r->m_staticGroup >= 0 || r->m_heldFrames < kSettleFrames || r->m_changedAfterSettling) continue;
+        if (r->mesh->lowDetail() || users[r->mesh->serial()] != 1) continue;
+        const int layer = std::clamp(r->gameObject().layer(), 0, 31);
+        if (!layerUnlimited(layer)) continue;
+        const size_t subs = r->mesh->subMeshes().size();
+        std::vector<const Material*> mats;
+        bool opaque = true;
+        for (size_t s = 0; s < subs; ++s) {
+            const Material* m = materialOf(*r, s).get();
+            opaque = opaque && !m->transparent;
+            mats.push_back(m);
+        }
+        if (!opaque || subs == 0) continue;
+        const Vec3 c = r->m_cacheBounds.center();
+        byKey[{mats, layer, r->castShadows, flipsWinding(r->m_cacheModel), subs, int(std::floor(c.x / kStaticCell + 0.5f)),
+               int(std::floor(c.z / kStaticCell + 0.5f))}]
+            .push_back(r);
+    }
+    for (auto& [key, members] : byKey) {
+        if (members.size() < 2) continue;
+        StaticGroup g;
+        std::vector<Placed> placed;
+        for (MeshRenderer* r : members) placed.push_back({r->mesh.get(), r->m_cacheModel});
+        g.mesh = mergeInWorld(placed);
+        if (!g.mesh) continue;
+        for (size_t s = 0; s < members.front()->mesh->subMeshes().size(); ++s) g.materials.push_back(materialOf(*members.front(), s));
+        g.bounds = g.mesh->bounds();
+        g.layer = std::get<1>(key);
+        g.mirrored = std::get<3>(key);
+        g.members = members.size();
+        g.alive = true;
+        size_t index = 0;   // a slot an undone group left, else a new one
+        while (index < staticGroups.size() && staticGroups[index].alive) ++index;
+        for (MeshRenderer* r : members) r->m_staticGroup = int(index);
+        if (index == staticGroups.size()) staticGroups.push_back(std::move(g));
+        else staticGroups[index] = std::move(g);
+    }
+}
+
+void Renderer::Frame::listStaticGroups() {
+    // Each group once per camera that sees one of its members, and in the shadow pass when one
+    // of them casts there.
+    for (StaticGroup& g : staticGroups) {
+        if (!g.alive) continue;
+        for (size_t ci = 0; ci < g.inCamera.size() && ci < data.cameras.size(); ++ci) {
+            if (!g.inCamera[ci]) continue;
+            const CameraFrame& cf = data.cameras[ci];
+            const float depth = Vec3::dot(g.bounds.center() - cf.position, cf.forward);
+            for (size_t s = 0; s < g.materials.size(); ++s)
+                opaque[ci].sources.push_back({&g.mesh, &g.materials[s], &g.model, uint32_t(s), g.mirrored, depth});
+        }
+        if (g.caster)
+            for (size_t s = 0; s < g.materials.size(); ++s)
+                shadowCasters.sources.push_back({&g.mesh, &g.materials[s], &g.model, uint32_t(s), g.mirrored, 0});
     }
 }
 
 void Renderer::Frame::cullRenderers(const QualityProfile& quality, RenderStats& st) {
     // Each live renderer against every camera (and the sun's box), listing what each draws.
-    const bool lowDetail = quality.level == RenderQuality::Low;
     for (const Live& lr : live) {
         MeshRenderer* r = lr.renderer;
         ++st.renderers;
         const int layer = std::clamp(r->gameObject().layer(), 0, 31);
         const bool mirrored = flipsWinding(r->m_cacheModel);
         listShadowCaster(*r, layer, mirrored);
-        // At low quality a mesh's lighter variant is drawn in its place; what is seen is decided on the mesh itself.
-        const std::shared_ptr<Mesh>& drawn = lowDetail && r->mesh->lowDetail() ? r->mesh->lowDetail() : r->mesh;
-        const bool vis = listInCameras(*r, drawn, layer, mirrored);
+        const bool vis = listInCameras(*r, layer, mirrored, quality);
         if (vis) ++st.visible;
         if (vis != r->m_visible) {
             r->m_visible = vis;
@@ -733,6 +922,10 @@ void Renderer::Frame::listShadowCaster(MeshRenderer& r, int layer, bool mirrored
     if (!(wb.size().y > 0.05f && (k.mask & (1u << layer)) &&
           Vec3::dot(wb.center() - sun.position, sun.forward) <= k.limit[size_t(layer)] && shadowBox.intersects(wb, 1e30f)))
         return;
+    if (r.m_staticGroup >= 0) {
+        staticGroups[size_t(r.m_staticGroup)].caster = true;
+        return;
+    }
     const size_t subs = r.mesh->subMeshes().size();
     for (size_t s = 0; s < subs; ++s) {
         const std::shared_ptr<Material>& mat = materialOf(r, s);
@@ -741,12 +934,15 @@ void Renderer::Frame::listShadowCaster(MeshRenderer& r, int layer, bool mirrored
     }
 }
 
-bool Renderer::Frame::listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>& drawn, int layer, bool mirrored) {
+bool Renderer::Frame::listInCameras(MeshRenderer& r, int layer, bool mirrored, const QualityProfile& quality) {
     const Bounds& wb = r.m_cacheBounds;
     const Mat4& model = r.m_cacheModel;
     const bool blobs = !data.shadows;
+    const float detailDistance = quality.detailDistance;
+    const bool small = detailDistance > 0 && std::max({wb.size().x, wb.size().y, wb.size().z}) < QualityProfile::kSmallThing;
     const Vec3 lightFlat{data.lightDirection.x, 0, data.lightDirection.z};
-    const size_t subs = drawn->subMeshes().size();
+    // What is seen is decided on the mesh itself; past lightVariantsFrom its lighter variant is drawn.
+    const bool light = r.mesh->lowDetail() && quality.lightVariantsFrom >= 0;
     bool vis = false;
     for (size_t ci = 0; ci < cams.size(); ++ci) {
         const Cull& k = culls[ci];
@@ -755,7 +951,10 @@ bool Renderer::Frame::listInCameras(MeshRenderer& r, const std::shared_ptr<Mesh>
         vis = true;
         CameraFrame& cf = data.cameras[ci];
         const float depth = Vec3::dot(wb.center() - cf.position, cf.forward);
-        for (size_t s = 0; s < subs; ++s) {
+        if (small && depth > detailDistance) continue;   // seen, but too far off to draw at this quality
+        const std::shared_ptr<Mesh>& drawn = light && depth > quality.lightVariantsFrom ? r.mesh->lowDetail() : r.mesh;
+        if (r.m_staticGroup >= 0) staticGroups[size_t(r.m_staticGroup)].inCamera[ci] = 1;
+        else for (size_t s = 0, subs = drawn->subMeshes().size(); s < subs; ++s) {
             const std::shared_ptr<Material>& mat = materialOf(r, s);
             if (mat->transparent) cf.transparent.push_back(DrawItem{drawn, uint32_t(s), mat, model, depth, mirrored});
             else opaque[ci].sources.push_back({&drawn, &mat, &model, uint32_t(s), mirrored, depth});
@@ -882,6 +1081,8 @@ Renderer::~Renderer() {
 Renderer* Renderer::current() { return g_current; }
 
 const FrameData& Renderer::frameData() const { return m_frame->data; }
+const std::string& Renderer::glVersion() const { return m_backend->glVersion(); }
+const std::string& Renderer::glRenderer() const { return m_backend->glRenderer(); }
 
 int Renderer::screenWidth() const { return m_window ? std::max(1, m_window->width()) : m_headlessW; }
 int Renderer::screenHeight() const { return m_window ? std::max(1, m_window->height()) : m_headlessH; }
@@ -922,10 +1123,12 @@ void Renderer::cullAndBuild() {
     st.cameras = int(fr.cams.size());
     fr.changed.clear();
     // The sun's box before the renderers, which it may take as casters; the world boxes
-    // (gathered first) before culling; billboards after the meshes; sorting once all is listed.
+    // (gathered first, with the static groups kept, undone or formed) before culling; the
+    // groups their members' culling marked; billboards after the meshes; sorting once all is listed.
     fr.fitSunShadow(m_quality);
     fr.gatherLiveRenderers();
     fr.cullRenderers(m_quality, st);
+    fr.listStaticGroups();
     fr.listParticles(st);
     fr.listFlares(st);
     fr.sortAndBatchCameras(st);
@@ -935,6 +1138,7 @@ void Renderer::cullAndBuild() {
     st.frameMs = m_stats.frameMs;
     st.gpuSubmitMs = m_stats.gpuSubmitMs;
     st.overlaySubmitMs = m_stats.overlaySubmitMs;
+    st.uiDrawCalls = m_stats.uiDrawCalls;
     m_stats = st;
 
     // Callbacks last: they may switch renderers, move or destroy objects; that shows next frame.
@@ -969,6 +1173,7 @@ void Renderer::drawFrame(bool forScreenshot) {
     for (const auto& pass : m_overlays) pass();
     if (m_window && m_window->overlayVisible()) detail::drawStatsOverlay(m_stats);
     m_backend->endOverlay();
+    m_stats.uiDrawCalls = m_backend->lastUiDrawCalls();
     if (!forScreenshot) {
         const double t2 = nowSeconds();
         m_stats.gpuSubmitMs = float((t2 - t0) * 1000.0);

@@ -1,7 +1,7 @@
 // The Renderer subsystem and the settings it draws with: the quality levels, the
 // anti-aliasing and the sky preset, and the counts of the last frame.
 //
-// Two backends sit behind the Renderer: OpenGL 3.3 core (with a Window) and a null
+// Two backends sit behind the Renderer: OpenGL 3.3 core or ES 3.0 (with a Window) and a null
 // backend (headless). Culling, visibility callbacks, particle simulation and IK run in
 // shared code, so a headless run sees exactly the same onBecameVisible /
 // onBecameInvisible calls as a windowed one. The headless screen size defaults to
@@ -25,9 +25,11 @@ class Window;                   // window.h
 
 // ---------------------------------------------------------------- quality
 
-// How much the renderer spends on a frame. Low draws as the first builds did (blob shadows, no
-// anti-aliasing, the plain lighting curve); medium and high add the sun's shadow map, multisampling
-// and tone mapping, and draw the per-layer distances further out.
+// How much the renderer spends on a frame. Low draws the same city and cars, textures and glass
+// included, at the cost a phone's lowest tier affords: blob shadows, no anti-aliasing, the plain
+// lighting curve worked out per vertex, one mip level per texture read, lighter meshes past 20 m
+// and no small things far off; medium and high add the sun's shadow map, multisampling and tone mapping, and draw the
+// per-layer distances further out.
 enum class RenderQuality { Low, Medium, High };
 
 struct QualityProfile {
@@ -37,10 +39,20 @@ struct QualityProfile {
     int msaaSamples = 0;             // multisampled scene target; 0 = draws straight to the window
     bool toneMapping = false;        // filmic curve, sky-tinted ambient
     float drawDistanceScale = 1;     // times each camera's per-layer cull distances (never past the far plane)
-    // Materials sample their textures; off at low, where under software GL one sampled texture
-    // over the city cost about half as much frame time again (textured materials then draw
-    // their flatColor).
+    // Materials sample their textures (at every level; a profile without them draws each
+    // textured material's flatColor).
     bool textures = true;
+    // Texture reads blend two mip levels (trilinear); off, they take the nearest level, half the
+    // reads of a software rasteriser.
+    bool trilinear = true;
+    // Metres (along the view) past which small things (a world box under kSmallThing across:
+    // cars, props, coins) are not drawn; 0 draws them as far as their layer reaches. Their
+    // visibility callbacks are those of the layer distances either way.
+    float detailDistance = 0;
+    static constexpr float kSmallThing = 8.0f;
+    // Metres (along the view) past which a mesh's lighter variant (Mesh::lowDetail) is drawn in
+    // its place; negative: never. Near cars keep their pillars and windows.
+    float lightVariantsFrom = -1;
 };
 
 QualityProfile qualityProfile(RenderQuality q);
@@ -89,13 +101,14 @@ struct RenderStats {
     int batches = 0;            // draw lists grouped by mesh and material (instanced draws)
     int shadowCasters = 0;      // entries of the sun's shadow pass
     int shadowBatches = 0;      // its instanced draws
-    int drawCalls = 0;          // every draw of the frame: sky, batches, shadow pass, blobs, billboards
+    int drawCalls = 0;          // every draw of the 3D part: sky, batches, shadow pass, blobs, billboards, FXAA
+    int uiDrawCalls = 0;        // the overlay's (UI) draws of the last frame drawn (0 headless)
     int triangles = 0;          // of the camera passes' meshes (batches and transparent items)
     int listsRegrouped = 0;     // draw lists sorted into batches afresh (0 when the last frame's grouping held)
     int shadowMapSize = 0;      // of the quality in effect (0: blob shadows)
     int msaaSamples = 0;        // asked of the quality; the GL backend may give fewer
     AntiAliasing antiAliasing = AntiAliasing::None;   // what the frame was smoothed with (headless: what it would be)
-    size_t gpuMeshBytes = 0;    // vertex and index buffers held by the backend (0 headless)
+    size_t gpuMeshBytes = 0;    // GL buffers held by the backend: vertices, indices, instances (0 headless)
     size_t gpuTextureBytes = 0; // textures, render targets and the shadow map held by the backend
     int particles = 0;
     int flares = 0;
@@ -134,6 +147,9 @@ public:
     Result<std::string> screenshotPng();
 
     const RenderStats& stats() const { return m_stats; }
+    // The context drawn with: GL_VERSION and GL_RENDERER as the driver names them (empty headless).
+    const std::string& glVersion() const;
+    const std::string& glRenderer() const;
     // What the last cullAndBuild handed the backend (backend.h; for tests and benchmarks).
     const FrameData& frameData() const;
 

@@ -1,4 +1,4 @@
-// The SDL2 window and its OpenGL 3.3 core context.
+// The SDL2 window and its GL context: OpenGL 3.3 core, or OpenGL ES 3.0.
 #include "platform/render/window.h"
 
 #include "platform/core/files.h"
@@ -8,12 +8,36 @@
 #include <SDL.h>
 #include <stb_image.h>
 
+#include <cctype>
+
 namespace platform {
 
 const settings::Declare kWindowSettings{
     settings::boolKey("render.vsync", true,
                       "hold frames to the screen's refresh rate; off, or refused by the driver, frames run free"),
+    settings::wordKey("render.gl", "core", {"core", "es3"},
+                      "the GL context: core (OpenGL 3.3 core) or es3 (OpenGL ES 3.0, as phones draw with)"),
 };
+
+const char* glApiName(GLApi api) { return api == GLApi::ES3 ? "es3" : "core"; }
+
+bool parseGLApi(const std::string& text, GLApi& out) {
+    std::string t;
+    for (char c : text) t += char(std::tolower(static_cast<unsigned char>(c)));
+    for (GLApi api : {GLApi::Core, GLApi::ES3})
+        if (t == glApiName(api)) {
+            out = api;
+            return true;
+        }
+    return false;
+}
+
+GLApi configuredGLApi() {
+    const std::string text = settings::getWord("render.gl");
+    GLApi api = GLApi::Core;
+    if (!parseGLApi(text, api)) log::error("render.gl \"" + text + "\" is not core or es3; drawing with OpenGL 3.3 core");
+    return api;
+}
 
 namespace {
 
@@ -43,6 +67,14 @@ void setWindowIcon(SDL_Window* window) {
     stbi_image_free(px);
 }
 
+// The context's attributes, set before the window is made: SDL picks the GL library by them.
+void askForContext(GLApi api) {
+    const bool es = api == GLApi::ES3;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, es ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, es ? 0 : 3);
+}
+const char* contextName(GLApi api) { return api == GLApi::ES3 ? "OpenGL ES 3.0" : "OpenGL 3.3 core"; }
 }  // namespace
 
 struct Window::Impl {
@@ -50,6 +82,7 @@ struct Window::Impl {
     SDL_GLContext context = nullptr;
     int width = 0, height = 0;
     bool fullscreen = false;
+    GLApi api = GLApi::Core;
     std::vector<std::function<void(const SDL_Event&)>> listeners;
     int surfaceW = 0, surfaceH = 0;   // the drawable size the context was last bound at
 
@@ -82,9 +115,8 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, s
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(std::string("no display (") + SDL_GetError() + ")");
 
     std::unique_ptr<Window> w(new Window());   // from here on, the destructor undoes the init
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    GLApi api = configuredGLApi();
+    askForContext(api);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -105,7 +137,18 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, s
     if (!w->m_impl->window) return fail(std::string("cannot open a window (") + SDL_GetError() + ")");
     setWindowIcon(w->m_impl->window);
     w->m_impl->context = SDL_GL_CreateContext(w->m_impl->window);
-    if (!w->m_impl->context) return fail(std::string("no OpenGL 3.3 core context (") + SDL_GetError() + ")");
+    if (!w->m_impl->context && api == GLApi::ES3) {
+        // No ES context here: the desktop one, in a window made afresh for its library.
+        log::error(std::string("no OpenGL ES 3.0 context (") + SDL_GetError() + "); drawing with OpenGL 3.3 core");
+        SDL_DestroyWindow(w->m_impl->window);
+        api = GLApi::Core;
+        askForContext(api);
+        w->m_impl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+        if (!w->m_impl->window) return fail(std::string("cannot open a window (") + SDL_GetError() + ")");
+        w->m_impl->context = SDL_GL_CreateContext(w->m_impl->window);
+    }
+    if (!w->m_impl->context) return fail(std::string("no ") + contextName(api) + " context (" + SDL_GetError() + ")");
+    w->m_impl->api = api;
     SDL_GL_MakeCurrent(w->m_impl->window, w->m_impl->context);
     // Vsync (setting render.vsync, on by default) holds the frames to the screen's rate, which
     // spares a battery; off, or refused by the driver, the frames run free.
@@ -163,6 +206,7 @@ void Window::resize(int width, int height) {
     SDL_SetWindowSize(m_impl->window, width, height);
 }
 bool Window::fullscreen() const { return m_impl->fullscreen; }
+GLApi Window::glApi() const { return m_impl->api; }
 
 bool Window::setFullscreen(bool on, std::string* error) {
     const bool done = SDL_SetWindowFullscreen(m_impl->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;

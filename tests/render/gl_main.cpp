@@ -1,5 +1,9 @@
 // Entry point of the GL tests: leak checking off (Mesa's and SDL's own allocations at exit
-// are not ours), SDL's offscreen video driver unless the caller chose one.
+// are not ours), SDL's offscreen video driver unless the caller chose one, and the context
+// the windows are made with: `--gl=es3` (CTest runs the binary once with it) makes every
+// window of the run an OpenGL ES 3.0 one, through the same setting the game reads.
+#include "platform/core/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,5 +23,9 @@ int main(int argc, char** argv) {
     }
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--gl=", 0) == 0) platform::settings::setString("render.gl", a.substr(5));
+    }
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // visibility calls as headless, and a screenshot file.
 #include "render_fixture.h"
 
+#include "platform/core/log.h"
 #include "platform/render/backend.h"
 #include "platform/ui/ui.h"
 
@@ -88,7 +89,8 @@ TEST_F(Window_, ScreenshotWritesThePicture) {
     panel->addComponent<Image>()->color = Color::red();
     engine.runFrames(2);
 
-    const auto dir = std::filesystem::temp_directory_path() / "kb_render_shot";
+    // Of this process: the core and the es3 pass of these tests run side by side.
+    const auto dir = std::filesystem::temp_directory_path() / ("kb_render_shot_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     const std::string file = (dir / "shot.png").string();
     // A folder that is not there is not made: the write fails with the reason.
@@ -289,7 +291,7 @@ TEST_F(Window_, SunShadowMapDarkensTheGroundBehindABox) {
 
     std::vector<uint8_t> px;
     const int w = window->width(), h = window->height();
-    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_shadow_probe.png").string()).ignore();
+    renderer->screenshot((std::filesystem::temp_directory_path() / ("kb_shadow_probe_" + std::to_string(::getpid()) + ".png")).string()).ignore();
     ASSERT_TRUE(renderer->backend().readPixels(w, h, px));
     auto brightness = [&](Vec3 world) {
         const Vec3 sp = cam->worldToScreenPoint(world);
@@ -299,7 +301,7 @@ TEST_F(Window_, SunShadowMapDarkensTheGroundBehindABox) {
     const int shaded = brightness({0, 0, 1.1f});   // the 2 m box's shadow reaches 1.4 m past it
     const int lit = brightness({0, 0, -2.5f});
     EXPECT_LT(shaded * 10, lit * 8) << "shaded " << shaded << " lit " << lit;
-    std::filesystem::remove(std::filesystem::temp_directory_path() / "kb_shadow_probe.png");
+    std::filesystem::remove(std::filesystem::temp_directory_path() / ("kb_shadow_probe_" + std::to_string(::getpid()) + ".png"));
 }
 
 // A rounded box leaves its corners to what lies under it and fills its middle.
@@ -324,7 +326,7 @@ TEST_F(Window_, RoundedImageCornersShowTheBackground) {
     img->cornerRadius = 60;
     engine.runFrames(2);
     std::vector<uint8_t> px;
-    renderer->screenshot((std::filesystem::temp_directory_path() / "kb_round_probe.png").string()).ignore();
+    renderer->screenshot((std::filesystem::temp_directory_path() / ("kb_round_probe_" + std::to_string(::getpid()) + ".png")).string()).ignore();
     ASSERT_TRUE(renderer->backend().readPixels(window->width(), window->height(), px));
     auto at = [&](int x, int y) { return &px[(size_t(y) * size_t(window->width()) + size_t(x)) * 4]; };
     const Rect r = rect->screenRect();   // the canvas scales the reference pixels to the window
@@ -334,12 +336,12 @@ TEST_F(Window_, RoundedImageCornersShowTheBackground) {
     EXPECT_LT(at(x0 + 1, y0 + 1)[0], 50);
     EXPECT_GT(at(x0 + w / 2, y0 + h / 2)[0], 200);   // the middle: red
     EXPECT_GT(at(x0 + 1, y0 + h / 2)[0], 200);       // along the edge, past the corner: red
-    std::filesystem::remove(std::filesystem::temp_directory_path() / "kb_round_probe.png");
+    std::filesystem::remove(std::filesystem::temp_directory_path() / ("kb_round_probe_" + std::to_string(::getpid()) + ".png"));
 }
 
 // An atlas slot repeats inside its own square: a quad that asks for slot (1, 0) shows only that
 // slot's colour (never its neighbours' through the gutter), and a scrolling material moves the
-// picture along by uvScroll * time. At low the material draws its flat colour instead.
+// picture along by uvScroll * time. Low draws the atlas too (lit per vertex, the same slot).
 TEST_F(Window_, AtlasSlotsRepeatInPlaceAndScrollWithTime) {
     Engine engine;
     registerSceneComponents();
@@ -416,14 +418,17 @@ TEST_F(Window_, AtlasSlotsRepeatInPlaceAndScrollWithTime) {
     EXPECT_LT(colourAt({-0.5f, 0, 0})[1], 40);
     EXPECT_GT(colourAt({1.5f, 0, 0})[1], 150);
 
-    // Low draws no texture: the flat colour, the same all over the quad.
+    // Low draws the texture as well, not the flat colour: the same slot, green and black, no blue.
     mat->flatColor = {0, 0, 1, 1};
+    mat->uvScroll = {0, 0};
     renderer->setQuality(RenderQuality::Low);
     frame();
-    for (float x : {-1.5f, 1.5f}) {
+    for (float x : {-1.5f, -0.5f, 0.5f, 1.5f}) {
         const auto c = colourAt({x, 0, 0});
-        EXPECT_GT(c[2], 150) << "x " << x;
-        EXPECT_LT(c[0] + c[1], 40) << "x " << x;
+        EXPECT_LT(c[0], 40) << "x " << x;
+        EXPECT_LT(c[2], 40) << "x " << x;
+        if (x < 0) EXPECT_GT(c[1], 80) << "x " << x;
+        else EXPECT_LT(c[1], 40) << "x " << x;
     }
 }
 
@@ -505,4 +510,126 @@ TEST_F(Window_, SkyFillsOnlyWhatTheSceneLeavesUncovered) {
     const uint8_t* corner = &px[0];   // top left: above the horizon
     EXPECT_GT(corner[2], corner[0]) << int(corner[0]) << "," << int(corner[1]) << "," << int(corner[2]);
     EXPECT_GT(int(corner[0]) + corner[1] + corner[2], 150);
+}
+
+// The window's context is the one the setting names (the es3.* run asks for OpenGL ES 3.0),
+// and the renderer says which it draws with.
+TEST_F(Window_, ContextIsTheOneTheSettingNames) {
+    Engine engine;
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    const GLApi asked = configuredGLApi();
+    EXPECT_EQ(window->glApi(), asked);
+    const std::string& version = renderer->glVersion();
+    EXPECT_EQ(version.rfind("OpenGL ES 3.", 0) == 0, asked == GLApi::ES3) << version;
+    EXPECT_FALSE(renderer->glRenderer().empty());
+    EXPECT_FALSE(renderer->backend().isNull());
+}
+
+// Every pass on this context, in its first frames (when the backend checks): the shadow map
+// and multisampling, FXAA, then low's blobs; with the sky, a transparent surface, particles
+// and a UI panel over it all. No GL error is raised by the scene's passes.
+TEST_F(Window_, EveryPassRunsWithoutAGLError) {
+    log::Capture cap;
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    registerUiComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    engine.addSubsystem<UiSystem>();
+    GameObject::create("Sun")->addComponent<Light>()->transform().setEulerAngles({50, 30, 0});
+    auto* camGo = GameObject::create("Camera");
+    camGo->transform().setPosition({0, 4, -10});
+    camGo->transform().setEulerAngles({15, 0, 0});
+    camGo->addComponent<Camera>();
+    auto* ground = GameObject::create("Ground")->addComponent<MeshRenderer>();
+    ground->mesh = Mesh::plane({40, 40});
+    for (float x : {-3.0f, 0.0f, 3.0f}) {   // three of one mesh and material: an instanced batch
+        auto* box = GameObject::create("Box");
+        box->transform().setPosition({x, 1, 0});
+        box->addComponent<MeshRenderer>()->mesh = Mesh::box({1, 2, 1});
+    }
+    auto* pane = GameObject::create("Pane")->addComponent<MeshRenderer>();
+    pane->mesh = Mesh::box({2, 2, 0.1f});
+    pane->transform().setPosition({0, 1, -3});
+    auto glass = Material::create({0.2f, 0.3f, 0.4f, 0.5f});
+    glass->transparent = true;
+    pane->setMaterial(glass);
+    auto* smoke = GameObject::create("Smoke")->addComponent<ParticleSystem>();
+    smoke->transform().setPosition({0, 2, 2});
+    smoke->emit(20);
+    auto* canvas = GameObject::create("Canvas");
+    canvas->addComponent<Canvas>();
+    auto* panel = GameObject::create("Panel");
+    panel->transform().setParent(&canvas->transform(), false);
+    panel->addComponent<UIRect>()->setBox({0, 0}, {10, 10}, {100, 40});
+    panel->addComponent<Image>()->color = Color::red();
+    struct Step {
+        RenderQuality quality;
+        bool fxaaOnly;
+    };
+    for (const Step& s : {Step{RenderQuality::Medium, false}, Step{RenderQuality::Medium, true}, Step{RenderQuality::Low, false}}) {
+        renderer->setQuality(s.quality);
+        renderer->setFxaaOnly(s.fxaaOnly);
+        engine.runFrames(1);
+        window->swap();
+        EXPECT_EQ(renderer->backend().lastDrawCalls(), renderer->stats().drawCalls);
+        EXPECT_GT(renderer->stats().uiDrawCalls, 0);
+    }
+    EXPECT_EQ(cap.errors(), std::vector<std::string>{});
+}
+
+// Pieces merged into one mesh draw as they did apart: turned, stretched and mirrored boxes on
+// a ground, the picture before they were merged and after is the same, at low (lit per vertex,
+// blob shadows) and at medium (the shadow map takes the merged mesh as its caster).
+TEST_F(Window_, MergedPiecesLookAsTheyDidApart) {
+    for (RenderQuality q : {RenderQuality::Low, RenderQuality::Medium}) {
+        SCOPED_TRACE(renderQualityName(q));
+        Engine engine;
+        registerSceneComponents();
+        registerRenderComponents();
+        auto* renderer = engine.addSubsystem<Renderer>(window.get());
+        renderer->setQuality(q);
+        GameObject::create("Sun")->addComponent<Light>()->transform().setEulerAngles({50, 30, 0});
+        auto* camGo = GameObject::create("Camera");
+        camGo->transform().setPosition({0, 4, -9});
+        camGo->transform().setEulerAngles({15, 0, 0});
+        camGo->addComponent<Camera>();
+        auto stone = Material::create({0.7f, 0.6f, 0.5f, 1});
+        stone->shininess = 0.3f;
+        struct Piece {
+            Vec3 position, euler, scale;
+        };
+        const Piece pieces[] = {{{-3, 1, 2}, {0, 30, 0}, {1, 2, 1}},
+                                {{0, 0.6f, 3}, {20, 0, 10}, {1, 1, 1}},
+                                {{3, 1, 2}, {0, -20, 0}, {-1, 1.5f, 1}},   // mirrored
+                                {{0, 0, 5}, {0, 0, 0}, {20, 0.1f, 12}}};  // the ground
+        for (const Piece& p : pieces) {
+            auto* go = GameObject::create("Piece");
+            go->transform().setPosition(p.position);
+            go->transform().setEulerAngles(p.euler);
+            go->transform().setLocalScale(p.scale);
+            auto* r = go->addComponent<MeshRenderer>();
+            r->mesh = Mesh::box();   // a mesh of its own each
+            r->setMaterial(stone);
+        }
+        const int w = window->width(), h = window->height();
+        std::vector<uint8_t> apart, merged;
+        engine.runFrames(2);
+        EXPECT_EQ(renderer->stats().batches, 4);
+        ASSERT_TRUE(renderer->backend().readPixels(w, h, apart));
+        window->swap();
+        engine.runFrames(31);
+        EXPECT_EQ(renderer->stats().batches, 2);   // the mirrored one merges apart from the others
+        ASSERT_TRUE(renderer->backend().readPixels(w, h, merged));
+        window->swap();
+        int differ = 0, lit = 0;
+        for (size_t i = 0; i < apart.size(); i += 4) {
+            int most = 0;
+            for (size_t k = 0; k < 3; ++k) most = std::max(most, std::abs(int(apart[i + k]) - int(merged[i + k])));
+            differ += most > 12 ? 1 : 0;
+            lit += apart[i] > 60 ? 1 : 0;
+        }
+        EXPECT_GT(lit, w * h / 4);          // the pieces fill a good part of the picture
+        EXPECT_LT(differ, w * h / 400) << "pixels that differ";
+    }
 }

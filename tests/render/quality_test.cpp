@@ -136,6 +136,31 @@ TEST(RenderQuality, AntiAliasingIsMultisamplingWhereOfferedElseFxaa) {
     settings::clear();
 }
 
+// The GL context a window is made with: render.gl names it (core when absent); a name that is
+// neither is an error line and core.
+TEST(RenderContext, SettingNamesCoreOrES3AndAnythingElseIsCoreWithAnError) {
+    struct Case {
+        const char* setting;   // nullptr: render.gl absent
+        GLApi expected;
+        bool error;
+    };
+    const Case cases[] = {
+        {nullptr, GLApi::Core, false}, {"core", GLApi::Core, false}, {"es3", GLApi::ES3, false},
+        {"ES3", GLApi::ES3, false},    {"gles2", GLApi::Core, true}, {"", GLApi::Core, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(absent)");
+        settings::clear();
+        if (c.setting) settings::setString("render.gl", c.setting);
+        log::Capture cap;
+        EXPECT_EQ(configuredGLApi(), c.expected);
+        EXPECT_EQ(cap.containsSubstring("render.gl \""), c.error);
+    }
+    settings::clear();
+    EXPECT_STREQ(glApiName(GLApi::ES3), "es3");
+    EXPECT_STREQ(glApiName(GLApi::Core), "core");
+}
+
 namespace {
 
 struct QualityScene : RenderFixture {
@@ -281,6 +306,26 @@ TEST_F(QualityScene, LowDrawsTheLightVariantAndSeesTheSame) {
     EXPECT_EQ(renderer->stats().triangles - lowTriangles,
               int(full->indices().size() - light->indices().size()) / 3);
     EXPECT_TRUE(ball->isVisible());
+}
+
+// Low draws the lighter variant only past 20 m: a car alongside, or the one in the showroom,
+// keeps its full mesh (pillars, windows); as it draws away the light one takes its place.
+TEST_F(QualityScene, LowKeepsTheFullMeshNearTheCamera) {
+    auto full = Mesh::sphere(0.5f, 24);
+    auto light = Mesh::sphere(0.5f, 6);
+    ASSERT_TRUE(full->setLowDetail(light));
+    MeshRenderer* ball = add({0, 0.5f, -4}, full, red);   // 6 m ahead of the camera
+    auto drawnOf = [&]() -> const Mesh* {
+        for (const DrawItem& it : renderer->frameData().cameras.at(0).opaque)
+            if (it.mesh == full || it.mesh == light) return it.mesh.get();
+        return nullptr;
+    };
+    renderer->setQuality(RenderQuality::Low);
+    frame();
+    EXPECT_EQ(drawnOf(), full.get());
+    ball->transform().setPosition({0, 0.5f, 15});   // 25 m ahead
+    frame();
+    EXPECT_EQ(drawnOf(), light.get());
 }
 
 // The draw lists keep last frame's grouping while nothing changes; whatever moves, comes, goes or

@@ -130,3 +130,54 @@ TEST(CarMesh, ChecksCatchOpenAndSliverMeshes) {
     EXPECT_FALSE(isNonDegenerate(*sliver));
     EXPECT_TRUE(isClosed(*Mesh::box()));
 }
+
+// Smooth shading with crisp edges: no corner's normal turns more than the crease (50 degrees)
+// from its own face, so boxes, bumpers and the sills' edge stay sharp; and most of the paint's
+// corners take their neighbours' normals, so the body's rounded runs shade round.
+TEST(CarMesh, BodiesShadeRoundWithCrispEdges) {
+    auto check = [](const Mesh& m, int roundPart, float roundShare) {
+        const auto& p = m.positions();
+        const auto& n = m.normals();
+        for (size_t part = 0; part < m.subMeshes().size(); ++part) {
+            const auto& sm = m.subMeshes()[part];
+            int corners = 0, rounded = 0;
+            for (uint32_t t = sm.firstIndex; t + 2 < sm.firstIndex + sm.indexCount; t += 3) {
+                const uint32_t i[3] = {m.indices()[t], m.indices()[t + 1], m.indices()[t + 2]};
+                const Vec3 face = Vec3::cross(p[i[1]] - p[i[0]], p[i[2]] - p[i[0]]).normalised();
+                for (uint32_t v : i) {
+                    const float c = std::fabs(Vec3::dot(face, n[v]));   // the winding's sign is the renderer's business
+                    EXPECT_GT(c, std::cos(50.5f * kPi / 180.0f)) << "part " << part;
+                    ++corners;
+                    if (c < std::cos(2.0f * kPi / 180.0f)) ++rounded;
+                }
+            }
+            if (int(part) == roundPart) {
+                EXPECT_GT(float(rounded), float(corners) * roundShare) << "part " << part;
+            }
+        }
+    };
+    for (BodyStyle style : {BodyStyle::Saloon, BodyStyle::Sports, BodyStyle::Van}) {
+        SCOPED_TRACE(int(style));
+        const CarShape s = shapeFor(style);
+        check(*bodyMesh(s, Vec3::zero()), kBodyPaint, 0.3f);
+        check(*cabinMesh(s, Vec3::zero()), -1, 0);
+    }
+    check(*wheelMesh(0.36f, 0.26f), kWheelTyre, 0.5f);   // the tread runs round
+}
+
+TEST(CarMesh, LampsAreClosedLensesInHousings) {
+    for (bool head : {true, false}) {
+        const Vec3 size{0.36f, 0.11f, 0.06f};
+        const auto lamp = lampMesh(size, head);
+        ASSERT_TRUE(lamp);
+        EXPECT_TRUE(isClosed(*lamp));
+        EXPECT_TRUE(isNonDegenerate(*lamp));
+        ASSERT_EQ(lamp->subMeshes().size(), size_t(kLampPartCount));
+        EXPECT_GT(trianglesOf(*lamp, kLampLens), 0u);
+        EXPECT_GT(trianglesOf(*lamp, kLampHousing), 0u);
+        // The lens stands proud toward the side the lamp faces; the housing frames it.
+        const Bounds b = lamp->bounds();
+        EXPECT_NEAR(head ? b.max.z : -b.min.z, size.z * 0.6f, 0.005f);
+        EXPECT_NEAR(b.max.x - b.min.x, size.x * 1.1f, 0.005f);
+    }
+}

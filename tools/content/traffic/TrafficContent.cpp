@@ -26,7 +26,7 @@ namespace traffic {
 namespace {
 
 std::shared_ptr<Material> material(const ContentOptions& opt, const std::string& name, Color color,
-                                   Color emission = Color::black(), float shininess = 0) {
+                                   Color emission = Color::black(), float shininess = 0, float reflectivity = 0) {
     if (!opt.saveAssets) {
         // Reuse the saved file when there is one, so scenes and copies share it.
         const std::string path = opt.materialDir + "/" + name + ".json";
@@ -36,6 +36,7 @@ std::shared_ptr<Material> material(const ContentOptions& opt, const std::string&
     auto m = Material::create(color, name);
     m->emission = emission;
     m->shininess = shininess;
+    m->reflectivity = reflectivity;
     if (opt.saveAssets)
         if (Status saved = m->saveAsset(opt.materialDir + "/" + name + ".json"); !saved) log::error(saved.error());
     return m;
@@ -152,7 +153,7 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     const Vec3 bodyAt{0, bodyY, 0};
     GameObject* bodyObj = child(car, "Body", bodyAt);
     auto glass = material(opt, "glass", {0.13f, 0.18f, 0.24f}, Color::black(), 0.8f);
-    auto paint = material(opt, look.name + "_paint", look.paint, Color::black(), 0.4f);
+    auto paint = material(opt, look.name + "_paint", look.paint, Color::black(), 0.5f, 0.3f);
     MeshRenderer* bodyRenderer = meshRenderer(bodyObj, carMesh(opt, look.name + "_body", [&] { return cv::bodyMesh(shape, bodyAt); }),
         {paint, material(opt, "trim", {0.1f, 0.1f, 0.11f}, Color::black(), 0.2f),
          material(opt, "head_lamp", {1, 0.96f, 0.85f}, {0.9f, 0.86f, 0.7f}, 0.5f),
@@ -175,7 +176,7 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
         paintPick->Body = Ref<MeshRenderer>(bodyRenderer);
         paintPick->Cabin = Ref<MeshRenderer>(cabinRenderer);
         for (size_t i = 0; i < std::size(palette); ++i)
-            paintPick->Paints.push_back(material(opt, "palette_" + std::to_string(i), palette[i], Color::black(), 0.4f));
+            paintPick->Paints.push_back(material(opt, "palette_" + std::to_string(i), palette[i], Color::black(), 0.5f, 0.3f));
         paintPick->Paints.push_back(paint);
     }
 
@@ -186,7 +187,7 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     GameObject* colliders = child(car, "WheelColliders");
     GameObject* models = child(car, "Wheels");
     auto tyre = material(opt, "tyre", {0.06f, 0.06f, 0.06f});
-    auto rim = material(opt, "rim", {0.72f, 0.73f, 0.76f}, Color::black(), 0.6f);
+    auto rim = material(opt, "rim", {0.72f, 0.73f, 0.76f}, Color::black(), 0.6f, 0.5f);
     auto wheel = carMesh(opt, "wheel", [&] { return cv::wheelMesh(wheelRadius, 0.24f); });
     for (int i = 0; i < 4; ++i) {
         auto* wc = child(colliders, names[i], spots[i] + Vec3(0, 0.15f, 0))->addComponent<WheelCollider>();

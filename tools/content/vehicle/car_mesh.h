@@ -1,13 +1,17 @@
-// Car bodies, cabins and wheels made in code: a body lofted along its length with wheel arches,
-// a bevelled beltline, bumpers, grille, lamps and number plates; a cabin whose windows are their
-// own sub-mesh (glass); a tyre with a rimmed, spoked wheel. Meshes are in the car's root frame
+// Car bodies, cabins and wheels made in code: a body lofted along its length with wheel arches
+// and their lips, a shoulder rounding into the top, ends drawn in, bevelled bumpers, a grille,
+// lamps in housings, door seams and number plates; a cabin whose windows are their own sub-mesh
+// (glass); a tyre with a rimmed, spoked wheel. Each part is smooth-shaded: faces that meet at
+// less than 50 degrees share their normals, so rounded runs shade round and edges stay crisp. Meshes are in the car's root frame
 // (ground at y = 0, nose toward +z) less the offset of the object that draws them.
 #pragma once
 
 #include "platform/core/math.h"
+#include "tools/content/common/meshdata.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class Mesh;
@@ -44,10 +48,28 @@ struct LampSpot {
     platform::Vec3 centre, size;
 };
 LampSpot lampSpot(const CarShape& shape, bool head, bool right);
+// A lamp of a lamp spot's size, centred: a dark housing and a rounded lens standing proud of it
+// toward the front (head) or the back (tail).
+enum LampPart { kLampLens = 0, kLampHousing, kLampPartCount };
+std::shared_ptr<platform::Mesh> lampMesh(platform::Vec3 size, bool head);
 // Axis along y, centred (the wheel models turn it onto x).
 std::shared_ptr<platform::Mesh> wheelMesh(float radius, float width);
 // A taxi's roof sign, a police light bar's housing: a small bevelled block (paint, lamp).
 std::shared_ptr<platform::Mesh> roofBlockMesh(platform::Vec3 size);
+
+// Shapes for the other generators (the showroom, the coins), on content::MeshData:
+// a box with its twelve edges cut by `bevel`; a closed ring swept along stations and capped
+// (each station's `side` and `out` axes carry the ring's x and y); and a mesh of parts (part i
+// is sub-mesh i) moved back by `origin`, smooth-shaded across faces that meet at less than
+// `creaseDeg`.
+void bevelBox(content::MeshData& md, platform::Vec3 centre, platform::Vec3 size, float bevel,
+              platform::Quat rotation = platform::Quat::identity());
+struct Station {
+    platform::Vec3 at, side, out;
+};
+void sweep(content::MeshData& md, const std::vector<Station>& path, const std::vector<platform::Vec2>& ring);
+std::shared_ptr<platform::Mesh> meshOf(const std::vector<content::MeshData>& parts, platform::Vec3 origin = platform::Vec3::zero(),
+                                       float creaseDeg = 50.0f);
 
 // Saved once per path under assets/ (JSON mesh) and returned with that path adopted.
 std::shared_ptr<platform::Mesh> saved(std::shared_ptr<platform::Mesh> mesh, const std::string& path);

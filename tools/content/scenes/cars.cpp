@@ -210,6 +210,23 @@ GameObject* buildModel(const CarDesign& design, GameObject* parent) {
     GameObject* root = GameObject::create(design.name);
     if (parent) root->transform().setParent(&parent->transform(), false);
     shell(design, root, 0);
+    // The mirrored copy under the turntable's glossy top (the ground is the mirror's plane).
+    GameObject* mirror = child("Reflection", root, {}, 0);
+    mirror->transform().setLocalScale({1, -1, 1});
+    shell(design, mirror, 0);
+    if (design.police) {   // the light bar's housing; its lamps flash on the car alone
+        GameObject* bar = child("LightBar", mirror, {0, 0.22f + design.size.y * 0.86f + 0.06f, -design.size.z * 0.06f}, 0);
+        auto* r = bar->addComponent<MeshRenderer>();
+        r->mesh = content::vehicle::saved(content::vehicle::roofBlockMesh({1.1f, 0.12f, 0.3f}), "templates/cars/meshes/light_bar.json");
+        r->setMaterials({trim(), special("light_bar_lens", {0.9f, 0.9f, 0.95f, 1}, {0.3f, 0.3f, 0.35f, 1}, 0.6f)});
+    }
+    std::vector<Transform*> open{&mirror->transform()};
+    while (!open.empty()) {
+        Transform* t = open.back();
+        open.pop_back();
+        if (auto* r = t->gameObject().getComponent<MeshRenderer>()) r->castShadows = false;
+        for (Transform* c : t->children()) open.push_back(c);
+    }
     if (design.police) lightBar(root, design, 0.22f + design.size.y * 0.86f + 0.06f, 0);
     return root;
 }

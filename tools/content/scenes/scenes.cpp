@@ -1,6 +1,7 @@
 #include "scenes.h"
 
 #include "cars.h"
+#include "coin_mesh.h"
 #include "showroom.h"
 #include "ui_build.h"
 
@@ -24,6 +25,7 @@
 #include "platform/ui/ui.h"
 #include "platform/vehicle/vehicle.h"
 #include "tools/content/common/roadgraph.h"
+#include "tools/content/vehicle/car_mesh.h"
 #include "world/LimitRenderDistance.h"
 #include "world/UnfreezeManager.h"
 
@@ -442,6 +444,20 @@ GameObject* buildProps(const std::vector<Vec3>& spots) {
 
 GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>& stunt) {
     GameObject* root = world("Coins");
+    // A rimmed, reeded coin with a raised star either side; polished gold that shines as it
+    // turns through the sun (a strong highlight, a little of the sky mirrored) and glows a
+    // little, so it reads in the shade.
+    const std::shared_ptr<Mesh> coinLook = content::vehicle::saved(content::coins::coinMesh(), "coins/coin.json");
+    auto goldOf = [](const std::string& name, Color c, Color glow) {
+        auto m = Material::create(c, name);
+        m->shininess = 1.0f;
+        m->reflectivity = 0.25f;
+        m->emission = glow;
+        if (Status saved = m->saveAsset("coins/" + name + ".json"); !saved) log::error(saved.error());
+        return m;
+    };
+    const auto gold = goldOf("gold", {0.95f, 0.72f, 0.14f, 1}, {0.16f, 0.1f, 0, 1});
+    const auto starGold = goldOf("star", {1, 0.88f, 0.42f, 1}, {0.3f, 0.22f, 0.04f, 1});
     int n = 0;
     auto coin = [&](Vec3 at, int32_t value, float size) {
         GameObject* c = world("Coin_" + std::to_string(++n), at, root);
@@ -455,9 +471,17 @@ GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>&
         GameObject* disc = world("Disc", {}, look);
         disc->setLayer(gamelayers::Trigger);
         disc->transform().setLocalEulerAngles({90, 0, 0});
-        char shape[64];
-        std::snprintf(shape, sizeof shape, "builtin:cylinder(%.2f,0.12,20)", double(size));
-        mesh(disc, shape, Color{0.95f, 0.75f, 0.15f, 1});   // the coins' own gold paint
+        disc->transform().setLocalScale({size, 0.5f, size});   // 0.12 m thick, as the coins have always been
+        auto* r = disc->addComponent<MeshRenderer>();
+        r->mesh = coinLook;
+        r->setMaterials({gold, starGold});
+        // A sparkle on the rim, swinging across the coin as it turns.
+        GameObject* glint = world("Glint", {-0.6f * size, 0.6f * size, 0}, look);
+        glint->setLayer(gamelayers::Trigger);
+        auto* flare = glint->addComponent<LensFlare>();
+        flare->color = {1, 0.95f, 0.8f, 1};
+        flare->brightness = 0.7f;
+        flare->size = 1.3f * size;
         auto* pickup = c->addComponent<CoinPickup>();
         pickup->Value = value;
         pickup->RespawnSeconds = CoinPickup::kStreetRespawnSeconds;

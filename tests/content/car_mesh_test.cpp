@@ -165,19 +165,33 @@ TEST(CarMesh, BodiesShadeRoundWithCrispEdges) {
     check(*wheelMesh(0.36f, 0.26f), kWheelTyre, 0.5f);   // the tread runs round
 }
 
-TEST(CarMesh, LampsAreClosedLensesInHousings) {
+TEST(CarMesh, LampsAreClosedLensesInTheBodysHousings) {
     for (bool head : {true, false}) {
         const Vec3 size{0.36f, 0.11f, 0.06f};
-        const auto lamp = lampMesh(size, head);
-        ASSERT_TRUE(lamp);
-        EXPECT_TRUE(isClosed(*lamp));
-        EXPECT_TRUE(isNonDegenerate(*lamp));
-        ASSERT_EQ(lamp->subMeshes().size(), size_t(kLampPartCount));
-        EXPECT_GT(trianglesOf(*lamp, kLampLens), 0u);
-        EXPECT_GT(trianglesOf(*lamp, kLampHousing), 0u);
-        // The lens stands proud toward the side the lamp faces; the housing frames it.
-        const Bounds b = lamp->bounds();
+        const auto lens = lampMesh(size, head);
+        ASSERT_TRUE(lens);
+        EXPECT_TRUE(isClosed(*lens));
+        EXPECT_TRUE(isNonDegenerate(*lens));
+        // The lens stands proud toward the side the lamp faces.
+        const Bounds b = lens->bounds();
         EXPECT_NEAR(head ? b.max.z : -b.min.z, size.z * 0.6f, 0.005f);
-        EXPECT_NEAR(b.max.x - b.min.x, size.x * 1.1f, 0.005f);
+        EXPECT_NEAR(b.max.x - b.min.x, size.x, 0.005f);
+    }
+    // The body frames every lamp spot with a housing in its trim, lenses or not.
+    const CarShape s = shapeFor(BodyStyle::Saloon);
+    for (bool lamps : {true, false}) {
+        const auto body = bodyMesh(s, Vec3::zero(), lamps);
+        const auto& trim = body->subMeshes()[kBodyTrim];
+        for (bool headLamp : {true, false})
+            for (bool right : {true, false}) {
+                const LampSpot spot = lampSpot(s, headLamp, right);
+                int around = 0;
+                for (uint32_t i = trim.firstIndex; i < trim.firstIndex + trim.indexCount; ++i) {
+                    const Vec3 p = body->positions()[body->indices()[i]] - spot.centre;
+                    if (std::fabs(p.x) <= spot.size.x * 0.56f && std::fabs(p.y) <= spot.size.y * 0.62f && std::fabs(p.z) <= spot.size.z * 0.51f)
+                        ++around;
+                }
+                EXPECT_GT(around, 20) << lamps << headLamp << right;
+            }
     }
 }

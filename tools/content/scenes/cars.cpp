@@ -156,9 +156,9 @@ std::array<Transform*, 4> shell(const CarDesign& s, GameObject* root, int layer)
     for (bool right : {false, true}) {
         const cv::LampSpot head = cv::lampSpot(shape, true, right), tail = cv::lampSpot(shape, false, right);
         draw(child("HeadLamp", root, head.centre, layer), cv::saved(cv::lampMesh(head.size, true), d.meshPrefix + "_head_lamp.json"),
-             {headLamp(), trim()});
+             {headLamp()});
         draw(child("TailLamp", root, tail.centre, layer), cv::saved(cv::lampMesh(tail.size, false), d.meshPrefix + "_tail_lamp.json"),
-             {tailLamp(), trim()});
+             {tailLamp()});
     }
     std::array<Transform*, 4> models{};
     const char* names[4] = {"FL", "FR", "RL", "RR"};

@@ -14,7 +14,7 @@ using namespace platform;
 namespace {
 
 constexpr int kSegments = 40;      // round the coin; the reeding takes every other one in
-constexpr float kFace = 0.07f;     // the sunk face, either side of the middle
+constexpr float kFace = kCoinFace;
 constexpr float kStarTop = 0.105f; // the stars' raised top
 
 Vec3 at(float r, float y, int k) {
@@ -77,9 +77,9 @@ void star(MeshData& md, float side) {
 }  // namespace
 
 std::shared_ptr<Mesh> coinMesh() {
-    std::vector<MeshData> parts(kCoinPartCount);
-    body(parts[kCoinBody]);
-    for (float side : {1.0f, -1.0f}) star(parts[kCoinStar], side);
+    std::vector<MeshData> parts(1);
+    body(parts[0]);
+    for (float side : {1.0f, -1.0f}) star(parts[0], side);
     return content::vehicle::meshOf(parts, Vec3::zero(), 40.0f);
 }
 

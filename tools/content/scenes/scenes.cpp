@@ -446,7 +446,7 @@ GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>&
     GameObject* root = world("Coins");
     // A rimmed, reeded coin with a raised star either side; polished gold that shines as it
     // turns through the sun (a strong highlight, a little of the sky mirrored) and glows a
-    // little, so it reads in the shade.
+    // little, so it reads in the shade. One mesh and material: the coins in view draw together.
     const std::shared_ptr<Mesh> coinLook = content::vehicle::saved(content::coins::coinMesh(), "coins/coin.json");
     auto goldOf = [](const std::string& name, Color c, Color glow) {
         auto m = Material::create(c, name);
@@ -457,7 +457,6 @@ GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>&
         return m;
     };
     const auto gold = goldOf("gold", {0.95f, 0.72f, 0.14f, 1}, {0.16f, 0.1f, 0, 1});
-    const auto starGold = goldOf("star", {1, 0.88f, 0.42f, 1}, {0.3f, 0.22f, 0.04f, 1});
     int n = 0;
     auto coin = [&](Vec3 at, int32_t value, float size) {
         GameObject* c = world("Coin_" + std::to_string(++n), at, root);
@@ -474,7 +473,7 @@ GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>&
         disc->transform().setLocalScale({size, 0.5f, size});   // 0.12 m thick, as the coins have always been
         auto* r = disc->addComponent<MeshRenderer>();
         r->mesh = coinLook;
-        r->setMaterials({gold, starGold});
+        r->setMaterial(gold);
         // A sparkle on the rim, swinging across the coin as it turns.
         GameObject* glint = world("Glint", {-0.6f * size, 0.6f * size, 0}, look);
         glint->setLayer(gamelayers::Trigger);
@@ -513,9 +512,10 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     c->farClipPlane = 900;
     cam->addComponent<AudioListener>();
     cam->addComponent<ChaseCamera>();
-    // Small things are not drawn as far out as the buildings.
+    // Small things are not drawn as far out as the buildings; a traffic car's windows and driver
+    // only close up.
     auto* limits = cam->addComponent<LimitRenderDistance>();
-    const std::pair<const char*, float> distances[] = {{"Prop", 120}, {"Furniture", 170}, {"Trigger", 220}, {"AI", 400}};
+    const std::pair<const char*, float> distances[] = {{"Detail", 45}, {"Prop", 120}, {"Furniture", 170}, {"Trigger", 220}, {"AI", 400}};
     for (const auto& [layerName, metres] : distances) {
         LayerRenderLimitData d;
         d.LayerName = layerName;

@@ -337,10 +337,10 @@ std::shared_ptr<Mesh> buildBody(const CarShape& s, Vec3 origin, bool lamps, bool
     }
     for (float x : {-1.0f, 1.0f}) {
         const LampSpot h = lampSpot(s, true, x > 0), t = lampSpot(s, false, x > 0);
-        if (lamps) {
-            lamp(parts[kBodyHeadLamp], parts[kBodyTrim], h, 1.0f);
-            lamp(parts[kBodyTailLamp], parts[kBodyTrim], t, -1.0f);
-        }
+        // The lamps' housings are the body's; their lenses are too unless lamps are objects of their own.
+        MeshData spare;
+        lamp(lamps ? parts[kBodyHeadLamp] : spare, parts[kBodyTrim], h, 1.0f);
+        lamp(lamps ? parts[kBodyTailLamp] : spare, parts[kBodyTrim], t, -1.0f);
         const float mz = f.halfL * f.prof.screenBase - 0.1f;
         if (f.prof.roof && !light)
             bevelBox(parts[kBodyPaint], {x * (f.hw + 0.06f), f.topAt(mz) + 0.1f, mz}, {0.12f, 0.1f, 0.16f}, 0.03f);
@@ -366,6 +366,22 @@ std::shared_ptr<Mesh> buildBody(const CarShape& s, Vec3 origin, bool lamps, bool
         const float baseHw = f.hw - bevel - 0.02f, topHw = baseHw * pr.roofWidth;
         const float z0 = pr.roofBack * f.halfL, z1 = pr.roofFront * f.halfL;
         box(parts[kBodyTrim], {0, f.roofY - 0.04f, (z0 + z1) * 0.5f}, {2 * topHw - 0.08f, 0.02f, z1 - z0 - 0.06f});
+    }
+    if (s.seats) {
+        // Front seats (cushion and back, a headrest) either side, a bench behind where the cabin
+        // reaches back far enough, in the trim.
+        const Vec3 hip = driverSeat(s);
+        const float seatW = std::min(0.5f, f.hw * 0.55f);
+        auto seat = [&](float x, float z, float width, bool headrest) {
+            bevelBox(parts[kBodyTrim], {x, hip.y - 0.06f, z}, {width, 0.12f, 0.5f}, 0.03f);
+            const Quat lean = Quat::euler(-12, 0, 0);
+            bevelBox(parts[kBodyTrim], Vec3{x, hip.y + 0.28f, z - 0.27f}, {width, 0.6f, 0.1f}, 0.03f, lean);
+            if (headrest && !light) bevelBox(parts[kBodyTrim], Vec3{x, hip.y + 0.66f, z - 0.35f}, {width * 0.55f, 0.16f, 0.08f}, 0.03f, lean);
+        };
+        seat(hip.x, hip.z, seatW, true);
+        seat(-hip.x, hip.z, seatW, true);
+        const float benchZ = hip.z - 0.85f;
+        if (benchZ - 0.4f > f.prof.rearBase * f.halfL) seat(0, benchZ, 2 * (f.hw - bevel - 0.1f), false);
     }
     if (s.style == BodyStyle::Pickup)   // the bed's floor between its sides
         box(parts[kBodyTrim], {0, f.topAt(-f.halfL * 0.55f) + 0.005f, -f.halfL * 0.55f}, {s.width - 2 * bevel - 0.12f, 0.02f, f.halfL * 0.8f});
@@ -498,13 +514,44 @@ std::shared_ptr<Mesh> cabinMesh(const CarShape& s, Vec3 origin) {
     return withLowDetail(buildCabin(s, origin, false), buildCabin(s, origin, true));
 }
 
+std::shared_ptr<Mesh> cabinPartMesh(const CarShape& s, Vec3 origin, CabinPart part) {
+    // The part's triangles of a built mesh, as a mesh of one sub-mesh.
+    auto only = [part](const std::shared_ptr<Mesh>& m) -> std::shared_ptr<Mesh> {
+        if (!m) return nullptr;
+        const Mesh::SubMesh sm = m->subMeshes().at(size_t(part));
+        std::map<uint32_t, uint32_t> kept;
+        std::vector<Vec3> pos, nrm;
+        std::vector<uint32_t> idx;
+        for (uint32_t i = sm.firstIndex; i < sm.firstIndex + sm.indexCount; ++i) {
+            const uint32_t v = m->indices()[i];
+            auto [it, fresh] = kept.try_emplace(v, uint32_t(pos.size()));
+            if (fresh) {
+                pos.push_back(m->positions()[v]);
+                nrm.push_back(m->normals()[v]);
+            }
+            idx.push_back(it->second);
+        }
+        return Mesh::triangles(std::move(pos), std::move(idx), std::move(nrm));
+    };
+    return withLowDetail(only(buildCabin(s, origin, false)), only(buildCabin(s, origin, true)));
+}
+
+Vec3 driverSeat(const CarShape& s) {
+    const Frame f = frameOf(s);
+    // Under the front of the roof, the shoulders behind the windscreen; low in the body.
+    const float z = f.prof.roofFront * f.halfL - 0.3f;
+    const float y = f.sill + std::min(0.32f, (f.beltY - f.sill) * 0.55f) + (s.style == BodyStyle::Van ? 0.25f : 0.0f);
+    return {-f.hw * 0.45f, y, z};
+}
+
 std::shared_ptr<Mesh> wheelMesh(float r, float width) {
     return withLowDetail(fullWheel(r, width), lightWheel(r, width));
 }
 
 std::shared_ptr<Mesh> lampMesh(Vec3 size, bool head) {
-    std::vector<MeshData> parts(kLampPartCount);
-    lamp(parts[kLampLens], parts[kLampHousing], LampSpot{Vec3::zero(), size}, head ? 1.0f : -1.0f);
+    std::vector<MeshData> parts(1);
+    MeshData housing;   // the body carries it
+    lamp(parts[0], housing, LampSpot{Vec3::zero(), size}, head ? 1.0f : -1.0f);
     return assemble(parts, Vec3::zero());
 }
 

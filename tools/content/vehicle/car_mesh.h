@@ -28,6 +28,7 @@ struct CarShape {
     float clearance = 0.22f;        // ground to the sills
     float wheelRadius = 0.36f;
     float axleFront = 1.4f, axleRear = -1.4f;   // z of the axles
+    bool seats = false;             // two front seats and a rear bench, seen through the windows
 };
 
 // Sub-meshes of the body: paint, trim (bumpers, sills, arch liners, grille), head lamps, tail lamps, plates.
@@ -41,6 +42,12 @@ enum WheelPart { kWheelTyre = 0, kWheelRim, kWheelPartCount };
 // `lamps` false leaves the lamp sub-meshes empty, for cars whose lamps are objects of their own.
 std::shared_ptr<platform::Mesh> bodyMesh(const CarShape& shape, platform::Vec3 origin, bool lamps = true);
 std::shared_ptr<platform::Mesh> cabinMesh(const CarShape& shape, platform::Vec3 origin);
+// One part of the cabin as a mesh of its own (its one sub-mesh), with its low-detail variant:
+// the shell (kCabinPaint) and the windows (kCabinGlass) drawn by separate objects.
+std::shared_ptr<platform::Mesh> cabinPartMesh(const CarShape& shape, platform::Vec3 origin, CabinPart part);
+// Where a driver sits on the left front seat, in the root's frame: the middle of the seat's
+// cushion at the hips (the figure faces +z from there).
+platform::Vec3 driverSeat(const CarShape& shape);
 // Height of the body's top at z along the car (the bonnet, the beltline, the boot).
 float bodyTop(const CarShape& shape, float z);
 // Centre and size of the left (-x) or right head or tail lamp, in the root's frame.
@@ -48,9 +55,9 @@ struct LampSpot {
     platform::Vec3 centre, size;
 };
 LampSpot lampSpot(const CarShape& shape, bool head, bool right);
-// A lamp of a lamp spot's size, centred: a dark housing and a rounded lens standing proud of it
-// toward the front (head) or the back (tail).
-enum LampPart { kLampLens = 0, kLampHousing, kLampPartCount };
+// A lamp's lens of a lamp spot's size, centred: rounded, standing proud toward the front (head)
+// or the back (tail) of the dark housing round it, which the body mesh carries (in its trim) with
+// or without the lenses.
 std::shared_ptr<platform::Mesh> lampMesh(platform::Vec3 size, bool head);
 // Axis along y, centred (the wheel models turn it onto x).
 std::shared_ptr<platform::Mesh> wheelMesh(float radius, float width);

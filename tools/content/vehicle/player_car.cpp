@@ -99,9 +99,9 @@ BuiltCar buildPlayerCar(const PlayerCarDesign& design, Transform* parent) {
         for (bool right : {false, true}) {
             const LampSpot head = lampSpot(outline, true, right), tail = lampSpot(outline, false, right);
             visual(child("HeadLamp", root, head.centre), keep(lampMesh(head.size, true), design.meshPrefix, "_head_lamp.json"),
-                   {headLamp, trim});
+                   {headLamp});
             visual(child("TailLamp", root, tail.centre), keep(lampMesh(tail.size, false), design.meshPrefix, "_tail_lamp.json"),
-                   {tailLamp, trim});
+                   {tailLamp});
         }
     }
 

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         };
         if (throttle != 0) Input::setAxisOverride("throttle", throttle);
         for (int i = 0; i < frames; ++i) frame();
-        const int chaseCalls = renderer->stats().drawCalls;
+        const RenderStats chase = renderer->stats();
+        const int chaseCalls = chase.drawCalls;
         // Traffic cars the chase camera drew with their windows (within the detail distance).
         int nearCars = 0;
         if (TrafficLaneManager* mgr = TrafficLaneManager::Instance)
@@ -141,9 +142,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kb_traffic_closeup: %s\n", saved.error().c_str());
             code = 1;
         }
-        std::printf("{\"shot\":\"%s\",\"car\":\"%s\",\"quality\":\"%s\",\"draw_calls\":%d,\"chase_draw_calls\":%d,\"chase_near_cars\":%d}\n",
+        std::printf("{\"shot\":\"%s\",\"car\":\"%s\",\"quality\":\"%s\",\"draw_calls\":%d,\"chase_draw_calls\":%d,\"chase_near_cars\":%d,\"chase_batches\":%d,\"chase_shadow_batches\":%d,\"chase_flares\":%d}\n",
                     shot.c_str(), best->gameObject().name().c_str(), renderQualityName(renderer->quality()), renderer->stats().drawCalls,
-                    chaseCalls, nearCars);
+                    chaseCalls, nearCars, chase.batches, chase.shadowBatches, chase.flares);
     }
     prefs::close();
     return code;

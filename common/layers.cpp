@@ -11,4 +11,5 @@ void registerGameLayers() {
     setName(gamelayers::Prop, "Prop");
     setName(gamelayers::Trigger, "Trigger");
     setName(gamelayers::Furniture, "Furniture");
+    setName(gamelayers::Detail, "Detail");
 }

@@ -19,9 +19,10 @@ inline constexpr int Obstacle = 11;
 inline constexpr int Prop = 12;
 inline constexpr int Trigger = 13;
 inline constexpr int Furniture = 14;   // the looks of street furniture (drawn nearer than buildings)
+inline constexpr int Detail = 15;      // what only a car seen close up shows: traffic drivers and windows
 }  // namespace gamelayers
 
-// Names layers 8..14 "Road", "Player", "AI", "Obstacle", "Prop", "Trigger", "Furniture"
+// Names layers 8..15 "Road", "Player", "AI", "Obstacle", "Prop", "Trigger", "Furniture", "Detail"
 // (the built-in names stay). Idempotent; the game's component registration, the
 // content tools and tests call it at start-up, before any scene names a layer.
 void registerGameLayers();

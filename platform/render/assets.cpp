@@ -626,6 +626,12 @@ Result<std::shared_ptr<Material>> Material::tryLoad(const std::string& path) {
     if (j.contains("texture") && j["texture"].is_string()) m->texture = Texture::loadAsset(j["texture"].get<std::string>());
     if (j.contains("transparent") && j["transparent"].is_boolean()) m->transparent = j["transparent"].get<bool>();
     if (j.contains("shininess") && isFloat(j["shininess"])) m->shininess = j["shininess"].get<float>();
+    if (j.contains("reflectivity")) {
+        if (isFloat(j["reflectivity"]) && j["reflectivity"].get<float>() >= 0 && j["reflectivity"].get<float>() <= 1)
+            m->reflectivity = j["reflectivity"].get<float>();
+        else
+            log::error("Material '" + path + "': bad reflectivity (0..1); reflecting nothing");
+    }
     if (j.contains("flatColor") && !readColor(j["flatColor"], m->flatColor))
         log::error("Material '" + path + "': bad flatColor; drawing color without the texture");
     if (j.contains("uvScroll")) {
@@ -664,6 +670,7 @@ Status Material::saveAsset(const std::string& path) {
     if (texture && !texture->assetPath().empty()) j["texture"] = texture->assetPath();
     j["transparent"] = transparent;
     j["shininess"] = shininess;
+    if (reflectivity > 0) j["reflectivity"] = reflectivity;
     if (uvScroll.x != 0 || uvScroll.y != 0) j["uvScroll"] = {uvScroll.x, uvScroll.y};
     if (flatColor.a > 0) j["flatColor"] = {flatColor.r, flatColor.g, flatColor.b, flatColor.a};
     if (atlasTiles > 0) {

@@ -124,6 +124,7 @@ public:
     Color emission = Color::black();       // added after lighting
     bool transparent = false;              // alpha-blended (color.a), drawn after opaque
     float shininess = 0.0f;                // 0 = matte; 0..1 specular strength
+    float reflectivity = 0.0f;             // 0 = none; 0..1 of the sky's colour mirrored (most at grazing angles)
     // Texture repeats per second the uvs slide by (animated arrows); zero holds still.
     Vec2 uvScroll{0, 0};
     // A texture made of atlasTiles x atlasTiles square slots, each holding one repeating tile
@@ -140,7 +141,7 @@ public:
 
     static std::shared_ptr<Material> create(Color color, std::string name = "");
     // A JSON file under assets/ ({"color": [...], "texture": "textures/x.png", "emission": [...],
-    // "transparent": false, "shininess": 0, "uvScroll": [u, v], "atlasTiles": n, "atlasGutter": g,
+    // "transparent": false, "shininess": 0, "reflectivity": 0, "uvScroll": [u, v], "atlasTiles": n, "atlasGutter": g,
     // "flatColor": [...]}),
     // cached by path; the reason when the path is empty (NotFound) or lies outside the assets
     // folder (RefusedPath), or the file is missing (NotFound) or no JSON object (BadData). A bad

@@ -122,6 +122,9 @@ uniform float uUseTex;
 // x: atlas slots a side (0: a plain texture), y: gutter (fraction of a slot), zw: uv scroll offset.
 uniform vec4 uAtlas;
 uniform float uShininess;
+uniform float uReflect;
+uniform vec3 uSkyZenith;
+uniform vec3 uSkyHorizon;
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 uniform vec3 uAmbientSky;
@@ -183,10 +186,23 @@ void main() {
     vec3 sunLight = toLinear(uLightColor);
     vec3 c = toLinear(base.rgb) * (toLinear(amb) * 1.8 + sunLight * diff) + sunLight * specular + toLinear(uEmission) * 1.6;
     c = sqrt(filmic(c * 1.1));
+    // The sky along the reflected ray (below the horizon its dimmed edge), stronger at grazing angles.
+    vec3 R = reflect(-V, n);
+    vec3 env = mix(uSkyHorizon * 0.45, mix(uSkyHorizon, uSkyZenith, sqrt(max(R.y, 0.0))), smoothstep(-0.04, 0.04, R.y));
+    c = mix(c, env, uReflect * (0.2 + 0.8 * pow(1.0 - max(dot(n, V), 0.0), 4.0)));
     float dist = length(vWorld - uCamPos);
     float f = uFog * clamp((dist - uFogRange.x) / max(uFogRange.y - uFogRange.x, 0.001), 0.0, 1.0);
 #else
     vec3 c = base.rgb * vLight + vSpecular + uEmission;
+    if (uReflect > 0.0) {   // the same sky reflection, from the interpolated normal
+        vec3 n = normalize(vNormal);
+        if (!gl_FrontFacing) n = -n;
+        vec3 V = normalize(uCamPos - vWorld);
+        // The sky along the reflected ray (below the horizon its dimmed edge), stronger at grazing angles.
+        vec3 R = reflect(-V, n);
+        vec3 env = mix(uSkyHorizon * 0.45, mix(uSkyHorizon, uSkyZenith, sqrt(max(R.y, 0.0))), smoothstep(-0.04, 0.04, R.y));
+        c = mix(c, env, uReflect * (0.2 + 0.8 * pow(1.0 - max(dot(n, V), 0.0), 4.0)));
+    }
     float f = vFog;
 #endif
     oColor = vec4(mix(c, uFogColor, f), base.a);
@@ -1143,6 +1159,8 @@ void GLBackend::setUpMeshProgram(Program& p, const CameraPass& pass) {
         setColor3(p, "uAmbientGround", env.ambientLight * 0.55f);
     }
     setVec3(p, "uCamPos", pass.cf.position);
+    setColor3(p, "uSkyZenith", env.skyColor);
+    setColor3(p, "uSkyHorizon", env.fogColor);
     glUniform1f(p.loc("uFog"), pass.fogOn);
     setColor3(p, "uFogColor", env.fogColor);
     glUniform2f(p.loc("uFogRange"), env.fogStartDistance, env.fogEndDistance);
@@ -1172,6 +1190,7 @@ void GLBackend::useMaterial(CameraPass& pass, Program& p, const Material*& bound
     glUniform4f(p.loc("uColor"), c.r, c.g, c.b, c.a);
     setColor3(p, "uEmission", m.emission);
     glUniform1f(p.loc("uShininess"), m.shininess);
+    glUniform1f(p.loc("uReflect"), m.reflectivity);
     glUniform1f(p.loc("uUseTex"), textured ? 1.0f : 0.0f);
     // The offset wraps on this side, so a long run keeps the uvs' precision.
     const float su = m.uvScroll.x * pass.fd.time, sv = m.uvScroll.y * pass.fd.time;

@@ -130,3 +130,68 @@ TEST(CarMesh, ChecksCatchOpenAndSliverMeshes) {
     EXPECT_FALSE(isNonDegenerate(*sliver));
     EXPECT_TRUE(isClosed(*Mesh::box()));
 }
+
+// Smooth shading with crisp edges: no corner's normal turns more than the crease (50 degrees)
+// from its own face, so boxes, bumpers and the sills' edge stay sharp; and most of the paint's
+// corners take their neighbours' normals, so the body's rounded runs shade round.
+TEST(CarMesh, BodiesShadeRoundWithCrispEdges) {
+    auto check = [](const Mesh& m, int roundPart, float roundShare) {
+        const auto& p = m.positions();
+        const auto& n = m.normals();
+        for (size_t part = 0; part < m.subMeshes().size(); ++part) {
+            const auto& sm = m.subMeshes()[part];
+            int corners = 0, rounded = 0;
+            for (uint32_t t = sm.firstIndex; t + 2 < sm.firstIndex + sm.indexCount; t += 3) {
+                const uint32_t i[3] = {m.indices()[t], m.indices()[t + 1], m.indices()[t + 2]};
+                const Vec3 face = Vec3::cross(p[i[1]] - p[i[0]], p[i[2]] - p[i[0]]).normalised();
+                for (uint32_t v : i) {
+                    const float c = std::fabs(Vec3::dot(face, n[v]));   // the winding's sign is the renderer's business
+                    EXPECT_GT(c, std::cos(50.5f * kPi / 180.0f)) << "part " << part;
+                    ++corners;
+                    if (c < std::cos(2.0f * kPi / 180.0f)) ++rounded;
+                }
+            }
+            if (int(part) == roundPart) {
+                EXPECT_GT(float(rounded), float(corners) * roundShare) << "part " << part;
+            }
+        }
+    };
+    for (BodyStyle style : {BodyStyle::Saloon, BodyStyle::Sports, BodyStyle::Van}) {
+        SCOPED_TRACE(int(style));
+        const CarShape s = shapeFor(style);
+        check(*bodyMesh(s, Vec3::zero()), kBodyPaint, 0.3f);
+        check(*cabinMesh(s, Vec3::zero()), -1, 0);
+    }
+    check(*wheelMesh(0.36f, 0.26f), kWheelTyre, 0.5f);   // the tread runs round
+}
+
+TEST(CarMesh, LampsAreClosedLensesInTheBodysHousings) {
+    for (bool head : {true, false}) {
+        const Vec3 size{0.36f, 0.11f, 0.06f};
+        const auto lens = lampMesh(size, head);
+        ASSERT_TRUE(lens);
+        EXPECT_TRUE(isClosed(*lens));
+        EXPECT_TRUE(isNonDegenerate(*lens));
+        // The lens stands proud toward the side the lamp faces.
+        const Bounds b = lens->bounds();
+        EXPECT_NEAR(head ? b.max.z : -b.min.z, size.z * 0.6f, 0.005f);
+        EXPECT_NEAR(b.max.x - b.min.x, size.x, 0.005f);
+    }
+    // The body frames every lamp spot with a housing in its trim, lenses or not.
+    const CarShape s = shapeFor(BodyStyle::Saloon);
+    for (bool lamps : {true, false}) {
+        const auto body = bodyMesh(s, Vec3::zero(), lamps);
+        const auto& trim = body->subMeshes()[kBodyTrim];
+        for (bool headLamp : {true, false})
+            for (bool right : {true, false}) {
+                const LampSpot spot = lampSpot(s, headLamp, right);
+                int around = 0;
+                for (uint32_t i = trim.firstIndex; i < trim.firstIndex + trim.indexCount; ++i) {
+                    const Vec3 p = body->positions()[body->indices()[i]] - spot.centre;
+                    if (std::fabs(p.x) <= spot.size.x * 0.56f && std::fabs(p.y) <= spot.size.y * 0.62f && std::fabs(p.z) <= spot.size.z * 0.51f)
+                        ++around;
+                }
+                EXPECT_GT(around, 20) << lamps << headLamp << right;
+            }
+    }
+}

@@ -163,6 +163,7 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     m->emission = {0.1f, 0.0f, 0.3f, 1};
     m->transparent = true;
     m->shininess = 0.7f;
+    m->reflectivity = 0.35f;
     m->uvScroll = {0, -1.5f};
     m->atlasTiles = 4;
     m->atlasGutter = 0.0625f;
@@ -175,6 +176,7 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     EXPECT_EQ(back->emission, m->emission);
     EXPECT_TRUE(back->transparent);
     EXPECT_FLOAT_EQ(back->shininess, 0.7f);
+    EXPECT_FLOAT_EQ(back->reflectivity, 0.35f);
     EXPECT_EQ(back->name(), "glassy");
     EXPECT_EQ(back->uvScroll, (Vec2{0, -1.5f}));
     EXPECT_EQ(back->atlasTiles, 4);
@@ -188,18 +190,20 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     }
 
     {
-        // Slot layouts that leave nothing to draw load as a plain texture, with the reason.
+        // Slot layouts that leave nothing to draw load as a plain texture, a reflectivity outside
+        // 0..1 as none, with the reason.
         log::Capture bad;
         for (const char* json : {R"({"atlasTiles": -1})", R"({"atlasTiles": 2.5})", R"({"atlasTiles": 4, "atlasGutter": 0.5})",
-                                 R"({"atlasTiles": 100})", R"({"uvScroll": [1]})"}) {
+                                 R"({"atlasTiles": 100})", R"({"uvScroll": [1]})", R"({"reflectivity": 1.5})"}) {
             std::ofstream(dir / "mats/bad.json", std::ios::trunc) << json;
             auto loaded = Material::loadAsset("mats/bad.json");
             ASSERT_TRUE(loaded) << json;
             EXPECT_EQ(loaded->atlasTiles, 0) << json;
             EXPECT_EQ(loaded->uvScroll, (Vec2{0, 0})) << json;
+            EXPECT_EQ(loaded->reflectivity, 0.0f) << json;
             loaded.reset();
         }
-        EXPECT_EQ(bad.errors().size(), 5u);
+        EXPECT_EQ(bad.errors().size(), 6u);
         for (const std::string& e : bad.errors()) EXPECT_NE(e.find("mats/bad.json"), std::string::npos) << e;
     }
 

@@ -633,3 +633,45 @@ TEST_F(Window_, MergedPiecesLookAsTheyDidApart) {
         EXPECT_LT(differ, w * h / 400) << "pixels that differ";
     }
 }
+
+// A reflective material mirrors the sky's colours, most at grazing angles; reflectivity 0 (every
+// material until it asks) leaves the surface as it was.
+TEST_F(Window_, ReflectiveSurfacesMirrorTheSkyMostAtGrazingAngles) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    renderer->setQuality(RenderQuality::Low);
+    auto* look = GameObject::create("Look")->addComponent<RenderSettings>();
+    look->environment.fog = false;
+    look->environment.skyColor = {1, 0.3f, 0.1f, 1};    // zenith: red
+    look->environment.fogColor = {0.1f, 0.3f, 1, 1};    // horizon: blue
+    look->environment.ambientLight = Color::black();
+    auto* camGo = GameObject::create("Camera");
+    camGo->transform().setPosition({0, 2, -10});
+    camGo->transform().setEulerAngles({20, 0, 0});
+    auto* cam = camGo->addComponent<Camera>();
+    auto* ground = GameObject::create("Ground")->addComponent<MeshRenderer>();
+    ground->mesh = Mesh::plane({60, 60});
+    auto mat = Material::create({0, 0, 0, 1});
+    ground->setMaterial(mat);
+    const int w = window->width(), h = window->height();
+    auto pixel = [&](Vec3 world) {
+        engine.runFrames(2);
+        std::vector<uint8_t> px;
+        EXPECT_TRUE(renderer->backend().readPixels(w, h, px));
+        const Vec3 sp = cam->worldToScreenPoint(world);
+        const size_t i = (size_t(std::clamp(int(sp.y), 0, h - 1)) * size_t(w) + size_t(std::clamp(int(sp.x), 0, w - 1))) * 4;
+        return std::array<int, 3>{px[i], px[i + 1], px[i + 2]};
+    };
+    const Vec3 steep{0, 0, -5}, grazing{0, 0, 20};
+    for (Vec3 at : {steep, grazing}) {
+        const auto c = pixel(at);
+        EXPECT_LT(c[0] + c[1] + c[2], 12) << at.z;   // black, as before
+    }
+    mat->reflectivity = 1;
+    const auto near = pixel(steep), far = pixel(grazing);
+    EXPECT_GT(near[0] + near[1] + near[2], 20);
+    EXPECT_GT(far[0] + far[1] + far[2], (near[0] + near[1] + near[2]) * 3 / 2);
+    EXPECT_GT(far[2], far[0]);   // a ray skimming the ground sees the horizon
+}

@@ -55,6 +55,21 @@ std::shared_ptr<Material> paint(Color c) {
     return m;
 }
 
+std::shared_ptr<Material> carPaint(Color c) {
+    static std::map<std::string, std::shared_ptr<Material>> made;
+    char name[64];
+    auto byte = [](float v) { return unsigned(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    std::snprintf(name, sizeof name, "templates/cars/materials/paint_%02x%02x%02x.json", byte(c.r), byte(c.g), byte(c.b));
+    auto& m = made[name];
+    if (!m) {
+        m = Material::create(c, name);
+        m->shininess = 0.6f;
+        m->reflectivity = 0.35f;
+        if (Status saved = m->saveAsset(name); !saved) log::error(saved.error());
+    }
+    return m;
+}
+
 namespace {
 
 using content::vehicle::BodyStyle;
@@ -71,24 +86,25 @@ BodyStyle styleOf(const std::string& name) {
 }
 
 // A saved material that glows (lamps), or a special surface (glass, rims), under templates/cars/materials/.
-std::shared_ptr<Material> special(const std::string& name, Color c, Color emission, float shininess) {
+std::shared_ptr<Material> special(const std::string& name, Color c, Color emission, float shininess, float reflectivity = 0) {
     static std::map<std::string, std::shared_ptr<Material>> made;
     auto& m = made[name];
     if (!m) {
         m = Material::create(c, name);
         m->emission = emission;
         m->shininess = shininess;
+        m->reflectivity = reflectivity;
         m->transparent = c.a < 1.0f;
         if (Status saved = m->saveAsset("templates/cars/materials/" + name + ".json"); !saved) log::error(saved.error());
     }
     return m;
 }
-std::shared_ptr<Material> glass() { return special("glass", {0.07f, 0.1f, 0.14f, 0.62f}, Color::black(), 0.9f); }
+std::shared_ptr<Material> glass() { return special("glass", {0.07f, 0.1f, 0.14f, 0.62f}, Color::black(), 0.9f, 0.7f); }
 std::shared_ptr<Material> headLamp() { return special("head_lamp", {1, 0.96f, 0.85f, 1}, {0.9f, 0.86f, 0.7f, 1}, 0.5f); }
 std::shared_ptr<Material> tailLamp() { return special("tail_lamp", {0.85f, 0.06f, 0.05f, 1}, {0.55f, 0.02f, 0.02f, 1}, 0.5f); }
 std::shared_ptr<Material> trim() { return special("trim", {0.1f, 0.1f, 0.11f, 1}, Color::black(), 0.2f); }
 std::shared_ptr<Material> plate() { return special("plate", {0.95f, 0.94f, 0.86f, 1}, Color::black(), 0.1f); }
-std::shared_ptr<Material> rim() { return special("rim", {0.76f, 0.77f, 0.8f, 1}, Color::black(), 0.7f); }
+std::shared_ptr<Material> rim() { return special("rim", {0.58f, 0.6f, 0.64f, 1}, Color::black(), 0.8f, 0.4f); }
 std::shared_ptr<Material> tyre() { return paint(Color{0.08f, 0.08f, 0.08f, 1}); }
 
 content::vehicle::PlayerCarDesign designOf(const CarDesign& s) {
@@ -102,7 +118,7 @@ content::vehicle::PlayerCarDesign designOf(const CarDesign& s) {
     params.style = styleOf(s.name);
     params.meshPrefix = "templates/cars/meshes/" + s.name;
     // Template files need saved materials.
-    params.paintMaterial = paint(s.paint)->assetPath();
+    params.paintMaterial = carPaint(s.paint)->assetPath();
     params.glassMaterial = glass()->assetPath();
     params.tyreMaterial = tyre()->assetPath();
     params.headLampMaterial = headLamp()->assetPath();
@@ -121,12 +137,6 @@ GameObject* child(const std::string& name, GameObject* parent, Vec3 localPos, in
     return g;
 }
 
-std::string fmt(const char* pattern, float a, float b, float c) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, pattern, double(a), double(b), double(c));
-    return buf;
-}
-
 // Body shell, cabin, lights and the wheel models, laid out as the drivable car lays them out
 // (the same meshes); returns the wheel model transforms FL, FR, RL, RR.
 std::array<Transform*, 4> shell(const CarDesign& s, GameObject* root, int layer) {
@@ -139,15 +149,16 @@ std::array<Transform*, 4> shell(const CarDesign& s, GameObject* root, int layer)
         r->mesh = std::move(mesh);
         r->setMaterials(std::move(mats));
     };
-    auto boxOf = [](Vec3 size) { return Mesh::loadAsset(fmt("builtin:box(%.2f,%.2f,%.2f)", size.x, size.y, size.z)); };
     draw(child("Body", root, bodyAt, layer), cv::saved(cv::bodyMesh(shape, bodyAt, false), d.meshPrefix + "_body.json"),
-         {paint(s.paint), trim(), headLamp(), tailLamp(), plate()});
+         {carPaint(s.paint), trim(), headLamp(), tailLamp(), plate()});
     draw(child("Cabin", root, cabinAt, layer), cv::saved(cv::cabinMesh(shape, cabinAt), d.meshPrefix + "_cabin.json"),
-         {paint(s.paint), glass()});
+         {carPaint(s.paint), glass()});
     for (bool right : {false, true}) {
         const cv::LampSpot head = cv::lampSpot(shape, true, right), tail = cv::lampSpot(shape, false, right);
-        draw(child("HeadLamp", root, head.centre, layer), boxOf(head.size), {headLamp()});
-        draw(child("TailLamp", root, tail.centre, layer), boxOf(tail.size), {tailLamp()});
+        draw(child("HeadLamp", root, head.centre, layer), cv::saved(cv::lampMesh(head.size, true), d.meshPrefix + "_head_lamp.json"),
+             {headLamp()});
+        draw(child("TailLamp", root, tail.centre, layer), cv::saved(cv::lampMesh(tail.size, false), d.meshPrefix + "_tail_lamp.json"),
+             {tailLamp()});
     }
     std::array<Transform*, 4> models{};
     const char* names[4] = {"FL", "FR", "RL", "RR"};
@@ -199,6 +210,23 @@ GameObject* buildModel(const CarDesign& design, GameObject* parent) {
     GameObject* root = GameObject::create(design.name);
     if (parent) root->transform().setParent(&parent->transform(), false);
     shell(design, root, 0);
+    // The mirrored copy under the turntable's glossy top (the ground is the mirror's plane).
+    GameObject* mirror = child("Reflection", root, {}, 0);
+    mirror->transform().setLocalScale({1, -1, 1});
+    shell(design, mirror, 0);
+    if (design.police) {   // the light bar's housing; its lamps flash on the car alone
+        GameObject* bar = child("LightBar", mirror, {0, 0.22f + design.size.y * 0.86f + 0.06f, -design.size.z * 0.06f}, 0);
+        auto* r = bar->addComponent<MeshRenderer>();
+        r->mesh = content::vehicle::saved(content::vehicle::roofBlockMesh({1.1f, 0.12f, 0.3f}), "templates/cars/meshes/light_bar.json");
+        r->setMaterials({trim(), special("light_bar_lens", {0.9f, 0.9f, 0.95f, 1}, {0.3f, 0.3f, 0.35f, 1}, 0.6f)});
+    }
+    std::vector<Transform*> open{&mirror->transform()};
+    while (!open.empty()) {
+        Transform* t = open.back();
+        open.pop_back();
+        if (auto* r = t->gameObject().getComponent<MeshRenderer>()) r->castShadows = false;
+        for (Transform* c : t->children()) open.push_back(c);
+    }
     if (design.police) lightBar(root, design, 0.22f + design.size.y * 0.86f + 0.06f, 0);
     return root;
 }

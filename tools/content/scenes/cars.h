@@ -29,6 +29,8 @@ struct CarDesign {
 
 // A shared material of this colour, saved once under assets/templates/cars/materials/.
 std::shared_ptr<platform::Material> paint(platform::Color c);
+// A car's glossy paint of this colour, mirroring the sky a little (paint_rrggbb.json there).
+std::shared_ptr<platform::Material> carPaint(platform::Color c);
 
 // Index order of the garage: car 0 is free, prices and video thresholds follow the index.
 const std::vector<CarDesign>& all();

@@ -1,6 +1,8 @@
 #include "scenes.h"
 
 #include "cars.h"
+#include "coin_mesh.h"
+#include "showroom.h"
 #include "ui_build.h"
 
 #include "common/layers.h"
@@ -23,6 +25,7 @@
 #include "platform/ui/ui.h"
 #include "platform/vehicle/vehicle.h"
 #include "tools/content/common/roadgraph.h"
+#include "tools/content/vehicle/car_mesh.h"
 #include "world/LimitRenderDistance.h"
 #include "world/UnfreezeManager.h"
 
@@ -178,18 +181,18 @@ std::vector<GameObject*> buildGarage() {
     roots.push_back(testCam);
     roots.push_back(sun());
 
+    // The showroom: a garage interior round a lit turntable, the car on show mirrored in its top.
     GameObject* showroom = asleep(world("Showroom"));
-    GameObject* floor = world("Turntable", {0, -0.05f, 0}, showroom);
-    mesh(floor, "builtin:cylinder(4,0.1,48)", Color{0.22f, 0.23f, 0.26f, 1});
-    GameObject* back = world("Backdrop", {0, 3, 6}, showroom);
-    mesh(back, "builtin:box(24,8,0.2)", Color{0.12f, 0.14f, 0.2f, 1});
-    // The turntable turns slowly with the car on show.
-    floor->addComponent<rotate>()->axis = Vec3{0, 14, 0};
-    GameObject* carsRoot = world("Cars", {0, 0.05f, 0}, floor);
+    GameObject* carsRoot = content::showroom::build(showroom);
     const auto& designs = content::cars::all();
     for (size_t i = 0; i < designs.size(); ++i) {
         GameObject* model = content::cars::buildModel(designs[i], carsRoot);
         model->transform().setLocalEulerAngles({0, 215, 0});   // nose toward the camera
+        // The longest and tallest cars are shown a little smaller, so every car keeps to the
+        // space the captions leave it.
+        const Vec3 size = designs[i].size;
+        const float fit = std::min({1.0f, 4.8f / size.z, 1.55f / size.y});
+        if (fit < 1.0f) model->transform().setLocalScale({fit, fit, fit});
         model->setActive(i == 0);
         m->cars.push_back(model);
     }
@@ -209,8 +212,8 @@ std::vector<GameObject*> buildGarage() {
     Text* menuTitle = u::title("Title", menu, u::kTop, {0, 110}, {560, 100}, "KERBSIDE", 76, kGold);
     // On a portrait screen the banner and the coins share the top: the title goes below both.
     u::portrait(&menuTitle->gameObject(), u::kTop, {0, 215}, {560, 100});
-    u::button("Play", menu, u::kBottom, {-170, -140}, {320, 84}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
-    u::button("Garage", menu, u::kBottom, {170, -140}, {320, 84}, "GARAGE", ctrl, kMenu, "MenuToGarage", nullptr, kBlue);
+    u::button("Play", menu, u::kBottom, {-170, -134}, {320, 84}, "PLAY", ctrl, kMenu, "OnClick_Play", nullptr, kGreen);
+    u::button("Garage", menu, u::kBottom, {170, -134}, {320, 84}, "GARAGE", ctrl, kMenu, "MenuToGarage", nullptr, kBlue);
     // The bottom row in four equal slots, so it fits a portrait screen too; there the buttons
     // narrow to keep a margin at the screen's edges as wide as the gaps between them.
     auto slot = [](float i) { return Vec2{0.125f + 0.25f * i, 1}; };
@@ -235,20 +238,27 @@ std::vector<GameObject*> buildGarage() {
     m->SoundOn = u::box("SoundOn", sound, u::kRight, {-20, -2.5f}, {14, 14}, kGreen);
     m->SoundOn->getComponent<Image>()->raycastTarget = false;
     narrowInPortrait(u::button("Quit", menu, slot(3), {0, -50}, {170, 60}, "QUIT", ctrl, kMenu, "Quit", nullptr, kRed), 3);
-    // Below the car on show, above the play and garage buttons.
-    bannerSlot("CrossPromo", menu, u::kBottom, {0, -250}, {384, 96}, 1, false);   // screen 1 of the feed
+    // Below the car on show (clear of its nearest corner as the turntable turns it), above the
+    // play and garage buttons.
+    bannerSlot("CrossPromo", menu, u::kBottom, {0, -234}, {368, 92}, 1, false);   // screen 1 of the feed
     m->MainMenu_Panel = menu;
 
     // Garage. Landscape: the card bottom left, the video offer bottom right; portrait: both
     // stacked above the buttons, the car in the space over them.
     GameObject* garage = u::group("GaragePanel", canvas, false);
-    Text* garageTitle = u::title("Title", garage, u::kTop, {0, 85}, {240, 60}, "GARAGE", ty::kHeading);
+    // Landscape: the title, the message strip and the rating offer stack close under the top edge,
+    // clear of the tallest car on show.
+    Text* garageTitle = u::title("Title", garage, u::kTop, {0, 80}, {240, 50}, "GARAGE", ty::kHeading);
     u::portrait(&garageTitle->gameObject(), u::kTop, {0, 148}, {240, 54});
     GameObject* backButton =
         u::button("Back", garage, u::kTopLeft, {100, 45}, {160, 60}, "BACK", ctrl, kMenu, "GarageToMenu", nullptr, kGrey);
     clearOfBanner(backButton, {backButton});
-    u::iconButton("Previous", garage, u::kLeft, {80, 0}, {104, 104}, "left", "<", ctrl, kMenu, "Previous", kBlue);
-    u::iconButton("Next", garage, u::kRight, {-80, 0}, {104, 104}, "right", ">", ctrl, kMenu, "Next", kBlue);
+    // The car switchers at the sides; in portrait, where the car on show fills the width, they
+    // flank the video offer below it.
+    GameObject* previous = u::iconButton("Previous", garage, u::kLeft, {80, 0}, {104, 104}, "left", "<", ctrl, kMenu, "Previous", kBlue);
+    GameObject* next = u::iconButton("Next", garage, u::kRight, {-80, 0}, {104, 104}, "right", ">", ctrl, kMenu, "Next", kBlue);
+    u::portrait(previous, u::kBottomLeft, {80, -375}, {104, 104});
+    u::portrait(next, u::kBottomRight, {-80, -375}, {104, 104});
     m->buy_button = u::button("Buy", garage, u::kBottom, {-170, -70}, {300, 80}, "BUY", ctrl, kMenu,
                               "Purchase_vehical", nullptr, kGold);
     m->car_select_button = u::button("Select", garage, u::kBottom, {-170, -70}, {300, 80}, "SELECT", ctrl, kMenu,
@@ -266,7 +276,7 @@ std::vector<GameObject*> buildGarage() {
     m->VideosFillImg = u::gauge("Bar", video, u::kBottom, {0, -30}, {320, 22}, kGold, 0);
     m->VideoAdBtn = video;
     // Under the message strip, never on it.
-    m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTop, {0, 250}, {440, 68}, "RATE THE GAME TO UNLOCK", ctrl,
+    m->rate_to_unlock = u::button("RateToUnlock", garage, u::kTop, {0, 192}, {440, 52}, "RATE THE GAME TO UNLOCK", ctrl,
                                   kMenu, "Rate_game_to_unlock_bike", nullptr, kGold);
     u::portrait(m->rate_to_unlock.get(), u::kTop, {0, 310}, {440, 68});
     // The garage's cross-promotion banner (screen 2 of the feed): the video offer takes its place.
@@ -345,10 +355,10 @@ std::vector<GameObject*> buildGarage() {
     m->loading_advert_panel = advert;
 
     // Message box: its first child carries the animated text.
-    GameObject* msg = u::box("Message", canvas, u::kTop, {0, 160}, {760, 70}, Color{0, 0, 0, 0.75f}, false);
+    GameObject* msg = u::box("Message", canvas, u::kTop, {0, 136}, {760, 52}, Color{0, 0, 0, 0.75f}, false);
     u::portrait(msg, u::kTop, {0, 218}, {680, 70});
-    Text* msgText = u::label("Text", msg, u::kCenter, {0, 0}, {740, 60}, "", ty::kBody + 2);
-    msgText->getComponent<UIRect>()->setStretch(10);
+    Text* msgText = u::label("Text", msg, u::kCenter, {0, 0}, {740, 44}, "", ty::kBody);
+    msgText->getComponent<UIRect>()->setStretch(6);
     msgText->gameObject().addComponent<AnimatedText>();
     m->InstructionText = msg;
 
@@ -434,6 +444,19 @@ GameObject* buildProps(const std::vector<Vec3>& spots) {
 
 GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>& stunt) {
     GameObject* root = world("Coins");
+    // A rimmed, reeded coin with a raised star either side; polished gold that shines as it
+    // turns through the sun (a strong highlight, a little of the sky mirrored) and glows a
+    // little, so it reads in the shade. One mesh and material: the coins in view draw together.
+    const std::shared_ptr<Mesh> coinLook = content::vehicle::saved(content::coins::coinMesh(), "coins/coin.json");
+    auto goldOf = [](const std::string& name, Color c, Color glow) {
+        auto m = Material::create(c, name);
+        m->shininess = 1.0f;
+        m->reflectivity = 0.25f;
+        m->emission = glow;
+        if (Status saved = m->saveAsset("coins/" + name + ".json"); !saved) log::error(saved.error());
+        return m;
+    };
+    const auto gold = goldOf("gold", {0.95f, 0.72f, 0.14f, 1}, {0.16f, 0.1f, 0, 1});
     int n = 0;
     auto coin = [&](Vec3 at, int32_t value, float size) {
         GameObject* c = world("Coin_" + std::to_string(++n), at, root);
@@ -447,9 +470,17 @@ GameObject* buildCoins(const std::vector<Vec3>& street, const std::vector<Vec3>&
         GameObject* disc = world("Disc", {}, look);
         disc->setLayer(gamelayers::Trigger);
         disc->transform().setLocalEulerAngles({90, 0, 0});
-        char shape[64];
-        std::snprintf(shape, sizeof shape, "builtin:cylinder(%.2f,0.12,20)", double(size));
-        mesh(disc, shape, Color{0.95f, 0.75f, 0.15f, 1});   // the coins' own gold paint
+        disc->transform().setLocalScale({size, 0.5f, size});   // 0.12 m thick, as the coins have always been
+        auto* r = disc->addComponent<MeshRenderer>();
+        r->mesh = coinLook;
+        r->setMaterial(gold);
+        // A sparkle on the rim, swinging across the coin as it turns.
+        GameObject* glint = world("Glint", {-0.6f * size, 0.6f * size, 0}, look);
+        glint->setLayer(gamelayers::Trigger);
+        auto* flare = glint->addComponent<LensFlare>();
+        flare->color = {1, 0.95f, 0.8f, 1};
+        flare->brightness = 0.7f;
+        flare->size = 1.3f * size;
         auto* pickup = c->addComponent<CoinPickup>();
         pickup->Value = value;
         pickup->RespawnSeconds = CoinPickup::kStreetRespawnSeconds;
@@ -481,9 +512,10 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     c->farClipPlane = 900;
     cam->addComponent<AudioListener>();
     cam->addComponent<ChaseCamera>();
-    // Small things are not drawn as far out as the buildings.
+    // Small things are not drawn as far out as the buildings; a traffic car's windows and driver
+    // only close up.
     auto* limits = cam->addComponent<LimitRenderDistance>();
-    const std::pair<const char*, float> distances[] = {{"Prop", 120}, {"Furniture", 170}, {"Trigger", 220}, {"AI", 400}};
+    const std::pair<const char*, float> distances[] = {{"Detail", 45}, {"Prop", 120}, {"Furniture", 170}, {"Trigger", 220}, {"AI", 400}};
     for (const auto& [layerName, metres] : distances) {
         LayerRenderLimitData d;
         d.LayerName = layerName;

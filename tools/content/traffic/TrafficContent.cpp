@@ -12,6 +12,7 @@
 #include "tools/content/common/roadgraph.h"
 #include "tools/content/traffic/LaneNetworkBuilder.h"
 #include "tools/content/vehicle/car_mesh.h"
+#include "tools/content/vehicle/figure_mesh.h"
 #include "traffic/TrafficLaneManager.h"
 #include "traffic/VehicleRefData.h"
 #include "world/BodyPaint.h"
@@ -26,7 +27,7 @@ namespace traffic {
 namespace {
 
 std::shared_ptr<Material> material(const ContentOptions& opt, const std::string& name, Color color,
-                                   Color emission = Color::black(), float shininess = 0) {
+                                   Color emission = Color::black(), float shininess = 0, float reflectivity = 0) {
     if (!opt.saveAssets) {
         // Reuse the saved file when there is one, so scenes and copies share it.
         const std::string path = opt.materialDir + "/" + name + ".json";
@@ -36,6 +37,8 @@ std::shared_ptr<Material> material(const ContentOptions& opt, const std::string&
     auto m = Material::create(color, name);
     m->emission = emission;
     m->shininess = shininess;
+    m->reflectivity = reflectivity;
+    m->transparent = color.a < 1.0f;
     if (opt.saveAssets)
         if (Status saved = m->saveAsset(opt.materialDir + "/" + name + ".json"); !saved) log::error(saved.error());
     return m;
@@ -91,6 +94,7 @@ content::vehicle::CarShape shapeOf(const CarLook& look) {
     sh.wheelRadius = 0.34f;
     sh.axleFront = look.size.z * 0.5f - 0.75f;
     sh.axleRear = -sh.axleFront;
+    sh.seats = true;
     return sh;
 }
 
@@ -145,14 +149,15 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     auto* handler = car->addComponent<AICarHandler>();
     auto* ref = car->addComponent<VehicleRefData>();
 
-    // Body and cabin: generated meshes; the windows are opaque tinted glass (nobody sits inside,
-    // and opaque glass batches with the other cars).
+    // Body and cabin: generated meshes, seats inside. The cabin's shell is drawn as far as the car;
+    // its windows (tinted, see-through glass, one draw each) and the driver behind them only
+    // within the detail layer's distance, so a car further off costs no more than before.
     namespace cv = content::vehicle;
     const cv::CarShape shape = shapeOf(look);
     const Vec3 bodyAt{0, bodyY, 0};
     GameObject* bodyObj = child(car, "Body", bodyAt);
-    auto glass = material(opt, "glass", {0.13f, 0.18f, 0.24f}, Color::black(), 0.8f);
-    auto paint = material(opt, look.name + "_paint", look.paint, Color::black(), 0.4f);
+    auto glass = material(opt, "glass", {0.1f, 0.14f, 0.19f, 0.55f}, Color::black(), 0.9f, 0.7f);
+    auto paint = material(opt, look.name + "_paint", look.paint, Color::black(), 0.5f, 0.3f);
     MeshRenderer* bodyRenderer = meshRenderer(bodyObj, carMesh(opt, look.name + "_body", [&] { return cv::bodyMesh(shape, bodyAt); }),
         {paint, material(opt, "trim", {0.1f, 0.1f, 0.11f}, Color::black(), 0.2f),
          material(opt, "head_lamp", {1, 0.96f, 0.85f}, {0.9f, 0.86f, 0.7f}, 0.5f),
@@ -160,8 +165,9 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
          material(opt, "plate", {0.95f, 0.94f, 0.86f}, Color::black(), 0.1f)});
     const Vec3 cabinAt = look.name == "van" ? Vec3{0, bodyY + s.y * 0.25f, s.z * 0.5f + 0.01f}
                                             : Vec3{0, bodyY + s.y * 0.5f + s.y * 0.325f, -s.z * 0.05f};
-    MeshRenderer* cabinRenderer = meshRenderer(child(car, look.name == "van" ? "Windscreen" : "Cabin", cabinAt),
-                 carMesh(opt, look.name + "_cabin", [&] { return cv::cabinMesh(shape, cabinAt); }), {paint, glass});
+    MeshRenderer* cabinRenderer =
+        meshRenderer(child(car, look.name == "van" ? "Windscreen" : "Cabin", cabinAt),
+                     carMesh(opt, look.name + "_cabin", [&] { return cv::cabinPartMesh(shape, cabinAt, cv::kCabinPaint); }), {paint});
     if (look.roofSign)
         meshRenderer(child(car, "Sign", {0, shape.height + 0.1f, -s.z * 0.05f}),
                      carMesh(opt, "taxi_sign", [] { return cv::roofBlockMesh({0.7f, 0.2f, 0.3f}); }),
@@ -175,7 +181,7 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
         paintPick->Body = Ref<MeshRenderer>(bodyRenderer);
         paintPick->Cabin = Ref<MeshRenderer>(cabinRenderer);
         for (size_t i = 0; i < std::size(palette); ++i)
-            paintPick->Paints.push_back(material(opt, "palette_" + std::to_string(i), palette[i], Color::black(), 0.4f));
+            paintPick->Paints.push_back(material(opt, "palette_" + std::to_string(i), palette[i], Color::black(), 0.5f, 0.3f));
         paintPick->Paints.push_back(paint);
     }
 
@@ -186,7 +192,7 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     GameObject* colliders = child(car, "WheelColliders");
     GameObject* models = child(car, "Wheels");
     auto tyre = material(opt, "tyre", {0.06f, 0.06f, 0.06f});
-    auto rim = material(opt, "rim", {0.72f, 0.73f, 0.76f}, Color::black(), 0.6f);
+    auto rim = material(opt, "rim", {0.72f, 0.73f, 0.76f}, Color::black(), 0.6f, 0.5f);
     auto wheel = carMesh(opt, "wheel", [&] { return cv::wheelMesh(wheelRadius, 0.24f); });
     for (int i = 0; i < 4; ++i) {
         auto* wc = child(colliders, names[i], spots[i] + Vec3(0, 0.15f, 0))->addComponent<WheelCollider>();
@@ -231,6 +237,17 @@ GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt) {
     burning->minDistance = 5;
     burning->maxDistance = 80;
     handler->BurningAudioSource = Ref<AudioSource>(burning);
+
+    // Near only (the detail layer): the windows, and the driver on the left front seat (one
+    // mesh shared by every traffic car, so all the drivers in view draw together).
+    GameObject* windows = child(car, "Windows", cabinAt, gamelayers::Detail);
+    meshRenderer(windows, carMesh(opt, look.name + "_windows", [&] { return cv::cabinPartMesh(shape, cabinAt, cv::kCabinGlass); }),
+                 {glass})->castShadows = false;
+    GameObject* driver = child(car, "Driver", cv::driverSeat(shape), gamelayers::Detail);
+    meshRenderer(driver, carMesh(opt, "driver", [] { return cv::seatedFigureMesh(); }),
+                 {material(opt, "driver_skin", {0.82f, 0.63f, 0.5f}, Color::black(), 0.1f),
+                  material(opt, "driver_clothes", {0.25f, 0.32f, 0.45f}, Color::black(), 0.1f),
+                  material(opt, "driver_dark", {0.1f, 0.09f, 0.09f}, Color::black(), 0.2f)})->castShadows = false;
     return car;
 }
 

@@ -37,7 +37,8 @@ struct ContentOptions {
 
 // A traffic car: root (layer AI) with body, horn, AICarHandler and VehicleRefData;
 // first child the collider, then the body renderer, four wheel colliders and
-// models, and the two hazard-light objects.
+// models, and the two hazard-light objects; last the windows and the driver, on the
+// detail layer (drawn near the camera only).
 platform::GameObject* buildTrafficCar(const CarLook& look, const ContentOptions& opt);
 
 // Effects: a spark burst, smoke, fire, an explosion (particle objects).

@@ -60,11 +60,94 @@ void loft(std::vector<MeshData>& parts, const std::vector<Column>& cols, PartOf 
 
 void box(MeshData& md, Vec3 centre, Vec3 size, Quat r = Quat::identity()) { md.box(centre, size, r); }
 
-std::shared_ptr<Mesh> assemble(const std::vector<MeshData>& parts, Vec3 origin) {
+// A box whose twelve edges are cut by `bevel` (six faces, twelve strips, eight corners), turned
+// by `r`: with the smoothed normals the strips shade as rounded edges.
+void bevelBoxIn(MeshData& md, Vec3 centre, Vec3 size, float bevel, Quat r) {
+    const Vec3 h = size * 0.5f;
+    const float c = std::min({bevel, h.x * 0.45f, h.y * 0.45f, h.z * 0.45f});
+    // The corner of signs (sx, sy, sz) has three points, one on each face it touches.
+    auto P = [&](int axis, float sx, float sy, float sz) {
+        Vec3 q{sx * (h.x - c), sy * (h.y - c), sz * (h.z - c)};
+        if (axis == 0) q.x = sx * h.x;
+        if (axis == 1) q.y = sy * h.y;
+        if (axis == 2) q.z = sz * h.z;
+        return centre + r * q;
+    };
+    for (float a : {-1.0f, 1.0f}) {
+        quad(md, P(0, a, -1, -1), P(0, a, 1, -1), P(0, a, 1, 1), P(0, a, -1, 1), centre);
+        quad(md, P(1, -1, a, -1), P(1, 1, a, -1), P(1, 1, a, 1), P(1, -1, a, 1), centre);
+        quad(md, P(2, -1, -1, a), P(2, 1, -1, a), P(2, 1, 1, a), P(2, -1, 1, a), centre);
+    }
+    for (float a : {-1.0f, 1.0f})
+        for (float b : {-1.0f, 1.0f}) {
+            quad(md, P(0, a, b, -1), P(1, a, b, -1), P(1, a, b, 1), P(0, a, b, 1), centre);   // along z
+            quad(md, P(0, a, -1, b), P(2, a, -1, b), P(2, a, 1, b), P(0, a, 1, b), centre);   // along y
+            quad(md, P(1, -1, a, b), P(2, -1, a, b), P(2, 1, a, b), P(1, 1, a, b), centre);   // along x
+        }
+    for (float sx : {-1.0f, 1.0f})
+        for (float sy : {-1.0f, 1.0f})
+            for (float sz : {-1.0f, 1.0f}) tri(md, P(0, sx, sy, sz), P(1, sx, sy, sz), P(2, sx, sy, sz), centre);
+}
+
+// A closed ring (offsets along each station's `side` and `out` axes) swept along stations and
+// capped at both ends: the lip of a wheel arch.
+void sweepIn(MeshData& md, const std::vector<Station>& path, const std::vector<Vec2>& ring) {
+    auto P = [&](const Station& st, Vec2 q) { return st.at + st.side * q.x + st.out * q.y; };
+    Vec2 mid{};
+    for (Vec2 q : ring) mid = mid + q * (1.0f / float(ring.size()));
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        const Vec3 inside = (P(path[i], mid) + P(path[i + 1], mid)) * 0.5f;
+        for (size_t k = 0; k < ring.size(); ++k) {
+            const size_t k1 = (k + 1) % ring.size();
+            quad(md, P(path[i], ring[k]), P(path[i], ring[k1]), P(path[i + 1], ring[k1]), P(path[i + 1], ring[k]), inside);
+        }
+    }
+    for (size_t e : {size_t(0), path.size() - 1}) {
+        const Station& st = path[e];
+        const Station& next = path[e == 0 ? 1 : e - 1];
+        const Vec3 inside = P(st, mid) + (P(next, mid) - P(st, mid)) * 0.5f;
+        for (size_t k = 1; k + 1 < ring.size(); ++k) tri(md, P(st, ring[0]), P(st, ring[k]), P(st, ring[k + 1]), inside);
+    }
+}
+
+// Smooth shading: each corner takes the area-weighted normal of the triangles meeting at its
+// place whose faces turn less than `creaseDeg` from its own, so curved runs shade round while
+// real edges (a side against the underside, a lamp against the body) stay sharp.
+void smooth(MeshData& md, float creaseDeg) {
+    using Key = std::array<float, 3>;
+    std::map<Key, std::vector<size_t>> at;   // place -> triangles touching it
+    const size_t tris = md.indices.size() / 3;
+    std::vector<Vec3> face(tris);
+    for (size_t t = 0; t < tris; ++t) {
+        const Vec3 a = md.positions[size_t(md.indices[3 * t])], b = md.positions[size_t(md.indices[3 * t + 1])],
+                   c = md.positions[size_t(md.indices[3 * t + 2])];
+        Vec3 n = Vec3::cross(b - a, c - a);   // twice the area, along the normal
+        if (Vec3::dot(n, md.normals[size_t(md.indices[3 * t])]) < 0) n = -n;
+        face[t] = n;
+        for (Vec3 p : {a, b, c}) at[Key{p.x, p.y, p.z}].push_back(t);
+    }
+    const float cosCrease = std::cos(creaseDeg * kPi / 180.0f);
+    std::vector<Vec3> out(md.normals.size());
+    for (size_t t = 0; t < tris; ++t) {
+        const Vec3 own = face[t].normalised();
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = size_t(md.indices[3 * t + size_t(k)]);
+            const Vec3 p = md.positions[v];
+            Vec3 sum{};
+            for (size_t o : at[Key{p.x, p.y, p.z}])
+                if (Vec3::dot(face[o].normalised(), own) >= cosCrease) sum = sum + face[o];
+            out[v] = sum.length() > 1e-12f ? sum.normalised() : own;
+        }
+    }
+    md.normals = std::move(out);
+}
+
+std::shared_ptr<Mesh> assemble(const std::vector<MeshData>& parts, Vec3 origin, float creaseDeg = 50.0f) {
     std::vector<Vec3> pos, nrm;
     std::vector<uint32_t> idx;
     std::vector<Mesh::SubMesh> subs;
-    for (const MeshData& md : parts) {
+    for (MeshData md : parts) {
+        smooth(md, creaseDeg);
         // Corners that share a place and a normal within a part become one vertex.
         std::map<std::array<float, 6>, uint32_t> welded;
         Mesh::SubMesh sm{uint32_t(idx.size()), uint32_t(md.indices.size())};
@@ -156,21 +239,45 @@ LampSpot lampSpot(const CarShape& s, bool head, bool right) {
 
 namespace {
 
+// A lamp at `spot`: a dark housing and, standing proud of it on the side it faces (+z or -z),
+// a lens with rounded edges that carries the lamp material.
+void lamp(MeshData& lens, MeshData& housing, const LampSpot& spot, float facing) {
+    const Vec3 sz = spot.size;
+    bevelBox(housing, spot.centre, {sz.x * 1.1f, sz.y * 1.22f, sz.z}, 0.02f);
+    bevelBox(lens, spot.centre + Vec3{0, 0, facing * sz.z * 0.2f}, {sz.x, sz.y, sz.z * 0.8f}, std::min(0.035f, sz.y * 0.3f));
+}
+
+// A cross-section of the body: the sill tucked under, a straight side up to the shoulder, a
+// two-step round into the top. Edge 4 is the top, edge 9 the underside.
+std::vector<Vec2> bodyRing(float hw, float bottom, float top, float bevel) {
+    const float round = top - bevel * 0.5f;
+    bottom = std::min(bottom, round - 0.03f);
+    const float shoulder = std::clamp(top - bevel * 1.8f, bottom + 0.012f, round - 0.012f);
+    const float lower = bottom + (shoulder - bottom) * 0.35f;
+    const float tuck = hw - std::min(0.035f, hw * 0.04f);
+    return {{-tuck, bottom}, {-hw, lower}, {-hw, shoulder}, {-hw + bevel * 0.4f, round}, {-hw + bevel * 1.3f, top},
+            {hw - bevel * 1.3f, top}, {hw - bevel * 0.4f, round}, {hw, shoulder}, {hw, lower}, {tuck, bottom}};
+}
+constexpr size_t kRingTop = 4, kRingUnder = 9;
+
 // The body; `light` is the low-detail variant: half the sections along the length, five over
-// each arch instead of seven, and no door mirrors.
+// each arch instead of seven, coarser arch lips, and no door mirrors, seams or handles.
 std::shared_ptr<Mesh> buildBody(const CarShape& s, Vec3 origin, bool lamps, bool light) {
     const Frame f = frameOf(s);
     std::vector<MeshData> parts(kBodyPartCount);
     const float archR = s.wheelRadius + 0.05f;
-    const float bevel = std::min(0.08f, f.hw * 0.1f);
+    const float bevel = std::min(0.11f, f.hw * 0.12f);
 
-    // Columns: evenly along the length, plus close samples over each arch.
+    // Columns: evenly along the length, close samples over each arch, and two near either end
+    // so the corners round off in plan.
     std::vector<float> zs;
     const int along = light ? 5 : 10;
     for (int i = 0; i <= along; ++i) zs.push_back(-f.halfL + s.length * float(i) / float(along));
     const std::vector<float> overArch = light ? std::vector<float>{-3, -1.5f, 0, 1.5f, 3} : std::vector<float>{-3, -2, -1, 0, 1, 2, 3};
     for (float axle : {s.axleFront, s.axleRear})
         for (float k : overArch) zs.push_back(axle + archR * k / 3.0f);
+    for (float end : {-1.0f, 1.0f})
+        for (float in : light ? std::vector<float>{0.12f} : std::vector<float>{0.05f, 0.16f}) zs.push_back(end * (f.halfL - in));
     std::sort(zs.begin(), zs.end());
     zs.erase(std::unique(zs.begin(), zs.end(), [](float a, float b) { return std::fabs(a - b) < 0.02f; }), zs.end());
     zs.front() = -f.halfL;
@@ -184,55 +291,110 @@ std::shared_ptr<Mesh> buildBody(const CarShape& s, Vec3 origin, bool lamps, bool
             const float d = z - axle;
             if (std::fabs(d) < archR) bottom = std::max(bottom, s.wheelRadius + std::sqrt(archR * archR - d * d));
         }
-        bottom = std::min(bottom, top - bevel - 0.02f);   // the side keeps some height over the arch
-        // Rounded corners in plan: the ends draw in a little.
-        const float endness = std::max(0.0f, (std::fabs(z) - (f.halfL - 0.35f)) / 0.35f);
-        const float hw = f.hw * (1.0f - 0.07f * endness * endness);
-        cols.push_back({z, {{-hw, bottom}, {-hw, top - bevel}, {-hw + bevel, top}, {hw - bevel, top}, {hw, top - bevel}, {hw, bottom}}});
+        // Rounded corners in plan: the ends draw in.
+        const float endness = std::max(0.0f, (std::fabs(z) - (f.halfL - 0.4f)) / 0.4f);
+        const float hw = f.hw * (1.0f - 0.1f * endness * endness);
+        cols.push_back({z, bodyRing(hw, bottom, top, bevel)});
     }
     // The sills' underside and arch liners are trim; so is the top under the cabin (the floor
     // and dashboard seen through the windows).
     const float cabinFrom = f.prof.rearBase * f.halfL, cabinTo = f.prof.screenBase * f.halfL;
     loft(parts, cols,
          [&](size_t edge, size_t col) {
-             if (edge == 5) return kBodyTrim;
+             if (edge == kRingUnder) return kBodyTrim;
              const bool underCabin = cols[col].z >= cabinFrom - 1e-4f && cols[col + 1].z <= cabinTo + 1e-4f;
-             return edge == 2 && underCabin ? kBodyTrim : kBodyPaint;
+             return edge == kRingTop && underCabin ? kBodyTrim : kBodyPaint;
          },
          kBodyPaint);
+
+    // A lip round each wheel arch, standing a little proud of the side.
+    const int lipSteps = light ? 4 : 9;
+    for (float axle : {s.axleFront, s.axleRear})
+        for (float x : {-1.0f, 1.0f}) {
+            std::vector<Station> path;
+            for (int i = 0; i <= lipSteps; ++i) {
+                const float a = kPi * float(i) / float(lipSteps);
+                const Vec3 radial{0, std::sin(a), std::cos(a)};
+                path.push_back({Vec3{x * f.hw, s.wheelRadius, axle} + radial * archR, Vec3{x, 0, 0}, radial});
+            }
+            sweep(parts[kBodyPaint], path, {{-0.04f, 0.005f}, {0.018f, 0.005f}, {0.03f, 0.035f}, {0.012f, 0.07f}, {-0.04f, 0.07f}});
+        }
 
     // Bumpers, grille, lamps, plates and mirrors.
     const float bumperY = f.sill + 0.13f;
     const float frontTop = f.topAt(f.halfL);
     for (float side : {1.0f, -1.0f}) {
         const float zEnd = side * f.halfL;
-        box(parts[kBodyTrim], {0, bumperY, zEnd - side * 0.04f}, {s.width * 0.97f, 0.2f, 0.18f});
+        bevelBox(parts[kBodyTrim], {0, bumperY, zEnd - side * 0.04f}, {s.width * 0.9f, 0.2f, 0.18f}, 0.07f);
         box(parts[kBodyPlate], {0, bumperY + 0.01f, zEnd + side * 0.055f}, {0.52f, 0.12f, 0.02f});
     }
     const float grilleTop = frontTop - 0.1f;
-    if (grilleTop - (bumperY + 0.1f) > 0.06f)
-        box(parts[kBodyTrim], {0, (grilleTop + bumperY + 0.1f) * 0.5f, f.halfL}, {s.width * 0.42f, grilleTop - bumperY - 0.1f, 0.04f});
+    if (grilleTop - (bumperY + 0.1f) > 0.06f) {
+        const float gh = grilleTop - bumperY - 0.1f, gy = (grilleTop + bumperY + 0.1f) * 0.5f;
+        bevelBox(parts[kBodyTrim], {0, gy, f.halfL}, {s.width * 0.42f, gh, 0.04f}, 0.015f);
+        if (!light)   // slats across the grille, in the paint
+            for (float k : {-0.25f, 0.25f}) box(parts[kBodyPaint], {0, gy + gh * k, f.halfL + 0.022f}, {s.width * 0.4f, 0.018f, 0.01f});
+    }
     for (float x : {-1.0f, 1.0f}) {
-        if (lamps) {
-            const LampSpot h = lampSpot(s, true, x > 0), t = lampSpot(s, false, x > 0);
-            box(parts[kBodyHeadLamp], h.centre, h.size);
-            box(parts[kBodyTailLamp], t.centre, t.size);
-        }
+        const LampSpot h = lampSpot(s, true, x > 0), t = lampSpot(s, false, x > 0);
+        // The lamps' housings are the body's; their lenses are too unless lamps are objects of their own.
+        MeshData spare;
+        lamp(lamps ? parts[kBodyHeadLamp] : spare, parts[kBodyTrim], h, 1.0f);
+        lamp(lamps ? parts[kBodyTailLamp] : spare, parts[kBodyTrim], t, -1.0f);
         const float mz = f.halfL * f.prof.screenBase - 0.1f;
         if (f.prof.roof && !light)
-            box(parts[kBodyPaint], {x * (f.hw + 0.06f), f.topAt(mz) + 0.1f, mz}, {0.12f, 0.1f, 0.16f});
+            bevelBox(parts[kBodyPaint], {x * (f.hw + 0.06f), f.topAt(mz) + 0.1f, mz}, {0.12f, 0.1f, 0.16f}, 0.03f);
+        if (light) continue;
+        // A seam at either end of the front door and a handle behind it, a sill strip between the arches.
+        const float doorFront = cabinTo - 0.05f, doorRear = std::max(cabinFrom + 0.1f, doorFront - 1.15f);
+        const float beltDown = f.topAt(doorFront) - bevel * 1.9f;
+        for (float z : {doorFront, doorRear}) {
+            const float top = std::min(beltDown, f.topAt(z) - bevel * 1.9f), base = f.sill + 0.1f;
+            if (top - base > 0.1f) box(parts[kBodyTrim], {x * (f.hw + 0.004f), (top + base) * 0.5f, z}, {0.012f, top - base, 0.012f});
+        }
+        if (beltDown - f.sill > 0.3f)
+            bevelBox(parts[kBodyTrim], {x * (f.hw + 0.01f), beltDown - 0.07f, doorRear + 0.18f}, {0.03f, 0.035f, 0.16f}, 0.01f);
+        const float sillFrom = s.axleRear + archR + 0.08f, sillTo = s.axleFront - archR - 0.08f;
+        if (sillTo - sillFrom > 0.3f)
+            bevelBox(parts[kBodyTrim], {x * (f.hw - 0.005f), f.sill + 0.05f, (sillFrom + sillTo) * 0.5f}, {0.05f, 0.09f, sillTo - sillFrom},
+                     0.015f);
+    }
+    if (f.prof.roof) {
+        // The headliner under the roof, seen from below through the windows (the roof's own
+        // faces only show from above).
+        const Profile& pr = f.prof;
+        const float baseHw = f.hw - bevel - 0.02f, topHw = baseHw * pr.roofWidth;
+        const float z0 = pr.roofBack * f.halfL, z1 = pr.roofFront * f.halfL;
+        box(parts[kBodyTrim], {0, f.roofY - 0.04f, (z0 + z1) * 0.5f}, {2 * topHw - 0.08f, 0.02f, z1 - z0 - 0.06f});
+    }
+    if (s.seats) {
+        // Front seats (cushion and back, a headrest) either side, a bench behind where the cabin
+        // reaches back far enough, in the trim.
+        const Vec3 hip = driverSeat(s);
+        const float seatW = std::min(0.5f, f.hw * 0.55f);
+        auto seat = [&](float x, float z, float width, bool headrest) {
+            bevelBox(parts[kBodyTrim], {x, hip.y - 0.06f, z}, {width, 0.12f, 0.5f}, 0.03f);
+            const Quat lean = Quat::euler(-12, 0, 0);
+            bevelBox(parts[kBodyTrim], Vec3{x, hip.y + 0.28f, z - 0.27f}, {width, 0.6f, 0.1f}, 0.03f, lean);
+            if (headrest && !light) bevelBox(parts[kBodyTrim], Vec3{x, hip.y + 0.66f, z - 0.35f}, {width * 0.55f, 0.16f, 0.08f}, 0.03f, lean);
+        };
+        seat(hip.x, hip.z, seatW, true);
+        seat(-hip.x, hip.z, seatW, true);
+        const float benchZ = hip.z - 0.85f;
+        if (benchZ - 0.4f > f.prof.rearBase * f.halfL) seat(0, benchZ, 2 * (f.hw - bevel - 0.1f), false);
     }
     if (s.style == BodyStyle::Pickup)   // the bed's floor between its sides
         box(parts[kBodyTrim], {0, f.topAt(-f.halfL * 0.55f) + 0.005f, -f.halfL * 0.55f}, {s.width - 2 * bevel - 0.12f, 0.02f, f.halfL * 0.8f});
     return assemble(parts, origin);
 }
 
-// The cabin; the low-detail variant leaves out the pillars.
+// The cabin; the low-detail variant leaves out the pillars. Its section rounds into the roof:
+// edges 0 and 4 are the sides, 1 to 3 the roof (or the screens), 5 the base.
 std::shared_ptr<Mesh> buildCabin(const CarShape& s, Vec3 origin, bool light) {
     const Frame f = frameOf(s);
     const Profile& p = f.prof;
     std::vector<MeshData> parts(kCabinPartCount);
-    const float bevel = std::min(0.08f, f.hw * 0.1f);
+    const float bevel = std::min(0.11f, f.hw * 0.12f);
     const float baseHw = f.hw - bevel - 0.02f;
     const float topHw = baseHw * p.roofWidth;
     const float us[4] = {p.rearBase, p.roofBack, p.roofFront, p.screenBase};
@@ -243,13 +405,14 @@ std::shared_ptr<Mesh> buildCabin(const CarShape& s, Vec3 origin, bool light) {
         float yt = (i == 0 || i == 3) ? yb + 0.03f : f.roofY;
         if (!p.roof) yt = (i == 0 || i == 3) ? yb + 0.03f : f.beltY + (f.roofY - f.beltY) * 0.55f;
         const float tw = (i == 0 || i == 3) ? baseHw : topHw;
-        cols.push_back({z, {{-baseHw, yb}, {-tw, yt}, {tw, yt}, {baseHw, yb}}});
+        const float r = std::min({0.07f, (yt - yb) * 0.35f, tw * 0.2f});
+        cols.push_back({z, {{-baseHw, yb}, {-tw, yt - r}, {-tw + r, yt}, {tw - r, yt}, {tw, yt - r}, {baseHw, yb}}});
     }
     loft(parts, cols,
          [&](size_t edge, size_t col) {
              const bool sloped = col != 1;   // windscreen and rear window
-             if (edge == 1) return (sloped || !p.roof) ? kCabinGlass : kCabinPaint;
-             if (edge == 3) return kCabinPaint;
+             if (edge >= 1 && edge <= 3) return (sloped || !p.roof) ? kCabinGlass : kCabinPaint;
+             if (edge == 5) return kCabinPaint;
              // Sides: windows, except a panel van's load bay.
              return us[col + 1] <= p.glassFrom + 1e-4f ? kCabinPaint : kCabinGlass;
          },
@@ -261,9 +424,19 @@ std::shared_ptr<Mesh> buildCabin(const CarShape& s, Vec3 origin, bool light) {
                 const float z = us[i] * f.halfL;
                 const Vec3 a{x * baseHw, f.topAt(z), z}, b{x * topHw, f.roofY, z};
                 const Vec3 c = (a + b) * 0.5f;
-                const float len = (b - a).length() - 0.04f;   // stays under the roof's edge
-                box(parts[kCabinPaint], c + Vec3{x * 0.012f, 0, 0}, {0.035f, len, 0.09f},
-                    Quat::fromToRotation(Vec3::up(), (b - a).normalised()));
+                const float len = (b - a).length() - 0.08f;   // stays under the roof's rounded edge
+                bevelBox(parts[kCabinPaint], c + Vec3{x * 0.012f, -0.02f, 0}, {0.04f, len, 0.1f}, 0.012f,
+                         Quat::fromToRotation(Vec3::up(), (b - a).normalised()));
+            }
+        // A centre pillar behind the front door where the cabin is long enough for two.
+        const float front = us[2] * f.halfL, back = us[1] * f.halfL;
+        if (front - back > 1.1f)
+            for (float x : {-1.0f, 1.0f}) {
+                const float z = front - 0.95f;
+                const Vec3 a{x * baseHw, f.topAt(z), z}, b{x * topHw, f.roofY, z};
+                const float len = (b - a).length() - 0.08f;
+                bevelBox(parts[kCabinPaint], (a + b) * 0.5f + Vec3{x * 0.012f, -0.02f, 0}, {0.04f, len, 0.09f}, 0.012f,
+                         Quat::fromToRotation(Vec3::up(), (b - a).normalised()));
             }
     }
     return assemble(parts, origin);
@@ -295,7 +468,7 @@ std::shared_ptr<Mesh> lightWheel(float r, float width) {
 std::shared_ptr<Mesh> fullWheel(float r, float width) {
     std::vector<MeshData> parts(kWheelPartCount);
     const float hw = width * 0.5f, rimR = r * 0.62f, ch = std::min(0.05f, r * 0.15f);
-    const int seg = 8;
+    const int seg = 14;
     auto revolve = [&](MeshData& md, const std::vector<Vec2>& prof) {   // (radius, y), a closed loop
         Vec2 c{};
         for (Vec2 q : prof) c = c + q;
@@ -341,8 +514,45 @@ std::shared_ptr<Mesh> cabinMesh(const CarShape& s, Vec3 origin) {
     return withLowDetail(buildCabin(s, origin, false), buildCabin(s, origin, true));
 }
 
+std::shared_ptr<Mesh> cabinPartMesh(const CarShape& s, Vec3 origin, CabinPart part) {
+    // The part's triangles of a built mesh, as a mesh of one sub-mesh.
+    auto only = [part](const std::shared_ptr<Mesh>& m) -> std::shared_ptr<Mesh> {
+        if (!m) return nullptr;
+        const Mesh::SubMesh sm = m->subMeshes().at(size_t(part));
+        std::map<uint32_t, uint32_t> kept;
+        std::vector<Vec3> pos, nrm;
+        std::vector<uint32_t> idx;
+        for (uint32_t i = sm.firstIndex; i < sm.firstIndex + sm.indexCount; ++i) {
+            const uint32_t v = m->indices()[i];
+            auto [it, fresh] = kept.try_emplace(v, uint32_t(pos.size()));
+            if (fresh) {
+                pos.push_back(m->positions()[v]);
+                nrm.push_back(m->normals()[v]);
+            }
+            idx.push_back(it->second);
+        }
+        return Mesh::triangles(std::move(pos), std::move(idx), std::move(nrm));
+    };
+    return withLowDetail(only(buildCabin(s, origin, false)), only(buildCabin(s, origin, true)));
+}
+
+Vec3 driverSeat(const CarShape& s) {
+    const Frame f = frameOf(s);
+    // Under the front of the roof, the shoulders behind the windscreen; low in the body.
+    const float z = f.prof.roofFront * f.halfL - 0.3f;
+    const float y = f.sill + std::min(0.32f, (f.beltY - f.sill) * 0.55f) + (s.style == BodyStyle::Van ? 0.25f : 0.0f);
+    return {-f.hw * 0.45f, y, z};
+}
+
 std::shared_ptr<Mesh> wheelMesh(float r, float width) {
     return withLowDetail(fullWheel(r, width), lightWheel(r, width));
+}
+
+std::shared_ptr<Mesh> lampMesh(Vec3 size, bool head) {
+    std::vector<MeshData> parts(1);
+    MeshData housing;   // the body carries it
+    lamp(parts[0], housing, LampSpot{Vec3::zero(), size}, head ? 1.0f : -1.0f);
+    return assemble(parts, Vec3::zero());
 }
 
 std::shared_ptr<Mesh> roofBlockMesh(Vec3 size) {
@@ -355,6 +565,10 @@ std::shared_ptr<Mesh> roofBlockMesh(Vec3 size) {
     loft(parts, cols, [](size_t, size_t) { return 0; }, 1);   // housing; the faces at either end light up
     return assemble(parts, Vec3::zero());
 }
+
+void bevelBox(MeshData& md, Vec3 centre, Vec3 size, float bevel, Quat rotation) { bevelBoxIn(md, centre, size, bevel, rotation); }
+void sweep(MeshData& md, const std::vector<Station>& path, const std::vector<Vec2>& ring) { sweepIn(md, path, ring); }
+std::shared_ptr<Mesh> meshOf(const std::vector<MeshData>& parts, Vec3 origin, float creaseDeg) { return assemble(parts, origin, creaseDeg); }
 
 std::shared_ptr<Mesh> saved(std::shared_ptr<Mesh> mesh, const std::string& path) {
     static std::map<std::string, std::shared_ptr<Mesh>> made;

@@ -24,12 +24,6 @@ GameObject* child(const std::string& name, GameObject* parent, Vec3 localPos) {
     return g;
 }
 
-std::string boxMesh(Vec3 s) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "builtin:box(%.2f,%.2f,%.2f)", double(s.x), double(s.y), double(s.z));
-    return buf;
-}
-
 std::shared_ptr<Material> materialOf(const std::string& path, Color color) {
     std::shared_ptr<Material> m = path.empty() ? nullptr : Material::loadAsset(path);
     return m ? m : Material::create(color);
@@ -96,15 +90,18 @@ BuiltCar buildPlayerCar(const PlayerCarDesign& design, Transform* parent) {
     std::shared_ptr<Material> tailLamp = materialOf(design.tailLampMaterial, Color{0.8f, 0.05f, 0.05f, 1});
     if (design.visuals) {
         const Vec3 bodyAt = bodyOrigin(design), cabinAt = cabinOrigin(design);
+        std::shared_ptr<Material> trim = materialOf(design.trimMaterial, Color{0.1f, 0.1f, 0.11f, 1});
         visual(child("Body", root, bodyAt), keep(bodyMesh(outline, bodyAt, false), design.meshPrefix, "_body.json"),
-               {paint, materialOf(design.trimMaterial, Color{0.1f, 0.1f, 0.11f, 1}), headLamp, tailLamp,
+               {paint, trim, headLamp, tailLamp,
                 materialOf(design.plateMaterial, Color{0.95f, 0.95f, 0.9f, 1})});
         visual(child("Cabin", root, cabinAt), keep(cabinMesh(outline, cabinAt), design.meshPrefix, "_cabin.json"),
                {paint, materialOf(design.glassMaterial, Color{0.12f, 0.16f, 0.2f, 1})});
         for (bool right : {false, true}) {
             const LampSpot head = lampSpot(outline, true, right), tail = lampSpot(outline, false, right);
-            visual(child("HeadLamp", root, head.centre), Mesh::loadAsset(boxMesh(head.size)), {headLamp});
-            visual(child("TailLamp", root, tail.centre), Mesh::loadAsset(boxMesh(tail.size)), {tailLamp});
+            visual(child("HeadLamp", root, head.centre), keep(lampMesh(head.size, true), design.meshPrefix, "_head_lamp.json"),
+                   {headLamp});
+            visual(child("TailLamp", root, tail.centre), keep(lampMesh(tail.size, false), design.meshPrefix, "_tail_lamp.json"),
+                   {tailLamp});
         }
     }
 

@@ -1,6 +1,8 @@
 // `cmake --install` of this build into scratch folders, as a player or a packager installs the
 // game: the installed program runs from any folder on the installed assets, and the desktop
 // file, the AppStream metadata, the icons and the manual page are where a desktop looks.
+#include "scratch_home.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,69 +24,19 @@ namespace {
 
 const std::string kAppId = "io.github.kerbside.Kerbside";
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using apptest::Outcome;
+using apptest::readFile;
 
 // A scratch folder for one test: installs go under it, and the game's XDG folders too.
-class Scratch {
+class Scratch : public apptest::ScratchHome {
 public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "kb-install-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        root = mkdtemp(buf.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    Scratch() : ScratchHome("kb-install") {}
 
     // Runs `argv` (argv[0] a path, or a name looked up on PATH) in `cwd` with `stdinText` on its
     // standard input, no display, the XDG folders inside the scratch folder and `env` added.
     Outcome run(const std::vector<std::string>& argv, const fs::path& cwd, const std::string& stdinText = "",
                 const std::map<std::string, std::string>& env = {}) {
-        fs::path in = root / "stdin", out = root / "stdout", err = root / "stderr";
-        std::ofstream(in) << stdinText;
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fi = open(in.c_str(), O_RDONLY), fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fi, 0);
-            dup2(fo, 1);
-            dup2(fe, 2);
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            setenv("HOME", root.c_str(), 1);
-            setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-            setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-            setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("SDL_VIDEODRIVER");
-            unsetenv("KB_ASSETS");
-            unsetenv("DESTDIR");
-            setenv("ALSOFT_DRIVERS", "null", 1);
-            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            std::vector<std::string> copy = argv;
-            std::vector<char*> args;
-            for (std::string& a : copy) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
+        return ScratchHome::run(argv, stdinText, env, cwd);
     }
 
     // `cmake --install` of this build with `prefix`, under `destdir` when one is named; the
@@ -96,8 +48,6 @@ public:
         EXPECT_EQ(r.code, 0) << r.out << r.err;
         return destdir.empty() ? fs::path(prefix) : destdir / fs::path(prefix).relative_path();
     }
-
-    fs::path root;
 };
 
 bool onPath(const std::string& name) {

@@ -1,17 +1,14 @@
 // The player's options kept across runs: the real program run headless twice over one
 // config folder, choosing through the options menu's buttons and the console.
+#include "scratch_home.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -19,77 +16,22 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using apptest::readFile;
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-    std::vector<Json> answers() const {
-        std::vector<Json> a;
-        std::istringstream in(out);
-        for (std::string l; std::getline(in, l);) a.push_back(Json::parse(l));
-        return a;
-    }
-};
+using apptest::Outcome;
 
 // A temporary home whose config folder outlives each run, so a second run reads what the first kept.
-class Home {
+class Home : public apptest::ScratchHome {
 public:
-    Home() {
-        std::string tmpl = (fs::temp_directory_path() / "kb-options-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        root = mkdtemp(buf.data());
-    }
-    ~Home() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    Home() : ScratchHome("kb-options") {}
     fs::path config() const { return root / "config" / "kerbside"; }
 
     Outcome run(const std::string& script, const std::vector<std::string>& extra = {},
-            const std::map<std::string, std::string>& env = {}) {
-        fs::path in = root / "stdin", out = root / "stdout", err = root / "stderr";
-        std::ofstream(in) << script;
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fi = open(in.c_str(), O_RDONLY), fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fi, 0);
-            dup2(fo, 1);
-            dup2(fe, 2);
-            setenv("HOME", root.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-            setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-            setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-            setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("SDL_VIDEODRIVER");
-            unsetenv("KB_LOG_QUIET");
-            setenv("ALSOFT_DRIVERS", "null", 1);
-            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            std::vector<std::string> args = {KB_KERBSIDE, "--headless", "--script", "-"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
+                const std::map<std::string, std::string>& env = {}) {
+        std::vector<std::string> args = {KB_KERBSIDE, "--headless", "--script", "-"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return ScratchHome::run(args, script, env);
     }
-
-    fs::path root;
 };
 
 // The answers of `settings get` for these keys, in one run.

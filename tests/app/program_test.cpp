@@ -1,5 +1,6 @@
 // The real `kerbside` program, run headless with scripts, as a newcomer or CI runs it.
 #include "platform/core/log.h"
+#include "scratch_home.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,10 +22,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using apptest::readFile;
+using Result = apptest::Outcome;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -33,74 +32,17 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-    std::vector<Json> answers() const {
-        std::vector<Json> a;
-        for (const std::string& l : lines(out)) a.push_back(Json::parse(l));
-        return a;
-    }
-};
-
 // A temp home for one run: XDG folders inside it and no display.
-class Sandbox {
+class Sandbox : public apptest::ScratchHome {
 public:
-    Sandbox() {
-        std::string tmpl = (fs::temp_directory_path() / "kb-app-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        root = mkdtemp(buf.data());
-    }
-    ~Sandbox() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    // Runs kerbside with these arguments; `script` goes to its standard input. It starts in
+    // Runs kerbside with these arguments; `stdinText` goes to its standard input. It starts in
     // `cwd` when one is named, else in the test's own folder.
     Result run(const std::vector<std::string>& args, const std::string& stdinText = "",
                const std::map<std::string, std::string>& env = {}, const fs::path& cwd = {}) {
-        fs::path in = root / "stdin", out = root / "stdout", err = root / "stderr";
-        std::ofstream(in) << stdinText;
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fi = open(in.c_str(), O_RDONLY), fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fi, 0);
-            dup2(fo, 1);
-            dup2(fe, 2);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            setenv("HOME", root.c_str(), 1);
-            setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-            setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-            setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("SDL_VIDEODRIVER");
-            unsetenv("KB_LOG_QUIET");
-            setenv("ALSOFT_DRIVERS", "null", 1);
-            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            std::vector<char*> argv;
-            std::string bin = KB_KERBSIDE;
-            argv.push_back(bin.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
+        std::vector<std::string> argv = {KB_KERBSIDE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ScratchHome::run(argv, stdinText, env, cwd);
     }
-
-    fs::path root;
 };
 
 std::vector<std::string> errorLines(const std::string& err) {

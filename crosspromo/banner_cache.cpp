@@ -142,7 +142,7 @@ platform::Result<std::string> resolveFolder(const std::string& configured) {
                                                        "\", which is not a banner, and no " + kMarkerName +
                                                        " marking it a banner cache; it is not used as one");
     }
-    if (Status m = platform::files::replaceFile(dir + "/" + kMarkerName, markerText()); !m)
+    if (Status m = platform::files::writeFileAtomic(dir + "/" + kMarkerName, markerText()); !m)
         return m.withContext("cannot mark " + dir + " as the banner cache");
     return dir;
 }
@@ -218,7 +218,7 @@ std::string fileAddress(const std::string& path) {
 bool isCacheFile(const std::string& path) { return platform::files::isRegularFile(path); }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    const platform::Status written = platform::files::replaceFile(
+    const platform::Status written = platform::files::writeFileAtomic(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (written) return true;
     error = written.error();

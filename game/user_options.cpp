@@ -108,7 +108,7 @@ Status writeChoices() {
             log::error("options: " + file + " could not be read; kept as " + aside + " and written afresh");
         s.unreadable = false;
     }
-    return files::replaceFile(file, s.chosen.dump(2) + "\n");
+    return files::writeFileAtomic(file, s.chosen.dump(2) + "\n");
 }
 
 // The driving keys' places in the binding table.
@@ -131,7 +131,7 @@ Status writeBindings() {
         for (Key k : b->negativeKeys) neg.push_back(keyName(k));
         doc[axis] = {{"keys", keys}, {"negativeKeys", neg}};
     }
-    return files::replaceFile(bindingsFile(), doc.dump(2) + "\n");
+    return files::writeFileAtomic(bindingsFile(), doc.dump(2) + "\n");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 // Input::loadBindings): a bad entry is an error line and its default holds. A file that
 // cannot be read at all is left as it is until the player changes an option; it is then
 // kept beside the new one as settings.json.unreadable. Every change goes through change():
-// the table's checks, the effect at once, then the file, written whole (files::replaceFile).
+// the table's checks, the effect at once, then the file, written whole (files::writeFileAtomic).
 //
 // Nothing is written until the program opens the folder (open()), so a test or a tool that
 // drives the menu leaves the player's files alone.

@@ -110,51 +110,8 @@ std::string suffix() {
     return s;
 }
 
-Status cannotWrite(const std::string& file, const std::string& what, int err) {
-    return Status::fail(Code::Io, "cannot write \"" + file + "\": " + what + ": " + std::strerror(err));
-}
 
 }  // namespace
-
-Status replaceFile(const std::string& file, std::string_view bytes) {
-    const std::filesystem::path target(file);
-    const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == "..")
-        return Status::fail(Code::Io, "cannot write \"" + file + "\": it names no file");
-    const std::string dir = target.parent_path().string();
-    std::string temp;
-    int fd = -1;
-    // O_EXCL: the new file is made here and now; a link or anything else of that name is
-    // never opened (O_NOFOLLOW says so twice). A name taken by chance is tried again.
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = (dir.empty() ? std::string() : dir + "/") + "." + name + std::string(kNewMark) + suffix();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return cannotWrite(file, "cannot create a file in its folder", errno);
-    auto fail = [&](const std::string& what, int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return cannotWrite(file, what, err);
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write", errno);
-        }
-        done += size_t(n);
-    }
-    // On the disk before the rename, so a crash leaves the old file or the whole new one.
-    if (::fsync(fd) != 0) return fail("flush to disk", errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail("write", errno);
-    // rename replaces the name itself: a link there is replaced, its target untouched.
-    if (::rename(temp.c_str(), file.c_str()) != 0) return fail("rename into place", errno);
-    return Status::ok();
-}
 
 bool isReplaceLeftover(std::string_view name, std::string_view* target) {
     if (name.size() < 1 + 1 + kNewMark.size() + kSuffixLength || name[0] != '.') return false;
@@ -211,16 +168,10 @@ Status writeDevice(const std::string& path, std::string_view bytes) {
     return wrote ? Status::ok() : cannotWrite(path, err);
 }
 
-// A name for the temporary file no other writer picks: the process, a count and the clock.
+// A name for the temporary file no other writer picks, "." + the name + ".new-" + six letters
+// or digits (isReplaceLeftover knows it); the name is cut so it stays within 255 bytes.
 std::string temporaryName(const std::string& folder, const std::string& base) {
-    static std::atomic<unsigned> count{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    const unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^
-                                   (static_cast<unsigned long long>(now) * 0x9E3779B97F4A7C15ull) ^ count++;
-    char hex[20];
-    std::snprintf(hex, sizeof hex, "%08llx", mix & 0xffffffffull);
-    // The base is cut so the name stays within a file name's 255 bytes.
-    return folder + "." + base.substr(0, 200) + "." + hex + ".tmp";
+    return folder + "." + base.substr(0, 200) + std::string(kNewMark) + suffix();
 }
 
 // Renames the finished temporary file onto the path; with `keep`, only where nothing is.

@@ -11,8 +11,8 @@
 //
 // Every file read for data is a regular file: the open never waits on a FIFO or
 // a device, and one is refused. Files the game writes whole (cached banners, the
-// cache's marker) are written with replaceFile, which never follows a link and
-// leaves nothing partial behind.
+// cache's marker, the player's options, screenshots) are written with
+// writeFileAtomic, which never follows a link and leaves nothing partial behind.
 #pragma once
 
 #include "platform/core/status.h"
@@ -42,14 +42,7 @@ inline constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
 // Whether `file` itself (a link is not followed) is a regular file.
 [[nodiscard]] bool isRegularFile(const std::string& file);
 
-// Writes `bytes` as `file`, whole or not at all: into a new file beside it (in the
-// same folder, created exclusively and never through a link), then renamed over
-// `file` (flushed to disk first). Whatever stood at `file` (a file, a link, a FIFO) is replaced, never
-// opened or followed; on any failure (a full disk, a folder in the way) the new
-// file is removed and `file` is as it was: Code::Io with the reason.
-[[nodiscard]] Status replaceFile(const std::string& file, std::string_view bytes);
-
-// The name part of replaceFile's new file before its rename: "." + the file's name
+// The name part of writeFileAtomic's new file before its rename: "." + the file's name
 // + ".new-" + 6 letters or digits. A crash between the two leaves one of these.
 [[nodiscard]] bool isReplaceLeftover(std::string_view name, std::string_view* target = nullptr);
 
@@ -63,7 +56,7 @@ namespace platform::files {
 enum class Existing { Replace, Keep };
 
 // Writes `bytes` to `path`, whole or not at all. The bytes go into a new file beside it
-// (".NAME.XXXXXXXX.tmp", created with O_CREAT|O_EXCL|O_NOFOLLOW and the umask's permissions),
+// (".NAME.new-XXXXXX", created with O_CREAT|O_EXCL|O_NOFOLLOW and the umask's permissions),
 // are flushed to the disk, and that file is renamed onto `path`. So a file, a symbolic link
 // or a FIFO at the path is replaced, never followed or opened (a link's target is left as it
 // was), and a write that fails on the way (a full disk, a size limit, a folder that went)

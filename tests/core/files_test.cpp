@@ -296,7 +296,7 @@ TEST(DataFiles, ReplaceFileNeverFollowsAndReadsAreBounded) {
     for (const char* name : {"new", "linked", "dangling", "fifo"}) {
         SCOPED_TRACE(name);
         const std::string file = (dir / name).string();
-        const Status s = files::replaceFile(file, "bytes"s);
+        const Status s = files::writeFileAtomic(file, "bytes"s);
         ASSERT_TRUE(s) << s.error();
         EXPECT_TRUE(files::isRegularFile(file));
         EXPECT_EQ(files::readFile(file).valueOr(""), "bytes");
@@ -305,7 +305,7 @@ TEST(DataFiles, ReplaceFileNeverFollowsAndReadsAreBounded) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "made-through-a-link")));
 
     fs::create_directories(dir / "folder");
-    const Status inTheWay = files::replaceFile((dir / "folder").string(), "bytes"s);
+    const Status inTheWay = files::writeFileAtomic((dir / "folder").string(), "bytes"s);
     EXPECT_EQ(inTheWay.code(), Code::Io);
     for (const auto& e : fs::directory_iterator(dir)) {
         EXPECT_FALSE(files::isReplaceLeftover(e.path().filename().string())) << e.path();

@@ -115,7 +115,7 @@ private:
             const Status written = files::writeFileAtomic(path, *png, files::Existing::Keep);
             if (written) {
                 log::info("Screenshot saved to " + path);
-                ui::showNotice("Screenshot saved to " + homeShortened(path));
+                ui::showNotice("Screenshot saved to " + device::shownPath(path));
                 return;
             }
             // Taken meanwhile by another writer: the next number; anything else is the failure.
@@ -130,15 +130,6 @@ private:
                                  why.error();
         log::error(line);
         ui::showNotice(line);
-    }
-
-    // "~/Pictures/Kerbside/..." for a path in the home folder: what a player reads at a glance.
-    static std::string homeShortened(const std::string& path) {
-        const char* home = std::getenv("HOME");
-        const std::string h = home && home[0] == '/' ? std::string(home) : std::string();
-        if (h.size() > 1 && path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
-            return "~" + path.substr(h.size());
-        return path;
     }
 
     Window* m_window;

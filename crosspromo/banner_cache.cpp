@@ -9,8 +9,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -155,14 +153,11 @@ struct LastAnswer {
 };
 
 std::string askedFor(const std::string& configured) {
-    auto env = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v ? std::string("=") + v : std::string("unset");
-    };
-    std::string key = configured + '\0' + env("XDG_CACHE_HOME") + '\0' + env("HOME");
-    struct stat st {};
-    if (!configured.empty() && ::stat(configured.c_str(), &st) == 0)
-        key += '\0' + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    std::string key = configured + '\0' + platform::device::cacheDirInputs();
+    std::error_code ec;
+    if (!configured.empty())
+        if (const fs::file_time_type changed = fs::last_write_time(configured, ec); !ec)
+            key += '\0' + std::to_string(changed.time_since_epoch().count());
     return key;
 }
 
@@ -226,12 +221,10 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
 }
 
 bool touch(const std::string& path, std::string& error) {
-    // Times "now"; AT_SYMLINK_NOFOLLOW: a link's own time, never its target's.
-    if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    const platform::Status touched = platform::files::touch(path);
+    if (touched) return true;
+    error = touched.error();
+    return false;
 }
 
 CleanResult cleanOld(const std::string& dir, fs::file_time_type now) {

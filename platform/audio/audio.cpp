@@ -3,6 +3,7 @@
 // without a sound device, and lets tests reason about exact frames.
 #include "platform/audio/audio.h"
 
+#include "platform/core/asset_source.h"
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
@@ -135,7 +136,7 @@ Result<std::shared_ptr<AudioClip>> AudioClip::tryLoad(const std::string& path) {
     if (auto it = cache.find(path); it != cache.end()) return it->second;
     if (Status inside = files::checkAssetPath(path); !inside) return inside.withContext("Audio clip");
     const std::string full = settings::assetPath(path);
-    Result<std::string> text = files::readFile(full);
+    Result<std::string> text = assets::read(path);
     if (!text) return Status::fail(text.code(), "Audio clip " + path + ": cannot open " + full);
     const std::vector<uint8_t> bytes(text->begin(), text->end());
     std::string err;

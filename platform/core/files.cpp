@@ -88,6 +88,13 @@ bool isRegularFile(const std::string& file) {
     return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+Status touch(const std::string& path) {
+    // Times "now"; AT_SYMLINK_NOFOLLOW: a link's own time, never its target's.
+    if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0)
+        return Status::fail(Code::Io, std::strerror(errno));
+    return Status::ok();
+}
+
 namespace {
 
 constexpr std::string_view kNewMark = ".new-";

@@ -42,6 +42,10 @@ inline constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
 // Whether `file` itself (a link is not followed) is a regular file.
 [[nodiscard]] bool isRegularFile(const std::string& file);
 
+// Sets the last-write time of `path` to now; a link's own time, never its target's.
+// Code::Io with the system's reason ("No such file or directory") when it cannot.
+[[nodiscard]] Status touch(const std::string& path);
+
 // The name part of writeFileAtomic's new file before its rename: "." + the file's name
 // + ".new-" + 6 letters or digits. A crash between the two leaves one of these.
 [[nodiscard]] bool isReplaceLeftover(std::string_view name, std::string_view* target = nullptr);

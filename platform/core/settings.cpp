@@ -1,3 +1,4 @@
+#include "platform/core/asset_source.h"
 #include "platform/core/settings.h"
 
 #include "platform/core/files.h"
@@ -457,7 +458,7 @@ std::string describe() {
 // ---------------------------------------------------------------- the values
 
 Status load(const std::string& path) {
-    Result<std::string> text = files::readFile(path);
+    Result<std::string> text = assets::readFile(path);
     if (!text) return refuse(text.code(), "settings: " + text.error());
     Json doc;
     try {

@@ -1,30 +1,20 @@
+// The device's calls, the same on every system; what differs per system is asked of the
+// seam's headers (open_url.h, folders.h, memory.h), each with its system's own file.
 #include "platform/device/device.h"
 
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
+#include "platform/device/folders.h"
+#include "platform/device/memory.h"
+#include "platform/device/open_url.h"
 #include "platform/scene/scene.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
-
-#if defined(__linux__) && !defined(MADV_COLLAPSE)
-#define MADV_COLLAPSE 25   // Linux 6.1 and later; older kernels refuse it
-#endif
 
 namespace platform::device {
 
@@ -43,7 +33,6 @@ struct State {
     int sleepTimeout = kSystemSetting;
     int rendererTier = -1;
     std::string dataDir;
-    std::vector<pid_t> openers;   // started xdg-open processes not yet reaped
 };
 
 State& state() {
@@ -97,55 +86,6 @@ Status acceptable(std::string_view url) {
     return refused(scheme.empty() ? "address without a scheme" : "scheme \"" + scheme + "\" is not allowed");
 }
 
-void spawnOpener(const std::string& url) {
-    // argv is built from the address as one argument: no shell sees it.
-    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        log::error(std::string("device: cannot start xdg-open: ") + std::strerror(rc));
-        return;
-    }
-    // xdg-open hands over to the browser and exits; it is reaped at a later
-    // call, never waited for on the frame.
-    state().openers.push_back(pid);
-}
-
-void reapOpeners() {
-    auto& v = state().openers;
-    v.erase(std::remove_if(v.begin(), v.end(), [](pid_t p) {
-                int status = 0;
-                return waitpid(p, &status, WNOHANG) != 0;
-            }),
-            v.end());
-}
-
-// $VAR/kerbside, or $HOME/<fallback>/kerbside; created on the way. Empty,
-// with an error line, when neither names an absolute folder: guessing one
-// (a shared temporary folder) would put the player's progress where any
-// other user can read or replace it.
-std::string xdgDir(const char* var, const char* fallback, const char* what) {
-    const char* v = std::getenv(var);
-    const char* h = std::getenv("HOME");
-    std::filesystem::path base;
-    if (v && *v && v[0] == '/') base = v;
-    else if (h && *h && h[0] == '/') base = std::filesystem::path(h) / fallback;
-    else {
-        log::error(std::string("device: neither $") + var + " nor $HOME names an absolute folder; cannot place the " +
-                   what);
-        return {};
-    }
-    std::filesystem::path dir = base / "kerbside";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) log::error("device: cannot create " + dir.string() + ": " + ec.message());
-    return dir.string();
-}
-
 }  // namespace
 
 Status openURL(std::string_view url) {
@@ -155,10 +95,9 @@ Status openURL(std::string_view url) {
         return refused;
     }
     State& s = state();
-    reapOpeners();
     s.lastURL = std::string(url);
     log::info("device: open URL " + s.lastURL);
-    if (s.opener && hasDisplay()) spawnOpener(s.lastURL);
+    if (s.opener && hasDisplay()) system::openWithSystem(s.lastURL);
     return Status::ok();
 }
 
@@ -192,31 +131,11 @@ float dpi() {
 
 size_t coreCacheBytes() {
     if (settings::has("device.coreCacheBytes")) return size_t(settings::getInt("device.coreCacheBytes"));
-    const long l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return l2 > 0 ? size_t(l2) : size_t(1) << 20;
+    const size_t l2 = system::coreCacheBytes();
+    return l2 > 0 ? l2 : size_t(1) << 20;
 }
 
-size_t backWithHugePages(const void* begin, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kBlock = uintptr_t(2) << 20;
-    if (!begin || bytes == 0) return 0;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~(kBlock - 1);
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + bytes - 1) & ~(kBlock - 1);
-    size_t backed = 0;
-    for (uintptr_t b = first; b <= last; b += kBlock) {
-        void* p = reinterpret_cast<void*>(b);
-        if (madvise(p, kBlock, MADV_HUGEPAGE) != 0) continue;
-#if defined(MADV_COLLAPSE)
-        if (madvise(p, kBlock, MADV_COLLAPSE) == 0) backed += kBlock;
-#endif
-    }
-    return backed;
-#else
-    (void)begin;
-    (void)bytes;
-    return 0;
-#endif
-}
+size_t backWithHugePages(const void* begin, size_t bytes) { return system::backWithHugePages(begin, bytes); }
 
 int graphicsTier() {
     if (settings::has("device.graphicsTier")) return int(settings::getInt("device.graphicsTier"));
@@ -225,21 +144,19 @@ int graphicsTier() {
 
 void setGraphicsTier(int tier) { state().rendererTier = std::clamp(tier, 0, 2); }
 
-bool hasDisplay() {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
+bool hasDisplay() { return system::hasDisplay(); }
 
 std::string dataDir() {
     State& s = state();
     if (!s.dataDir.empty()) return s.dataDir;
-    return xdgDir("XDG_DATA_HOME", ".local/share", "saved progress (name a folder with --data-dir)");
+    return system::folder(system::Folder::Data, "saved progress (name a folder with --data-dir)");
 }
 
-std::string cacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache", "cache"); }
-std::string stateDir() { return xdgDir("XDG_STATE_HOME", ".local/state", "log file"); }
-std::string configDir() { return xdgDir("XDG_CONFIG_HOME", ".config", "player's options (nothing chosen is kept)"); }
+std::string cacheDir() { return system::folder(system::Folder::Cache, "cache"); }
+std::string stateDir() { return system::folder(system::Folder::State, "log file"); }
+std::string configDir() { return system::folder(system::Folder::Config, "player's options (nothing chosen is kept)"); }
+std::string cacheDirInputs() { return system::folderInputs(system::Folder::Cache); }
+std::string shownPath(const std::string& path) { return system::shownPath(path); }
 
 void setDataDir(std::string dir) {
     if (!dir.empty()) {
@@ -250,80 +167,6 @@ void setDataDir(std::string dir) {
     state().dataDir = std::move(dir);
 }
 
-}  // namespace platform::device
-
-// ---------------------------------------------------------------- the pictures folder
-
-#include "platform/core/files.h"
-
-namespace platform::device {
-
-namespace {
-
-bool absolute(const char* v) { return v && v[0] == '/'; }
-
-// XDG_PICTURES_DIR as the user-dirs.dirs text sets it, read as xdg-user-dirs reads it: a line
-// `XDG_PICTURES_DIR="$HOME/..."` or `XDG_PICTURES_DIR="/..."`, backslashes escaping the next
-// character; the last such line counts. "" when none (or it needs a $HOME that is not absolute).
-std::string picturesFromUserDirs(const std::string& text, const char* home) {
-    std::string found;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + at, end - at);
-        at = end + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        constexpr std::string_view kKey = "XDG_PICTURES_DIR";
-        if (line.substr(0, kKey.size()) != kKey) continue;
-        line.remove_prefix(kKey.size());
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (line.empty() || line.front() != '=') continue;
-        line.remove_prefix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (line.empty() || line.front() != '"') continue;
-        line.remove_prefix(1);
-        std::string value;
-        if (line.substr(0, 6) == "$HOME/") {
-            if (!absolute(home)) continue;
-            value = home;
-            value += '/';
-            line.remove_prefix(6);
-        } else if (line.empty() || line.front() != '/') {
-            continue;
-        }
-        for (size_t i = 0; i < line.size() && line[i] != '"'; ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) ++i;
-            value += line[i];
-        }
-        found = value;
-    }
-    return found;
-}
-
-}  // namespace
-
-Result<std::string> picturesDir() {
-    const char* home = std::getenv("HOME");
-    std::filesystem::path base;
-    if (const char* v = std::getenv("XDG_PICTURES_DIR"); absolute(v)) base = v;
-    if (base.empty()) {
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        std::string file;
-        if (absolute(config)) file = std::string(config) + "/user-dirs.dirs";
-        else if (absolute(home)) file = std::string(home) + "/.config/user-dirs.dirs";
-        if (!file.empty())
-            if (Result<std::string> text = files::readFile(file); text) base = picturesFromUserDirs(*text, home);
-    }
-    if (base.empty() && absolute(home)) base = std::filesystem::path(home) / "Pictures";
-    if (base.empty())
-        return Status::fail(Code::Unavailable, "neither $XDG_PICTURES_DIR nor $HOME names an absolute folder, so "
-                                               "there is no pictures folder to put it in");
-    const std::filesystem::path dir = base / "Kerbside";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Status::fail(Code::Io, "cannot create " + dir.string() + ": " + ec.message());
-    return dir.string();
-}
+Result<std::string> picturesDir() { return system::picturesFolder(); }
 
 }  // namespace platform::device

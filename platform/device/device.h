@@ -11,8 +11,8 @@
 
 namespace platform::device {
 
-// Opens a web or store address with the desktop's opener (xdg-open, started
-// without a shell) when the opener is enabled and a display exists; otherwise
+// Opens a web or store address with the system's opener (on the desktop xdg-open,
+// started without a shell) when the opener is enabled and a display exists; otherwise
 // it only logs the address ("device: open URL <url>"). The game program
 // enables the opener when it runs in a window; tests and headless runs never
 // start a program. Accepted: http:// and https:// addresses, and addresses of the
@@ -59,10 +59,10 @@ size_t backWithHugePages(const void* begin, size_t bytes);
 int graphicsTier();
 void setGraphicsTier(int tier);
 
-// Whether a desktop display is there (DISPLAY or WAYLAND_DISPLAY set).
+// Whether a screen is there (on the desktop: DISPLAY or WAYLAND_DISPLAY set).
 bool hasDisplay();
 
-// Folders (XDG base directories), each ending in "/kerbside", created on
+// Folders (on the desktop the XDG base directories), each ending in "/kerbside", created on
 // first use: data ($XDG_DATA_HOME, default ~/.local/share), cache
 // ($XDG_CACHE_HOME, ~/.cache), state ($XDG_STATE_HOME, ~/.local/state),
 // config ($XDG_CONFIG_HOME, ~/.config).
@@ -76,6 +76,12 @@ std::string stateDir();
 // ~/.config/kerbside, by the same rule (empty, with an error line, when neither is absolute).
 std::string configDir();
 void setDataDir(std::string dir);
+// What the cache folder is derived from (the variables it reads), as one text: a caller
+// that was refused the folder asks again once this changes.
+std::string cacheDirInputs();
+// `path` as a player reads it at a glance: "~/Pictures/Kerbside/x.png" for a path in the
+// home folder; any other path as it is.
+std::string shownPath(const std::string& path);
 
 }  // namespace platform::device
 

@@ -5,6 +5,7 @@
 // /usr/lib/jvm/default-java/lib/server/libjvm.so); its class path is the setting
 // "java.classPath". The library is opened at run time, so the game runs on machines
 // without Java. A JVM already running in the process (an Android host) is used as is.
+// How the VM is found is the system's part (java_vm.h); the calls here are plain JNI.
 //
 // Handles are JNI global references, kept for the whole run. Every call attaches the
 // calling thread first. A Java exception is described in an error line, cleared, and

@@ -1,5 +1,6 @@
 #include "platform/nav/nav.h"
 
+#include "platform/core/asset_source.h"
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 
@@ -454,8 +455,9 @@ Status NavMeshData::bake(const std::string& path) const {
 
 Status NavMeshData::load(const std::string& path) {
     if (!m_impl) m_impl = std::make_unique<Impl>();
-    // Read through files::readFile, which takes regular files only (never waits on a FIFO).
-    Result<std::string> bytes = files::readFile(path);
+    // Read from the asset source (a file outside the assets folder from disk), which takes
+    // regular files only (never waits on a FIFO).
+    Result<std::string> bytes = assets::readFile(path);
     if (!bytes) return refuse(bytes.code() == Code::NotFound ? Code::NotFound : Code::Io, "Nav mesh: cannot open " + path);
     std::istringstream in(std::move(*bytes), std::ios::binary);
     in.seekg(0, std::ios::end);

@@ -1,6 +1,7 @@
 // Collision shapes from colliders: boxes, spheres and triangle meshes (given as
 // triangles or read from an OBJ file under assets/, each file read once), scaled by
 // the collider's transform, with the volume and extents that mass and inertia use.
+#include "platform/core/asset_source.h"
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
@@ -33,9 +34,8 @@ std::shared_ptr<ObjMesh> loadObj(const std::string& path) {
         cache[path] = nullptr;
         return nullptr;
     }
-    const std::string full = settings::assetPath(path);
-    // Read through files::readFile, which takes regular files only (never waits on a FIFO).
-    Result<std::string> text = files::readFile(full);
+    // Read from the asset source, which takes regular files only (never waits on a FIFO).
+    Result<std::string> text = assets::read(path);
     FILE* f = text ? fmemopen(text->data(), text->size(), "rb") : nullptr;
     if (!f) {
         log::error("MeshCollider: cannot open mesh \"" + path + "\"");

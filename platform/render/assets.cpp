@@ -1,4 +1,5 @@
 // Textures, meshes and materials: loading, generation and saving.
+#include "platform/core/asset_source.h"
 #include "platform/core/files.h"
 #include "platform/core/image_check.h"
 #include "platform/core/log.h"
@@ -120,7 +121,7 @@ Result<std::shared_ptr<Texture>> Texture::tryLoad(const std::string& path) {
     if (auto it = c.find(path); it != c.end())
         if (auto t = it->second.lock()) return t;
     if (Status inside = files::checkAssetPath(path); !inside) return Status::fail(Code::RefusedPath, "Texture: " + inside.error());
-    Result<std::string> bytes = files::readFile(assetFile(path));
+    Result<std::string> bytes = assets::read(path);
     if (!bytes) return Status::fail(Code::NotFound, "Texture '" + path + "' not found under " + settings::assetsDir());
     auto t = decodeImage(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), path);
     if (!t) return t;
@@ -512,7 +513,7 @@ Result<std::shared_ptr<Mesh>> Mesh::tryLoad(const std::string& path) {
         }
     } else {
         if (Status inside = files::checkAssetPath(path); !inside) return Status::fail(Code::RefusedPath, "Mesh: " + inside.error());
-        Result<std::string> file = files::readFile(assetFile(path));
+        Result<std::string> file = assets::read(path);
         if (!file) return Status::fail(Code::NotFound, "Mesh '" + path + "' not found under " + settings::assetsDir());
         const std::string& text = *file;
         if (path.size() > 4 && path.compare(path.size() - 4, 4, ".obj") == 0) {
@@ -609,7 +610,7 @@ Result<std::shared_ptr<Material>> Material::tryLoad(const std::string& path) {
                             "Material without a file: a material made in code must be saved with saveAsset before a scene can refer to it");
     }
     if (Status inside = files::checkAssetPath(path); !inside) return Status::fail(Code::RefusedPath, "Material: " + inside.error());
-    Result<std::string> text = files::readFile(assetFile(path));
+    Result<std::string> text = assets::read(path);
     if (!text) return Status::fail(Code::NotFound, "Material '" + path + "' not found under " + settings::assetsDir());
     const Json j = Json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {

@@ -7,6 +7,7 @@
 
 #include "platform/core/log.h"
 #include "platform/render/backend.h"
+#include "platform/render/gl_context.h"
 #include "platform/render/render.h"
 #include "platform/render/ui_fonts.h"
 
@@ -673,7 +674,7 @@ int GLBackend::offeredSamples() const {
     GLint most = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &most);
     // ES (and GL 4.2) say per format how many samples it takes; the first of the list is the most.
-    if (m_es || epoxy_gl_version() >= 42)
+    if (m_es || gl::contextVersion() >= 42)
         for (GLenum format : {m_sceneColorFormat, GLenum(GL_DEPTH_COMPONENT24)}) {
             GLint count = 0, first = 0;
             glGetInternalformativ(GL_RENDERBUFFER, format, GL_NUM_SAMPLE_COUNTS, 1, &count);
@@ -697,8 +698,8 @@ bool GLBackend::init(std::string& err) {
     Program* progs[] = {&m_mesh, &m_sky, &m_blob, &m_billboard, &m_meshLit, &m_meshToned, &m_depth, &m_meshSingle, &m_meshLitSingle,
                         &m_meshTonedSingle, &m_fxaa};
     static_assert(sizeof progs / sizeof progs[0] == kProgramCount);
-    m_es = !epoxy_is_desktop_gl();
-    const int version = epoxy_gl_version();
+    m_es = gl::contextIsES();
+    const int version = gl::contextVersion();
     auto text = [](GLenum name) {
         const GLubyte* t = glGetString(name);
         return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();

@@ -1,9 +1,11 @@
 // The SDL2 window and its GL context: OpenGL 3.3 core, or OpenGL ES 3.0.
 #include "platform/render/window.h"
 
+#include "platform/core/asset_source.h"
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
+#include "platform/render/gl_context.h"
 
 #include <SDL.h>
 #include <stb_image.h>
@@ -47,7 +49,7 @@ namespace {
 constexpr const char* kWindowIcon = "ui/app_icon.png";
 
 void setWindowIcon(SDL_Window* window) {
-    Result<std::string> bytes = files::readFile(settings::assetPath(kWindowIcon));
+    Result<std::string> bytes = assets::read(kWindowIcon);
     if (!bytes) {
         log::info("window icon left out: " + bytes.error());
         return;
@@ -67,14 +69,6 @@ void setWindowIcon(SDL_Window* window) {
     stbi_image_free(px);
 }
 
-// The context's attributes, set before the window is made: SDL picks the GL library by them.
-void askForContext(GLApi api) {
-    const bool es = api == GLApi::ES3;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, es ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, es ? 0 : 3);
-}
-const char* contextName(GLApi api) { return api == GLApi::ES3 ? "OpenGL ES 3.0" : "OpenGL 3.3 core"; }
 }  // namespace
 
 struct Window::Impl {
@@ -116,7 +110,7 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, s
 
     std::unique_ptr<Window> w(new Window());   // from here on, the destructor undoes the init
     GLApi api = configuredGLApi();
-    askForContext(api);
+    gl::askForContext(api);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -142,12 +136,12 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen, s
         log::error(std::string("no OpenGL ES 3.0 context (") + SDL_GetError() + "); drawing with OpenGL 3.3 core");
         SDL_DestroyWindow(w->m_impl->window);
         api = GLApi::Core;
-        askForContext(api);
+        gl::askForContext(api);
         w->m_impl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
         if (!w->m_impl->window) return fail(std::string("cannot open a window (") + SDL_GetError() + ")");
         w->m_impl->context = SDL_GL_CreateContext(w->m_impl->window);
     }
-    if (!w->m_impl->context) return fail(std::string("no ") + contextName(api) + " context (" + SDL_GetError() + ")");
+    if (!w->m_impl->context) return fail(std::string("no ") + gl::contextName(api) + " context (" + SDL_GetError() + ")");
     w->m_impl->api = api;
     SDL_GL_MakeCurrent(w->m_impl->window, w->m_impl->context);
     // Vsync (setting render.vsync, on by default) holds the frames to the screen's rate, which

@@ -1,6 +1,7 @@
 // Scene files, templates, copies and the scene manager.
 #include "platform/scene/scenes.h"
 
+#include "platform/core/asset_source.h"
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
@@ -321,7 +322,7 @@ public:
     // Parses the top level of a file; returns false with the error set.
     bool parseFile(const std::string& path, Json& doc) {
         const std::string file = resolveAssetFile(path);
-        Result<std::string> text = files::readFile(file);
+        Result<std::string> text = assets::readFile(file);
         if (!text) {
             error = "Cannot load \"" + file + "\": the file cannot be read";
             code = text.code();
@@ -1012,8 +1013,7 @@ std::string SceneManager::scenePath(std::string_view name) {
 bool SceneManager::sceneExists(std::string_view given) {
     const std::string name = canonicalName(given);
     if (builders().builders.count(name)) return true;
-    std::error_code ec;
-    return files::isInsideAssets(name) && fs::is_regular_file(scenePath(name), ec);
+    return files::isInsideAssets(name) && assets::isFile(scenePath(name));
 }
 
 void SceneManager::registerBuilder(std::string_view name, Builder fn) {

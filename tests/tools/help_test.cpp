@@ -38,6 +38,7 @@ std::vector<Command> commands() {
     c.push_back({"make_sounds_py", {py, kSource + "/tools/sounds/make_sounds.py"}});
     c.push_back({"make_ads_files_py", {py, kSource + "/tools/content/ads/make_ads_files.py"}});
     c.push_back({"check_layers_py", {py, kSource + "/scripts/check-layers.py"}});
+    c.push_back({"check_system_calls_py", {py, kSource + "/scripts/check-system-calls.py"}});
     c.push_back({"soak_py", {py, kSource + "/scripts/soak.py"}});
     c.push_back({"compare_py", {py, kSource + "/bench/traffic/compare.py"}});
     c.push_back({"against_sumo_py", {py, kSource + "/bench/traffic/against_sumo.py"}});   // without sumo installed too

@@ -1,0 +1,28 @@
+// Where the game's assets are read from. On the desktop (asset_source_linux.cpp) that is the
+// assets folder on disk (settings::assetsDir); an Android build reads them from its package
+// through SDL_RWops (docs/android.md). Every loader of an asset (scenes, templates, meshes,
+// textures, materials, sounds, nav meshes, the shipped settings, the window icon) reads
+// through these calls, so the source can change without touching a loader.
+#pragma once
+
+#include "platform/core/files.h"
+#include "platform/core/status.h"
+
+#include <string>
+#include <string_view>
+
+namespace platform::assets {
+
+// The asset at `relative` inside the assets folder, whole; errors as files::readFile's, and
+// a path checkAssetPath refuses is refused with its reason (Code::RefusedPath).
+[[nodiscard]] Result<std::string> read(std::string_view relative, size_t maxBytes = files::kNoLimit);
+
+// A file named by its full path, as settings::assetPath makes them: one inside the assets
+// folder is read from the asset source, any other (a test's fixture, a tool's output) from
+// disk as files::readFile reads it.
+[[nodiscard]] Result<std::string> readFile(const std::string& path, size_t maxBytes = files::kNoLimit);
+
+// Whether a regular file is at `path` (inside the assets folder: an asset there).
+[[nodiscard]] bool isFile(const std::string& path);
+
+}  // namespace platform::assets

@@ -1,5 +1,6 @@
 #include "platform/render/ui_fonts.h"
 
+#include "platform/core/asset_source.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
 #include "platform/render/assets.h"
@@ -9,7 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <map>
 
 namespace platform {
 
@@ -49,8 +53,7 @@ const FontChoice& fontChoice() {
     for (int family = 0; family < 2; ++family) {
         const std::filesystem::path regular = std::filesystem::path(dir) / families[family][0];
         const std::filesystem::path bold = std::filesystem::path(dir) / families[family][1];
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(regular, ec) && std::filesystem::is_regular_file(bold, ec)) {
+        if (assets::isFile(regular.string()) && assets::isFile(bold.string())) {
             choice.files = {regular.string(), bold.string()};
             choice.sizeFactor = sizeFactors[family];
             if (family > 0) log::info("UI text in DejaVu Sans: Roboto (fonts-roboto-unhinted) is not in " + dir);
@@ -65,6 +68,26 @@ const FontChoice& fontChoice() {
 const std::string& uiFontFile(FontWeight weight) { return fontChoice().files[size_t(weight)]; }
 
 float uiFontSizeFactor() { return fontChoice().sizeFactor; }
+
+ImFont* addUiFont(ImFontAtlas& atlas, const std::string& file, float pixelSize, ImFontConfig& cfg) {
+    // Read once a run: the atlas is rebuilt with new sizes often, the faces stay the same.
+    static std::map<std::string, std::string> read;
+    auto it = read.find(file);
+    if (it == read.end()) {
+        Result<std::string> bytes = assets::readFile(file, size_t(64) << 20);
+        if (!bytes) {
+            log::error("UI font " + file + " cannot be read: " + bytes.error());
+            return nullptr;
+        }
+        it = read.emplace(file, std::move(*bytes)).first;
+    }
+    if (it->second.empty() || it->second.size() > size_t(std::numeric_limits<int>::max())) return nullptr;
+    // The atlas frees what it is given, so it gets a copy in its own allocator's memory.
+    void* data = IM_ALLOC(it->second.size());
+    std::memcpy(data, it->second.data(), it->second.size());
+    cfg.FontDataOwnedByAtlas = true;
+    return atlas.AddFontFromMemoryTTF(data, int(it->second.size()), pixelSize, &cfg);
+}
 
 int UiFontSet::quantise(float pixelSize) {
     if (!(pixelSize > 0)) return 8;
@@ -135,7 +158,7 @@ bool UiFontSet::rebuild(ImFontAtlas& atlas) {
         // Horizontal oversampling sharpens small text; large glyphs need none.
         cfg.OversampleH = px <= 20 ? 2 : 1;
         cfg.OversampleV = 1;
-        if (ImFont* f = atlas.AddFontFromFileTTF(file.c_str(), float(px), &cfg)) {
+        if (ImFont* f = addUiFont(atlas, file, float(px), cfg)) {
             m_fonts[w][px] = f;
             any = true;
         }

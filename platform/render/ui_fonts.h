@@ -18,6 +18,7 @@
 
 struct ImFont;
 struct ImFontAtlas;
+struct ImFontConfig;
 
 namespace platform {
 
@@ -37,6 +38,10 @@ const std::string& uiFontFile(FontWeight weight);
 // What text sizes are multiplied by for the family in use: 1 for Roboto, less for DejaVu Sans,
 // whose letters run a fifth to a quarter wider, so text laid out for Roboto still fits its boxes.
 float uiFontSizeFactor();
+// Adds `file` at `pixelSize` to `atlas` (nullptr when it cannot be read or is no font). The
+// file is read once through the asset source (a font folder inside the assets, as a phone
+// ships one, or the system's on disk), never by ImGui's own file calls.
+ImFont* addUiFont(ImFontAtlas& atlas, const std::string& file, float pixelSize, ImFontConfig& cfg);
 
 class UiFontSet {
 public:

@@ -786,7 +786,7 @@ struct MeasureFonts {
             if (files[w].empty()) continue;
             ImFontConfig cfg;
             cfg.OversampleH = cfg.OversampleV = 1;
-            faces[w] = atlas.AddFontFromFileTTF(files[w].c_str(), kMeasureSize, &cfg);
+            faces[w] = addUiFont(atlas, files[w], kMeasureSize, cfg);
         }
         if (faces[0] || faces[1]) atlas.Build();
     }

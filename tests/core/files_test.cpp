@@ -1,6 +1,7 @@
 // One rule for asset paths, held by every loader: a readable file just outside the
 // assets folder is refused however the path reaches it, and the same file inside loads.
 #include "platform/audio/audio.h"
+#include "platform/core/asset_source.h"
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/settings.h"
@@ -178,6 +179,7 @@ TEST_F(AssetPaths, EveryLoaderHoldsToTheRule) {
         std::function<Status(const std::string&)> load;
     };
     const std::vector<Loader> loaders = {
+        {"asset source", "parts/gate.json", [](const std::string& p) { return assets::read(p).status(); }},
         {"sound", "sounds/beep.wav", [](const std::string& p) { return AudioClip::tryLoad(p).status(); }},
         {"mesh", "meshes/tri.json", [](const std::string& p) { return Mesh::tryLoad(p).status(); }},
         {"material", "mats/red.json", [](const std::string& p) { return Material::tryLoad(p).status(); }},

@@ -12,11 +12,13 @@ of the runtime (platform/, common/, traffic/, ai_vehicle/, world/, ads/, crosspr
 game/, app/) may not include a POSIX or Linux header (unistd.h, fcntl.h, sys/*.h,
 dlfcn.h, spawn.h, poll.h, linux/*.h, ...) nor call what a Linux desktop alone offers
 (posix_spawn, fork, exec*, waitpid, dlopen, dlsym, madvise, mmap, sysconf, environ,
-getenv("HOME"), getenv("XDG_..."), xdg-open and its kin). tests/, bench/, tools/ and
-fuzz/ run on the build machine only and are not checked. Comments are not read.
+renameat2, getenv("HOME"), getenv("XDG_..."), xdg-open and its kin). tests/, bench/,
+tools/ and fuzz/ run on the build machine only and are not checked. Comments are not
+read.
 
-A few files keep POSIX calls that Android's C library offers as well; ALLOWED below
-names each with what it may use and why. An allowance that is no longer used is an
+A few files keep POSIX calls that Android's C library offers as well (and the file
+layer one rename of Linux's, with a fallback); ALLOWED below names each with what it
+may use and why. An allowance that is no longer used is an
 error too, so the list stays true. A breach is printed as FILE:LINE with what it is,
 and the exit status is 1.
 """
@@ -44,6 +46,7 @@ CALLS = [
     ("mmap", re.compile(r"\bm(?:un)?map\s*\(")),
     ("sysconf", re.compile(r"\bsysconf\s*\(|\b_SC_[A-Z0-9_]+")),
     ("environ", re.compile(r"\bextern\s+char\s*\*\*\s*environ\b")),
+    ("renameat2", re.compile(r"\brenameat2\s*\(")),
     ("getenv HOME", re.compile(r"\bgetenv\s*\(\s*\"HOME\"")),
     ("getenv XDG", re.compile(r"\bgetenv\s*\(\s*\"XDG_")),
     ("xdg tools", re.compile(r"\"xdg-(?:open|user-dir|email|mime|settings)")),
@@ -55,6 +58,8 @@ ALLOWED = {
         "<fcntl.h>": "the one file API opens with O_NOFOLLOW/O_NONBLOCK/O_EXCL, which Android's C library has too",
         "<sys/stat.h>": "fstat/lstat to take regular files only; in Android's C library too",
         "<unistd.h>": "read, write, fsync, link, unlink; in Android's C library too",
+        "renameat2": "Linux's no-replace rename for Existing::Keep, with a link-and-unlink fallback where the "
+                     "system refuses it; Android's C library has it from API 30 (docs/android.md)",
     },
     "platform/core/log.cpp": {
         "<fcntl.h>": "the log file is opened no-follow for appending; in Android's C library too",

@@ -25,4 +25,9 @@ namespace platform::assets {
 // Whether a regular file is at `path` (inside the assets folder: an asset there).
 [[nodiscard]] bool isFile(const std::string& path);
 
+// The assets folder when neither --assets nor $KB_ASSETS names one (settings::assetsDir):
+// on the desktop an installed tree's (share/kerbside beside the program's bin/, when a
+// settings.json is there), else the source tree's, compiled in. Absolute.
+[[nodiscard]] std::string defaultFolder();
+
 }  // namespace platform::assets

@@ -1,6 +1,6 @@
-#include "platform/core/asset_source.h"
 #include "platform/core/settings.h"
 
+#include "platform/core/asset_source.h"
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/parse.h"
@@ -16,14 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-// The source tree's assets folder, compiled in: what a program run from its build folder reads.
-#ifndef KB_DEFAULT_ASSETS_DIR
-#define KB_DEFAULT_ASSETS_DIR "assets"
-#endif
-// Where an install puts the assets, from the folder it puts the program in (bin/ -> share/kerbside).
-#ifndef KB_INSTALLED_ASSETS_DIR
-#define KB_INSTALLED_ASSETS_DIR "../share/kerbside"
-#endif
 
 namespace platform::settings {
 
@@ -326,24 +318,13 @@ std::string absoluteFolder(const std::filesystem::path& dir) {
     return s;
 }
 
-// The assets of an installed tree: KB_INSTALLED_ASSETS_DIR from the program's own folder, when
-// a settings.json is there. Empty for a program in its build folder, which has none beside it.
-std::string installedAssets() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return {};
-    const std::filesystem::path dir = exe.parent_path() / KB_INSTALLED_ASSETS_DIR;
-    if (!std::filesystem::is_regular_file(dir / "settings.json", ec)) return {};
-    return absoluteFolder(dir);
-}
-
 // KB_ASSETS when set (a relative one taken from the folder the program started in), else the
-// installed tree's, else the source tree's. `--assets` replaces it through setAssetsDir.
+// asset source's own (an installed tree's, else the source tree's, on the desktop).
+// `--assets` replaces it through setAssetsDir.
 std::string& assets() {
     static std::string dir = [] {
         if (const char* env = std::getenv("KB_ASSETS"); env && *env) return absoluteFolder(env);
-        if (std::string installed = installedAssets(); !installed.empty()) return installed;
-        return std::string(KB_DEFAULT_ASSETS_DIR);
+        return assets::defaultFolder();
     }();
     return dir;
 }

@@ -1,5 +1,6 @@
 #include "platform/net/net.h"
 
+#include "platform/core/asset_source.h"
 #include "platform/core/files.h"
 #include "platform/core/image_check.h"
 #include "platform/core/log.h"
@@ -273,7 +274,8 @@ struct Pump {
     }
 
     // A regular file only (never a FIFO, a device or a folder), bounded by the body cap
-    // as a download is; it completes at the next poll, as a transfer would.
+    // as a download is; it completes at the next poll, as a transfer would. One inside the
+    // assets folder (the shipped sample feed) is read from the asset source.
     void startFile(const std::shared_ptr<Fetch>& f) { fileReads.push_back(f); }
 
     static void readLocal(Fetch& f) {
@@ -282,7 +284,7 @@ struct Pump {
             f.finish(path.error());
             return;
         }
-        Result<std::string> body = files::readFile(*path, f.m_limits.maxBytes);
+        Result<std::string> body = assets::readFile(*path, f.m_limits.maxBytes);
         if (!body) {
             f.finish(body.code() == Code::OutOfRange ? "body larger than " + std::to_string(f.m_limits.maxBytes) + " bytes"
                                                      : body.error());

@@ -12,7 +12,7 @@ of the runtime (platform/, common/, traffic/, ai_vehicle/, world/, ads/, crosspr
 game/, app/) may not include a POSIX or Linux header (unistd.h, fcntl.h, sys/*.h,
 dlfcn.h, spawn.h, poll.h, linux/*.h, ...) nor call what a Linux desktop alone offers
 (posix_spawn, fork, exec*, waitpid, dlopen, dlsym, madvise, mmap, sysconf, environ,
-renameat2, getenv("HOME"), getenv("XDG_..."), /proc/, xdg-open and its kin). tests/, bench/,
+renameat2, getenv("HOME"), getenv("XDG_..."), /proc/ and /usr/ paths, xdg-open and its kin). tests/, bench/,
 tools/ and fuzz/ run on the build machine only and are not checked. Comments are not
 read.
 
@@ -51,6 +51,7 @@ CALLS = [
     ("getenv XDG", re.compile(r"\bgetenv\s*\(\s*\"XDG_")),
     ("xdg tools", re.compile(r"\"xdg-(?:open|user-dir|email|mime|settings)")),
     ("/proc", re.compile(r"\"/proc/")),
+    ("/usr path", re.compile(r"\"/usr/")),
 ]
 
 # File -> {rule: why}. A header allowance is written "<name.h>".

@@ -30,4 +30,9 @@ namespace platform::assets {
 // settings.json is there), else the source tree's, compiled in. Absolute.
 [[nodiscard]] std::string defaultFolder();
 
+// The folder the UI's fonts are looked for in when the setting "ui.fontDir" names none: on the
+// desktop the system's TrueType folder, /usr/share/fonts/truetype (Debian's fonts-roboto-unhinted
+// and fonts-dejavu-core put their faces under it).
+[[nodiscard]] std::string systemFontFolder();
+
 }  // namespace platform::assets

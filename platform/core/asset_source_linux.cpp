@@ -42,6 +42,8 @@ std::string installedAssets() {
 
 }  // namespace
 
+std::string systemFontFolder() { return "/usr/share/fonts/truetype"; }
+
 std::string defaultFolder() {
     if (std::string installed = installedAssets(); !installed.empty()) return installed;
     return std::string(KB_DEFAULT_ASSETS_DIR);

@@ -18,12 +18,12 @@
 namespace platform {
 
 const settings::Declare kUiFontSettings{
-    settings::stringKey("ui.fontDir", "", "folder the interface's fonts are looked for in; empty: /usr/share/fonts/truetype"),
+    settings::stringKey("ui.fontDir", "", "folder the interface's fonts are looked for in; empty: the system's TrueType folder"),
 };
 
 std::string uiFontDir() {
     std::string dir = settings::getString("ui.fontDir");
-    return dir.empty() ? std::string("/usr/share/fonts/truetype") : dir;
+    return dir.empty() ? assets::systemFontFolder() : dir;
 }
 
 namespace {

@@ -27,7 +27,7 @@ class Texture;
 enum class FontWeight { Regular = 0, Bold = 1 };
 
 // The folder the faces are looked for in: the setting "ui.fontDir", else the system's
-// TrueType folder (/usr/share/fonts/truetype). Roboto is read from roboto/unhinted/RobotoTTF/
+// (assets::systemFontFolder: /usr/share/fonts/truetype on the desktop). Roboto is read from roboto/unhinted/RobotoTTF/
 // under it and DejaVu Sans from dejavu/.
 std::string uiFontDir();
 // The font file of a weight: Roboto when both its weights are in uiFontDir(), else DejaVu Sans

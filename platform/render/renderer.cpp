@@ -176,6 +176,7 @@ void applySkyPreset(SkyPreset preset, RenderEnvironment& env, Vec3& lightDirecti
     env.skyColor = {0.13f, 0.17f, 0.38f, 1};
     env.fogColor = {0.78f, 0.46f, 0.32f, 1};
     env.ambientLight = {0.2f, 0.2f, 0.3f, 1};
+    env.emissionScale = 2.2f;   // lamps, light bars and lit windows stand out of the dim light
     // The sun keeps its heading, a few degrees over the horizon, in its evening colour.
     Vec3 flat{lightDirection.x, 0, lightDirection.z};
     flat = flat.sqrLength() > 1e-6f ? flat.normalised() : Vec3{0.3f, 0, 0.4f}.normalised();

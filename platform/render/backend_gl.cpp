@@ -123,6 +123,7 @@ uniform float uUseTex;
 uniform vec4 uAtlas;
 uniform float uShininess;
 uniform float uReflect;
+uniform float uNearFade;
 uniform vec3 uSkyZenith;
 uniform vec3 uSkyHorizon;
 uniform vec3 uLightDir;
@@ -170,6 +171,12 @@ vec3 filmic(vec3 x) {
 }
 #endif
 void main() {
+    if (uNearFade > 0.0) {
+        // Dithered out close to the camera: kept where a screen-space noise lies under the fade.
+        float keep = clamp((length(vWorld - uCamPos) - uNearFade * 0.4) / (uNearFade * 0.6), 0.0, 1.0);
+        float noise = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+        if (keep <= noise) discard;
+    }
     vec4 base = uColor * mix(vec4(1.0), baseTexture(), uUseTex);
 #ifdef TONEMAP
     vec3 n = normalize(vNormal);
@@ -1217,6 +1224,7 @@ void GLBackend::useMaterial(CameraPass& pass, Program& p, const Material*& bound
     setColor3(p, "uEmission", m.emission * pass.env.emissionScale);
     glUniform1f(p.loc("uShininess"), m.shininess);
     glUniform1f(p.loc("uReflect"), m.reflectivity);
+    glUniform1f(p.loc("uNearFade"), m.nearFade);
     glUniform1f(p.loc("uUseTex"), textured ? 1.0f : 0.0f);
     // The offset wraps on this side, so a long run keeps the uvs' precision.
     const float su = m.uvScroll.x * pass.fd.time, sv = m.uvScroll.y * pass.fd.time;
@@ -1471,9 +1479,10 @@ std::unique_ptr<RenderBackend> makeGLBackend(Window& window) {
 
 // ---------------------------------------------------------------- [overlay]
 
-void detail::drawStatsOverlay(const RenderStats& s) {
-    // Top centre: the game's HUD keeps its corners.
-    ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, 8), ImGuiCond_Always, ImVec2(0.5f, 0));
+void detail::drawStatsOverlay(const RenderStats& s, float top) {
+    // Top centre, under a banner there: the game's HUD keeps its corners.
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, std::max(0.0f, top) + 8), ImGuiCond_Always,
+                            ImVec2(0.5f, 0));
     ImGui::SetNextWindowBgAlpha(0.55f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |

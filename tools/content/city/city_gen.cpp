@@ -66,6 +66,7 @@ struct MaterialDef {
     bool textured = false;           // drawn from the city's atlas
     Vec2 uvScroll{0, 0};
     Color flat = Color::clear();     // a textured material's colour where textures are left out
+    float nearFade = 0;              // thin furniture fades out this close to the camera (metres)
 };
 
 const MaterialDef kMaterials[] = {
@@ -76,9 +77,10 @@ const MaterialDef kMaterials[] = {
     {"kerb", {1, 1, 1, 1}, Color::black(), false, 0, true, {0, 0}, {0.78f, 0.77f, 0.74f, 1}},
     {"grass", {1, 1, 1, 1}, Color::black(), false, 0, true, {0, 0}, {0.32f, 0.52f, 0.24f, 1}},
     {"concrete", {0.55f, 0.54f, 0.52f, 1}},
-    {"metal", {0.25f, 0.28f, 0.3f, 1}, Color::black(), false, 0.4f},
-    {"trunk", {0.36f, 0.25f, 0.16f, 1}},
-    {"leaves", {0.2f, 0.45f, 0.2f, 1}},
+    // Street furniture fades out within 2.5 m of the camera (the chase camera looks past it).
+    {"metal", {0.25f, 0.28f, 0.3f, 1}, Color::black(), false, 0.4f, false, {0, 0}, Color::clear(), 2.5f},
+    {"trunk", {0.36f, 0.25f, 0.16f, 1}, Color::black(), false, 0, false, {0, 0}, Color::clear(), 2.5f},
+    {"leaves", {0.2f, 0.45f, 0.2f, 1}, Color::black(), false, 0, false, {0, 0}, Color::clear(), 2.5f},
     // A warm sodium-white: it reads as a lit lamp by day and glows at dusk.
     {"lamp", {1.0f, 0.9f, 0.7f, 1}, {0.9f, 0.72f, 0.4f, 1}},
     // Flat, the pale style stays below white in full sun.
@@ -600,6 +602,7 @@ struct Builder {
                                 std::fabs(s.inward.x) * 0.15f + std::fabs(s.inward.z) * 1.8f});
                 mesh(kLampGlow, p.x, p.z)
                     .box(p + Vec3{0, 6.25f, 0} - s.inward * 1.6f, {0.5f, 0.18f, 0.5f});
+                out.lampHeads.push_back(p + Vec3{0, 6.1f, 0} - s.inward * 1.6f);
                 // Between two lamps: a tree, a bench or a bin.
                 if (k < lamps) {
                     Vec3 q = s.a + dir * (t + (len - 12.0f) / float(lamps) * 0.5f) + s.inward * 0.6f;
@@ -1163,6 +1166,21 @@ struct Builder {
             if (k.collider) o.add(meshCollider(file));
             groups[k.group].child(o);
         }
+        // The lamps' glow at dusk: a flare under each head, dark by day (StreetLamps lights them).
+        if (!out.lampHeads.empty()) {
+            ObjectDesc lamps("LampGlow");
+            lamps.layer = "Furniture";
+            lamps.add(ComponentDesc{"StreetLamps", nlohmann::json::object()});
+            for (size_t i = 0; i < out.lampHeads.size(); ++i) {
+                ObjectDesc l("Lamp_" + std::to_string(i + 1), out.lampHeads[i]);
+                l.layer = "Furniture";
+                l.add(ComponentDesc{"LensFlare",
+                                    {{"brightness", 0.0}, {"size", 2.2}, {"color", colorJson({1.0f, 0.78f, 0.45f, 1})}}});
+                lamps.child(l);
+            }
+            if (!groups.count("Furniture")) groups.emplace("Furniture", ObjectDesc("Furniture"));
+            groups["Furniture"].child(lamps);
+        }
         for (const char* name : {"Ground", "Roads", "Markings", "Pavements", "Structures", "Buildings", "Furniture"})
             if (groups.count(name)) root.child(groups[name]);
         root.child(ramps).child(boosters).child(gravity).child(signs);
@@ -1258,6 +1276,7 @@ bool generateCity(const CityParams& params, const std::string& outDir, CityRepor
         MaterialExtras extras;
         extras.uvScroll = md.uvScroll;
         extras.flatColor = md.flat;
+        extras.nearFade = md.nearFade;
         if (md.textured) {
             extras.texture = params.assetDir + "/textures/" + tex::cityTextures().front().name;
             extras.atlasTiles = tex::kAtlasSlots;

@@ -616,9 +616,13 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
             // back out as it follows, since it follows from where it stands. Pulled in closer
             // than the car is long, it rises over the car instead of sinking into its body; under
             // the car (reversed gravity) the ground is what stopped it, so it stays in front of that.
-            // The cast starts in the car's body, above its wheels whichever side the view is on, so
-            // a car standing on the road under reversed gravity keeps the view above the road.
+            // The cast starts in the car's body, above its wheels whichever side the view is on;
+            // and the view keeps above the ground under it, so a car standing on the road under
+            // reversed gravity has it low behind the car, not pulled in by the road.
             const Vec3 from = tp + Vec3::up() * lookHeight;
+            RaycastHit ground;
+            if (p.y < from.y && Physics::raycast({p.x, from.y, p.z}, Vec3::down(), ground, from.y - p.y + 1.0f, obstacleMask))
+                p.y = std::max(p.y, ground.point.y + kGroundClearance);
             const Vec3 cleared = clearOfObstacles(from, p);
             const float pulled = (cleared - from).length();
             if (side > 0 && pulled < kMinClearDistance && (p - from).length() > pulled + 1e-3f)

@@ -163,6 +163,7 @@ public:
     static constexpr int kModeCount = 4;
     static constexpr float kMinClearDistance = 3.0f;   // a wall nearer than this lifts the view
     static constexpr float kSideSharpness = 6.0f;      // 1/s: the swing between above and below the car
+    static constexpr float kGroundClearance = 0.4f;    // metres the chase views keep above the ground under them
 
     // How the views frame a screen of `aspect` (width / height). Aspect 1 and wider: the
     // fields as they are. Narrower, the horizontal view of a square screen is kept: the vertical

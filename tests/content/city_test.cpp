@@ -358,8 +358,10 @@ TEST_F(CityScene, ThinFurnitureStopsCarsButNotTheChaseCamera) {
             ASSERT_TRUE(Physics::sphereCast(from, 0.3f, dir, hit, 6.0f, gamelayers::AIVisionObstacles));
             EXPECT_EQ(hit.gameObject()->layer(), furniture) << hit.gameObject()->transform().path();
             EXPECT_NEAR(hit.distance, 3.0f - 0.42f, 0.2f);
+            // The camera's cast goes through the post: whatever it stops at (a wall behind) is not it.
             if (Physics::sphereCast(from, 0.3f, dir, hit, 6.0f, gamelayers::ChaseCameraObstacles)) {
-                EXPECT_GT(Vec3::distance(hit.point, post), 1.5f) << "the camera stops at " << hit.gameObject()->transform().path();
+                EXPECT_GT(std::hypot(hit.point.x - post.x, hit.point.z - post.z), 0.3f)
+                    << "the camera stops at " << hit.gameObject()->transform().path();
             }
         }
     }

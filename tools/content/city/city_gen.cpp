@@ -469,7 +469,7 @@ struct Builder {
     // looks, and which shop front of its family, come from the lot itself, so the city's other
     // random draws stay as they were.
     static void looksOf(const Rect& lot, int kind, int& style, int& groundStyle) {
-        uint32_t h = uint32_t(int(std::lround(lot.x0 * 8.0f)) * 73856093) ^ uint32_t(int(std::lround(lot.z0 * 8.0f)) * 19349663);
+        uint32_t h = uint32_t(std::lround(lot.x0 * 8.0f)) * 73856093u ^ uint32_t(std::lround(lot.z0 * 8.0f)) * 19349663u;
         h ^= h >> 13;
         h *= 0x5bd1e995u;
         h ^= h >> 15;

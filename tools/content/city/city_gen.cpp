@@ -92,7 +92,8 @@ const MaterialDef kMaterials[] = {
     // The arrows run forward along the pad, a repeat (1.5 m) in two thirds of a second.
     {"booster", {1, 1, 1, 1}, {0.08f, 0.03f, 0.0f, 1}, false, 0, true, {0, 1.5f}, {1.0f, 0.45f, 0.05f, 1}},
     {"gravity", {0.55f, 0.3f, 1.0f, 0.22f}, {0.2f, 0.05f, 0.4f, 1}, true},
-    {"gravity_glow", {0.7f, 0.45f, 1.0f, 1}, {0.55f, 0.3f, 0.9f, 1}},
+    // The zone's rails and corner posts fade out as the chase camera passes close by them.
+    {"gravity_glow", {0.7f, 0.45f, 1.0f, 1}, {0.55f, 0.3f, 0.9f, 1}, false, 0, false, {0, 0}, Color::clear(), 2.5f},
     {"water", {0.15f, 0.38f, 0.6f, 0.7f}, Color::black(), true, 0.8f},
 };
 

@@ -129,8 +129,8 @@ void draw(const DebugViewSource& src) {
                   "traffic: %d cars, modes %d/%d/%d/%d, moving %d, stopped %d, blocked Player %d AI %d Siren %d",
                   n.cars, n.perMode[0], n.perMode[1], n.perMode[2], n.perMode[3], n.moving, n.stopped, n.blocked[0],
                   n.blocked[1], n.blocked[2]);
-    // Under the HUD's top-left buttons, clear of the fuel gauge.
-    const float y = 200;
+    // Under the HUD's top-left buttons, clear of the fuel gauge, and below a banner that reaches down there.
+    const float y = std::max(200.0f, overlay::freeArea().min.y + 8);
     overlay::rectFilled(Vec2(18, y), Vec2(18 + overlay::textSize(line).x + 12, y + 22), rgba8(0, 0, 0, 170));
     overlay::text(Vec2(24, y + 4), rgba8(255, 255, 255), line);
 }

@@ -3,6 +3,7 @@
 #include "world/BodyPaint.h"
 #include "world/CarDriverHandler.h"
 #include "world/LimitRenderDistance.h"
+#include "world/StreetLamps.h"
 #include "world/UnfreezeManager.h"
 #include "world/policeSirens.h"
 
@@ -16,6 +17,7 @@ void registerWorldComponents() {
     platform::registerComponent<rotate>("rotate");
     platform::registerComponent<BodyPaint>("BodyPaint");
     platform::registerComponent<CarDriverHandler>("CarDriverHandler");
+    platform::registerComponent<StreetLamps>("StreetLamps");
 }
 
 }  // namespace game

@@ -311,12 +311,22 @@ void syncOverlay() {
     RewardBasedVideoAd& rv = RewardBasedVideoAd::Instance();
     const bool video = rv.isShowing() || s.video.showing;
     GameObject* root = s.overlay.get();
-    if (!root && !banner && !inter && !video) return;
+    Renderer* renderer = Renderer::current();
+    if (!root && !banner && !inter && !video) {
+        if (renderer) renderer->clearOverlayKeepClear();
+        return;
+    }
     root = ensureOverlay();
 
     GameObject* b = child(root, "Banner");
     if (banner) placeBanner(b, *banner);
     if (b->activeSelf() != (banner != nullptr)) b->setActive(banner != nullptr);
+    // The debug overlays (the frame-time panel, the traffic view) keep clear of the banner.
+    if (renderer) {
+        const Rect r = banner ? b->getComponent<UIRect>()->screenRect() : Rect{};
+        if (banner) renderer->setOverlayKeepClear({r.x, r.y}, {r.x + r.width, r.y + r.height});
+        else renderer->clearOverlayKeepClear();
+    }
     GameObject* i = child(root, "Interstitial");
     if (i->activeSelf() != inter) i->setActive(inter);
     GameObject* v = child(root, "Video");

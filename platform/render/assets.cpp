@@ -633,6 +633,12 @@ Result<std::shared_ptr<Material>> Material::tryLoad(const std::string& path) {
         else
             log::error("Material '" + path + "': bad reflectivity (0..1); reflecting nothing");
     }
+    if (j.contains("nearFade")) {
+        if (isFloat(j["nearFade"]) && j["nearFade"].get<float>() >= 0 && j["nearFade"].get<float>() <= 100)
+            m->nearFade = j["nearFade"].get<float>();
+        else
+            log::error("Material '" + path + "': bad nearFade (0..100 m); fading nothing");
+    }
     if (j.contains("flatColor") && !readColor(j["flatColor"], m->flatColor))
         log::error("Material '" + path + "': bad flatColor; drawing color without the texture");
     if (j.contains("uvScroll")) {
@@ -672,6 +678,7 @@ Status Material::saveAsset(const std::string& path) {
     j["transparent"] = transparent;
     j["shininess"] = shininess;
     if (reflectivity > 0) j["reflectivity"] = reflectivity;
+    if (nearFade > 0) j["nearFade"] = nearFade;
     if (uvScroll.x != 0 || uvScroll.y != 0) j["uvScroll"] = {uvScroll.x, uvScroll.y};
     if (flatColor.a > 0) j["flatColor"] = {flatColor.r, flatColor.g, flatColor.b, flatColor.a};
     if (atlasTiles > 0) {

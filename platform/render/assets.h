@@ -138,11 +138,14 @@ public:
     // Drawn in place of color times the texture where the quality leaves textures out (low);
     // alpha 0 (the default) draws color. Its alpha is not used: color's alpha stays.
     Color flatColor = Color::clear();
+    // Metres from the camera inside which the surface fades out (dithered), gone by 40% of it:
+    // thin street furniture that the chase camera passes close to never fills the view. 0 = none.
+    float nearFade = 0.0f;
 
     static std::shared_ptr<Material> create(Color color, std::string name = "");
     // A JSON file under assets/ ({"color": [...], "texture": "textures/x.png", "emission": [...],
     // "transparent": false, "shininess": 0, "reflectivity": 0, "uvScroll": [u, v], "atlasTiles": n, "atlasGutter": g,
-    // "flatColor": [...]}),
+    // "flatColor": [...], "nearFade": metres}),
     // cached by path; the reason when the path is empty (NotFound) or lies outside the assets
     // folder (RefusedPath), or the file is missing (NotFound) or no JSON object (BadData). A bad
     // colour or texture inside it is an error line, and the material loads without it.

@@ -174,7 +174,8 @@ Bounds transformBounds(const Bounds& local, const Mat4& localToWorld);
 bool liveAndActive(const Component& c);
 
 // The F1 frame-time overlay (ImGui; inside an overlay bracket).
-void drawStatsOverlay(const RenderStats& stats);
+// top: the highest row it may take (below an advert banner at the top), pixels.
+void drawStatsOverlay(const RenderStats& stats, float top);
 
 // Compiles every shader of the GL backend in its GLES 3.0 form on the current context
 // (which must accept "#version 300 es"); false with the log on the first failure.

@@ -124,6 +124,7 @@ uniform float uUseTex;
 uniform vec4 uAtlas;
 uniform float uShininess;
 uniform float uReflect;
+uniform float uNearFade;
 uniform vec3 uSkyZenith;
 uniform vec3 uSkyHorizon;
 uniform vec3 uLightDir;
@@ -171,6 +172,12 @@ vec3 filmic(vec3 x) {
 }
 #endif
 void main() {
+    if (uNearFade > 0.0) {
+        // Dithered out close to the camera: kept where a screen-space noise lies under the fade.
+        float keep = clamp((length(vWorld - uCamPos) - uNearFade * 0.4) / (uNearFade * 0.6), 0.0, 1.0);
+        float noise = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+        if (keep <= noise) discard;
+    }
     vec4 base = uColor * mix(vec4(1.0), baseTexture(), uUseTex);
 #ifdef TONEMAP
     vec3 n = normalize(vNormal);
@@ -247,12 +254,38 @@ uniform vec3 uHorizon;
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 out vec4 oColor;
+// Value noise from a cheap hash: the clouds are worked out here, with no texture.
+float hash2(vec2 p) {
+    p = fract(p * vec2(0.1031, 0.1030));
+    p += dot(p, p.yx + 33.33);
+    return fract((p.x + p.y) * p.x);
+}
+float valueNoise(vec2 p) {
+    vec2 i = floor(p);
+    vec2 f = fract(p);
+    f = f * f * (3.0 - 2.0 * f);
+    return mix(mix(hash2(i), hash2(i + vec2(1.0, 0.0)), f.x), mix(hash2(i + vec2(0.0, 1.0)), hash2(i + vec2(1.0, 1.0)), f.x), f.y);
+}
 void main() {
     vec3 dir = normalize(vFar.xyz / vFar.w - uCamPos);
     float t = dir.y;
     vec3 c = t > 0.0 ? mix(uHorizon, uSky, pow(t, 0.6)) : mix(uHorizon, uHorizon * 0.75, min(1.0, -t * 4.0));
-    float sun = max(dot(dir, -normalize(uLightDir)), 0.0);
-    c += uLightColor * (pow(sun, 600.0) * 1.5 + pow(sun, 12.0) * 0.12);
+    vec3 toSun = -normalize(uLightDir);
+    float sun = max(dot(dir, toSun), 0.0);
+    // Clouds on a flat layer overhead: where the view ray meets it, three octaves of noise give
+    // their cover, thinning to nothing toward the horizon; lit on the side toward the sun.
+    float cover = 0.0;
+    if (t > 0.015) {
+        vec2 uv = dir.xz / (t + 0.1) * 1.4 + vec2(17.0, 5.0);
+        float d = valueNoise(uv) * 0.55 + valueNoise(uv * 2.3 + 3.1) * 0.3 + valueNoise(uv * 5.7 + 7.7) * 0.15;
+        cover = smoothstep(0.52, 0.78, d) * smoothstep(0.015, 0.25, t);
+        float lit = 0.55 + 0.45 * pow(sun, 4.0);
+        vec3 cloud = mix(uSky * 0.55 + uHorizon * 0.55, uHorizon * 0.5 + uLightColor * 0.9 + vec3(0.25), lit);
+        c = mix(c, cloud, cover * 0.85);
+    }
+    // The sun: a hard disc and a soft glow round it, dimmed behind cloud.
+    float disc = smoothstep(0.99955, 0.9998, sun);
+    c += uLightColor * ((disc * 2.0 + pow(sun, 600.0) * 0.6) * (1.0 - cover * 0.8) + pow(sun, 12.0) * 0.12);
     oColor = vec4(c, 1.0);
 }
 )";
@@ -1189,9 +1222,10 @@ void GLBackend::useMaterial(CameraPass& pass, Program& p, const Material*& bound
     const Color c = !textured && m.texture && m.flatColor.a > 0 ? Color{m.flatColor.r, m.flatColor.g, m.flatColor.b, m.color.a}
                                                                  : m.color;
     glUniform4f(p.loc("uColor"), c.r, c.g, c.b, c.a);
-    setColor3(p, "uEmission", m.emission);
+    setColor3(p, "uEmission", m.emission * pass.env.emissionScale);
     glUniform1f(p.loc("uShininess"), m.shininess);
     glUniform1f(p.loc("uReflect"), m.reflectivity);
+    glUniform1f(p.loc("uNearFade"), m.nearFade);
     glUniform1f(p.loc("uUseTex"), textured ? 1.0f : 0.0f);
     // The offset wraps on this side, so a long run keeps the uvs' precision.
     const float su = m.uvScroll.x * pass.fd.time, sv = m.uvScroll.y * pass.fd.time;
@@ -1446,9 +1480,10 @@ std::unique_ptr<RenderBackend> makeGLBackend(Window& window) {
 
 // ---------------------------------------------------------------- [overlay]
 
-void detail::drawStatsOverlay(const RenderStats& s) {
-    // Top centre: the game's HUD keeps its corners.
-    ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, 8), ImGuiCond_Always, ImVec2(0.5f, 0));
+void detail::drawStatsOverlay(const RenderStats& s, float top) {
+    // Top centre, under a banner there: the game's HUD keeps its corners.
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, std::max(0.0f, top) + 8), ImGuiCond_Always,
+                            ImVec2(0.5f, 0));
     ImGui::SetNextWindowBgAlpha(0.55f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |

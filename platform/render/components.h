@@ -120,6 +120,8 @@ struct RenderEnvironment {
     float fogEndDistance = 600.0f;
     Color skyColor{0.38f, 0.6f, 0.9f, 1};  // zenith; the horizon blends into fogColor
     Color ambientLight{0.42f, 0.45f, 0.5f, 1};
+    // Emission is drawn this much brighter: above 1 in the dusk preset, where lamps glow (not a field).
+    float emissionScale = 1.0f;
     void reflect(Fields& f);
 };
 

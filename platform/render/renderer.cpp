@@ -176,6 +176,7 @@ void applySkyPreset(SkyPreset preset, RenderEnvironment& env, Vec3& lightDirecti
     env.skyColor = {0.13f, 0.17f, 0.38f, 1};
     env.fogColor = {0.78f, 0.46f, 0.32f, 1};
     env.ambientLight = {0.2f, 0.2f, 0.3f, 1};
+    env.emissionScale = 2.2f;   // lamps, light bars and lit windows stand out of the dim light
     // The sun keeps its heading, a few degrees over the horizon, in its evening colour.
     Vec3 flat{lightDirection.x, 0, lightDirection.z};
     flat = flat.sqrLength() > 1e-6f ? flat.normalised() : Vec3{0.3f, 0, 0.4f}.normalised();
@@ -1096,6 +1097,23 @@ void Renderer::setQuality(RenderQuality q) { m_quality = platform::qualityProfil
 
 void Renderer::addOverlayPass(std::function<void()> pass) { m_overlays.push_back(std::move(pass)); }
 
+void Renderer::setOverlayKeepClear(Vec2 min, Vec2 max) {
+    m_keepClearMin = min;
+    m_keepClearMax = max;
+}
+
+void Renderer::overlayFreeArea(Vec2& min, Vec2& max) const {
+    const float w = float(screenWidth()), h = float(screenHeight());
+    min = {0, 0};
+    max = {w, h};
+    const Vec2 a = m_keepClearMin, b = m_keepClearMax;
+    if (!(b.x > a.x && b.y > a.y) || b.x <= 0 || a.x >= w || b.y <= 0 || a.y >= h) return;
+    // A band across the screen: the overlays' lines and texts run across it, so the side of
+    // the screen away from the rectangle is theirs.
+    if ((a.y + b.y) * 0.5f < h * 0.5f) min.y = std::min(h, b.y);
+    else max.y = std::max(0.0f, a.y);
+}
+
 void Renderer::onObjectDestroyed(GameObject&) {}
 
 void Renderer::animate() {
@@ -1171,7 +1189,11 @@ void Renderer::drawFrame(bool forScreenshot) {
     const double t1 = nowSeconds();
     m_backend->beginOverlay(screenWidth(), screenHeight(), std::max(1e-4f, m_stats.frameMs / 1000.0f));
     for (const auto& pass : m_overlays) pass();
-    if (m_window && m_window->overlayVisible()) detail::drawStatsOverlay(m_stats);
+    if (m_window && m_window->overlayVisible()) {
+        Vec2 freeMin, freeMax;
+        overlayFreeArea(freeMin, freeMax);
+        detail::drawStatsOverlay(m_stats, freeMin.y);
+    }
     m_backend->endOverlay();
     m_stats.uiDrawCalls = m_backend->lastUiDrawCalls();
     if (!forScreenshot) {

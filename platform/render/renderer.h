@@ -177,6 +177,15 @@ public:
 
     // Passes drawn after the 3D scene, in order added (the UI, then the frame-time overlay).
     void addOverlayPass(std::function<void()> pass);
+    // The screen rectangle (pixels from the top left, y down) the debug overlays keep clear of:
+    // the advert banner's, set by the advert overlay each frame it changes; max <= min (as
+    // clearOverlayKeepClear leaves it) keeps nothing clear.
+    void setOverlayKeepClear(Vec2 min, Vec2 max);
+    void clearOverlayKeepClear() { setOverlayKeepClear({}, {}); }
+    // Where the debug overlays (the frame-time panel, the traffic view) draw: the whole screen, or,
+    // with a rectangle to keep clear, the screen below it (it lies in the upper half: a banner at
+    // the top) or above it (a banner at the bottom).
+    void overlayFreeArea(Vec2& min, Vec2& max) const;
 
     void animate() override;               // IK passes
     void render() override;                // particles, culling, callbacks, drawing
@@ -195,6 +204,7 @@ private:
     QualityProfile m_quality;
     int m_headlessW = 1280, m_headlessH = 720;
     int m_detectedTier = -1;
+    Vec2 m_keepClearMin, m_keepClearMax;
     SkyPreset m_sky = SkyPreset::Day;
     bool m_fxaaOnly = false;
     double m_lastFrameTick = 0;

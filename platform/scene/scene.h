@@ -123,6 +123,7 @@ void setName(int layer, std::string_view name);   // layer 0..31
 // Mask of the named layers; a name that names no layer is skipped with an error line.
 LayerMask getMask(std::initializer_list<std::string_view> names);
 inline constexpr LayerMask kAll = 0xffffffffu;
+inline constexpr int kDefault = 0;
 inline constexpr int kIgnoreRaycast = 2;
 }  // namespace layers
 

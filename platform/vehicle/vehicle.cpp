@@ -485,7 +485,10 @@ void ChaseCamera::nextMode() {
 
 void ChaseCamera::snap() { placeFor(0, true); }
 
-void ChaseCamera::start() { m_snapped = false; }
+void ChaseCamera::start() {
+    m_snapped = false;
+    m_side = thirdPersonHeight < 0 ? -1.0f : 1.0f;
+}
 
 void ChaseCamera::lateUpdate() {
     const float dt = Time::deltaTime();
@@ -557,14 +560,19 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
     const Framing fr = framingFor(camera ? camera->aspect() : 16.0f / 9.0f);
     const Vec3 tp = t->position();
     const Vec3 flat = viewDirection(*t, dt, instant);
-    const float side = thirdPersonHeight < 0 ? -1.0f : 1.0f;
+    // Above or below the car: eased toward thirdPersonHeight's sign, the heights scaled by it.
+    const float wantSide = thirdPersonHeight < 0 ? -1.0f : 1.0f;
+    if (instant) m_side = wantSide;
+    else m_side += (wantSide - m_side) * (1.0f - std::exp(-kSideSharpness * std::max(0.0f, dt)));
+    const float side = m_side;
+    const float height = std::fabs(fr.height) * side, farHeight = std::fabs(fr.farHeight) * side;
     Vec3 want, look;
     Quat rot;
     bool rigid = false;
     bool chase = false;
     switch (mode) {
     case 1:
-        want = tp - flat * fr.farDistance + Vec3::up() * fr.farHeight;
+        want = tp - flat * fr.farDistance + Vec3::up() * farHeight;
         look = tp + Vec3::up() * (lookHeight * side);
         chase = true;
         break;
@@ -582,7 +590,7 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
         look = tp;
         break;
     default:
-        want = tp - flat * fr.distance + Vec3::up() * fr.height;
+        want = tp - flat * fr.distance + Vec3::up() * height;
         look = tp + Vec3::up() * (lookHeight * side);
         chase = true;
         break;
@@ -599,16 +607,25 @@ bool ChaseCamera::placeFor(float dt, bool instant) {
         }
         if (chase) {
             // Never below the car in a jump (or above it under reversed gravity): the height
-            // lags the car, and a fast climb would otherwise show its underside.
+            // lags the car, and a fast climb would otherwise show its underside. Held softly while
+            // the view swings between the two sides, so it never jumps.
             const float minAbove = std::fabs(thirdPersonHeight) * 0.5f;
-            if (side > 0) p.y = std::max(p.y, tp.y + minAbove);
-            else p.y = std::min(p.y, tp.y - minAbove);
+            const float held = side > 0 ? std::max(p.y, tp.y + minAbove) : std::min(p.y, tp.y - minAbove);
+            p.y = mathf::lerpUnclamped(p.y, held, mathf::clamp01((std::fabs(side) - 0.5f) * 2.0f));
             // In front of whatever stands between the car and the camera, at once; it eases
             // back out as it follows, since it follows from where it stands. Pulled in closer
-            // than the car is long, it rises over the car instead of sinking into its body.
-            const Vec3 cleared = clearOfObstacles(look, p);
-            const float pulled = (cleared - look).length();
-            if (pulled < kMinClearDistance && (p - look).length() > pulled + 1e-3f)
+            // than the car is long, it rises over the car instead of sinking into its body; under
+            // the car (reversed gravity) the ground is what stopped it, so it stays in front of that.
+            // The cast starts in the car's body, above its wheels whichever side the view is on;
+            // and the view keeps above the ground under it, so a car standing on the road under
+            // reversed gravity has it low behind the car, not pulled in by the road.
+            const Vec3 from = tp + Vec3::up() * lookHeight;
+            RaycastHit ground;
+            if (p.y < from.y && Physics::raycast({p.x, from.y, p.z}, Vec3::down(), ground, from.y - p.y + 1.0f, obstacleMask))
+                p.y = std::max(p.y, ground.point.y + kGroundClearance);
+            const Vec3 cleared = clearOfObstacles(from, p);
+            const float pulled = (cleared - from).length();
+            if (side > 0 && pulled < kMinClearDistance && (p - from).length() > pulled + 1e-3f)
                 p = cleared + Vec3::up() * ((kMinClearDistance - pulled) * side);
             else
                 p = cleared;

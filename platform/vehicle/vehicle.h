@@ -137,8 +137,11 @@ private:
 // Disabled (setEnabled(false)) it stays where it is.
 // The chase views swing round behind the car at a limited rate (after the way
 // the car travels when it slides fast, and holding still while it tumbles), so a
-// spin or a crash does not whip the view round; buildings and posts (Obstacle and
-// Default layers) between the car and the camera pull it in front of them at once.
+// spin or a crash does not whip the view round; what stands between the car and the
+// camera on obstacleMask's layers pulls it in front at once. A change of side of
+// thirdPersonHeight (into or out of reversed gravity) moves the view round to the other side
+// over about half a second instead of at once, so a car bobbing in and out of a zone's edge
+// does not flap it from above to below.
 // The fields frame a landscape screen; a narrower one is framed by framingFor.
 class ChaseCamera final : public Behaviour {
 public:
@@ -153,12 +156,14 @@ public:
     float headingSharpness = 4.0f;          // 1/s: how fast the view swings round behind the car
     float maxSwingSpeed = 220.0f;           // degrees per second at most
     float collisionRadius = 0.3f;           // of the sphere cast from the car to the camera
-    // What that sphere cast stops at: the layers of the solid scenery a view must not
-    // go through. By default layers 0 and 11; a game whose walls are elsewhere sets it.
-    LayerMask obstacleMask = (LayerMask(1) << 0) | (LayerMask(1) << 11);
+    // What that sphere cast stops at: the layers of the solid scenery a view must not go
+    // through. By default the Default layer alone; a game names its own walls' layers.
+    LayerMask obstacleMask = LayerMask(1) << layers::kDefault;
     int mode = 0;
     static constexpr int kModeCount = 4;
     static constexpr float kMinClearDistance = 3.0f;   // a wall nearer than this lifts the view
+    static constexpr float kSideSharpness = 6.0f;      // 1/s: the swing between above and below the car
+    static constexpr float kGroundClearance = 0.4f;    // metres the chase views keep above the ground under them
 
     // How the views frame a screen of `aspect` (width / height). Aspect 1 and wider: the
     // fields as they are. Narrower, the horizontal view of a square screen is kept: the vertical
@@ -193,6 +198,7 @@ private:
     Vec3 clearOfObstacles(Vec3 from, Vec3 to) const;
     Vec3 m_velocity;
     float m_yaw = 0;                        // of the chase views, degrees
+    float m_side = 1;                       // -1 under the car .. 1 above it, easing to thirdPersonHeight's sign
     bool m_snapped = false;
 };
 

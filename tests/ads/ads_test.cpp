@@ -404,3 +404,47 @@ TEST_F(AdsTest, TheAdvertFilesLoadAndTheirButtonsAreWired) {
 }
 
 }  // namespace
+
+// The debug overlays (the frame-time panel, the traffic view) keep clear of the banner: the
+// renderer's free area is the screen below a banner at the top, above one at the bottom, and all
+// of it once the banner is hidden or gone.
+TEST_F(AdsTest, TheDebugOverlaysKeepClearOfTheBanner) {
+    Renderer* renderer = engine->addSubsystem<Renderer>();
+    engine->addSubsystem<UiSystem>();
+    const float w = float(renderer->screenWidth()), h = float(renderer->screenHeight());
+    Vec2 lo, hi;
+    auto expectWhole = [&] {
+        renderer->overlayFreeArea(lo, hi);
+        EXPECT_EQ(lo, Vec2(0, 0));
+        EXPECT_EQ(hi, Vec2(w, h));
+    };
+    frames();
+    expectWhole();
+    for (sdk::AdPosition at : {sdk::AdPosition::Top, sdk::AdPosition::Bottom, sdk::AdPosition::TopRight}) {
+        SCOPED_TRACE(int(at));
+        sdk::BannerView banner("unit-banner", sdk::AdSize::banner(), at);
+        banner.loadAd(sdk::AdRequest{});
+        frames();
+        ASSERT_TRUE(banner.loaded() && banner.visible());
+        GameObject* shown = GameObject::find("AdsOverlay/Banner");
+        ASSERT_TRUE(shown && shown->activeInHierarchy());
+        const Rect r = shown->getComponent<UIRect>()->screenRect();
+        ASSERT_GT(r.height, 10.0f);
+        renderer->overlayFreeArea(lo, hi);
+        if (at == sdk::AdPosition::Bottom) {
+            EXPECT_EQ(lo, Vec2(0, 0));
+            EXPECT_FLOAT_EQ(hi.y, r.y);
+        } else {
+            EXPECT_FLOAT_EQ(lo.y, r.y + r.height);
+            EXPECT_EQ(hi, Vec2(w, h));
+        }
+        banner.hide();
+        frames();
+        expectWhole();
+        banner.show();
+        frames();
+        banner.destroy();
+        frames();
+        expectWhole();
+    }
+}

@@ -322,3 +322,59 @@ TEST_F(CityScene, StuntPiecesStandOffTheDrivingLanesAndTheYardIsSignedFrom60m) {
     }
     destroy(traffic[0]);
 }
+
+// Lamp posts, benches, bins, trees and the boards' posts are thin furniture: a car runs into them
+// and a car driving itself sees them, but the chase camera looks past them (it keeps in front of
+// buildings, walls, boards and the ground only). The buildings stop both.
+TEST_F(CityScene, ThinFurnitureStopsCarsButNotTheChaseCamera) {
+    const int furniture = gamelayers::Furniture;
+    int colliders = 0;
+    std::vector<GameObject*> stack;
+    for (const char* group : {"City/Furniture", "City/StuntSigns"}) {
+        GameObject* g = GameObject::find(group);
+        ASSERT_NE(g, nullptr) << group;
+        stack.push_back(g);
+    }
+    while (!stack.empty()) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        for (int i = 0; i < o->transform().childCount(); ++i) stack.push_back(&o->transform().child(i)->gameObject());
+        const Transform* up = o->transform().parent();
+        const bool board = up && up->gameObject().name() == "StuntSigns";
+        if (!o->getComponent<MeshCollider>() || board) continue;
+        ++colliders;
+        EXPECT_EQ(o->layer(), furniture) << o->transform().path();
+    }
+    EXPECT_GT(colliders, 10);
+
+    ASSERT_GT(city().lampPosts.size(), 50u);
+    for (size_t k = 0; k < city().lampPosts.size(); k += 17) {
+        SCOPED_TRACE(k);
+        const Vec3 post = city().lampPosts[k] + Vec3{0, 2.5f, 0};
+        // Across the post from 3 m off, the way a chase camera's cast would cross it.
+        for (Vec3 dir : {Vec3::right(), Vec3::forward()}) {
+            const Vec3 from = post - dir * 3.0f;
+            RaycastHit hit;
+            ASSERT_TRUE(Physics::sphereCast(from, 0.3f, dir, hit, 6.0f, gamelayers::AIVisionObstacles));
+            EXPECT_EQ(hit.gameObject()->layer(), furniture) << hit.gameObject()->transform().path();
+            EXPECT_NEAR(hit.distance, 3.0f - 0.42f, 0.2f);
+            // The camera's cast goes through the post: whatever it stops at (a wall behind) is not it.
+            if (Physics::sphereCast(from, 0.3f, dir, hit, 6.0f, gamelayers::ChaseCameraObstacles)) {
+                EXPECT_GT(std::hypot(hit.point.x - post.x, hit.point.z - post.z), 0.3f)
+                    << "the camera stops at " << hit.gameObject()->transform().path();
+            }
+        }
+    }
+    // A building stops the camera's cast as it does a car's: a ray from the road into the first lot.
+    const auto& nodes = city().graph.nodes;
+    ASSERT_FALSE(nodes.empty());
+    int walls = 0;
+    for (const auto& n : nodes) {
+        const Vec3 from = n.position + Vec3{12, 6, 12};
+        RaycastHit hit;
+        if (Physics::raycast(from, Vec3{1, 0, 1}.normalised(), hit, 60, gamelayers::ChaseCameraObstacles) &&
+            hit.gameObject()->layer() == gamelayers::Obstacle)
+            ++walls;
+    }
+    EXPECT_GT(walls, int(nodes.size()) / 3);
+}

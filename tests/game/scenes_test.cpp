@@ -8,6 +8,7 @@
 #include "game/CoinPickup.h"
 #include "game/GameManager.h"
 #include "game/MainMenu_handler.h"
+#include "platform/vehicle/vehicle.h"
 #include "traffic/TrafficLaneManager.h"
 #include "world/CarDriverHandler.h"
 #include "world/LimitRenderDistance.h"
@@ -196,6 +197,10 @@ TEST_F(SceneFilesTest, TheFirstSecondsOfADrive) {
     EXPECT_GT(furniture, 0.0f);
     EXPECT_LT(furniture, cam->farClipPlane);
     EXPECT_EQ(cam->layerCullDistances[size_t(gamelayers::Obstacle)], 0.0f);   // buildings: the far plane
+    // The chase camera keeps in front of solid blocks only; the traffic's own eyes see the furniture.
+    EXPECT_EQ(gm->MainCamera->getComponent<ChaseCamera>()->obstacleMask, gamelayers::ChaseCameraObstacles);
+    ASSERT_NE(TrafficLaneManager::Instance, nullptr);
+    EXPECT_EQ(TrafficLaneManager::Instance->ObstacleLayer, gamelayers::AIVisionObstacles);
 
     // Stranded 9 m off the road, turned across it: R, R.
     GameObject* car = gm->CurrentPlayerVehicle.get();

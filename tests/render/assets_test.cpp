@@ -168,6 +168,7 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     m->atlasTiles = 4;
     m->atlasGutter = 0.0625f;
     m->flatColor = {0.3f, 0.2f, 0.1f, 1};
+    m->nearFade = 2.5f;
     ASSERT_TRUE(m->saveAsset("mats/glassy.json"));
     EXPECT_EQ(m->assetPath(), "mats/glassy.json");
     auto back = Material::loadAsset("mats/glassy.json");
@@ -182,6 +183,7 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
     EXPECT_EQ(back->atlasTiles, 4);
     EXPECT_FLOAT_EQ(back->atlasGutter, 0.0625f);
     EXPECT_EQ(back->flatColor, m->flatColor);
+    EXPECT_FLOAT_EQ(back->nearFade, 2.5f);
     {
         std::ofstream(dir / "mats/odd.json") << R"({"name": 5, "color": [1, 0, 0]})";
         auto odd = Material::loadAsset("mats/odd.json");   // a name that is no text falls back to the file's
@@ -194,16 +196,18 @@ TEST(Materials, SaveThenLoadGivesTheSameSurface) {
         // 0..1 as none, with the reason.
         log::Capture bad;
         for (const char* json : {R"({"atlasTiles": -1})", R"({"atlasTiles": 2.5})", R"({"atlasTiles": 4, "atlasGutter": 0.5})",
-                                 R"({"atlasTiles": 100})", R"({"uvScroll": [1]})", R"({"reflectivity": 1.5})"}) {
+                                 R"({"atlasTiles": 100})", R"({"uvScroll": [1]})", R"({"reflectivity": 1.5})",
+                                 R"({"nearFade": -1})", R"({"nearFade": "near"})"}) {
             std::ofstream(dir / "mats/bad.json", std::ios::trunc) << json;
             auto loaded = Material::loadAsset("mats/bad.json");
             ASSERT_TRUE(loaded) << json;
             EXPECT_EQ(loaded->atlasTiles, 0) << json;
             EXPECT_EQ(loaded->uvScroll, (Vec2{0, 0})) << json;
             EXPECT_EQ(loaded->reflectivity, 0.0f) << json;
+            EXPECT_EQ(loaded->nearFade, 0.0f) << json;
             loaded.reset();
         }
-        EXPECT_EQ(bad.errors().size(), 6u);
+        EXPECT_EQ(bad.errors().size(), 8u);
         for (const std::string& e : bad.errors()) EXPECT_NE(e.find("mats/bad.json"), std::string::npos) << e;
     }
 

@@ -675,3 +675,41 @@ TEST_F(Window_, ReflectiveSurfacesMirrorTheSkyMostAtGrazingAngles) {
     EXPECT_GT(far[0] + far[1] + far[2], (near[0] + near[1] + near[2]) * 3 / 2);
     EXPECT_GT(far[2], far[0]);   // a ray skimming the ground sees the horizon
 }
+
+// A material with a near fade is gone right in front of the camera (a lamp post the chase camera
+// passes), drawn whole further off; one without it is drawn at any distance.
+TEST_F(Window_, NearFadeLeavesOutWhatIsRightInFrontOfTheCamera) {
+    Engine engine;
+    registerSceneComponents();
+    registerRenderComponents();
+    auto* renderer = engine.addSubsystem<Renderer>(window.get());
+    auto* camGo = GameObject::create("Camera");
+    camGo->addComponent<Camera>()->nearClipPlane = 0.1f;
+    auto* post = GameObject::create("Post");
+    auto* mr = post->addComponent<MeshRenderer>();
+    mr->mesh = Mesh::box({0.6f, 4, 0.2f});
+    auto mat = Material::create({0, 0, 0, 1});
+    mat->emission = {1, 0, 0, 1};
+    mr->setMaterial(mat);
+    const int w = window->width(), h = window->height();
+    // The share of the middle column's pixels that show the red post.
+    auto redShare = [&](float z) {
+        post->transform().setPosition({0, 0, z});
+        engine.runFrames(2);
+        std::vector<uint8_t> px;
+        EXPECT_TRUE(renderer->backend().readPixels(w, h, px));
+        int red = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(w / 2)) * 4];
+            red += p[0] > 180 && p[2] < 60 ? 1 : 0;
+        }
+        return float(red) / float(h);
+    };
+    EXPECT_GT(redShare(0.8f), 0.9f) << "no fade: fills the column";
+    mat->nearFade = 2.5f;
+    EXPECT_LT(redShare(0.8f), 0.02f) << "within 40% of the fade: gone";
+    const float between = redShare(1.8f);
+    EXPECT_GT(between, 0.15f) << "part way: dithered";
+    EXPECT_LT(between, 0.85f);
+    EXPECT_GT(redShare(6.0f), 0.3f * 0.99f) << "past the fade: whole";
+}

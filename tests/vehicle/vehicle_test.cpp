@@ -308,10 +308,13 @@ TEST_F(VehicleTest, ChaseCameraFollowsCyclesModesAndTakesTheHeight) {
     EXPECT_LT(Vec3::distance(ct.position(), {30, 1.8f, 30 - cam->distance}), 1.0f);
 }
 
-TEST_F(VehicleTest, ChaseCameraComesInFrontOfWallsButNotOfTheCarOrThePavement) {
+// With the game's mask: walls, the ground's blocks and ramps pull the view in; a lamp post,
+// a prop or a trigger zone between the car and the camera leaves it where it is.
+TEST_F(VehicleTest, ChaseCameraComesInFrontOfWallsButNotOfTheCarThePavementOrThinFurniture) {
     auto c = car({0, 0, 0});
     GameObject* camObj = GameObject::create("MainCamera");
     auto* cam = camObj->addComponent<ChaseCamera>();
+    cam->obstacleMask = gamelayers::ChaseCameraObstacles;
     cam->setTarget(&c.root->transform());
     run(1);
     Transform& ct = camObj->transform();
@@ -320,15 +323,21 @@ TEST_F(VehicleTest, ChaseCameraComesInFrontOfWallsButNotOfTheCarOrThePavement) {
     struct Case {
         const char* name;
         int layer;
+        Vec3 size;
         bool pullsIn;
     };
-    for (const Case& k : {Case{"Building", gamelayers::Obstacle, true}, Case{"Post", gamelayers::Default, true},
-                          Case{"Bush", gamelayers::Prop, false}}) {
+    for (const Case& k : {Case{"Building", gamelayers::Obstacle, {10, 4, 0.5f}, true},
+                          Case{"Wall", gamelayers::Default, {10, 4, 0.5f}, true},
+                          Case{"Ramp", gamelayers::Road, {10, 4, 0.5f}, true},
+                          Case{"Lamp post", gamelayers::Furniture, {0.24f, 6.5f, 0.24f}, false},
+                          Case{"Bench", gamelayers::Furniture, {10, 4, 0.5f}, false},
+                          Case{"Bush", gamelayers::Prop, {10, 4, 0.5f}, false},
+                          Case{"Gravity zone", gamelayers::Trigger, {10, 4, 0.5f}, false}}) {
         SCOPED_TRACE(k.name);
         GameObject* wall = GameObject::create(k.name);
         wall->setLayer(k.layer);
         wall->transform().setPosition({0, 2, -4});
-        wall->addComponent<BoxCollider>()->setSize({10, 4, 0.5f});
+        wall->addComponent<BoxCollider>()->setSize(k.size);
         run(0.05f);
         if (k.pullsIn) {
             EXPECT_GT(ct.position().z, -3.75f) << "in front of it at once";
@@ -357,6 +366,54 @@ TEST_F(VehicleTest, ChaseCameraSwingsRoundAtALimitedRate) {
     EXPECT_NEAR(camObj->transform().position().z, cam->distance, 0.5f) << "settled behind the turned car";
 }
 
+// Into reversed gravity the view swings round under the car over a fraction of a second, never
+// in one jump, and stays above the road while the car is still on it; a car bobbing in and out
+// of a zone's edge (the height flipping every few frames) does not shake it.
+TEST_F(VehicleTest, ChaseCameraSwingsUnderTheCarSmoothlyAndStaysAboveTheRoad) {
+    auto c = car({0, 0, 0});
+    GameObject* camObj = GameObject::create("MainCamera");
+    auto* cam = camObj->addComponent<ChaseCamera>();
+    cam->obstacleMask = gamelayers::ChaseCameraObstacles;
+    cam->setTarget(&c.root->transform());
+    run(1);
+    Transform& ct = camObj->transform();
+    auto step = [&](int frames, float& biggest, float& lowest) {
+        for (int i = 0; i < frames; ++i) {
+            const Vec3 before = ct.position();
+            run(1.0f / 60.0f);
+            biggest = std::max(biggest, Vec3::distance(before, ct.position()));
+            lowest = std::min(lowest, ct.position().y);
+        }
+    };
+    float biggest = 0, lowest = 1e9f;
+    cam->thirdPersonHeight = -1.7f;
+    step(6, biggest, lowest);
+    EXPECT_GT(ct.position().y, 0.5f) << "still on its way round after a tenth of a second";
+    step(90, biggest, lowest);
+    EXPECT_LT(biggest, 0.25f) << "no jump in any frame";
+    EXPECT_GT(lowest, 0.0f) << "never under the road the car stands on";
+
+    // Lifted well clear of the road, as reversed gravity lifts it: the view settles under it.
+    c.body->setUseGravity(false);
+    c.body->setPosition({0, 6, 0});
+    c.body->setVelocity({});
+    run(2);
+    const Vec3 tp = c.root->transform().position();
+    EXPECT_LT(ct.position().y, tp.y - 1.4f);
+    EXPECT_NEAR(ct.position().z, tp.z - cam->distance, 0.5f);
+    EXPECT_GT(ct.forward().y, 0.0f) << "looking up at the car";
+
+    // Bobbing at the zone's edge: the height flips every five frames for two seconds.
+    biggest = 0;
+    for (int i = 0; i < 24; ++i) {
+        cam->thirdPersonHeight = i % 2 ? -1.7f : 1.7f;
+        step(5, biggest, lowest);
+    }
+    EXPECT_LT(biggest, 0.25f);
+    EXPECT_LT(std::fabs(ct.position().y - tp.y), 1.0f) << "held level with the car, not flapping";
+    EXPECT_GT(Vec3::dot(ct.forward(), Vec3::forward()), 0.9f) << "still looking along the car, not flipped";
+}
+
 // No view from under the car in a jump, from inside its body at a wall, or through its bonnet.
 TEST_F(VehicleTest, ChaseCameraStaysAboveAJumpOverTheCarAtAWallAndOnItsBonnetViewPoint) {
     auto c = car({0, 0, 0});
@@ -376,6 +433,7 @@ TEST_F(VehicleTest, ChaseCameraStaysAboveAJumpOverTheCarAtAWallAndOnItsBonnetVie
     run(3);
 
     // A wall right behind the car: the view rises over the car instead of sinking into it.
+    cam->obstacleMask = gamelayers::ChaseCameraObstacles;
     const Vec3 tp = c.root->transform().position();
     GameObject* wall = GameObject::create("Wall");
     wall->setLayer(gamelayers::Obstacle);

@@ -26,8 +26,10 @@ constexpr float kMarkLift = 0.03f;
 constexpr float kGroundDrop = 0.05f;    // grass just under the road
 
 // One mesh per kind of surface and square of the city, each with its material and physics.
-// Drivable surfaces are on "Road" (traffic aligns to them); what cars run into (buildings,
-// walls, furniture) on "Obstacle", which the AI cars' vision casts look for.
+// Drivable surfaces are on "Road" (traffic aligns to them); the solid blocks cars run into
+// (buildings, walls, boards) on "Obstacle", thin street furniture (lamp posts, benches, bins,
+// trees) on "Furniture": the AI cars' vision sees both, the chase camera keeps in front of the
+// solid blocks only.
 struct Kind {
     const char* name;
     const char* group;
@@ -43,17 +45,17 @@ const Kind kPavement{"pavement", "Pavements", "Default", true, false};
 const Kind kKerbStone{"kerb", "Pavements", "Default", true, false};
 const Kind kGrass{"grass", "Ground", "Default", true, false};
 const Kind kConcrete{"concrete", "Structures", "Obstacle", true, true};
-const Kind kMetal{"metal", "Furniture", "Obstacle", true, true};
-const Kind kTrunk{"trunk", "Furniture", "Obstacle", true, true};
-const Kind kLeaves{"leaves", "Furniture", "Obstacle", false, true};
-const Kind kLampGlow{"lamp", "Furniture", "Obstacle", false, false};
-// Every building, its roof and what stands on it, drawn from the atlas: a material a style, so
-// each keeps a colour of its own where the quality draws flat colours.
-const Kind kFacades[4] = {{"facade_0", "Buildings", "Obstacle", true, true},
+const Kind kMetal{"metal", "Furniture", "Furniture", true, true};
+const Kind kTrunk{"trunk", "Furniture", "Furniture", true, true};
+const Kind kLeaves{"leaves", "Furniture", "Furniture", false, true};
+const Kind kLampGlow{"lamp", "Furniture", "Furniture", false, false};
+// Every building, its roof and what stands on it, drawn from the atlas: a material a kind of
+// style (tex::facadeMaterial), so each keeps a colour of its own where the quality draws flat colours.
+const Kind kFacades[tex::kFacadeMaterials] = {{"facade_0", "Buildings", "Obstacle", true, true},
                           {"facade_1", "Buildings", "Obstacle", true, true},
                           {"facade_2", "Buildings", "Obstacle", true, true},
                           {"facade_3", "Buildings", "Obstacle", true, true}};
-static_assert(sizeof kFacades / sizeof kFacades[0] == tex::kFacadeStyles);
+static_assert(sizeof kFacades / sizeof kFacades[0] == tex::kFacadeMaterials);
 
 struct MaterialDef {
     const char* name;
@@ -64,6 +66,7 @@ struct MaterialDef {
     bool textured = false;           // drawn from the city's atlas
     Vec2 uvScroll{0, 0};
     Color flat = Color::clear();     // a textured material's colour where textures are left out
+    float nearFade = 0;              // thin furniture fades out this close to the camera (metres)
 };
 
 const MaterialDef kMaterials[] = {
@@ -74,10 +77,12 @@ const MaterialDef kMaterials[] = {
     {"kerb", {1, 1, 1, 1}, Color::black(), false, 0, true, {0, 0}, {0.78f, 0.77f, 0.74f, 1}},
     {"grass", {1, 1, 1, 1}, Color::black(), false, 0, true, {0, 0}, {0.32f, 0.52f, 0.24f, 1}},
     {"concrete", {0.55f, 0.54f, 0.52f, 1}},
-    {"metal", {0.25f, 0.28f, 0.3f, 1}, Color::black(), false, 0.4f},
-    {"trunk", {0.36f, 0.25f, 0.16f, 1}},
-    {"leaves", {0.2f, 0.45f, 0.2f, 1}},
-    {"lamp", {1.0f, 0.95f, 0.8f, 1}, {0.8f, 0.75f, 0.55f, 1}},
+    // Street furniture fades out within 2.5 m of the camera (the chase camera looks past it).
+    {"metal", {0.25f, 0.28f, 0.3f, 1}, Color::black(), false, 0.4f, false, {0, 0}, Color::clear(), 2.5f},
+    {"trunk", {0.36f, 0.25f, 0.16f, 1}, Color::black(), false, 0, false, {0, 0}, Color::clear(), 2.5f},
+    {"leaves", {0.2f, 0.45f, 0.2f, 1}, Color::black(), false, 0, false, {0, 0}, Color::clear(), 2.5f},
+    // A warm sodium-white: it reads as a lit lamp by day and glows at dusk.
+    {"lamp", {1.0f, 0.9f, 0.7f, 1}, {0.9f, 0.72f, 0.4f, 1}},
     // Flat, the pale style stays below white in full sun.
     {"facade_0", {1, 1, 1, 1}, Color::black(), false, 0.15f, true, {0, 0}, {0.72f, 0.66f, 0.58f, 1}},
     {"facade_1", {1, 1, 1, 1}, Color::black(), false, 0.15f, true, {0, 0}, {0.45f, 0.55f, 0.62f, 1}},
@@ -87,7 +92,8 @@ const MaterialDef kMaterials[] = {
     // The arrows run forward along the pad, a repeat (1.5 m) in two thirds of a second.
     {"booster", {1, 1, 1, 1}, {0.08f, 0.03f, 0.0f, 1}, false, 0, true, {0, 1.5f}, {1.0f, 0.45f, 0.05f, 1}},
     {"gravity", {0.55f, 0.3f, 1.0f, 0.22f}, {0.2f, 0.05f, 0.4f, 1}, true},
-    {"gravity_glow", {0.7f, 0.45f, 1.0f, 1}, {0.55f, 0.3f, 0.9f, 1}},
+    // The zone's rails and corner posts fade out as the chase camera passes close by them.
+    {"gravity_glow", {0.7f, 0.45f, 1.0f, 1}, {0.55f, 0.3f, 0.9f, 1}, false, 0, false, {0, 0}, Color::clear(), 2.5f},
     {"water", {0.15f, 0.38f, 0.6f, 0.7f}, Color::black(), true, 0.8f},
 };
 
@@ -408,10 +414,10 @@ struct Builder {
                          inner.x0 + (inner.x1 - inner.x0) * float(i + 1) / float(nx) - 1.5f,
                          inner.z0 + (inner.z1 - inner.z0) * float(j + 1) / float(nz) - 1.5f};
                 const float height = rng.range(9.0f, 18.0f) + centreness * rng.range(0.0f, 34.0f);
-                const int style = rng.range(0, 4);
+                const int kind = rng.range(0, 4);
                 // A plant room on the roof of the bigger ones.
                 const bool plantRoom = lot.x1 - lot.x0 > 16 && lot.z1 - lot.z0 > 16 && rng.value() < 0.6f;
-                building(lot, height, style, plantRoom);
+                building(lot, height, kind, plantRoom);
             }
         (void)bi;
         (void)bj;
@@ -460,14 +466,31 @@ struct Builder {
     // windows keep their size whatever the box), a parapet round a gravel roof, and plant on it.
     // `height` is rounded to whole storeys. Roof furniture draws from a random stream of the
     // lot's own, so the city's other random draws stay as they were.
-    void building(const Rect& lot, float height, int style, bool plantRoom) {
+    // `kind` (0..3, from the city's random stream) is the kind of building; which of its two
+    // looks, and which shop front of its family, come from the lot itself, so the city's other
+    // random draws stay as they were.
+    static void looksOf(const Rect& lot, int kind, int& style, int& groundStyle) {
+        uint32_t h = uint32_t(std::lround(lot.x0 * 8.0f)) * 73856093u ^ uint32_t(std::lround(lot.z0 * 8.0f)) * 19349663u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        style = kind + ((h & 1u) ? tex::kFacadeMaterials : 0);
+        // Flats (plastered, brick, painted, terrace, balconies) take any flats' shop front; offices keep their own.
+        static constexpr int kFlats[] = {0, 2, 4, 5, 7};
+        const bool flats = style != 1 && style != 3 && style != 6;
+        groundStyle = flats && ((h >> 1) & 1u) == 0 ? kFlats[(h >> 3) % 5] : style;
+    }
+
+    void building(const Rect& lot, float height, int kind, bool plantRoom) {
+        int style = kind, groundStyle = kind;
+        looksOf(lot, kind, style, groundStyle);
         const float base = minH(lot) + kKerb - 0.5f;
         const float groundTop = maxH(lot) + kKerb + tex::kGroundFloorHeight;
         const int storeys =
             std::max(1, int(std::lround((height - tex::kGroundFloorHeight - tex::kParapetHeight) / tex::kStoreyHeight)));
         const float roof = groundTop + float(storeys) * tex::kStoreyHeight;
         const float parapetTop = roof + tex::kParapetHeight;
-        MeshData& m = mesh(kFacades[size_t(style) % 4], lot.cx(), lot.cz());
+        MeshData& m = mesh(kFacades[size_t(tex::facadeMaterial(style))], lot.cx(), lot.cz());
         const float hx = (lot.x1 - lot.x0) * 0.5f, hz = (lot.z1 - lot.z0) * 0.5f;
         const tex::Slot concrete = tex::roofSlot(tex::RoofPiece::Concrete);
         for (Vec3 n : {Vec3::forward(), Vec3::back(), Vec3::right(), Vec3::left()}) {
@@ -476,7 +499,7 @@ struct Builder {
             const float hw = std::fabs(r.x) * hx + std::fabs(r.z) * hz;
             const Vec3 p0 = c - r * hw, p1 = c + r * hw;
             const float bays = std::max(1.0f, std::round(2 * hw / tex::kBayWidth));
-            wallBand(m, p0, p1, base, groundTop, n, tex::facadeSlot(style, tex::FacadePart::GroundFloor), bays, 0, 1 - kEdge);
+            wallBand(m, p0, p1, base, groundTop, n, tex::facadeSlot(groundStyle, tex::FacadePart::GroundFloor), bays, 0, 1 - kEdge);
             wallBand(m, p0, p1, groundTop, roof, n, tex::facadeSlot(style, tex::FacadePart::Storey), bays, 0,
                      float(storeys) - kEdge);
             wallBand(m, p0, p1, roof, parapetTop, n, tex::facadeSlot(style, tex::FacadePart::Parapet), bays, 0, 1 - kEdge);
@@ -574,11 +597,13 @@ struct Builder {
                 p.y = H(p.x, p.z) + kKerb;
                 MeshData& metal = mesh(kMetal, p.x, p.z);
                 metal.cylinder(p, 0.12f, 6.5f, 8);
+                out.lampPosts.push_back(p);
                 const Vec3 arm = p + Vec3{0, 6.4f, 0} - s.inward * 0.9f;
                 metal.box(arm, {std::fabs(s.inward.z) * 0.15f + std::fabs(s.inward.x) * 1.8f, 0.12f,
                                 std::fabs(s.inward.x) * 0.15f + std::fabs(s.inward.z) * 1.8f});
                 mesh(kLampGlow, p.x, p.z)
                     .box(p + Vec3{0, 6.25f, 0} - s.inward * 1.6f, {0.5f, 0.18f, 0.5f});
+                out.lampHeads.push_back(p + Vec3{0, 6.1f, 0} - s.inward * 1.6f);
                 // Between two lamps: a tree, a bench or a bin.
                 if (k < lamps) {
                     Vec3 q = s.a + dir * (t + (len - 12.0f) / float(lamps) * 0.5f) + s.inward * 0.6f;
@@ -1020,10 +1045,15 @@ struct Builder {
         ObjectDesc o("StuntSign_" + std::to_string(group.children.size() + 1), at, {0, yaw, 0});
         o.layer = "Obstacle";
         o.add(meshRenderer(asset(file), asset("materials/ramp.json"))).add(meshCollider(asset(file)));
+        // The posts are drawn as far as the board; what stops a car at them is thin furniture,
+        // which the chase camera looks past.
         ObjectDesc posts("Posts");
         posts.layer = "Obstacle";
-        posts.add(meshRenderer(asset("meshes/stunt_sign_posts.obj"), asset("materials/metal.json")))
-            .add(meshCollider(asset("meshes/stunt_sign_posts.obj")));
+        posts.add(meshRenderer(asset("meshes/stunt_sign_posts.obj"), asset("materials/metal.json")));
+        ObjectDesc postColliders("Colliders");
+        postColliders.layer = "Furniture";
+        postColliders.add(meshCollider(asset("meshes/stunt_sign_posts.obj")));
+        posts.child(postColliders);
         o.child(posts);
         group.child(o);
         out.stuntSigns.push_back(at);
@@ -1133,24 +1163,24 @@ struct Builder {
             o.layer = k.layer;
             const std::string file = asset("meshes/" + key + ".obj");
             auto looks = meshRenderer(file, asset("materials/" + materialOf(k) + ".json"), k.shadows);
-            if (std::string(k.group) == "Furniture") {
-                // Street furniture is drawn on a layer of its own (the gameplay camera draws it
-                // nearer than the buildings); what cars run into stays an obstacle.
-                if (k.collider) {
-                    o.add(meshCollider(file));
-                    ObjectDesc look("Look");
-                    look.layer = "Furniture";
-                    look.add(looks);
-                    o.child(look);
-                } else {
-                    o.layer = "Furniture";
-                    o.add(looks);
-                }
-            } else {
-                o.add(looks);
-                if (k.collider) o.add(meshCollider(file));
-            }
+            o.add(looks);
+            if (k.collider) o.add(meshCollider(file));
             groups[k.group].child(o);
+        }
+        // The lamps' glow at dusk: a flare under each head, dark by day (StreetLamps lights them).
+        if (!out.lampHeads.empty()) {
+            ObjectDesc lamps("LampGlow");
+            lamps.layer = "Furniture";
+            lamps.add(ComponentDesc{"StreetLamps", nlohmann::json::object()});
+            for (size_t i = 0; i < out.lampHeads.size(); ++i) {
+                ObjectDesc l("Lamp_" + std::to_string(i + 1), out.lampHeads[i]);
+                l.layer = "Furniture";
+                l.add(ComponentDesc{"LensFlare",
+                                    {{"brightness", 0.0}, {"size", 2.2}, {"color", colorJson({1.0f, 0.78f, 0.45f, 1})}}});
+                lamps.child(l);
+            }
+            if (!groups.count("Furniture")) groups.emplace("Furniture", ObjectDesc("Furniture"));
+            groups["Furniture"].child(lamps);
         }
         for (const char* name : {"Ground", "Roads", "Markings", "Pavements", "Structures", "Buildings", "Furniture"})
             if (groups.count(name)) root.child(groups[name]);
@@ -1247,6 +1277,7 @@ bool generateCity(const CityParams& params, const std::string& outDir, CityRepor
         MaterialExtras extras;
         extras.uvScroll = md.uvScroll;
         extras.flatColor = md.flat;
+        extras.nearFade = md.nearFade;
         if (md.textured) {
             extras.texture = params.assetDir + "/textures/" + tex::cityTextures().front().name;
             extras.atlasTiles = tex::kAtlasSlots;

@@ -53,6 +53,8 @@ struct CityReport {
     // the stunt yard's run.
     std::vector<Vec3> streetCoins, stuntCoins;
     std::vector<Vec3> stuntSigns;         // the boards that point into the stunt yard, at their feet
+    std::vector<Vec3> lampPosts;          // the feet of the street lamps, on the pavement
+    std::vector<Vec3> lampHeads;          // the middle of their lit undersides
     // Stunt pieces (ramps, boosters, gravity zones) that reach onto a driving lane or into a
     // junction, by name; the generator writes no files while there is one.
     std::vector<std::string> stuntsOnLanes;

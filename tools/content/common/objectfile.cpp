@@ -124,6 +124,7 @@ bool writeMaterial(const std::string& path, Color color, Color emission, bool tr
     if (!extras.texture.empty()) m["texture"] = extras.texture;
     if (extras.uvScroll.x != 0 || extras.uvScroll.y != 0) m["uvScroll"] = {round3(extras.uvScroll.x), round3(extras.uvScroll.y)};
     if (extras.flatColor.a > 0) m["flatColor"] = colorJson(extras.flatColor);
+    if (extras.nearFade > 0) m["nearFade"] = extras.nearFade;
     if (extras.atlasTiles > 0) {
         m["atlasTiles"] = extras.atlasTiles;
         m["atlasGutter"] = extras.atlasGutter;

@@ -74,6 +74,7 @@ struct MaterialExtras {
     int atlasTiles = 0;
     float atlasGutter = 0;
     Color flatColor = Color::clear();   // drawn where the quality leaves textures out; alpha 0: none
+    float nearFade = 0;                 // metres from the camera it fades out within; 0: none
 };
 bool writeMaterial(const std::string& path, Color color, Color emission, bool transparent, float shininess,
                    const MaterialExtras& extras);

@@ -511,7 +511,7 @@ std::vector<GameObject*> buildGamePlay(bool ownPlacements) {
     c->fieldOfView = 62;
     c->farClipPlane = 900;
     cam->addComponent<AudioListener>();
-    cam->addComponent<ChaseCamera>();
+    cam->addComponent<ChaseCamera>()->obstacleMask = gamelayers::ChaseCameraObstacles;
     // Small things are not drawn as far out as the buildings; a traffic car's windows and driver
     // only close up.
     auto* limits = cam->addComponent<LimitRenderDistance>();

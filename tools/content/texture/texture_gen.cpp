@@ -98,7 +98,7 @@ Color plaster(Color base, float u, float v, uint32_t seed) {
     return shade(base, 1.0f + grain(u, v, 8, seed) * 0.08f + (hash01(int(u * 224), int(v * 224), seed) - 0.5f) * 0.03f);
 }
 
-Color brick(float u, float v) {
+Color brick(float u, float v, Color face = {0.62f, 0.33f, 0.25f, 1}, Color mortar = {0.72f, 0.68f, 0.62f, 1}) {
     // 12 courses a storey tile and 8 bricks a bay, every other course offset by half a brick.
     const float rows = 40.0f, cols = 12.0f;
     const float y = v * rows;
@@ -106,10 +106,25 @@ Color brick(float u, float v) {
     const float x = u * cols + (row % 2 ? 0.5f : 0.0f);
     const int col = int(std::floor(x));
     const float fx = fract(x), fy = fract(y);
-    const Color mortar{0.72f, 0.68f, 0.62f, 1};
     if (fy < 0.16f || fx < 0.05f) return mortar;
     const float tone = 0.86f + hash01(col % int(cols), row % int(rows), 11) * 0.22f;
-    return shade(Color{0.62f, 0.33f, 0.25f, 1}, tone + grain(u, v, 16, 3) * 0.06f);
+    return shade(face, tone + grain(u, v, 16, 3) * 0.06f);
+}
+
+// A shop front: a fascia of `sign` colour with a pale name board, a wide window and a door at
+// `doorU` (its left edge), framed in `frame`, over a plinth; `wall` paints what is left.
+Color shopFront(float u, float v, Color sign, Color frame, Color tint, float doorU, const std::function<Color()>& wall) {
+    const Color board{0.93f, 0.91f, 0.85f, 1};
+    if (v < 0.04f) return shade(sign, 0.6f);
+    if (v < 0.18f) return inside(u, v, 0.18f, 0.07f, 0.82f, 0.15f) ? board : sign;
+    if (v > 0.95f) return Color{0.28f, 0.28f, 0.3f, 1};
+    if (inside(u, v, 0.05f, 0.23f, 0.95f, 0.95f)) {
+        if (!inside(u, v, 0.07f, 0.25f, 0.93f, 0.95f) || std::fabs(u - doorU) < 0.015f || std::fabs(u - doorU - 0.24f) < 0.015f)
+            return frame;
+        if (u > doorU && u < doorU + 0.24f) return shade(glass(tint, u, v), 0.62f);
+        return glass(tint, u, (v - 0.25f) / 0.7f);
+    }
+    return wall();
 }
 
 struct Style {
@@ -120,6 +135,82 @@ Style styleOf(int s) {
     const Color white{0.9f, 0.9f, 0.88f, 1}, darkFrame{0.22f, 0.23f, 0.25f, 1};
     const Color glassBlue{0.3f, 0.42f, 0.52f, 1}, glassTeal{0.26f, 0.45f, 0.5f, 1};
     switch (s % kFacadeStyles) {
+        case 4: {   // painted flats: sage walls, tall windows with dark green shutters, a blue shop
+            const Color wall{0.62f, 0.7f, 0.6f, 1}, shutter{0.16f, 0.32f, 0.24f, 1};
+            return {[=](float u, float v) {
+                        if ((inside(u, v, 0.14f, 0.16f, 0.26f, 0.8f) || inside(u, v, 0.74f, 0.16f, 0.86f, 0.8f)) &&
+                            fract(v * 18.0f) > 0.2f)
+                            return shade(shutter, 0.9f + grain(u, v, 8, 121) * 0.1f);
+                        return punched(plaster(wall, u, v, 122), white, glassBlue, u, v, 0.28f, 0.16f, 0.72f, 0.8f);
+                    },
+                    [=](float u, float v) {
+                        return shopFront(u, v, Color{0.14f, 0.3f, 0.56f, 1}, darkFrame, glassBlue, 0.66f,
+                                         [&] { return plaster(wall, u, v, 122); });
+                    },
+                    [=](float u, float v) {   // a white cornice and a band of the wall's colour
+                        if (v < 0.24f) return shade(white, 0.96f + grain(u, v, 8, 123) * 0.04f);
+                        if (v < 0.34f) return shade(wall, 0.6f);
+                        return plaster(wall, u, v, 122);
+                    }};
+        }
+        case 5: {   // yellow-brick terrace: paired sash windows under red-brick arches, a yellow shop
+            const Color stock{0.78f, 0.66f, 0.42f, 1}, red{0.6f, 0.27f, 0.2f, 1}, mortar{0.8f, 0.77f, 0.7f, 1};
+            return {[=](float u, float v) {
+                        for (float c : {0.3f, 0.7f}) {
+                            const float d = std::fabs(u - c);
+                            if (d < 0.17f && v > 0.08f && v < 0.2f && v > 0.2f - 0.12f * std::sqrt(1.0f - (d / 0.17f) * (d / 0.17f)))
+                                return brick(u, v, red, mortar);
+                            if (d < 0.13f) return punched(brick(u, v, stock, mortar), white, glassBlue, u, v, c - 0.13f, 0.2f, c + 0.13f, 0.8f);
+                        }
+                        return brick(u, v, stock, mortar);
+                    },
+                    [=](float u, float v) {
+                        return shopFront(u, v, Color{0.85f, 0.66f, 0.12f, 1}, Color{0.2f, 0.2f, 0.22f, 1}, glassTeal, 0.08f,
+                                         [&] { return brick(u, v, stock, mortar); });
+                    },
+                    [=](float u, float v) {   // red-brick band under a stone coping
+                        if (v < 0.2f) return Color{0.86f, 0.83f, 0.76f, 1};
+                        if (v < 0.45f) return brick(u, v, red, mortar);
+                        return brick(u, v, stock, mortar);
+                    }};
+        }
+        case 6: {   // bronze glass tower: gold-tinted bands between pale stone floors
+            const Color bronze{0.5f, 0.4f, 0.28f, 1}, stone{0.86f, 0.84f, 0.78f, 1};
+            return {[=](float u, float v) {
+                        if (v > 0.82f) return shade(stone, 0.96f + grain(u, v, 8, 131) * 0.05f);
+                        if (v > 0.78f) return shade(stone, 0.6f);
+                        if (std::fabs(fract(u * 3.0f) - 0.5f) > 0.48f) return Color{0.3f, 0.26f, 0.2f, 1};
+                        return glass(bronze, fract(u * 3.0f), v / 0.78f);
+                    },
+                    [=](float u, float v) {   // a double-height lobby behind stone piers
+                        if (u < 0.1f || u > 0.9f || v < 0.1f) return shade(stone, 0.94f + grain(u, v, 8, 132) * 0.05f);
+                        if (v > 0.96f) return Color{0.3f, 0.29f, 0.28f, 1};
+                        const Color g = glass(bronze, u, (v - 0.1f) / 0.86f);
+                        return inside(u, v, 0.36f, 0.5f, 0.64f, 0.96f) ? shade(g, 0.55f) : g;
+                    },
+                    [=](float u, float v) {
+                        if (v < 0.3f) return shade(stone, 1.02f);
+                        if (v < 0.38f) return shade(stone, 0.55f);
+                        return shade(bronze, 0.8f + grain(u, v, 8, 133) * 0.08f);
+                    }};
+        }
+        case 7: {   // white flats with balconies: a slab edge, glass rails and terracotta panels
+            const Color render{0.9f, 0.89f, 0.85f, 1}, terracotta{0.74f, 0.42f, 0.3f, 1}, rail{0.5f, 0.62f, 0.66f, 1};
+            return {[=](float u, float v) {
+                        if (v > 0.9f) return shade(render, 0.8f);                            // slab edge
+                        if (v > 0.62f) return inside(u, v, 0.04f, 0.64f, 0.96f, 0.9f) ? shade(rail, 0.9f + v * 0.2f) : shade(render, 0.7f);
+                        if (u < 0.22f) return shade(terracotta, 0.95f + grain(u, v, 8, 141) * 0.08f);
+                        return punched(plaster(render, u, v, 142), darkFrame, glassBlue, u, v, 0.32f, 0.08f, 0.9f, 0.62f);
+                    },
+                    [=](float u, float v) {
+                        return shopFront(u, v, terracotta, darkFrame, glassBlue, 0.4f, [&] { return plaster(render, u, v, 142); });
+                    },
+                    [=](float u, float v) {
+                        if (v < 0.22f) return shade(render, 0.75f);
+                        if (v < 0.3f) return shade(render, 0.5f);
+                        return plaster(render, u, v, 142);
+                    }};
+        }
         case 0: {   // plastered flats
             const Color wall{0.78f, 0.71f, 0.6f, 1};
             return {[=](float u, float v) {

@@ -41,7 +41,18 @@ constexpr float kAtlasGutter = float(kGutterPx) / float(kSlotPx);
 // The step of uvs between slots: platform::Material::kAtlasStride (a test holds them equal).
 constexpr float kAtlasStride = 256.0f;
 
-constexpr int kFacadeStyles = 4;   // plastered flats, glass offices, brick flats, concrete offices
+// Plastered flats, glass offices, brick flats, concrete offices, then a second look of each kind:
+// painted flats with shutters, a yellow-brick terrace, a bronze glass tower, white flats with
+// balconies. Style s + 4 is drawn with style s's material (kFacadeMaterials of them), so the
+// city keeps one material, and one draw, per kind wherever it is.
+constexpr int kFacadeStyles = 8;
+constexpr int kFacadeMaterials = 4;
+// The material of a style: painted flats (4) with the plastered, the tower (6) with the glass
+// offices, the terrace (5) with the brick, the balconies (7) with the concrete.
+constexpr int facadeMaterial(int style) {
+    constexpr int of[kFacadeStyles] = {0, 1, 2, 3, 0, 2, 1, 3};
+    return of[((style % kFacadeStyles) + kFacadeStyles) % kFacadeStyles];
+}
 
 // Slot columns 0..2 hold a style's facade parts (its row is the style); column 3 holds the
 // pieces every roof shares, column 4 the ground, column 7 the stunt surfaces.

@@ -407,7 +407,7 @@ GameObject* buildTrafficManagerObject(const content::RoadGraph& graph, const Tra
     m->RoadLayer = 1u << gamelayers::Road;
     m->PlayerLayer = 1u << gamelayers::Player;
     m->AILayer = 1u << gamelayers::AI;
-    m->ObstacleLayer = (1u << gamelayers::Obstacle) | (1u << gamelayers::Prop);
+    m->ObstacleLayer = gamelayers::AIVisionObstacles;
     for (GameObject* car : tpl.cars) {
         VehicleTrafficData t(car);
         t.FleeWhenHitChance = 0.25f;

@@ -191,11 +191,9 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
         TrafficLaneData& target = p.st.lanes.LinkTarget(lane, k);
         target.ActiveAIVehicles.push_back(moved);
         ++target.TotalActiveAIVehicles;
-        p.st.lanes.CountEntry(target.RoadID, +1);
         if (moved.CalculationMode < 3) p.st.lanes.MarkRoadNear(target.RoadID);
         lane.ActiveAIVehicles.erase(lane.ActiveAIVehicles.begin() + idx);
         --lane.TotalActiveAIVehicles;
-        p.st.lanes.CountEntry(lane.RoadID, -1);
         return true;
     }
     e.VehicleSpeed = 0;
@@ -261,17 +259,49 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
 }
 
-// The movement step of one road (its lanes as the map was activated: their counts and
-// records from the lane order); returns whether an entry in modes 0-2 ended its step on it.
-[[gnu::always_inline]] inline bool MoveRoad(MovementPass& p, TrafficRoadData& road, const uint32_t* laneCounts,
-                                            TrafficLaneData* roadLanes, size_t lanes, float dt) {
-    RoadStep s{road, dt};
-    for (size_t li = 0; li < lanes; ++li) {
-        if (laneCounts[li] == 0) continue;   // an empty lane's record is not read at all
-        if (p.st.lanes.lookAhead) p.st.lanes.LookAheadFrom(uint32_t(laneCounts + li - p.st.lanes.count.data()));
-        MoveLane(p, s, roadLanes[li], li);
+// The look-ahead of the walk: the next few occupied lanes after the one being moved, found
+// in the occupied-lane bitset, each lane's record asked for as it is found. A lane filled
+// or emptied during the pass only costs one request more or less.
+struct LaneLookAhead {
+    static constexpr uint32_t K = LaneOrder::kLanesAhead;
+    const LaneOrder& lanes;
+    uint32_t ring[K] = {};
+    uint32_t head = 0, n = 0;
+
+    void Visiting(uint32_t i) {
+        while (n > 0 && ring[head] <= i) {
+            head = (head + 1) % K;
+            --n;
+        }
+        uint32_t from = n > 0 ? ring[(head + n - 1) % K] + 1 : i + 1;
+        while (n < K) {
+            const uint32_t j = lanes.NextOccupied(from);
+            if (j == LaneOrder::kNone) break;
+            __builtin_prefetch(lanes.lane[j]);
+            ring[(head + n) % K] = j;
+            ++n;
+            from = j + 1;
+        }
+        // The lane after next: its record was asked for visits ago, so its entries, when
+        // they live apart from it, can be asked for now. The dense count says whether they
+        // do, so the record is read only then.
+        if (n > 1) {
+            const uint32_t j = ring[(head + 1) % K];
+            if (lanes.count[j] > LaneEntryList<AIVehicleLaneData>::kInline)
+                __builtin_prefetch(lanes.lane[j]->ActiveAIVehicles.data());
+        }
     }
-    return s.near;
+};
+
+// The placement alone (no movement in this pass): the roads that may hold near cars, in
+// road order, read live from their bits.
+void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
+    const LaneOrder& lanes = p.st.lanes;
+    std::vector<TrafficRoadData>& roads = p.map.RoadData;
+    for (uint32_t r = lanes.NextNearRoad(0); r != LaneOrder::kNone && r < roads.size(); r = lanes.NextNearRoad(r + 1)) {
+        if (placement == RoadPlacement::Frame) p.place.PlaceRoadFrame(roads[r]);
+        else if (placement == RoadPlacement::PhysicsStep && !p.place.PlaceRoadPhysics(roads[r])) return;
+    }
 }
 
 }  // namespace
@@ -285,26 +315,37 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     PassStats& stats = p.st.stats;
     std::vector<TrafficRoadData>& roads = p.map.RoadData;
     if (lanes.roadFirst.empty()) return;
-    const size_t n =
-        std::min({roads.size(), lanes.roadEntries.size(), lanes.roadNear.size(), lanes.roadFirst.size() - 1});
-    for (size_t r = 0; r < n; ++r) {
-        if (lanes.roadEntries[r] == 0) continue;
-        if (move) {
-            ++stats.RoadVisits;
-            // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
-            // that ends its step on the road says so, and an entry that arrives on the road
-            // during the step (a lane change, a join) marks the road as it arrives.
-            lanes.roadNear[r] = 0;
-            // The road's lanes as the map was activated, found through the dense arrays (the
-            // road's own record is read only by the rules that need it).
-            const uint32_t first = lanes.roadFirst[r];
-            TrafficLaneData* const roadLanes = first < lanes.lane.size() ? lanes.lane[first] : nullptr;
-            if (MoveRoad(p, roads[r], lanes.count.data() + first, roadLanes, size_t(lanes.roadFirst[r + 1] - first), dt))
-                lanes.roadNear[r] = 1;
-        }
-        if (!lanes.roadNear[r]) continue;
+    if (!move) {
+        PlaceNearRoads(p, placement);
+        return;
+    }
+    // The occupied lanes in visit order, each found in the bitset as the lists stand when
+    // the walk gets there: a lane that a car joins further on is visited in this pass, one
+    // behind is not. Each road's placement follows the step of its last occupied lane.
+    LaneLookAhead look{lanes};
+    const bool ahead = lanes.lookAhead;
+    uint32_t i = lanes.NextOccupied(0);
+    while (i != LaneOrder::kNone) {
+        const uint32_t r = lanes.laneRoad[i];
+        const uint32_t first = lanes.roadFirst[r];
+        const uint32_t end = lanes.roadFirst[r + 1];
+        ++stats.RoadVisits;
+        // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
+        // that ends its step on the road says so, and an entry that arrives on the road
+        // during the step (a lane change, a join) marks the road as it arrives.
+        lanes.ClearRoadNear(r);
+        RoadStep s{roads[r], dt};
+        do {
+            if (ahead) look.Visiting(i);
+            MoveLane(p, s, *lanes.lane[i], i - first);
+            i = lanes.NextOccupied(i + 1);
+        } while (i < end);
+        if (s.near) lanes.MarkRoadNear(int32_t(r));
+        if (!lanes.RoadNear(r) || placement == RoadPlacement::None) continue;
         if (placement == RoadPlacement::Frame) p.place.PlaceRoadFrame(roads[r]);
-        else if (placement == RoadPlacement::PhysicsStep && !p.place.PlaceRoadPhysics(roads[r])) return;
+        else if (!p.place.PlaceRoadPhysics(roads[r])) return;
+        // A struck car's physics tick may have moved entries: the next lane as they stand now.
+        i = lanes.NextOccupied(end);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "traffic/TrafficLaneManager.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +28,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/resource.h>
-#include <unordered_map>
 #include <vector>
 
 using namespace platform;
@@ -138,6 +138,9 @@ struct Driver {
 
 // On-road cars whose bodies (4 m by 1.7 m, a little under the templates' size) overlap,
 // placed at their entries' lane points and headings; a grid of 8 m cells finds the pairs.
+// The grid is rebuilt at every count in arrays kept from count to count (an open-addressed
+// table of the occupied cells, each with its run of boxes), so a count allocates nothing
+// once the arrays have grown: the bench's own statistics stay cheap beside the pass.
 struct OverlapCheck {
     struct Box {
         Vec2 c, f;   // centre and unit forward in the ground plane
@@ -147,7 +150,16 @@ struct OverlapCheck {
         bool junction;
     };
     std::vector<Box> boxes;
-    std::unordered_map<int64_t, std::vector<uint32_t>> cells;
+    struct Cell {
+        int64_t key;
+        uint32_t start, size;   // the cell's run in `order`
+        bool used;
+    };
+    std::vector<Cell> table;        // a power of two, at least twice the boxes
+    std::vector<uint32_t> cellOf;   // per box: its cell's slot in `table`
+    std::vector<uint32_t> order;    // the boxes, cell by cell, each cell's in box order
+    // Per lane (by its LaneIndex) and direction sample: the unit forward in the ground plane.
+    std::vector<std::array<Vec2, 6>> forward;
 
     static int64_t key(int x, int z) { return (int64_t(x) << 32) ^ int64_t(uint32_t(z)); }
     static bool overlap(const Box& a, const Box& b) {
@@ -182,46 +194,97 @@ struct OverlapCheck {
         if (a.junction != b.junction) return 3;
         return 4;
     }
+    static int cellX(const Box& b) { return int(std::floor(b.c.x / 8)); }
+    static int cellZ(const Box& b) { return int(std::floor(b.c.y / 8)); }
+    // The slot of cell k in the table: its own, or the free one where it goes.
+    uint32_t slot(int64_t k) const {
+        const uint32_t mask = uint32_t(table.size() - 1);
+        uint32_t h = uint32_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+        while (table[h].used && table[h].key != k) h = (h + 1) & mask;
+        return h;
+    }
+    // The unit forward of each lane's direction samples, worked out once.
+    void cacheForward(const TrafficLaneManager& mgr) {
+        size_t lanes = 0;
+        for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
+            for (const TrafficLaneData& l : r.Lanes) lanes = std::max(lanes, size_t(l.LaneIndex + 1));
+        forward.assign(lanes, {});
+        for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
+            for (const TrafficLaneData& l : r.Lanes)
+                for (size_t i = 0; l.LaneIndex >= 0 && i < 6; ++i) {
+                    Vec2 f = l.Curve.Fwd(i);
+                    const float n = std::sqrt(f.x * f.x + f.y * f.y);
+                    forward[size_t(l.LaneIndex)][i] = n > 1e-6f ? Vec2{f.x / n, f.y / n} : Vec2{0, 1};
+                }
+    }
+    void countPair(const TrafficLaneManager& mgr, uint32_t i, uint32_t j, int& pairs) {
+        if (!overlap(boxes[i], boxes[j])) return;
+        ++pairs;
+        if (boxes[i].mode <= 2 && boxes[j].mode <= 2) ++placedPairs;
+        ++kinds[kindOf(mgr, boxes[i], boxes[j])];
+        if (std::getenv("KB_OVERLAP_DEBUG") && pairs <= 3) {
+            const Box& a = boxes[i];
+            const Box& b = boxes[j];
+            std::fprintf(stderr,
+                         "overlap r%d l%d j%d m%d p%.3f v%.2f (%.1f %.1f) | r%d l%d j%d m%d p%.3f "
+                         "v%.2f (%.1f %.1f)\n",
+                         a.road, a.lane, a.junction, a.mode, a.progress, a.speed, a.c.x, a.c.y, b.road, b.lane,
+                         b.junction, b.mode, b.progress, b.speed, b.c.x, b.c.y);
+        }
+    }
     int count(const TrafficLaneManager& mgr) {
+        if (forward.empty()) cacheForward(mgr);
         boxes.clear();
-        cells.clear();
         for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
             for (const TrafficLaneData& l : r.Lanes)
                 for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
                     if (!mgr.CarObjects[size_t(e.VehicleID)].IsOnRoad()) continue;
                     const Vec3 p = l.Curve.position(e.VehicleProgress, true);
-                    Vec2 f = l.Curve.Fwd(size_t(LaneCurveCache::dirIndex(e.VehicleProgress)));
-                    const float n = std::sqrt(f.x * f.x + f.y * f.y);
-                    f = n > 1e-6f ? Vec2{f.x / n, f.y / n} : Vec2{0, 1};
-                    const uint32_t i = uint32_t(boxes.size());
+                    const Vec2 f = l.LaneIndex >= 0 && size_t(l.LaneIndex) < forward.size()
+                                       ? forward[size_t(l.LaneIndex)][size_t(LaneCurveCache::dirIndex(e.VehicleProgress))]
+                                       : Vec2{0, 1};
                     boxes.push_back({{p.x, p.z}, f, p.y, l.RoadID, int(&l - r.Lanes.data()), e.CalculationMode,
                                      e.VehicleProgress, e.VehicleSpeed, r.IntersectionID >= 0});
-                    cells[key(int(std::floor(p.x / 8)), int(std::floor(p.z / 8)))].push_back(i);
                 }
+        // The cells: each box's slot, the boxes per cell, then each cell's run in box order.
+        size_t size = 16;
+        while (size < boxes.size() * 2) size *= 2;
+        table.assign(size, Cell{0, 0, 0, false});
+        cellOf.resize(boxes.size());
+        for (uint32_t i = 0; i < boxes.size(); ++i) {
+            const int64_t k = key(cellX(boxes[i]), cellZ(boxes[i]));
+            const uint32_t h = slot(k);
+            table[h].key = k;
+            table[h].used = true;
+            ++table[h].size;
+            cellOf[i] = h;
+        }
+        uint32_t at = 0;
+        for (Cell& c : table) {
+            c.start = at;
+            at += c.size;
+            c.size = 0;
+        }
+        order.resize(boxes.size());
+        for (uint32_t i = 0; i < boxes.size(); ++i) {
+            Cell& c = table[cellOf[i]];
+            order[c.start + c.size++] = i;
+        }
+        // Each pair once: within a cell, and with the boxes of four of the eight cells around
+        // (the other four see this cell among theirs).
         int pairs = 0;
         placedPairs = 0;
+        static constexpr int kHalf[4][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}};
         for (uint32_t i = 0; i < boxes.size(); ++i) {
-            const int cx = int(std::floor(boxes[i].c.x / 8)), cz = int(std::floor(boxes[i].c.y / 8));
-            for (int dx = -1; dx <= 1; ++dx)
-                for (int dz = -1; dz <= 1; ++dz) {
-                    auto it = cells.find(key(cx + dx, cz + dz));
-                    if (it == cells.end()) continue;
-                    for (uint32_t j : it->second)
-                        if (j > i && overlap(boxes[i], boxes[j])) {
-                            ++pairs;
-                            if (boxes[i].mode <= 2 && boxes[j].mode <= 2) ++placedPairs;
-                            ++kinds[kindOf(mgr, boxes[i], boxes[j])];
-                            if (std::getenv("KB_OVERLAP_DEBUG") && pairs <= 3) {
-                                const Box& a = boxes[i];
-                                const Box& b = boxes[j];
-                                std::fprintf(stderr,
-                                             "overlap r%d l%d j%d m%d p%.3f v%.2f (%.1f %.1f) | r%d l%d j%d m%d p%.3f "
-                                             "v%.2f (%.1f %.1f)\n",
-                                             a.road, a.lane, a.junction, a.mode, a.progress, a.speed, a.c.x, a.c.y, b.road,
-                                             b.lane, b.junction, b.mode, b.progress, b.speed, b.c.x, b.c.y);
-                            }
-                        }
-                }
+            const Cell& own = table[cellOf[i]];
+            for (uint32_t q = own.start; q < own.start + own.size; ++q)
+                if (order[q] > i) countPair(mgr, i, order[q], pairs);
+            const int cx = cellX(boxes[i]), cz = cellZ(boxes[i]);
+            for (const auto& d : kHalf) {
+                const uint32_t h = slot(key(cx + d[0], cz + d[1]));
+                if (!table[h].used) continue;
+                for (uint32_t q = table[h].start; q < table[h].start + table[h].size; ++q) countPair(mgr, i, order[q], pairs);
+            }
         }
         return pairs;
     }
@@ -433,7 +496,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     OverlapCheck overlaps;
     int maxOverlapPairs = 0, overlapSamples = 0, maxPlacedOverlapPairs = 0, placedOverlapSamples = 0;
     float longestStop = 0;
-    double movingShareSum = 0;
+    double movingShareSum = 0, meanSpeedSum = 0;
     int samples = 0, censuses = 0;
     const int sampleEvery = 10;
     mgr->resetStats();
@@ -448,11 +511,13 @@ int runTrafficBench(const std::vector<std::string>& args) {
         stepsPerFrame[size_t(f)] = mgr->stats().VehicleSteps - stepsBefore;
         if (f % sampleEvery == sampleEvery - 1) {
             int moving = 0, total = 0;
+            double speedFactors = 0;
             bool newlyLocked = false;
             for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
                 for (const TrafficLaneData& l : r.Lanes)
                     for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
                         ++total;
+                        speedFactors += double(e.VehicleSpeed);
                         const size_t id = size_t(e.VehicleID);
                         if (id >= stopped.size()) continue;
                         const bool deadEnd = l.JointLaneCount == 0 && e.VehicleProgress >= 1;
@@ -479,6 +544,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
             placedOverlapSamples += overlaps.placedPairs > 0 ? 1 : 0;
             if (total > 0) {
                 movingShareSum += double(moving) / double(total);
+                meanSpeedSum += 15.0 * speedFactors / double(total);   // 15 m/s at speed factor 1
                 ++samples;
             }
         }
@@ -524,6 +590,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["raycast_hit_share"] = st.Raycasts > 0 ? double(st.RaycastHits) / double(st.Raycasts) : 0.0;
     out["cars_per_mode"] = {mgr->CalcMode0Count, mgr->CalcMode1Count, mgr->CalcMode2Count, mgr->CalcMode3Count};
     out["share_moving"] = samples > 0 ? movingShareSum / samples : 0.0;
+    out["mean_speed_mps"] = samples > 0 ? meanSpeedSum / samples : 0.0;
     out["longest_stop_s"] = longestStop;
     out["gridlocked_over_60s"] = gridlocked;
     out["overlapping_pairs_max"] = maxOverlapPairs;

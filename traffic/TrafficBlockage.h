@@ -31,7 +31,11 @@ struct BlockageRules {
     // of the lane), and the start of the lanes after it once the window reaches the end.
     BlockageType FarCar(const TrafficLaneData& lane, float progress, float spacingShare) const;
     // The first spacing of each lane after `lane`, in link order: the first blockage found.
+    // A lane of the active map reads its links from the flat array and passes an empty
+    // following lane on its dense count (inline: far cars near their lane's end ask it in
+    // every step); any other lane goes by its links' road and lane.
     BlockageType FollowingLanesStart(const TrafficLaneData& lane) const;
+    BlockageType FollowingLanesStartByLinks(const TrafficLaneData& lane) const;
     // The window of distanceMultiplier spacings from minProgress on `lane` and, past its end, the
     // next lanes' starts; for mode 0 also the monitored points inside that stretch.
     BlockageType InProgress(const TrafficLaneData& lane, float minProgress, int32_t mode, float distanceMultiplier) const;
@@ -62,6 +66,18 @@ inline BlockageRules::BlockageType BlockageRules::Window(const TrafficLaneData& 
         if (e.VehicleProgress > minProgress && e.VehicleProgress < maxProgress &&
             (stopForOffRoadCars || hot[size_t(e.VehicleID)].IsOnRoad))
             return e.LastBlockageReason == BlockageType::Player ? BlockageType::Player : BlockageType::AI;
+    }
+    return BlockageType::None;
+}
+
+inline BlockageRules::BlockageType BlockageRules::FollowingLanesStart(const TrafficLaneData& lane) const {
+    if (lane.LaneIndex < 0) return FollowingLanesStartByLinks(lane);
+    const uint32_t* link = lanes.links.data() + lane.LinkOffset;
+    for (int32_t k = 0; k < lane.JointLaneCount; ++k) {
+        if (lanes.count[link[k]] == 0) continue;
+        const TrafficLaneData& N = *lanes.lane[link[k]];
+        const BlockageType c = Window(N, -1, spacing / N.CurveLength);
+        if (c != BlockageType::None) return c;
     }
     return BlockageType::None;
 }

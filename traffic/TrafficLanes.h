@@ -97,11 +97,10 @@ struct LaneOrder {
     std::vector<uint64_t> nearRoads;
 
     static constexpr uint32_t kNone = UINT32_MAX;
-    // The movement pass asks for the record of the kLanesAhead-th occupied lane after the
-    // one whose cars it moves: a lane's own work is far shorter than a trip to memory for
-    // its record. Only on networks whose lane records do not stay in a core's cache
-    // (lookAhead, set by Build).
-    static constexpr uint32_t kLanesAhead = 4;
+    // The movement pass asks for the records of the occupied lanes a word of the bitset
+    // ahead of the lanes whose cars it moves: a lane's own work is far shorter than a trip
+    // to memory for its record. Only on networks whose lane records do not stay in a core's
+    // cache (lookAhead, set by Build).
     bool lookAhead = false;
 
     // Orders `map`'s lanes, binds their occupancy and makes the hold lists and the links.

@@ -33,10 +33,27 @@ constexpr float kDeadEndDelay = 10.0f;
 constexpr float kLaneChangeSettleSpeed = 2.5f;
 constexpr float kLaneChangeSettled = 0.1f;
 
+// The pass's counters (PassStats), kept in the walk's own frame and added to the manager's
+// once as the walk ends, so no lane or car stores to the shared counters.
+struct WalkCounts {
+    uint64_t steps = 0, lanes = 0, roads = 0, heapEntrySteps = 0, secondLineLanes = 0, nearSteps = 0, joinChecks = 0;
+
+    void AddTo(PassStats& st) const {
+        st.VehicleSteps += steps;
+        st.LaneVisits += lanes;
+        st.RoadVisits += roads;
+        st.HeapEntrySteps += heapEntrySteps;
+        st.SecondLineLaneVisits += secondLineLanes;
+        st.NearSteps += nearSteps;
+        st.JoinChecks += joinChecks;
+    }
+};
+
 // What one road's step carries from car to car.
 struct RoadStep {
     TrafficRoadData& road;
     float dt;
+    WalkCounts& counts;
     // The point the step worked out last: a car's place on its lane, or a struck car's
     // own position. It carries over from car to car of the road (a struck car without a
     // transform is classified at the point of the car before).
@@ -176,7 +193,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 
 // 11. At the end of its lane: a dead end stops the car; otherwise it joins the link it
 // takes now, or waits (far cars ask again a while later). Returns true when it joined.
-[[gnu::always_inline]] inline bool AtLaneEnd(MovementPass& p, TrafficLaneData& lane, int32_t idx,
+[[gnu::always_inline]] inline bool AtLaneEnd(MovementPass& p, RoadStep& s, TrafficLaneData& lane, int32_t idx,
                                              AIVehicleLaneData& e, VehicleHotState& hot) {
     e.VehicleProgress = 1;
     if (lane.JointLaneCount < 1) {
@@ -185,7 +202,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
         return false;
     }
     const int32_t k = p.st.turns.LinkToTakeNow(p.blocks, lane, e, hot);
-    ++p.st.stats.JoinChecks;
+    ++s.counts.joinChecks;
     if (k >= 0) {
         const AIVehicleLaneData moved(e.VehicleID, 0, e.VehicleSpeed, e.CalculationMode);
         TrafficLaneData& target = p.st.lanes.LinkTarget(lane, k);
@@ -212,7 +229,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 
     // 3. the controller's own tick
     if (e->CalculationMode < 3) {
-        ++p.st.stats.NearSteps;
+        ++s.counts.nearSteps;
         if (AICarHandler* h = p.cars[size_t(e->VehicleID)].CarHandler.get()) h->TrafficAIUpdate();
     }
     // 4. a struck car that moves physically (it drives itself only in the smart mode)
@@ -237,7 +254,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     const float delta = e->VehicleSpeed / lane.CurveLength * s.dt * kSpeedScale;
     e->VehicleProgress = (1.0f - e->VehicleProgress <= delta) ? 1.0f : e->VehicleProgress + delta;
     // 11
-    if (e->VehicleProgress >= 1 && AtLaneEnd(p, lane, idx, *e, hot)) return;
+    if (e->VehicleProgress >= 1 && AtLaneEnd(p, s, lane, idx, *e, hot)) return;
     // 12. timers
     e->TimeUntilNextProgressCheck -= s.dt;
     e->TimeUntilNextDistanceCheck -= s.dt;
@@ -248,48 +265,46 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 // The cars of one lane, last to first (a car that leaves the lane takes only its own
 // place in the list).
 [[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li) {
-    ++p.st.stats.LaneVisits;
     const float spacingShare = p.spacing / lane.CurveLength;   // one spacing, as a share of the lane
     const int32_t count = lane.TotalActiveAIVehicles;
-    p.st.stats.VehicleSteps += uint64_t(count > 0 ? count : 0);
-    if (lane.ActiveAIVehicles.size() > LaneEntryList<AIVehicleLaneData>::kInline)
-        p.st.stats.HeapEntrySteps += lane.ActiveAIVehicles.size();
-    else if (lane.ActiveAIVehicles.size() == LaneEntryList<AIVehicleLaneData>::kInline)
-        ++p.st.stats.SecondLineLaneVisits;
+    const size_t listed = lane.ActiveAIVehicles.size();
+    WalkCounts& c = s.counts;
+    ++c.lanes;
+    c.steps += uint64_t(count > 0 ? count : 0);
+    c.heapEntrySteps += listed > LaneEntryList<AIVehicleLaneData>::kInline ? listed : 0;
+    c.secondLineLanes += listed == LaneEntryList<AIVehicleLaneData>::kInline;
     for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
 }
 
-// The look-ahead of the walk: the next few occupied lanes after the one being moved, found
-// in the occupied-lane bitset, each lane's record asked for as it is found. A lane filled
-// or emptied during the pass only costs one request more or less.
+// The look-ahead of the walk, by words of the occupied-lane bitset: as the walk enters the
+// word of 64 lanes that holds the lane it visits, it asks for the records of the occupied
+// lanes of the next word, and for the entries of the occupied lanes of this word that keep
+// them apart from the record (their records were asked for a word before; the dense count
+// says which, so only those records are read). A lane filled during the pass after its
+// word was entered only goes without its request.
 struct LaneLookAhead {
-    static constexpr uint32_t K = LaneOrder::kLanesAhead;
     const LaneOrder& lanes;
-    uint32_t ring[K] = {};
-    uint32_t head = 0, n = 0;
+    size_t word = SIZE_MAX;   // the word entered last
 
     void Visiting(uint32_t i) {
-        while (n > 0 && ring[head] <= i) {
-            head = (head + 1) % K;
-            --n;
-        }
-        uint32_t from = n > 0 ? ring[(head + n - 1) % K] + 1 : i + 1;
-        while (n < K) {
-            const uint32_t j = lanes.NextOccupied(from);
-            if (j == LaneOrder::kNone) break;
-            __builtin_prefetch(lanes.lane[j]);
-            ring[(head + n) % K] = j;
-            ++n;
-            from = j + 1;
-        }
-        // The lane after next: its record was asked for visits ago, so its entries, when
-        // they live apart from it, can be asked for now. The dense count says whether they
-        // do, so the record is read only then.
-        if (n > 1) {
-            const uint32_t j = ring[(head + 1) % K];
+        const size_t w = i >> 6;
+        if (w == word) return;
+        word = w;
+        const size_t words = lanes.occupied.size();
+        if (w + 1 < words)
+            for (uint64_t b = lanes.occupied[w + 1]; b != 0; b &= b - 1)
+                __builtin_prefetch(lanes.lane[(w + 1) * 64 + size_t(__builtin_ctzll(b))]);
+        for (uint64_t b = lanes.occupied[w]; b != 0; b &= b - 1) {
+            const size_t j = w * 64 + size_t(__builtin_ctzll(b));
             if (lanes.count[j] > LaneEntryList<AIVehicleLaneData>::kInline)
                 __builtin_prefetch(lanes.lane[j]->ActiveAIVehicles.data());
         }
+    }
+    // Before the walk: the records of the first word's occupied lanes.
+    void Start() {
+        if (!lanes.occupied.empty())
+            for (uint64_t b = lanes.occupied[0]; b != 0; b &= b - 1)
+                __builtin_prefetch(lanes.lane[size_t(__builtin_ctzll(b))]);
     }
 };
 
@@ -312,7 +327,6 @@ void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
     // call out of it.
     MovementPass p = *this;
     LaneOrder& lanes = p.st.lanes;
-    PassStats& stats = p.st.stats;
     std::vector<TrafficRoadData>& roads = p.map.RoadData;
     if (lanes.roadFirst.empty()) return;
     if (!move) {
@@ -322,19 +336,21 @@ void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
     // The occupied lanes in visit order, each found in the bitset as the lists stand when
     // the walk gets there: a lane that a car joins further on is visited in this pass, one
     // behind is not. Each road's placement follows the step of its last occupied lane.
+    WalkCounts counts;
     LaneLookAhead look{lanes};
     const bool ahead = lanes.lookAhead;
     uint32_t i = lanes.NextOccupied(0);
+    if (ahead) look.Start();
     while (i != LaneOrder::kNone) {
         const uint32_t r = lanes.laneRoad[i];
         const uint32_t first = lanes.roadFirst[r];
         const uint32_t end = lanes.roadFirst[r + 1];
-        ++stats.RoadVisits;
+        ++counts.roads;
         // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
         // that ends its step on the road says so, and an entry that arrives on the road
         // during the step (a lane change, a join) marks the road as it arrives.
         lanes.ClearRoadNear(r);
-        RoadStep s{roads[r], dt};
+        RoadStep s{roads[r], dt, counts};
         do {
             if (ahead) look.Visiting(i);
             MoveLane(p, s, *lanes.lane[i], i - first);
@@ -343,10 +359,11 @@ void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
         if (s.near) lanes.MarkRoadNear(int32_t(r));
         if (!lanes.RoadNear(r) || placement == RoadPlacement::None) continue;
         if (placement == RoadPlacement::Frame) p.place.PlaceRoadFrame(roads[r]);
-        else if (!p.place.PlaceRoadPhysics(roads[r])) return;
+        else if (!p.place.PlaceRoadPhysics(roads[r])) break;
         // A struck car's physics tick may have moved entries: the next lane as they stand now.
         i = lanes.NextOccupied(end);
     }
+    counts.AddTo(p.st.stats);
 }
 
 }  // namespace traffic

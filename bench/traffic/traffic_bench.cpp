@@ -148,6 +148,7 @@ struct OverlapCheck {
         int road, lane, mode;
         float progress, speed;
         bool junction;
+        int cx, cz;   // its cell
     };
     std::vector<Box> boxes;
     struct Cell {
@@ -166,6 +167,9 @@ struct OverlapCheck {
         if (std::fabs(a.y - b.y) > 2.0f) return false;
         const float hl = 2.0f, hw = 0.85f;
         const Vec2 d{b.c.x - a.c.x, b.c.y - a.c.y};
+        // Centres further apart than twice a box's half-diagonal (2.17 m; 19 > 4.35^2 with
+        // room for rounding) cannot overlap: most pairs a cell's reach brings are this far.
+        if (d.x * d.x + d.y * d.y > 19.0f) return false;
         const Vec2 ar{a.f.y, -a.f.x}, br{b.f.y, -b.f.x};
         auto dot = [](Vec2 u, Vec2 v) { return u.x * v.x + u.y * v.y; };
         for (const Vec2 axis : {a.f, ar, b.f, br}) {
@@ -194,8 +198,6 @@ struct OverlapCheck {
         if (a.junction != b.junction) return 3;
         return 4;
     }
-    static int cellX(const Box& b) { return int(std::floor(b.c.x / 8)); }
-    static int cellZ(const Box& b) { return int(std::floor(b.c.y / 8)); }
     // The slot of cell k in the table: its own, or the free one where it goes.
     uint32_t slot(int64_t k) const {
         const uint32_t mask = uint32_t(table.size() - 1);
@@ -244,7 +246,8 @@ struct OverlapCheck {
                                        ? forward[size_t(l.LaneIndex)][size_t(LaneCurveCache::dirIndex(e.VehicleProgress))]
                                        : Vec2{0, 1};
                     boxes.push_back({{p.x, p.z}, f, p.y, l.RoadID, int(&l - r.Lanes.data()), e.CalculationMode,
-                                     e.VehicleProgress, e.VehicleSpeed, r.IntersectionID >= 0});
+                                     e.VehicleProgress, e.VehicleSpeed, r.IntersectionID >= 0,
+                                     int(std::floor(p.x / 8)), int(std::floor(p.z / 8))});
                 }
         // The cells: each box's slot, the boxes per cell, then each cell's run in box order.
         size_t size = 16;
@@ -252,7 +255,7 @@ struct OverlapCheck {
         table.assign(size, Cell{0, 0, 0, false});
         cellOf.resize(boxes.size());
         for (uint32_t i = 0; i < boxes.size(); ++i) {
-            const int64_t k = key(cellX(boxes[i]), cellZ(boxes[i]));
+            const int64_t k = key(boxes[i].cx, boxes[i].cz);
             const uint32_t h = slot(k);
             table[h].key = k;
             table[h].used = true;
@@ -279,7 +282,7 @@ struct OverlapCheck {
             const Cell& own = table[cellOf[i]];
             for (uint32_t q = own.start; q < own.start + own.size; ++q)
                 if (order[q] > i) countPair(mgr, i, order[q], pairs);
-            const int cx = cellX(boxes[i]), cz = cellZ(boxes[i]);
+            const int cx = boxes[i].cx, cz = boxes[i].cz;
             for (const auto& d : kHalf) {
                 const uint32_t h = slot(key(cx + d[0], cz + d[1]));
                 if (!table[h].used) continue;

@@ -219,6 +219,35 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     return false;
 }
 
+// 10. The advance; 11. the end of the lane; 12. the timers. Returns true when the car
+// joined the next lane (its entry here is gone).
+[[gnu::always_inline]] inline bool AdvanceAndTick(MovementPass& p, RoadStep& s, TrafficLaneData& lane, int32_t idx,
+                                                  AIVehicleLaneData& e, VehicleHotState& hot) {
+    const float delta = e.VehicleSpeed / lane.CurveLength * s.dt * kSpeedScale;
+    e.VehicleProgress = (1.0f - e.VehicleProgress <= delta) ? 1.0f : e.VehicleProgress + delta;
+    if (e.VehicleProgress >= 1 && AtLaneEnd(p, s, lane, idx, e, hot)) return true;
+    e.TimeUntilNextProgressCheck -= s.dt;
+    e.TimeUntilNextDistanceCheck -= s.dt;
+    e.TimeUntilHornCanBeUsedAgain -= s.dt;
+    return false;
+}
+
+// The step of a far car on the road whose distance check is not due, most of the steps
+// of a large network: StepCar's rules in the same order, less those its state rules out
+// (the controller's tick and the alignment are for modes 0-2, the struck-car check for
+// cars off the road, the place on the lane and the mode wait for the distance check, the
+// siren is heard by near cars), and the road's near flag stays as it is.
+[[gnu::always_inline]] inline void StepFarCar(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li,
+                                              int32_t idx, AIVehicleLaneData* e, VehicleHotState& hot,
+                                              float spacingShare) {
+    hot.Speed = e->VehicleSpeed;
+    if (e->TimeUntilNextProgressCheck <= 0) {
+        e = CheckBlockage(p, s, lane, li, idx, e, hot, spacingShare);
+        if (!e) return;
+    }
+    AdvanceAndTick(p, s, lane, idx, *e, hot);
+}
+
 // One car's step (the entry at idx of lane li of the road).
 [[gnu::always_inline]] inline void StepCar(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li, int32_t idx,
                                            float spacingShare) {
@@ -226,6 +255,10 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     // A far car driving along reads only its entry and its dense state; the record
     // (engine handles, transforms) is looked up only where a rule needs it.
     VehicleHotState& hot = p.st.carHot[size_t(e->VehicleID)];
+    if (e->CalculationMode == 3 && hot.IsOnRoad && e->TimeUntilNextDistanceCheck > 0) {
+        StepFarCar(p, s, lane, li, idx, e, hot, spacingShare);
+        return;
+    }
 
     // 3. the controller's own tick
     if (e->CalculationMode < 3) {
@@ -250,15 +283,8 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     // 9. alignment at the progress before this step's advance
     if (e->CalculationMode <= 2 && e->VehicleSpeed > 0)
         p.align.Align(p.cars[size_t(e->VehicleID)], lane, *e, s.cur, s.dt, false);
-    // 10. advance
-    const float delta = e->VehicleSpeed / lane.CurveLength * s.dt * kSpeedScale;
-    e->VehicleProgress = (1.0f - e->VehicleProgress <= delta) ? 1.0f : e->VehicleProgress + delta;
-    // 11
-    if (e->VehicleProgress >= 1 && AtLaneEnd(p, s, lane, idx, *e, hot)) return;
-    // 12. timers
-    e->TimeUntilNextProgressCheck -= s.dt;
-    e->TimeUntilNextDistanceCheck -= s.dt;
-    e->TimeUntilHornCanBeUsedAgain -= s.dt;
+    // 10, 11, 12
+    if (AdvanceAndTick(p, s, lane, idx, *e, hot)) return;
     s.near |= e->CalculationMode < 3;
 }
 

@@ -27,8 +27,9 @@ struct BlockageRules {
     // The first car with a progress strictly inside (min, max) of `lane`: Player when that
     // car last stopped for the player, else AI; None when there is none.
     BlockageType Window(const TrafficLaneData& lane, float minProgress, float maxProgress) const;
-    // The check of a far car (modes 2 and 3): its own lane's window of one spacing (a share
-    // of the lane), and the start of the lanes after it once the window reaches the end.
+    // The check of a far car (modes 2 and 3) whose entry is on `lane` at `progress`: its own
+    // lane's window of one spacing (a share of the lane), and the start of the lanes after it
+    // once the window reaches the end.
     BlockageType FarCar(const TrafficLaneData& lane, float progress, float spacingShare) const;
     // The first spacing of each lane after `lane`, in link order: the first blockage found.
     // A lane of the active map reads its links from the flat array and passes an empty
@@ -89,7 +90,10 @@ inline BlockageRules::BlockageType BlockageRules::FollowingLanesStart(const Traf
 // end too; only the player test stays the near cars' own.
 inline BlockageRules::BlockageType BlockageRules::FarCar(const TrafficLaneData& lane, float progress,
                                                          float spacingShare) const {
-    const BlockageType b = Window(lane, progress, progress + spacingShare);
+    // The car's own entry, at exactly `progress`, never counts: on a lane it has to itself
+    // the window holds nothing.
+    const BlockageType b =
+        lane.ActiveAIVehicles.size() > 1 ? Window(lane, progress, progress + spacingShare) : BlockageType::None;
     if (b != BlockageType::None || progress + spacingShare < 1) return b;
     return FollowingLanesStart(lane);
 }

@@ -130,8 +130,6 @@ struct LaneOrder {
     void MarkRoadNear(int32_t road) {
         if (road >= 0 && size_t(road) >> 6 < nearRoads.size()) nearRoads[size_t(road) >> 6] |= uint64_t(1) << (road & 63);
     }
-    void ClearRoadNear(uint32_t road) { nearRoads[road >> 6] &= ~(uint64_t(1) << (road & 63)); }
-    bool RoadNear(uint32_t road) const { return (nearRoads[road >> 6] >> (road & 63)) & 1u; }
     // Every road may hold near entries (after entries were edited by hand).
     void MarkAllRoadsNear();
 

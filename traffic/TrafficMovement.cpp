@@ -365,29 +365,39 @@ void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
     WalkCounts counts;
     LaneLookAhead look{lanes};
     const bool ahead = lanes.lookAhead;
-    uint32_t i = lanes.NextOccupied(0);
+    // The lane order's arrays keep their places through a pass (only activating a map
+    // remakes them), so the walk reads them through pointers of its own.
+    const uint64_t* const occupied = lanes.occupied.data();
+    const size_t words = lanes.occupied.size();
+    const uint32_t* const laneRoad = lanes.laneRoad.data();
+    const uint32_t* const roadFirst = lanes.roadFirst.data();
+    TrafficLaneData* const* const lanePtr = lanes.lane.data();
+    uint64_t* const nearRoads = lanes.nearRoads.data();
+    uint32_t i = LaneOrder::NextBit(occupied, words, 0);
     if (ahead) look.Start();
     while (i != LaneOrder::kNone) {
-        const uint32_t r = lanes.laneRoad[i];
-        const uint32_t first = lanes.roadFirst[r];
-        const uint32_t end = lanes.roadFirst[r + 1];
+        const uint32_t r = laneRoad[i];
+        const uint32_t first = roadFirst[r];
+        const uint32_t end = roadFirst[r + 1];
         ++counts.roads;
         // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
         // that ends its step on the road says so, and an entry that arrives on the road
         // during the step (a lane change, a join) marks the road as it arrives.
-        lanes.ClearRoadNear(r);
+        uint64_t& nearWord = nearRoads[r >> 6];
+        const uint64_t nearBit = uint64_t(1) << (r & 63);
+        nearWord &= ~nearBit;
         RoadStep s{roads[r], dt, counts};
         do {
             if (ahead) look.Visiting(i);
-            MoveLane(p, s, *lanes.lane[i], i - first);
-            i = lanes.NextOccupied(i + 1);
+            MoveLane(p, s, *lanePtr[i], i - first);
+            i = LaneOrder::NextBit(occupied, words, i + 1);
         } while (i < end);
-        if (s.near) lanes.MarkRoadNear(int32_t(r));
-        if (!lanes.RoadNear(r) || placement == RoadPlacement::None) continue;
+        if (s.near) nearWord |= nearBit;
+        if (!(nearWord & nearBit) || placement == RoadPlacement::None) continue;
         if (placement == RoadPlacement::Frame) p.place.PlaceRoadFrame(roads[r]);
         else if (!p.place.PlaceRoadPhysics(roads[r])) break;
         // A struck car's physics tick may have moved entries: the next lane as they stand now.
-        i = lanes.NextOccupied(end);
+        i = LaneOrder::NextBit(occupied, words, end);
     }
     counts.AddTo(p.st.stats);
 }

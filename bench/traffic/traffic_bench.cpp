@@ -138,9 +138,10 @@ struct Driver {
 
 // On-road cars whose bodies (4 m by 1.7 m, a little under the templates' size) overlap,
 // placed at their entries' lane points and headings; a grid of 8 m cells finds the pairs.
-// The grid is rebuilt at every count in arrays kept from count to count (an open-addressed
-// table of the occupied cells, each with its run of boxes), so a count allocates nothing
-// once the arrays have grown: the bench's own statistics stay cheap beside the pass.
+// The grid is dense over the network's extent (every lane curve lies inside its control
+// points' box) and kept from count to count: a cell counts only when stamped with the
+// current count, so nothing is cleared, and a count allocates nothing once the arrays have
+// grown: the bench's own statistics stay cheap beside the pass.
 struct OverlapCheck {
     struct Box {
         Vec2 c, f;   // centre and unit forward in the ground plane
@@ -148,21 +149,21 @@ struct OverlapCheck {
         int road, lane, mode;
         float progress, speed;
         bool junction;
-        int cx, cz;   // its cell
+        uint32_t cell;   // its cell in the grid
     };
     std::vector<Box> boxes;
     struct Cell {
-        int64_t key;
-        uint32_t start, size;   // the cell's run in `order`
-        bool used;
+        uint32_t stamp = 0;          // the count that last put a box here
+        uint32_t start = 0, size = 0;   // its run in `order`
     };
-    std::vector<Cell> table;        // a power of two, at least twice the boxes
-    std::vector<uint32_t> cellOf;   // per box: its cell's slot in `table`
+    std::vector<Cell> grid;         // gridW x gridH cells of 8 m, from cell (minX, minZ)
+    int minX = 0, minZ = 0, gridW = 0, gridH = 0;
+    uint32_t stamp = 0;
+    std::vector<uint32_t> used;     // the cells stamped by this count, in first-use order
     std::vector<uint32_t> order;    // the boxes, cell by cell, each cell's in box order
     // Per lane (by its LaneIndex) and direction sample: the unit forward in the ground plane.
     std::vector<std::array<Vec2, 6>> forward;
 
-    static int64_t key(int x, int z) { return (int64_t(x) << 32) ^ int64_t(uint32_t(z)); }
     static bool overlap(const Box& a, const Box& b) {
         if (std::fabs(a.y - b.y) > 2.0f) return false;
         const float hl = 2.0f, hw = 0.85f;
@@ -198,18 +199,25 @@ struct OverlapCheck {
         if (a.junction != b.junction) return 3;
         return 4;
     }
-    // The slot of cell k in the table: its own, or the free one where it goes.
-    uint32_t slot(int64_t k) const {
-        const uint32_t mask = uint32_t(table.size() - 1);
-        uint32_t h = uint32_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> 40) & mask;
-        while (table[h].used && table[h].key != k) h = (h + 1) & mask;
-        return h;
+    // floor(v / 8) as an int, for the cells' range of coordinates (without a call to floorf).
+    static int cellOf(float v) {
+        const float q = v / 8;
+        const int t = int(q);
+        return float(t) > q ? t - 1 : t;
     }
-    // The unit forward of each lane's direction samples, worked out once.
-    void cacheForward(const TrafficLaneManager& mgr) {
+    // Once: each lane's unit forward per direction sample, and the grid over the box of
+    // every lane's control points, a cell of margin around it.
+    void prepare(const TrafficLaneManager& mgr) {
         size_t lanes = 0;
+        float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
         for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
-            for (const TrafficLaneData& l : r.Lanes) lanes = std::max(lanes, size_t(l.LaneIndex + 1));
+            for (const TrafficLaneData& l : r.Lanes) {
+                lanes = std::max(lanes, size_t(l.LaneIndex + 1));
+                for (const Vec3& q : {l.Curve.P0, l.Curve.P1, l.Curve.P2, l.Curve.P3}) {
+                    lo[0] = std::min(lo[0], q.x), lo[1] = std::min(lo[1], q.z);
+                    hi[0] = std::max(hi[0], q.x), hi[1] = std::max(hi[1], q.z);
+                }
+            }
         forward.assign(lanes, {});
         for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
             for (const TrafficLaneData& l : r.Lanes)
@@ -218,6 +226,12 @@ struct OverlapCheck {
                     const float n = std::sqrt(f.x * f.x + f.y * f.y);
                     forward[size_t(l.LaneIndex)][i] = n > 1e-6f ? Vec2{f.x / n, f.y / n} : Vec2{0, 1};
                 }
+        if (lo[0] > hi[0]) lo[0] = hi[0] = lo[1] = hi[1] = 0;
+        minX = int(std::floor(lo[0] / 8)) - 1;
+        minZ = int(std::floor(lo[1] / 8)) - 1;
+        gridW = int(std::floor(hi[0] / 8)) + 2 - minX;
+        gridH = int(std::floor(hi[1] / 8)) + 2 - minZ;
+        grid.assign(size_t(gridW) * size_t(gridH), Cell{});
     }
     void countPair(const TrafficLaneManager& mgr, uint32_t i, uint32_t j, int& pairs) {
         if (!overlap(boxes[i], boxes[j])) return;
@@ -235,8 +249,10 @@ struct OverlapCheck {
         }
     }
     int count(const TrafficLaneManager& mgr) {
-        if (forward.empty()) cacheForward(mgr);
+        if (forward.empty()) prepare(mgr);
+        ++stamp;
         boxes.clear();
+        used.clear();
         for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
             for (const TrafficLaneData& l : r.Lanes)
                 for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
@@ -245,48 +261,51 @@ struct OverlapCheck {
                     const Vec2 f = l.LaneIndex >= 0 && size_t(l.LaneIndex) < forward.size()
                                        ? forward[size_t(l.LaneIndex)][size_t(LaneCurveCache::dirIndex(e.VehicleProgress))]
                                        : Vec2{0, 1};
+                    // Inside the grid by its making; a point off it (a network edited since)
+                    // goes to the nearest edge cell.
+                    const int gx = std::clamp(cellOf(p.x) - minX, 0, gridW - 1);
+                    const int gz = std::clamp(cellOf(p.z) - minZ, 0, gridH - 1);
+                    const uint32_t cell = uint32_t(gz) * uint32_t(gridW) + uint32_t(gx);
+                    Cell& c = grid[cell];
+                    if (c.stamp != stamp) {
+                        c.stamp = stamp;
+                        c.size = 0;
+                        used.push_back(cell);
+                    }
+                    ++c.size;
                     boxes.push_back({{p.x, p.z}, f, p.y, l.RoadID, int(&l - r.Lanes.data()), e.CalculationMode,
-                                     e.VehicleProgress, e.VehicleSpeed, r.IntersectionID >= 0,
-                                     int(std::floor(p.x / 8)), int(std::floor(p.z / 8))});
+                                     e.VehicleProgress, e.VehicleSpeed, r.IntersectionID >= 0, cell});
                 }
-        // The cells: each box's slot, the boxes per cell, then each cell's run in box order.
-        size_t size = 16;
-        while (size < boxes.size() * 2) size *= 2;
-        table.assign(size, Cell{0, 0, 0, false});
-        cellOf.resize(boxes.size());
-        for (uint32_t i = 0; i < boxes.size(); ++i) {
-            const int64_t k = key(boxes[i].cx, boxes[i].cz);
-            const uint32_t h = slot(k);
-            table[h].key = k;
-            table[h].used = true;
-            ++table[h].size;
-            cellOf[i] = h;
-        }
+        // Each stamped cell's run, then the boxes into their runs in box order.
         uint32_t at = 0;
-        for (Cell& c : table) {
+        for (const uint32_t cell : used) {
+            Cell& c = grid[cell];
             c.start = at;
             at += c.size;
             c.size = 0;
         }
         order.resize(boxes.size());
         for (uint32_t i = 0; i < boxes.size(); ++i) {
-            Cell& c = table[cellOf[i]];
+            Cell& c = grid[boxes[i].cell];
             order[c.start + c.size++] = i;
         }
         // Each pair once: within a cell, and with the boxes of four of the eight cells around
-        // (the other four see this cell among theirs).
+        // (the other four see this cell among theirs). The grid's margin keeps every
+        // neighbour of a box's cell inside it.
         int pairs = 0;
         placedPairs = 0;
-        static constexpr int kHalf[4][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}};
+        const int64_t W = gridW;
+        const int64_t half[4] = {1 - W, 1, 1 + W, W};   // (1, -1), (1, 0), (1, 1), (0, 1)
         for (uint32_t i = 0; i < boxes.size(); ++i) {
-            const Cell& own = table[cellOf[i]];
+            const Cell& own = grid[boxes[i].cell];
             for (uint32_t q = own.start; q < own.start + own.size; ++q)
                 if (order[q] > i) countPair(mgr, i, order[q], pairs);
-            const int cx = boxes[i].cx, cz = boxes[i].cz;
-            for (const auto& d : kHalf) {
-                const uint32_t h = slot(key(cx + d[0], cz + d[1]));
-                if (!table[h].used) continue;
-                for (uint32_t q = table[h].start; q < table[h].start + table[h].size; ++q) countPair(mgr, i, order[q], pairs);
+            for (const int64_t d : half) {
+                const int64_t n = int64_t(boxes[i].cell) + d;
+                if (n < 0 || n >= int64_t(grid.size())) continue;
+                const Cell& c = grid[size_t(n)];
+                if (c.stamp != stamp) continue;
+                for (uint32_t q = c.start; q < c.start + c.size; ++q) countPair(mgr, i, order[q], pairs);
             }
         }
         return pairs;

@@ -4,9 +4,10 @@
 // cars keeps them in one heap block. Entries stay in the order they joined.
 //
 // While the lane belongs to the active map the list also keeps the manager's dense
-// per-lane count up to date (BindCount), which is how the passes skip empty lanes
-// without reading their records: every change of the list, by the manager or by
-// hand (tests, tools), updates that count.
+// per-lane occupancy up to date (Bind): the lane's count, and its bit in a bitset of
+// the lanes that hold cars, which is how the passes find occupied lanes without
+// reading the records of empty ones: every change of the list, by the manager or by
+// hand (tests, tools), updates both. A lane holds at most kMaxEntries cars.
 #pragma once
 
 #include "platform/scene/fields.h"
@@ -17,7 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
+
+// The dense occupancy of a run of lanes, by slot: each lane's entry count, and a bit per
+// lane (slot % 64 of word slot / 64) set while the lane holds entries.
+struct LaneOccupancy {
+    uint32_t* count = nullptr;
+    uint64_t* bits = nullptr;
+};
 
 template <class T>
 class LaneEntryList {
@@ -25,18 +34,20 @@ class LaneEntryList {
 
 public:
     static constexpr uint32_t kInline = 2;
+    static constexpr uint32_t kMaxEntries = 32768;
     using value_type = T;
     using iterator = T*;
     using const_iterator = const T*;
 
     LaneEntryList() = default;
     LaneEntryList(const LaneEntryList& o) { assign(o.m_data, o.m_size); }
-    // A move carries the count binding with the entries (a lane record relocated);
+    // A move carries the occupancy binding with the entries (a lane record relocated);
     // a move assignment keeps this list's own binding and leaves o empty.
     LaneEntryList(LaneEntryList&& o) noexcept {
         take(o);
-        m_count = o.m_count;
-        o.m_count = nullptr;
+        m_occ = o.m_occ;
+        m_slot = o.m_slot;
+        o.m_occ = nullptr;
     }
     LaneEntryList& operator=(const LaneEntryList& o) {
         if (this != &o) {
@@ -94,36 +105,43 @@ public:
     void resize(size_t n) {
         while (m_cap < n) grow();
         for (size_t i = m_size; i < n; ++i) new (&m_data[i]) T();
-        m_size = uint32_t(n);
+        m_size = uint16_t(n);
         sync();
     }
 
-    // Keeps *count equal to the number of entries from now on (nullptr: no longer).
-    void BindCount(uint32_t* count) {
-        m_count = count;
+    // Keeps slot `slot` of `occ` (its count and bit) up to date from now on (nullptr: no
+    // longer). `occ` must outlive the binding.
+    void Bind(const LaneOccupancy* occ, uint32_t slot) {
+        m_occ = occ;
+        m_slot = slot;
         sync();
     }
 
 private:
     void sync() {
-        if (m_count) *m_count = m_size;
+        if (!m_occ) return;
+        m_occ->count[m_slot] = m_size;
+        uint64_t& word = m_occ->bits[m_slot >> 6];
+        const uint64_t bit = uint64_t(1) << (m_slot & 63);
+        word = m_size != 0 ? (word | bit) : (word & ~bit);
     }
     bool onHeap() const { return m_data != inlineData(); }
     T* inlineData() { return std::launder(reinterpret_cast<T*>(m_inline)); }
     const T* inlineData() const { return std::launder(reinterpret_cast<const T*>(m_inline)); }
     void grow() {
-        const uint32_t cap = m_cap * 2;
+        if (m_cap >= kMaxEntries) throw std::length_error("a lane holds at most 32768 cars");
+        const uint32_t cap = uint32_t(m_cap) * 2;
         T* p = static_cast<T*>(std::malloc(size_t(cap) * sizeof(T)));
         if (!p) throw std::bad_alloc();
         std::memcpy(static_cast<void*>(p), m_data, m_size * sizeof(T));
         if (onHeap()) std::free(m_data);
         m_data = p;
-        m_cap = cap;
+        m_cap = uint16_t(cap);
     }
     void assign(const T* from, size_t n) {
         while (m_cap < n) grow();
         if (n) std::memcpy(static_cast<void*>(m_data), from, n * sizeof(T));
-        m_size = uint32_t(n);
+        m_size = uint16_t(n);
         sync();
     }
     void release() {
@@ -132,7 +150,7 @@ private:
         m_cap = kInline;
         m_size = 0;
     }
-    // Takes o's entries; o is left empty (its count binding untouched).
+    // Takes o's entries; o is left empty (its occupancy binding untouched).
     void take(LaneEntryList& o) {
         if (o.onHeap()) {
             m_data = o.m_data;
@@ -149,14 +167,15 @@ private:
     }
 
     T* m_data = inlineData();
-    uint32_t* m_count = nullptr;
-    uint32_t m_size = 0;
-    uint32_t m_cap = kInline;
+    const LaneOccupancy* m_occ = nullptr;
+    uint32_t m_slot = 0;
+    uint16_t m_size = 0;
+    uint16_t m_cap = kInline;
     alignas(T) unsigned char m_inline[kInline * sizeof(T)];
 
 public:
     // Where the first inline entry ends, from the start of the list (for layout checks).
-    static constexpr size_t kFirstInlineEnd = 2 * sizeof(void*) + 2 * sizeof(uint32_t) + sizeof(T);
+    static constexpr size_t kFirstInlineEnd = 2 * sizeof(void*) + sizeof(uint32_t) + 2 * sizeof(uint16_t) + sizeof(T);
 };
 
 namespace platform::detail {

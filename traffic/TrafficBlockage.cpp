@@ -10,21 +10,9 @@ using namespace platform;
 
 namespace traffic {
 
-// A following lane of the active map without entries is passed on its dense count, so
-// its record is read only when it holds cars.
-[[gnu::hot]] BlockageRules::BlockageType BlockageRules::FollowingLanesStart(const TrafficLaneData& lane) const {
-    if (lane.LaneIndex < 0) {
-        for (size_t k = 0; k < lane.JointLanes.size(); ++k) {
-            const TrafficLaneData& N = LinkedLane(*map, lanes, lane, k);
-            const BlockageType c = Window(N, -1, spacing / N.CurveLength);
-            if (c != BlockageType::None) return c;
-        }
-        return BlockageType::None;
-    }
-    const uint32_t* link = lanes.links.data() + lane.LinkOffset;
-    for (int32_t k = 0; k < lane.JointLaneCount; ++k) {
-        if (lanes.count[link[k]] == 0) continue;
-        const TrafficLaneData& N = *lanes.lane[link[k]];
+BlockageRules::BlockageType BlockageRules::FollowingLanesStartByLinks(const TrafficLaneData& lane) const {
+    for (size_t k = 0; k < lane.JointLanes.size(); ++k) {
+        const TrafficLaneData& N = LinkedLane(*map, lanes, lane, k);
         const BlockageType c = Window(N, -1, spacing / N.CurveLength);
         if (c != BlockageType::None) return c;
     }

@@ -27,11 +27,16 @@ struct BlockageRules {
     // The first car with a progress strictly inside (min, max) of `lane`: Player when that
     // car last stopped for the player, else AI; None when there is none.
     BlockageType Window(const TrafficLaneData& lane, float minProgress, float maxProgress) const;
-    // The check of a far car (modes 2 and 3): its own lane's window of one spacing (a share
-    // of the lane), and the start of the lanes after it once the window reaches the end.
+    // The check of a far car (modes 2 and 3) whose entry is on `lane` at `progress`: its own
+    // lane's window of one spacing (a share of the lane), and the start of the lanes after it
+    // once the window reaches the end.
     BlockageType FarCar(const TrafficLaneData& lane, float progress, float spacingShare) const;
     // The first spacing of each lane after `lane`, in link order: the first blockage found.
+    // A lane of the active map reads its links from the flat array and passes an empty
+    // following lane on its dense count (inline: far cars near their lane's end ask it in
+    // every step); any other lane goes by its links' road and lane.
     BlockageType FollowingLanesStart(const TrafficLaneData& lane) const;
+    BlockageType FollowingLanesStartByLinks(const TrafficLaneData& lane) const;
     // The window of distanceMultiplier spacings from minProgress on `lane` and, past its end, the
     // next lanes' starts; for mode 0 also the monitored points inside that stretch.
     BlockageType InProgress(const TrafficLaneData& lane, float minProgress, int32_t mode, float distanceMultiplier) const;
@@ -66,6 +71,18 @@ inline BlockageRules::BlockageType BlockageRules::Window(const TrafficLaneData& 
     return BlockageType::None;
 }
 
+inline BlockageRules::BlockageType BlockageRules::FollowingLanesStart(const TrafficLaneData& lane) const {
+    if (lane.LaneIndex < 0) return FollowingLanesStartByLinks(lane);
+    const uint32_t* link = lanes.links.data() + lane.LinkOffset;
+    for (int32_t k = 0; k < lane.JointLaneCount; ++k) {
+        if (lanes.count[link[k]] == 0) continue;
+        const TrafficLaneData& N = *lanes.lane[link[k]];
+        const BlockageType c = Window(N, -1, spacing / N.CurveLength);
+        if (c != BlockageType::None) return c;
+    }
+    return BlockageType::None;
+}
+
 // Near cars look past the end of their lane into the first spacing of every lane after
 // it; far cars once looked at their own lane only, so one drove up to the end of its lane
 // onto a car that had just started the next (a pair on one spot in most samples of every
@@ -73,7 +90,10 @@ inline BlockageRules::BlockageType BlockageRules::Window(const TrafficLaneData& 
 // end too; only the player test stays the near cars' own.
 inline BlockageRules::BlockageType BlockageRules::FarCar(const TrafficLaneData& lane, float progress,
                                                          float spacingShare) const {
-    const BlockageType b = Window(lane, progress, progress + spacingShare);
+    // The car's own entry, at exactly `progress`, never counts: on a lane it has to itself
+    // the window holds nothing.
+    const BlockageType b =
+        lane.ActiveAIVehicles.size() > 1 ? Window(lane, progress, progress + spacingShare) : BlockageType::None;
     if (b != BlockageType::None || progress + spacingShare < 1) return b;
     return FollowingLanesStart(lane);
 }

@@ -6,9 +6,9 @@
 //
 // The positions of the monitored points are read once per pass (m_state.watch; nothing
 // in a pass moves them). On networks whose lane records outgrow a core's cache the
-// movement pass lists the occupied lanes as it starts (one scan of the dense counts) and
-// asks for the record of the lane a few visits ahead while it moves one
-// (LaneOrder::LookAheadFrom, folded into the pass itself); there is no separate prefetch pass.
+// movement pass asks for the record of the occupied lane a few visits ahead while it
+// moves one (found in the occupied-lane bitset; see TrafficMovement.cpp); there is no
+// separate prefetch pass.
 #include "traffic/TrafficLaneManager.h"
 
 #include "ai_vehicle/AICarHandler.h"
@@ -166,7 +166,7 @@ void TrafficLaneManager::UnbindLanes() {
     m_state.turns.turnSlot.clear();
 }
 
-void TrafficLaneManager::RefreshOccupancy() { m_state.lanes.CountRoads(ActiveMapTrafficData); }
+void TrafficLaneManager::RefreshOccupancy() { m_state.lanes.MarkAllRoadsNear(); }
 
 bool TrafficLaneManager::IsActive() const {
     return TotalAIVehicles > 0 && CachedTrafficMonitoredTransformCount > 0 && CachedActiveMap >= 0 &&
@@ -289,7 +289,6 @@ Routine TrafficLaneManager::DoDespawnAllTraffic() {
                 lane.TotalActiveAIVehicles = 0;
                 lane.TotalInactiveAIVehicles = 0;
             }
-    std::fill(m_state.lanes.roadEntries.begin(), m_state.lanes.roadEntries.end(), 0u);
     std::fill(m_state.turns.wait.begin(), m_state.turns.wait.end(), traffic::PathWait{});
     CalcMode0Count = CalcMode1Count = CalcMode2Count = CalcMode3Count = 0;
     m_despawning = false;
@@ -326,7 +325,6 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     }
     m_state.watch.Refresh();
     m_inPass = true;
-    m_state.lanes.StartLookAhead();
     const bool move = UpdateCalculationsOn == UpdateModes::EveryFrame;
     const bool place = UpdateMovementOn == UpdateModes::EveryFrame;
     if (move) m_state.turns.StartPass(frameTime);
@@ -340,7 +338,6 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     const double t0 = wallSeconds();
     m_state.watch.Refresh();
     m_inPass = true;
-    m_state.lanes.StartLookAhead();
     const bool moving = UpdateCalculationsOn == UpdateModes::EveryPhysicsStep;
     if (moving) m_state.turns.StartPass(stepTime);
     MoveAndPlaceRoads(stepTime, moving, traffic::RoadPlacement::PhysicsStep);

@@ -154,8 +154,9 @@ public:
     using Stats = traffic::PassStats;
     const Stats& stats() const { return m_state.stats; }
     void resetStats() { m_state.stats = {}; }
-    // Recounts the entries of every road of the active map. The manager keeps the
-    // counts itself; code that edits lane entries by hand (tests, tools) calls this after.
+    // After lane entries were edited by hand (tests, tools): the next placement pass looks
+    // at every road for near cars. The lanes' counts and occupied bits follow their entry
+    // lists by themselves.
     void RefreshOccupancy();
     // What the traffic debug view shows, counted over the active map's entries: cars per
     // mode, moving and stopped, blocked by reason, waiting at lane ends, inside junctions,

@@ -40,21 +40,26 @@ void Watch::Refresh() {
 // ---------------------------------------------------------------- the lane order
 
 void LaneOrder::Build(MapTrafficData& map) {
-    roadNear.assign(map.RoadData.size(), 1);
     size_t laneTotal = 0;
     for (const TrafficRoadData& road : map.RoadData) laneTotal += road.Lanes.size();
     count.assign(laneTotal, 0);
+    occupied.assign((laneTotal + 63) / 64, 0);
+    occupancy = LaneOccupancy{count.data(), occupied.data()};
     lane.reserve(laneTotal);
+    laneRoad.reserve(laneTotal);
     roadFirst.reserve(map.RoadData.size());
-    for (TrafficRoadData& road : map.RoadData) {
+    for (size_t r = 0; r < map.RoadData.size(); ++r) {
         roadFirst.push_back(uint32_t(lane.size()));
-        for (TrafficLaneData& l : road.Lanes) {
+        for (TrafficLaneData& l : map.RoadData[r].Lanes) {
             l.LaneIndex = int32_t(lane.size());
-            l.ActiveAIVehicles.BindCount(&count[lane.size()]);
+            l.ActiveAIVehicles.Bind(&occupancy, uint32_t(lane.size()));
             lane.push_back(&l);
+            laneRoad.push_back(uint32_t(r));
         }
     }
     roadFirst.push_back(uint32_t(lane.size()));   // the end of the last road
+    nearRoads.assign((map.RoadData.size() + 63) / 64, 0);
+    MarkAllRoadsNear();
     // Each lane's conflict table as the lanes of the map that hold it back: those of its
     // road it names, other than itself, that wait for others (BlockageRules::CrossingPathsClear).
     holdStart.reserve(laneTotal + 1);
@@ -75,7 +80,6 @@ void LaneOrder::Build(MapTrafficData& map) {
     // for every lane fit in half of a core's cache they stay there from pass to pass, and
     // asking for them ahead is only work.
     lookAhead = uint64_t(laneTotal) * 64u > uint64_t(device::coreCacheBytes()) / 2u;
-    aheadList.assign(lookAhead ? laneTotal : 0, 0u);
     for (TrafficRoadData& road : map.RoadData)
         for (TrafficLaneData& l : road.Lanes) {
             l.LinkOffset = uint32_t(links.size());
@@ -104,40 +108,26 @@ void LaneOrder::Unbind(MapTrafficData* last) {
     if (last)
         for (TrafficRoadData& road : last->RoadData)
             for (TrafficLaneData& l : road.Lanes) {
-                l.ActiveAIVehicles.BindCount(nullptr);
+                l.ActiveAIVehicles.Bind(nullptr, 0);
                 l.LaneIndex = -1;
                 l.LinkOffset = 0;
             }
     lane.clear();
+    laneRoad.clear();
     count.clear();
+    occupied.clear();
+    occupancy = LaneOccupancy{};
     roadFirst.clear();
     links.clear();
     holdStart.clear();
     hold.clear();
-    aheadList.clear();
-    aheadEnd = aheadPos = 0;
+    nearRoads.clear();
 }
 
-void LaneOrder::CountRoads(const MapTrafficData* map) {
-    roadEntries.assign(map ? map->RoadData.size() : 0, 0u);
-    if (!map) return;
-    for (size_t r = 0; r < roadEntries.size(); ++r)
-        for (const TrafficLaneData& l : map->RoadData[r].Lanes) roadEntries[r] += uint32_t(l.ActiveAIVehicles.size());
-}
-
-void LaneOrder::StartLookAhead() {
-    aheadEnd = aheadPos = 0;
-    if (!lookAhead) return;
-    const uint32_t n = uint32_t(std::min(count.size(), aheadList.size()));
-    uint32_t* const list = aheadList.data();
-    const uint32_t* const c = count.data();
-    uint32_t k = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        list[k] = i;
-        k += c[i] != 0;
-    }
-    aheadEnd = k;
-    for (uint32_t j = 0; j < kLanesAhead && j < k; ++j) __builtin_prefetch(lane[list[j]]);
+void LaneOrder::MarkAllRoadsNear() {
+    std::fill(nearRoads.begin(), nearRoads.end(), uint64_t(0));
+    const size_t roads = roadFirst.empty() ? 0 : roadFirst.size() - 1;
+    for (size_t r = 0; r < roads && r >> 6 < nearRoads.size(); ++r) nearRoads[r >> 6] |= uint64_t(1) << (r & 63);
 }
 
 size_t LaneIndexOf(const MapTrafficData* map, const LaneOrder& order, const TrafficLaneData& lane) {

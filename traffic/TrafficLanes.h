@@ -70,12 +70,16 @@ struct Watch {
 };
 
 // The active map's lanes in visit order (road by road, each road's lanes by index):
-// each lane's entry count, kept by the lane's entry list itself; the lane records;
-// each road's first lane; and every lane's links as lane indices, in JointLanes'
-// order, in one flat array (TrafficLaneData::LinkOffset). Built when a map is activated.
+// each lane's entry count and its bit in the occupied-lane bitset, both kept by the
+// lane's entry list itself; the lane records and each lane's road; each road's first
+// lane; and every lane's links as lane indices, in JointLanes' order, in one flat array
+// (TrafficLaneData::LinkOffset). Built when a map is activated.
 struct LaneOrder {
     std::vector<uint32_t> count;
+    std::vector<uint64_t> occupied;    // bit i (word i / 64): lane i holds entries
+    LaneOccupancy occupancy;           // what the lanes' entry lists are bound to: count, occupied
     std::vector<TrafficLaneData*> lane;
+    std::vector<uint32_t> laneRoad;    // per lane: its road
     std::vector<uint32_t> roadFirst;   // per road (and one past the last): its first lane
     std::vector<uint32_t> links;
     // Per lane (and one past the last): its first entry in `hold`, the lanes of its road
@@ -87,53 +91,47 @@ struct LaneOrder {
     // of its lane: per lane (and one past the last) its first entry in `incoming`.
     std::vector<uint32_t> incomingStart;
     std::vector<const TrafficLaneData*> incoming;
-    // Per road: the entries on its lanes. Kept by every operation that adds, moves or
-    // removes an entry; the passes skip roads at 0.
-    std::vector<uint32_t> roadEntries;
-    // Per road: may hold an entry in mode 0-2 (set whenever one may have arrived, made
-    // exact by each movement pass over the road). The placement passes skip roads
-    // without, which only hold far entries they would skip one by one.
-    std::vector<uint8_t> roadNear;
+    // Per road, a bit (word r / 64): the road may hold an entry in mode 0-2 (set whenever
+    // one may have arrived, made exact by each movement pass over the road). The placement
+    // passes visit these roads only; the others hold only far entries, which they skip.
+    std::vector<uint64_t> nearRoads;
 
-    // The movement pass asks for the record of the kLanesAhead-th occupied lane after the
-    // one whose cars it moves: a lane's own work is far shorter than a trip to memory for
-    // its record. The occupied lanes are listed once as a pass starts (aheadList, in visit
-    // order): the pass itself reads the counts live, and a lane filled or emptied during
-    // the pass only costs one request more or less. Only on networks whose lane records
-    // do not stay in a core's cache (lookAhead, set by Build).
-    static constexpr uint32_t kLanesAhead = 4;
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // The movement pass asks for the records of the occupied lanes a word of the bitset
+    // ahead of the lanes whose cars it moves: a lane's own work is far shorter than a trip
+    // to memory for its record. Only on networks whose lane records do not stay in a core's
+    // cache (lookAhead, set by Build).
     bool lookAhead = false;
-    std::vector<uint32_t> aheadList;   // room for every lane; the first aheadEnd are listed
-    uint32_t aheadEnd = 0, aheadPos = 0;
 
-    // Orders `map`'s lanes, binds their counts and makes the hold lists and the links.
+    // Orders `map`'s lanes, binds their occupancy and makes the hold lists and the links.
     void Build(MapTrafficData& map);
     // After Build: the incoming links.
     void BuildIncoming(const MapTrafficData& map);
     // Unbinds the lanes of `last` (the map activated last, as it stands now: a test or
     // tool may have edited the network since, which moves lane records) and forgets the
-    // order. The per-road counts and incoming links stay until the next Build.
+    // order. The incoming links stay until the next Build.
     void Unbind(MapTrafficData* last);
-    // Recounts the entries of every road of `map` (nullptr: none).
-    void CountRoads(const MapTrafficData* map);
 
-    void StartLookAhead();
-    void LookAheadFrom(uint32_t visiting) {
-        const uint32_t* const list = aheadList.data();
-        const uint32_t end = aheadEnd;
-        uint32_t p = aheadPos;
-        while (p < end && list[p] <= visiting) ++p;
-        aheadPos = p;
-        // list[p] is the next occupied lane: ask for the record of the one kLanesAhead on.
-        if (p + kLanesAhead - 1 < end) __builtin_prefetch(lane[list[p + kLanesAhead - 1]]);
-        // The lane after next: its record was asked for visits ago, so its entries, when
-        // they live apart from it, can be asked for now.
-        // The dense count says whether they do, so the record is read only then.
-        if (p + 1 < end) {
-            const uint32_t i = list[p + 1];
-            if (count[i] > LaneEntryList<AIVehicleLaneData>::kInline) __builtin_prefetch(lane[i]->ActiveAIVehicles.data());
+    // The first set bit of `bits` (`words` words) at index `from` or after; kNone if none.
+    static uint32_t NextBit(const uint64_t* bits, size_t words, uint32_t from) {
+        size_t w = from >> 6;
+        if (w >= words) return kNone;
+        uint64_t b = bits[w] & (~uint64_t(0) << (from & 63));
+        while (b == 0) {
+            if (++w >= words) return kNone;
+            b = bits[w];
         }
+        return uint32_t(w * 64 + size_t(__builtin_ctzll(b)));
     }
+    // The first occupied lane at `from` or after, as the lists stand now.
+    uint32_t NextOccupied(uint32_t from) const { return NextBit(occupied.data(), occupied.size(), from); }
+    // The first road at `from` or after that may hold a near entry.
+    uint32_t NextNearRoad(uint32_t from) const { return NextBit(nearRoads.data(), nearRoads.size(), from); }
+    void MarkRoadNear(int32_t road) {
+        if (road >= 0 && size_t(road) >> 6 < nearRoads.size()) nearRoads[size_t(road) >> 6] |= uint64_t(1) << (road & 63);
+    }
+    // Every road may hold near entries (after entries were edited by hand).
+    void MarkAllRoadsNear();
 
     // Link k of a lane of the active map.
     TrafficLaneData& LinkTarget(const TrafficLaneData& from, int32_t k) const {
@@ -144,13 +142,6 @@ struct LaneOrder {
         for (uint32_t k = holdStart[i]; k < holdStart[i + 1]; ++k)
             if (count[hold[k]] != 0) return false;
         return true;
-    }
-    void CountEntry(int32_t road, int delta) {
-        if (road >= 0 && size_t(road) < roadEntries.size())
-            roadEntries[size_t(road)] = uint32_t(int64_t(roadEntries[size_t(road)]) + delta);
-    }
-    void MarkRoadNear(int32_t road) {
-        if (road >= 0 && size_t(road) < roadNear.size()) roadNear[size_t(road)] = 1;
     }
 };
 

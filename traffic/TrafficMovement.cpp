@@ -33,10 +33,27 @@ constexpr float kDeadEndDelay = 10.0f;
 constexpr float kLaneChangeSettleSpeed = 2.5f;
 constexpr float kLaneChangeSettled = 0.1f;
 
+// The pass's counters (PassStats), kept in the walk's own frame and added to the manager's
+// once as the walk ends, so no lane or car stores to the shared counters.
+struct WalkCounts {
+    uint64_t steps = 0, lanes = 0, roads = 0, heapEntrySteps = 0, secondLineLanes = 0, nearSteps = 0, joinChecks = 0;
+
+    void AddTo(PassStats& st) const {
+        st.VehicleSteps += steps;
+        st.LaneVisits += lanes;
+        st.RoadVisits += roads;
+        st.HeapEntrySteps += heapEntrySteps;
+        st.SecondLineLaneVisits += secondLineLanes;
+        st.NearSteps += nearSteps;
+        st.JoinChecks += joinChecks;
+    }
+};
+
 // What one road's step carries from car to car.
 struct RoadStep {
     TrafficRoadData& road;
     float dt;
+    WalkCounts& counts;
     // The point the step worked out last: a car's place on its lane, or a struck car's
     // own position. It carries over from car to car of the road (a struck car without a
     // transform is classified at the point of the car before).
@@ -176,7 +193,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 
 // 11. At the end of its lane: a dead end stops the car; otherwise it joins the link it
 // takes now, or waits (far cars ask again a while later). Returns true when it joined.
-[[gnu::always_inline]] inline bool AtLaneEnd(MovementPass& p, TrafficLaneData& lane, int32_t idx,
+[[gnu::always_inline]] inline bool AtLaneEnd(MovementPass& p, RoadStep& s, TrafficLaneData& lane, int32_t idx,
                                              AIVehicleLaneData& e, VehicleHotState& hot) {
     e.VehicleProgress = 1;
     if (lane.JointLaneCount < 1) {
@@ -185,23 +202,50 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
         return false;
     }
     const int32_t k = p.st.turns.LinkToTakeNow(p.blocks, lane, e, hot);
-    ++p.st.stats.JoinChecks;
+    ++s.counts.joinChecks;
     if (k >= 0) {
         const AIVehicleLaneData moved(e.VehicleID, 0, e.VehicleSpeed, e.CalculationMode);
         TrafficLaneData& target = p.st.lanes.LinkTarget(lane, k);
         target.ActiveAIVehicles.push_back(moved);
         ++target.TotalActiveAIVehicles;
-        p.st.lanes.CountEntry(target.RoadID, +1);
         if (moved.CalculationMode < 3) p.st.lanes.MarkRoadNear(target.RoadID);
         lane.ActiveAIVehicles.erase(lane.ActiveAIVehicles.begin() + idx);
         --lane.TotalActiveAIVehicles;
-        p.st.lanes.CountEntry(lane.RoadID, -1);
         return true;
     }
     e.VehicleSpeed = 0;
     if (e.CalculationMode == 3) e.TimeUntilNextProgressCheck = 1.0f;
     else if (e.CalculationMode == 2) e.TimeUntilNextProgressCheck = 0.5f;
     return false;
+}
+
+// 10. The advance; 11. the end of the lane; 12. the timers. Returns true when the car
+// joined the next lane (its entry here is gone).
+[[gnu::always_inline]] inline bool AdvanceAndTick(MovementPass& p, RoadStep& s, TrafficLaneData& lane, int32_t idx,
+                                                  AIVehicleLaneData& e, VehicleHotState& hot) {
+    const float delta = e.VehicleSpeed / lane.CurveLength * s.dt * kSpeedScale;
+    e.VehicleProgress = (1.0f - e.VehicleProgress <= delta) ? 1.0f : e.VehicleProgress + delta;
+    if (e.VehicleProgress >= 1 && AtLaneEnd(p, s, lane, idx, e, hot)) return true;
+    e.TimeUntilNextProgressCheck -= s.dt;
+    e.TimeUntilNextDistanceCheck -= s.dt;
+    e.TimeUntilHornCanBeUsedAgain -= s.dt;
+    return false;
+}
+
+// The step of a far car on the road whose distance check is not due, most of the steps
+// of a large network: StepCar's rules in the same order, less those its state rules out
+// (the controller's tick and the alignment are for modes 0-2, the struck-car check for
+// cars off the road, the place on the lane and the mode wait for the distance check, the
+// siren is heard by near cars), and the road's near flag stays as it is.
+[[gnu::always_inline]] inline void StepFarCar(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li,
+                                              int32_t idx, AIVehicleLaneData* e, VehicleHotState& hot,
+                                              float spacingShare) {
+    hot.Speed = e->VehicleSpeed;
+    if (e->TimeUntilNextProgressCheck <= 0) {
+        e = CheckBlockage(p, s, lane, li, idx, e, hot, spacingShare);
+        if (!e) return;
+    }
+    AdvanceAndTick(p, s, lane, idx, *e, hot);
 }
 
 // One car's step (the entry at idx of lane li of the road).
@@ -211,10 +255,14 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     // A far car driving along reads only its entry and its dense state; the record
     // (engine handles, transforms) is looked up only where a rule needs it.
     VehicleHotState& hot = p.st.carHot[size_t(e->VehicleID)];
+    if (e->CalculationMode == 3 && hot.IsOnRoad && e->TimeUntilNextDistanceCheck > 0) {
+        StepFarCar(p, s, lane, li, idx, e, hot, spacingShare);
+        return;
+    }
 
     // 3. the controller's own tick
     if (e->CalculationMode < 3) {
-        ++p.st.stats.NearSteps;
+        ++s.counts.nearSteps;
         if (AICarHandler* h = p.cars[size_t(e->VehicleID)].CarHandler.get()) h->TrafficAIUpdate();
     }
     // 4. a struck car that moves physically (it drives itself only in the smart mode)
@@ -235,43 +283,66 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     // 9. alignment at the progress before this step's advance
     if (e->CalculationMode <= 2 && e->VehicleSpeed > 0)
         p.align.Align(p.cars[size_t(e->VehicleID)], lane, *e, s.cur, s.dt, false);
-    // 10. advance
-    const float delta = e->VehicleSpeed / lane.CurveLength * s.dt * kSpeedScale;
-    e->VehicleProgress = (1.0f - e->VehicleProgress <= delta) ? 1.0f : e->VehicleProgress + delta;
-    // 11
-    if (e->VehicleProgress >= 1 && AtLaneEnd(p, lane, idx, *e, hot)) return;
-    // 12. timers
-    e->TimeUntilNextProgressCheck -= s.dt;
-    e->TimeUntilNextDistanceCheck -= s.dt;
-    e->TimeUntilHornCanBeUsedAgain -= s.dt;
+    // 10, 11, 12
+    if (AdvanceAndTick(p, s, lane, idx, *e, hot)) return;
     s.near |= e->CalculationMode < 3;
 }
 
 // The cars of one lane, last to first (a car that leaves the lane takes only its own
 // place in the list).
 [[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li) {
-    ++p.st.stats.LaneVisits;
     const float spacingShare = p.spacing / lane.CurveLength;   // one spacing, as a share of the lane
     const int32_t count = lane.TotalActiveAIVehicles;
-    p.st.stats.VehicleSteps += uint64_t(count > 0 ? count : 0);
-    if (lane.ActiveAIVehicles.size() > LaneEntryList<AIVehicleLaneData>::kInline)
-        p.st.stats.HeapEntrySteps += lane.ActiveAIVehicles.size();
-    else if (lane.ActiveAIVehicles.size() == LaneEntryList<AIVehicleLaneData>::kInline)
-        ++p.st.stats.SecondLineLaneVisits;
+    const size_t listed = lane.ActiveAIVehicles.size();
+    WalkCounts& c = s.counts;
+    ++c.lanes;
+    c.steps += uint64_t(count > 0 ? count : 0);
+    c.heapEntrySteps += listed > LaneEntryList<AIVehicleLaneData>::kInline ? listed : 0;
+    c.secondLineLanes += listed == LaneEntryList<AIVehicleLaneData>::kInline;
     for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
 }
 
-// The movement step of one road (its lanes as the map was activated: their counts and
-// records from the lane order); returns whether an entry in modes 0-2 ended its step on it.
-[[gnu::always_inline]] inline bool MoveRoad(MovementPass& p, TrafficRoadData& road, const uint32_t* laneCounts,
-                                            TrafficLaneData* roadLanes, size_t lanes, float dt) {
-    RoadStep s{road, dt};
-    for (size_t li = 0; li < lanes; ++li) {
-        if (laneCounts[li] == 0) continue;   // an empty lane's record is not read at all
-        if (p.st.lanes.lookAhead) p.st.lanes.LookAheadFrom(uint32_t(laneCounts + li - p.st.lanes.count.data()));
-        MoveLane(p, s, roadLanes[li], li);
+// The look-ahead of the walk, by words of the occupied-lane bitset: as the walk enters the
+// word of 64 lanes that holds the lane it visits, it asks for the records of the occupied
+// lanes of the next word, and for the entries of the occupied lanes of this word that keep
+// them apart from the record (their records were asked for a word before; the dense count
+// says which, so only those records are read). A lane filled during the pass after its
+// word was entered only goes without its request.
+struct LaneLookAhead {
+    const LaneOrder& lanes;
+    size_t word = SIZE_MAX;   // the word entered last
+
+    void Visiting(uint32_t i) {
+        const size_t w = i >> 6;
+        if (w == word) return;
+        word = w;
+        const size_t words = lanes.occupied.size();
+        if (w + 1 < words)
+            for (uint64_t b = lanes.occupied[w + 1]; b != 0; b &= b - 1)
+                __builtin_prefetch(lanes.lane[(w + 1) * 64 + size_t(__builtin_ctzll(b))]);
+        for (uint64_t b = lanes.occupied[w]; b != 0; b &= b - 1) {
+            const size_t j = w * 64 + size_t(__builtin_ctzll(b));
+            if (lanes.count[j] > LaneEntryList<AIVehicleLaneData>::kInline)
+                __builtin_prefetch(lanes.lane[j]->ActiveAIVehicles.data());
+        }
     }
-    return s.near;
+    // Before the walk: the records of the first word's occupied lanes.
+    void Start() {
+        if (!lanes.occupied.empty())
+            for (uint64_t b = lanes.occupied[0]; b != 0; b &= b - 1)
+                __builtin_prefetch(lanes.lane[size_t(__builtin_ctzll(b))]);
+    }
+};
+
+// The placement alone (no movement in this pass): the roads that may hold near cars, in
+// road order, read live from their bits.
+void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
+    const LaneOrder& lanes = p.st.lanes;
+    std::vector<TrafficRoadData>& roads = p.map.RoadData;
+    for (uint32_t r = lanes.NextNearRoad(0); r != LaneOrder::kNone && r < roads.size(); r = lanes.NextNearRoad(r + 1)) {
+        if (placement == RoadPlacement::Frame) p.place.PlaceRoadFrame(roads[r]);
+        else if (placement == RoadPlacement::PhysicsStep && !p.place.PlaceRoadPhysics(roads[r])) return;
+    }
 }
 
 }  // namespace
@@ -282,30 +353,53 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     // call out of it.
     MovementPass p = *this;
     LaneOrder& lanes = p.st.lanes;
-    PassStats& stats = p.st.stats;
     std::vector<TrafficRoadData>& roads = p.map.RoadData;
     if (lanes.roadFirst.empty()) return;
-    const size_t n =
-        std::min({roads.size(), lanes.roadEntries.size(), lanes.roadNear.size(), lanes.roadFirst.size() - 1});
-    for (size_t r = 0; r < n; ++r) {
-        if (lanes.roadEntries[r] == 0) continue;
-        if (move) {
-            ++stats.RoadVisits;
-            // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
-            // that ends its step on the road says so, and an entry that arrives on the road
-            // during the step (a lane change, a join) marks the road as it arrives.
-            lanes.roadNear[r] = 0;
-            // The road's lanes as the map was activated, found through the dense arrays (the
-            // road's own record is read only by the rules that need it).
-            const uint32_t first = lanes.roadFirst[r];
-            TrafficLaneData* const roadLanes = first < lanes.lane.size() ? lanes.lane[first] : nullptr;
-            if (MoveRoad(p, roads[r], lanes.count.data() + first, roadLanes, size_t(lanes.roadFirst[r + 1] - first), dt))
-                lanes.roadNear[r] = 1;
-        }
-        if (!lanes.roadNear[r]) continue;
-        if (placement == RoadPlacement::Frame) p.place.PlaceRoadFrame(roads[r]);
-        else if (placement == RoadPlacement::PhysicsStep && !p.place.PlaceRoadPhysics(roads[r])) return;
+    if (!move) {
+        PlaceNearRoads(p, placement);
+        return;
     }
+    // The occupied lanes in visit order, each found in the bitset as the lists stand when
+    // the walk gets there: a lane that a car joins further on is visited in this pass, one
+    // behind is not. Each road's placement follows the step of its last occupied lane.
+    WalkCounts counts;
+    LaneLookAhead look{lanes};
+    const bool ahead = lanes.lookAhead;
+    // The lane order's arrays keep their places through a pass (only activating a map
+    // remakes them), so the walk reads them through pointers of its own.
+    const uint64_t* const occupied = lanes.occupied.data();
+    const size_t words = lanes.occupied.size();
+    const uint32_t* const laneRoad = lanes.laneRoad.data();
+    const uint32_t* const roadFirst = lanes.roadFirst.data();
+    TrafficLaneData* const* const lanePtr = lanes.lane.data();
+    uint64_t* const nearRoads = lanes.nearRoads.data();
+    uint32_t i = LaneOrder::NextBit(occupied, words, 0);
+    if (ahead) look.Start();
+    while (i != LaneOrder::kNone) {
+        const uint32_t r = laneRoad[i];
+        const uint32_t first = roadFirst[r];
+        const uint32_t end = roadFirst[r + 1];
+        ++counts.roads;
+        // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
+        // that ends its step on the road says so, and an entry that arrives on the road
+        // during the step (a lane change, a join) marks the road as it arrives.
+        uint64_t& nearWord = nearRoads[r >> 6];
+        const uint64_t nearBit = uint64_t(1) << (r & 63);
+        nearWord &= ~nearBit;
+        RoadStep s{roads[r], dt, counts};
+        do {
+            if (ahead) look.Visiting(i);
+            MoveLane(p, s, *lanePtr[i], i - first);
+            i = LaneOrder::NextBit(occupied, words, i + 1);
+        } while (i < end);
+        if (s.near) nearWord |= nearBit;
+        if (!(nearWord & nearBit) || placement == RoadPlacement::None) continue;
+        if (placement == RoadPlacement::Frame) p.place.PlaceRoadFrame(roads[r]);
+        else if (!p.place.PlaceRoadPhysics(roads[r])) break;
+        // A struck car's physics tick may have moved entries: the next lane as they stand now.
+        i = LaneOrder::NextBit(occupied, words, end);
+    }
+    counts.AddTo(p.st.stats);
 }
 
 }  // namespace traffic

@@ -46,10 +46,11 @@ struct MovementPass {
     float spacing;                          // DistanceBetweenVehicles, metres
     bool smart;                             // struck cars drive back (SmartAIDynamicallyRejoin)
 
-    // Each road with entries in turn: its movement step (when `move`), then its placement.
-    // A road without entries is neither moved nor placed (its lanes would all be skipped);
-    // the count is read live, so a car that joins a later road is still moved there. The
-    // physics step's placement ends the whole step when it meets a car without a body.
+    // Each road with entries in turn: its movement step (when `move`: its occupied lanes,
+    // found in the occupied-lane bitset), then its placement (roads that may hold near
+    // cars only). The bits are read live, so a car that joins a later road is still moved
+    // there. Without `move`, only the placement of the roads marked near. The physics
+    // step's placement ends the whole step when it meets a car without a body.
     void MoveAndPlaceRoads(float dt, bool move, RoadPlacement placement);
 };
 

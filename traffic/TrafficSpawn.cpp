@@ -82,12 +82,10 @@ void Spawner::AddCar(TrafficLaneData& lane, float p) {
     lane.ActiveAIVehicles.push_back(AIVehicleLaneData(id, p, 1, 4));
     ++lane.TotalActiveAIVehicles;
     ++total;
-    lanes.CountEntry(lane.RoadID, +1);
     auto rollBack = [&] {
         lane.ActiveAIVehicles.pop_back();
         --lane.TotalActiveAIVehicles;
         --total;
-        lanes.CountEntry(lane.RoadID, -1);
     };
 
     const VehicleTrafficData& tpl = templates[size_t(random::range(0, int(templates.size())))];

@@ -19,6 +19,7 @@
 #include "traffic/TrafficLaneManager.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +28,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/resource.h>
-#include <unordered_map>
 #include <vector>
 
 using namespace platform;
@@ -138,6 +138,10 @@ struct Driver {
 
 // On-road cars whose bodies (4 m by 1.7 m, a little under the templates' size) overlap,
 // placed at their entries' lane points and headings; a grid of 8 m cells finds the pairs.
+// The grid is dense over the network's extent (every lane curve lies inside its control
+// points' box) and kept from count to count: a cell counts only when stamped with the
+// current count, so nothing is cleared, and a count allocates nothing once the arrays have
+// grown: the bench's own statistics stay cheap beside the pass.
 struct OverlapCheck {
     struct Box {
         Vec2 c, f;   // centre and unit forward in the ground plane
@@ -145,15 +149,28 @@ struct OverlapCheck {
         int road, lane, mode;
         float progress, speed;
         bool junction;
+        uint32_t cell;   // its cell in the grid
     };
     std::vector<Box> boxes;
-    std::unordered_map<int64_t, std::vector<uint32_t>> cells;
+    struct Cell {
+        uint32_t stamp = 0;          // the count that last put a box here
+        uint32_t start = 0, size = 0;   // its run in `order`
+    };
+    std::vector<Cell> grid;         // gridW x gridH cells of 8 m, from cell (minX, minZ)
+    int minX = 0, minZ = 0, gridW = 0, gridH = 0;
+    uint32_t stamp = 0;
+    std::vector<uint32_t> used;     // the cells stamped by this count, in first-use order
+    std::vector<uint32_t> order;    // the boxes, cell by cell, each cell's in box order
+    // Per lane (by its LaneIndex) and direction sample: the unit forward in the ground plane.
+    std::vector<std::array<Vec2, 6>> forward;
 
-    static int64_t key(int x, int z) { return (int64_t(x) << 32) ^ int64_t(uint32_t(z)); }
     static bool overlap(const Box& a, const Box& b) {
         if (std::fabs(a.y - b.y) > 2.0f) return false;
         const float hl = 2.0f, hw = 0.85f;
         const Vec2 d{b.c.x - a.c.x, b.c.y - a.c.y};
+        // Centres further apart than twice a box's half-diagonal (2.17 m; 19 > 4.35^2 with
+        // room for rounding) cannot overlap: most pairs a cell's reach brings are this far.
+        if (d.x * d.x + d.y * d.y > 19.0f) return false;
         const Vec2 ar{a.f.y, -a.f.x}, br{b.f.y, -b.f.x};
         auto dot = [](Vec2 u, Vec2 v) { return u.x * v.x + u.y * v.y; };
         for (const Vec2 axis : {a.f, ar, b.f, br}) {
@@ -182,46 +199,114 @@ struct OverlapCheck {
         if (a.junction != b.junction) return 3;
         return 4;
     }
+    // floor(v / 8) as an int, for the cells' range of coordinates (without a call to floorf).
+    static int cellOf(float v) {
+        const float q = v / 8;
+        const int t = int(q);
+        return float(t) > q ? t - 1 : t;
+    }
+    // Once: each lane's unit forward per direction sample, and the grid over the box of
+    // every lane's control points, a cell of margin around it.
+    void prepare(const TrafficLaneManager& mgr) {
+        size_t lanes = 0;
+        float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+        for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
+            for (const TrafficLaneData& l : r.Lanes) {
+                lanes = std::max(lanes, size_t(l.LaneIndex + 1));
+                for (const Vec3& q : {l.Curve.P0, l.Curve.P1, l.Curve.P2, l.Curve.P3}) {
+                    lo[0] = std::min(lo[0], q.x), lo[1] = std::min(lo[1], q.z);
+                    hi[0] = std::max(hi[0], q.x), hi[1] = std::max(hi[1], q.z);
+                }
+            }
+        forward.assign(lanes, {});
+        for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
+            for (const TrafficLaneData& l : r.Lanes)
+                for (size_t i = 0; l.LaneIndex >= 0 && i < 6; ++i) {
+                    Vec2 f = l.Curve.Fwd(i);
+                    const float n = std::sqrt(f.x * f.x + f.y * f.y);
+                    forward[size_t(l.LaneIndex)][i] = n > 1e-6f ? Vec2{f.x / n, f.y / n} : Vec2{0, 1};
+                }
+        if (lo[0] > hi[0]) lo[0] = hi[0] = lo[1] = hi[1] = 0;
+        minX = int(std::floor(lo[0] / 8)) - 1;
+        minZ = int(std::floor(lo[1] / 8)) - 1;
+        gridW = int(std::floor(hi[0] / 8)) + 2 - minX;
+        gridH = int(std::floor(hi[1] / 8)) + 2 - minZ;
+        grid.assign(size_t(gridW) * size_t(gridH), Cell{});
+    }
+    void countPair(const TrafficLaneManager& mgr, uint32_t i, uint32_t j, int& pairs) {
+        if (!overlap(boxes[i], boxes[j])) return;
+        ++pairs;
+        if (boxes[i].mode <= 2 && boxes[j].mode <= 2) ++placedPairs;
+        ++kinds[kindOf(mgr, boxes[i], boxes[j])];
+        if (std::getenv("KB_OVERLAP_DEBUG") && pairs <= 3) {
+            const Box& a = boxes[i];
+            const Box& b = boxes[j];
+            std::fprintf(stderr,
+                         "overlap r%d l%d j%d m%d p%.3f v%.2f (%.1f %.1f) | r%d l%d j%d m%d p%.3f "
+                         "v%.2f (%.1f %.1f)\n",
+                         a.road, a.lane, a.junction, a.mode, a.progress, a.speed, a.c.x, a.c.y, b.road, b.lane,
+                         b.junction, b.mode, b.progress, b.speed, b.c.x, b.c.y);
+        }
+    }
     int count(const TrafficLaneManager& mgr) {
+        if (forward.empty()) prepare(mgr);
+        ++stamp;
         boxes.clear();
-        cells.clear();
+        used.clear();
         for (const TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
             for (const TrafficLaneData& l : r.Lanes)
                 for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
                     if (!mgr.CarObjects[size_t(e.VehicleID)].IsOnRoad()) continue;
                     const Vec3 p = l.Curve.position(e.VehicleProgress, true);
-                    Vec2 f = l.Curve.Fwd(size_t(LaneCurveCache::dirIndex(e.VehicleProgress)));
-                    const float n = std::sqrt(f.x * f.x + f.y * f.y);
-                    f = n > 1e-6f ? Vec2{f.x / n, f.y / n} : Vec2{0, 1};
-                    const uint32_t i = uint32_t(boxes.size());
+                    const Vec2 f = l.LaneIndex >= 0 && size_t(l.LaneIndex) < forward.size()
+                                       ? forward[size_t(l.LaneIndex)][size_t(LaneCurveCache::dirIndex(e.VehicleProgress))]
+                                       : Vec2{0, 1};
+                    // Inside the grid by its making; a point off it (a network edited since)
+                    // goes to the nearest edge cell.
+                    const int gx = std::clamp(cellOf(p.x) - minX, 0, gridW - 1);
+                    const int gz = std::clamp(cellOf(p.z) - minZ, 0, gridH - 1);
+                    const uint32_t cell = uint32_t(gz) * uint32_t(gridW) + uint32_t(gx);
+                    Cell& c = grid[cell];
+                    if (c.stamp != stamp) {
+                        c.stamp = stamp;
+                        c.size = 0;
+                        used.push_back(cell);
+                    }
+                    ++c.size;
                     boxes.push_back({{p.x, p.z}, f, p.y, l.RoadID, int(&l - r.Lanes.data()), e.CalculationMode,
-                                     e.VehicleProgress, e.VehicleSpeed, r.IntersectionID >= 0});
-                    cells[key(int(std::floor(p.x / 8)), int(std::floor(p.z / 8)))].push_back(i);
+                                     e.VehicleProgress, e.VehicleSpeed, r.IntersectionID >= 0, cell});
                 }
+        // Each stamped cell's run, then the boxes into their runs in box order.
+        uint32_t at = 0;
+        for (const uint32_t cell : used) {
+            Cell& c = grid[cell];
+            c.start = at;
+            at += c.size;
+            c.size = 0;
+        }
+        order.resize(boxes.size());
+        for (uint32_t i = 0; i < boxes.size(); ++i) {
+            Cell& c = grid[boxes[i].cell];
+            order[c.start + c.size++] = i;
+        }
+        // Each pair once: within a cell, and with the boxes of four of the eight cells around
+        // (the other four see this cell among theirs). The grid's margin keeps every
+        // neighbour of a box's cell inside it.
         int pairs = 0;
         placedPairs = 0;
+        const int64_t W = gridW;
+        const int64_t half[4] = {1 - W, 1, 1 + W, W};   // (1, -1), (1, 0), (1, 1), (0, 1)
         for (uint32_t i = 0; i < boxes.size(); ++i) {
-            const int cx = int(std::floor(boxes[i].c.x / 8)), cz = int(std::floor(boxes[i].c.y / 8));
-            for (int dx = -1; dx <= 1; ++dx)
-                for (int dz = -1; dz <= 1; ++dz) {
-                    auto it = cells.find(key(cx + dx, cz + dz));
-                    if (it == cells.end()) continue;
-                    for (uint32_t j : it->second)
-                        if (j > i && overlap(boxes[i], boxes[j])) {
-                            ++pairs;
-                            if (boxes[i].mode <= 2 && boxes[j].mode <= 2) ++placedPairs;
-                            ++kinds[kindOf(mgr, boxes[i], boxes[j])];
-                            if (std::getenv("KB_OVERLAP_DEBUG") && pairs <= 3) {
-                                const Box& a = boxes[i];
-                                const Box& b = boxes[j];
-                                std::fprintf(stderr,
-                                             "overlap r%d l%d j%d m%d p%.3f v%.2f (%.1f %.1f) | r%d l%d j%d m%d p%.3f "
-                                             "v%.2f (%.1f %.1f)\n",
-                                             a.road, a.lane, a.junction, a.mode, a.progress, a.speed, a.c.x, a.c.y, b.road,
-                                             b.lane, b.junction, b.mode, b.progress, b.speed, b.c.x, b.c.y);
-                            }
-                        }
-                }
+            const Cell& own = grid[boxes[i].cell];
+            for (uint32_t q = own.start; q < own.start + own.size; ++q)
+                if (order[q] > i) countPair(mgr, i, order[q], pairs);
+            for (const int64_t d : half) {
+                const int64_t n = int64_t(boxes[i].cell) + d;
+                if (n < 0 || n >= int64_t(grid.size())) continue;
+                const Cell& c = grid[size_t(n)];
+                if (c.stamp != stamp) continue;
+                for (uint32_t q = c.start; q < c.start + c.size; ++q) countPair(mgr, i, order[q], pairs);
+            }
         }
         return pairs;
     }
@@ -433,7 +518,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     OverlapCheck overlaps;
     int maxOverlapPairs = 0, overlapSamples = 0, maxPlacedOverlapPairs = 0, placedOverlapSamples = 0;
     float longestStop = 0;
-    double movingShareSum = 0;
+    double movingShareSum = 0, meanSpeedSum = 0;
     int samples = 0, censuses = 0;
     const int sampleEvery = 10;
     mgr->resetStats();
@@ -448,11 +533,13 @@ int runTrafficBench(const std::vector<std::string>& args) {
         stepsPerFrame[size_t(f)] = mgr->stats().VehicleSteps - stepsBefore;
         if (f % sampleEvery == sampleEvery - 1) {
             int moving = 0, total = 0;
+            double speedFactors = 0;
             bool newlyLocked = false;
             for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
                 for (const TrafficLaneData& l : r.Lanes)
                     for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
                         ++total;
+                        speedFactors += double(e.VehicleSpeed);
                         const size_t id = size_t(e.VehicleID);
                         if (id >= stopped.size()) continue;
                         const bool deadEnd = l.JointLaneCount == 0 && e.VehicleProgress >= 1;
@@ -479,6 +566,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
             placedOverlapSamples += overlaps.placedPairs > 0 ? 1 : 0;
             if (total > 0) {
                 movingShareSum += double(moving) / double(total);
+                meanSpeedSum += 15.0 * speedFactors / double(total);   // 15 m/s at speed factor 1
                 ++samples;
             }
         }
@@ -524,6 +612,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["raycast_hit_share"] = st.Raycasts > 0 ? double(st.RaycastHits) / double(st.Raycasts) : 0.0;
     out["cars_per_mode"] = {mgr->CalcMode0Count, mgr->CalcMode1Count, mgr->CalcMode2Count, mgr->CalcMode3Count};
     out["share_moving"] = samples > 0 ? movingShareSum / samples : 0.0;
+    out["mean_speed_mps"] = samples > 0 ? meanSpeedSum / samples : 0.0;
     out["longest_stop_s"] = longestStop;
     out["gridlocked_over_60s"] = gridlocked;
     out["overlapping_pairs_max"] = maxOverlapPairs;

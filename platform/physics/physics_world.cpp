@@ -135,7 +135,9 @@ void World::step(float dt) {
         simTimeSet = true;
     }
     if (!wheelsDirty && !wheelsToResolve.empty()) relistChangedWheels();
-    wheelsToResolve.clear();
+    // clear() wipes every bucket even of an empty set, and the set keeps the buckets it grew
+    // to when a crowd of cars was made (a third of a megabyte at 10,000 cars, each step).
+    if (!wheelsToResolve.empty()) wheelsToResolve.clear();
     if (wheelsDirty) relistAllWheels();
     const int n = std::max(1, config.subSteps);
     const float h = dt / float(n);

@@ -25,44 +25,55 @@ TEST(TrafficRecords, ConstructorsSetTheDocumentedDefaults) {
 }
 
 // A lane's entry list keeps two entries in the lane record and more on the heap; its
-// order, its bound count and what copies and moves do with that count.
-TEST(TrafficRecords, LaneEntryListKeepsOrderAndItsBoundCount) {
+// order, its bound occupancy (count and occupied bit) and what copies and moves do with it.
+TEST(TrafficRecords, LaneEntryListKeepsOrderAndItsBoundOccupancy) {
     using List = LaneEntryList<AIVehicleLaneData>;
     auto ids = [](const List& l) {
         std::vector<int32_t> v;
         for (const AIVehicleLaneData& e : l) v.push_back(e.VehicleID);
         return v;
     };
-    uint32_t count = 99;
+    // Two words of bits; the lists below use slot 69 (bit 5 of word 1) and slot 3.
+    uint32_t counts[70] = {};
+    counts[69] = 99;
+    uint64_t bits[2] = {~uint64_t(0), uint64_t(1) << 5};
+    const LaneOccupancy occ{counts, bits};
+    const uint64_t bit69 = uint64_t(1) << 5;
     List a;
-    a.BindCount(&count);
-    EXPECT_EQ(count, 0u);
+    a.Bind(&occ, 69);
+    EXPECT_EQ(counts[69], 0u);
+    EXPECT_EQ(bits[1], 0u);
+    EXPECT_EQ(bits[0], ~uint64_t(0)) << "another word is not touched";
     for (int i = 0; i < 5; ++i) a.push_back(AIVehicleLaneData(i));   // spills past the two inline
     EXPECT_EQ(ids(a), (std::vector<int32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(counts[69], 5u);
+    EXPECT_EQ(bits[1], bit69);
     a.erase(a.begin() + 1);
     EXPECT_EQ(ids(a), (std::vector<int32_t>{0, 2, 3, 4}));
-    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(counts[69], 4u);
 
-    List copy = a;   // a copy has the entries but no count
+    List copy = a;   // a copy has the entries but no binding
     copy.push_back(AIVehicleLaneData(9));
-    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(counts[69], 4u);
 
-    List moved = std::move(a);   // a move takes the count along
+    List moved = std::move(a);   // a move takes the binding along
     EXPECT_TRUE(a.empty());
     moved.pop_back();
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(counts[69], 3u);
 
-    uint32_t other = 0;
+    bits[0] = 0;
     List b;
-    b.BindCount(&other);
+    b.Bind(&occ, 3);
     b.push_back(AIVehicleLaneData(7));
-    b = std::move(moved);   // an assignment keeps b's own count; the source's drops to 0
+    EXPECT_EQ(bits[0], uint64_t(1) << 3);
+    b = std::move(moved);   // an assignment keeps b's own binding; the source's drops to 0
     EXPECT_EQ(ids(b), (std::vector<int32_t>{0, 2, 3}));
-    EXPECT_EQ(other, 3u);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(counts[3], 3u);
+    EXPECT_EQ(counts[69], 0u);
+    EXPECT_EQ(bits[1], 0u);
     b.clear();
-    EXPECT_EQ(other, 0u);
+    EXPECT_EQ(counts[3], 0u);
+    EXPECT_EQ(bits[0], 0u);
 }
 
 using Manager = Traffic;

@@ -236,6 +236,7 @@ int measureRejoin(int strikes, uint64_t seed) {
     std::vector<double> times, jumps;
     double maxSlice = 0;
     double reverseMphMax = 0;   // backing out of a blockage: the fastest backward speed
+    double shovedMphMax = 0;    // the same within a second of a contact (pushed by another body)
     const int perLoad = 10;
     for (int load = 0; done < strikes; ++load) {
         City c;
@@ -254,14 +255,24 @@ int measureRejoin(int strikes, uint64_t seed) {
             const float health = h->VehicleHealth;
             bool onRoad = false;
             int f = 0;
-            Vec3 before = c.pos(i);
+            Vec3 before = c.pos(i), velocity;
             for (; f < int(30 / kDt) && !onRoad; ++f) {
                 before = c.pos(i);
+                velocity = c.car(i).VehicleRigidbody ? c.car(i).VehicleRigidbody->velocity() : Vec3::zero();
                 c.frame();
                 onRoad = c.car(i).IsOnRoad();
                 if (h->Inputs.WantToReverse && c.car(i).VehicleRigidbody) {
                     const float backward = -Vec3::dot(c.car(i).VehicleRigidbody->velocity(), h->transform().forward());
-                    reverseMphMax = std::max(reverseMphMax, double(backward) * 2.23694);
+                    if (std::getenv("KB_REJOIN_REVERSE") && backward * 2.23694f > 15) {
+                        int grounded = 0;
+                        for (const auto& w : h->Config.FrontWheels) grounded += w->isGrounded();
+                        for (const auto& w : h->Config.RearWheels) grounded += w->isGrounded();
+                        std::fprintf(stderr, "strike %d t=%.2f sinceImpact %.2f backward %.1f mph, grounded %d, in.Speed %.1f acc %.2f brake %.1f up.y %.2f\n", done, f * kDt, double(h->TimeSinceLastImpact),
+                                     double(backward * 2.23694f), grounded, double(h->Inputs.Speed), double(h->Inputs.InputAcceleration), double(h->Inputs.InputBrake), double(h->transform().up().y));
+                    }
+                    // Its own reversing, not a shove: the car's last contact a second ago or more.
+                    if (h->TimeSinceLastImpact >= 1) reverseMphMax = std::max(reverseMphMax, double(backward) * 2.23694);
+                    else shovedMphMax = std::max(shovedMphMax, double(backward) * 2.23694);
                 }
                 if (std::getenv("KB_REJOIN_TRACE") && f % 30 == 0) {
                     const Vec3 p = c.pos(i), t = c.car(i).LastTargetPosition;
@@ -289,7 +300,9 @@ int measureRejoin(int strikes, uint64_t seed) {
                     why = "drove back";
                     ++back;
                     times.push_back(f * double(kDt));
-                    jumps.push_back(Vec3::distance(before, c.pos(i)));
+                    // The jump is what the hand-back adds to the car's own motion over
+                    // the two frames (the one that handed it back, the one that placed it).
+                    jumps.push_back(Vec3::distance(before + velocity * (2 * kDt), c.pos(i)));
                 }
             } else if (h->IsDestroyed) {
                 why = "destroyed";
@@ -301,7 +314,10 @@ int measureRejoin(int strikes, uint64_t seed) {
                 why = "still driving";
             }
             ++outcome[why];
-            if (std::getenv("KB_REJOIN_TRACE")) std::fprintf(stderr, "strike %d: %s\n", done, why.c_str());
+            if (std::getenv("KB_REJOIN_TRACE") || std::getenv("KB_REJOIN_OUTCOMES"))
+                std::fprintf(stderr, "strike %d (car %zu, %.0f m/s): %s after %.1f s, jump %.2f m, waited %.1f s within reach\n", done, i,
+                             double(speed), why.c_str(), f * double(kDt), onRoad ? Vec3::distance(before + velocity * (2 * kDt), c.pos(i)) : -1.0,
+                             double(h->SecondsWithinReach));
             // The next strike elsewhere: this car becomes far and goes back by the manager.
         }
     }
@@ -319,7 +335,8 @@ int measureRejoin(int strikes, uint64_t seed) {
               {"handOverJumpMedianM", pct(jumps, 0.5)},
               {"handOverJumpMaxM", jumps.empty() ? 0.0 : jumps.back()},
               {"maxPlanSliceMs", maxSlice * 1e3},
-              {"reverseMphMax", reverseMphMax}};
+              {"reverseMphMax", reverseMphMax},
+              {"reversingShovedMphMax", shovedMphMax}};
     std::printf("%s\n", j.dump().c_str());
     return 0;
 }

@@ -625,6 +625,23 @@ void AICarHandler::AIInputCalculation(Vec3 SourcePos, Vec3 TargetPos, float& Dis
     } else {
         in.WantToReverseTimer = mathf::moveTowards(in.WantToReverseTimer, 0, dt);
     }
+    // A reverse that has not got the car moving for a second has its back to a wall: the
+    // car drives forward again at once, without the cool-down, so a car boxed in between
+    // an obstacle ahead (which keeps it "blocked", and so reversing) and a wall behind
+    // works its way out forward and back, its steering mirrored each time. The rule above
+    // alone left such cars reversing into the wall for good (a tenth of the struck cars).
+    const RigidBody* self = SelfRigidbody.get();
+    const float ownMph = self ? Vec3::dot(self->velocity(), transform().forward()) * kMilesPerHour : in.Speed;
+    if (in.WantToReverse && std::fabs(ownMph) < kStuckMph) {
+        m_reverseStuckSeconds += dt;
+        if (m_reverseStuckSeconds >= kStuckReverseSeconds) {
+            in.WantToReverse = false;
+            in.WantToReverseTimer = 0;
+            m_reverseStuckSeconds = 0;
+        }
+    } else {
+        m_reverseStuckSeconds = 0;
+    }
     // 6, 7
     in.RaycastHorizontalAdjustment = mathf::clamp(sum, -1.0f, 1.0f);
     const float maxSteer = Config.MaxSteer != 0 ? Config.MaxSteer : 1;
@@ -637,8 +654,7 @@ void AICarHandler::AIInputCalculation(Vec3 SourcePos, Vec3 TargetPos, float& Dis
         // turns into the brakes against the backward motion (its step 7). Cutting the
         // throttle alone let a car roll on to 19 mph.
         // The body's own speed, not the eased Speed, which lags a push by a second.
-        const RigidBody* body = SelfRigidbody.get();
-        const float speed = body ? Vec3::dot(body->velocity(), transform().forward()) * kMilesPerHour : in.Speed;
+        const float speed = ownMph;
         const float cap = Config.MaxReverseSpeed;
         in.InputAcceleration = speed < -cap ? 0.2f : (speed < -0.8f * cap ? 0.0f : -0.2f);
         in.InputHorizontal = -in.InputHorizontal;

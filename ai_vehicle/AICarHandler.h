@@ -136,6 +136,9 @@ public:
     static constexpr float kHandBackPatience = 8.0f;
     float SecondsWithinReach = 0;   // ticks since the reached rule first held, while it waits for a lane place
     float SecondsOffLane = 0;       // ticks since the last detachment (a lane place is asked for from 2 s on)
+    // A reverse that leaves the car slower than kStuckMph for kStuckReverseSeconds ends at once.
+    static constexpr float kStuckMph = 1.0f;
+    static constexpr float kStuckReverseSeconds = 1.0f;
     // A wreck's flames ease from their rate at the explosion down to a smoulder over this time.
     static constexpr float kFireDieDownSeconds = 20.0f;
     static constexpr float kSmoulderRate = 0.5f;   // fire particles per second
@@ -217,4 +220,5 @@ private:
     void ReturnToLane();
     void SmoulderWreck(float dt);
     float m_fireRateAtExplosion = 0;
+    float m_reverseStuckSeconds = 0;   // reversing without getting the car moving
 };

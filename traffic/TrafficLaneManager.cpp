@@ -484,7 +484,7 @@ bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 h
     Vec3 fwd(heading.x, 0, heading.z);
     if (fwd.length() < 1e-3f) return false;
     fwd = fwd.normalised();
-    constexpr float kCosHeading = 0.766f;   // cos 40 degrees
+    constexpr float kCosHeading = 0.643f;   // cos 50 degrees
     TrafficLaneData* from = nullptr;
     size_t fromIndex = 0;
     TrafficLaneData* to = nullptr;

@@ -172,7 +172,7 @@ public:
     // A struck car driving back onto a lane (the extension of our reached rule, see
     // AICarHandler::UpdateAIInputs): the car's lane entry moves to the point of an
     // ordinary lane nearest `at` when that point is at most LanePlaceReach from it across
-    // the ground (and LanePlaceHeight in height), the lane runs within about 40 degrees of
+    // the ground (and LanePlaceHeight in height), the lane runs within about 50 degrees of
     // `heading` there, and no other car on its lane is within DistanceBetweenVehicles of
     // it, and the car is not still closing on the lane's line. The entry's progress becomes
     // that point's, its speed the body's along the lane, and LastTargetPosition the point at

@@ -492,11 +492,6 @@ bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 h
     Vec3 toPoint, toDir;
     for (TrafficRoadData& road : ActiveMapTrafficData->RoadData)
         for (TrafficLaneData& lane : road.Lanes) {
-            for (size_t k = 0; k < lane.ActiveAIVehicles.size(); ++k)
-                if (lane.ActiveAIVehicles[k].VehicleID == VehicleID) {
-                    from = &lane;
-                    fromIndex = k;
-                }
             // Ordinary roads only: a junction's paths take their cars in turns.
             const LaneCurveCache& c = lane.Curve;
             if (road.IntersectionID >= 0 || !c.Valid || lane.CurveLength <= 0) continue;
@@ -528,7 +523,15 @@ bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 h
             toPoint = p;
             toDir = along;
         }
-    if (!from || !to) return false;
+    if (!to) return false;
+    for (TrafficRoadData& road : ActiveMapTrafficData->RoadData)
+        for (TrafficLaneData& lane : road.Lanes)
+            for (size_t k = 0; k < lane.ActiveAIVehicles.size(); ++k)
+                if (lane.ActiveAIVehicles[k].VehicleID == VehicleID) {
+                    from = &lane;
+                    fromIndex = k;
+                }
+    if (!from) return false;
     for (const AIVehicleLaneData& e : to->ActiveAIVehicles)
         if (e.VehicleID != VehicleID && size_t(e.VehicleID) < m_state.carHot.size() &&
             m_state.carHot[size_t(e.VehicleID)].IsOnRoad &&

@@ -53,6 +53,8 @@ struct Game {
     RigidBody* player = nullptr;
     std::vector<double> frameMs;
     std::set<size_t> pastOuterRoad, leftCity, fellThrough, wrecksOnLane;
+    std::vector<Vec3> last;   // each car's place after the frame before
+    int teleports = 0;        // a car off its lane that moved more than 10 m in one frame
 
     Game() {
         engine.addSubsystem<InputSystem>(InputSystem::Config{true});
@@ -82,10 +84,20 @@ struct Game {
         const auto t0 = Clock::now();
         engine.runFrames(1, kDt);
         frameMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        last.resize(mgr->CarObjects.size());
         for (size_t i = 0; i < mgr->CarObjects.size(); ++i) {
             AICarHandler* h = handler(i);
             if (!h) continue;
             const Vec3 p = h->transform().position();
+            const Vec3 was = last[i];
+            last[i] = p;
+            if (!car(i).IsOnRoad() && !(was == Vec3::zero()) && !(was == TrafficLaneManager::DespawnCarPosition) &&
+                !(p == TrafficLaneManager::DespawnCarPosition) && Vec3::distance(was, p) > 10) {
+                ++teleports;
+                if (std::getenv("KB_STRIKES_TRACE"))
+                    std::fprintf(stderr, "car %zu off its lane moved %.1f m in a frame, from (%.1f %.1f %.1f) to (%.1f %.1f %.1f)\n", i,
+                                 double(Vec3::distance(was, p)), double(was.x), double(was.y), double(was.z), double(p.x), double(p.y), double(p.z));
+            }
             if (p == TrafficLaneManager::DespawnCarPosition) continue;   // far cars parked underground
             if (car(i).IsOnRoad() && h->IsDestroyed) wrecksOnLane.insert(i);
             if (car(i).IsOnRoad()) continue;   // on its lane the manager places it
@@ -170,6 +182,7 @@ int main(int argc, char** argv) {
     int done = 0, back = 0, repaired = 0;
     int perQuarter[4] = {0, 0, 0, 0};
     std::vector<double> jumps, seconds, frameMs;
+    int teleports = 0;
     std::set<std::pair<int, size_t>> past, left, fell, wrecks;   // (load, car)
     const int perLoad = 10;   // fresh cars: the city is loaded again every ten strikes
     for (int load = 0; done < strikes; ++load) {
@@ -228,6 +241,7 @@ int main(int argc, char** argv) {
         for (size_t i : g.fellThrough) fell.insert({load, i});
         for (size_t i : g.wrecksOnLane) wrecks.insert({load, i});
         frameMs.insert(frameMs.end(), g.frameMs.begin(), g.frameMs.end());
+        teleports += g.teleports;
     }
     prefs::close();
     std::error_code ec;
@@ -254,6 +268,7 @@ int main(int argc, char** argv) {
               {"carsPastOuterRoad", past.size()},
               {"carsBelowGround", fell.size()},
               {"wrecksOnALane", wrecks.size()},
+              {"offLaneJumpsOver10m", teleports},
               {"frames", frameMs.size()},
               {"frameMsMean", frameMs.empty() ? 0.0 : sum / double(frameMs.size())},
               {"frameMsP99", pct(frameMs, 0.99)},

@@ -127,7 +127,8 @@ public:
     float AngleInc = 20;
 
     // A physical car back within this ground distance (and height) of its lane entry's
-    // place (LastTargetPosition) has reached its destination and rejoins its lane.
+    // place (LastTargetPosition) has reached its destination; it rejoins its lane where it
+    // drives onto one (UpdateAIInputs, HandBackOnLane).
     static constexpr float kRejoinDistance = 5.0f;
     static constexpr float kRejoinHeight = 3.0f;
     // The hand-back itself waits until the car stands on a lane (see HandBackOnLane); a car

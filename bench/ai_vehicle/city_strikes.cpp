@@ -2,7 +2,8 @@
 // the game. The GamePlay scene runs headless at 60 frames a second with the player's
 // own car as the traffic's monitored point; before each strike the player's car is
 // moved beside a traffic car of one quarter of the city in turn (north-west,
-// north-east, south-west, south-east), and the console's way of striking is used:
+// north-east, south-west, south-east), 20 m behind it on its lane, and the console's
+// way of striking is used:
 // DebugSelectNearestToPlayer, then DebugStrike at 8-25 m/s. Each struck car is
 // watched for 30 s. Prints one JSON line: the share back on their lane within 30 s
 // (driven back, not repaired from afar), the hand-back jump (median, max: what the
@@ -11,6 +12,7 @@
 // it, those that went past the outer ring road (310 m), wrecks on a lane, and the
 // frame time (headless: no drawing).
 #include "ai_vehicle/AICarHandler.h"
+#include "common/layers.h"
 #include "game/register.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
@@ -126,16 +128,18 @@ struct Game {
                     }
         return false;
     }
-    // The player's car parked 12 m to the right of car i's lane place, on the ground there.
+    // The player's car parked on car i's lane, 20 m behind it, on the road (beside the lane
+    // it could land in a building and be thrown out of the city).
     void parkPlayerBeside(size_t i) {
         Vec3 p, right;
         if (!lanePlace(i, p, right)) return;
-        Vec3 at = p + right * 12;
+        const Vec3 forward = Vec3::cross(right, Vec3::up());
+        Vec3 at = p - forward * 20;
         RaycastHit hit;
-        if (Physics::raycast(at + Vec3(0, 20, 0), Vec3::down(), hit, 40, Physics::kDefaultRaycastLayers))
-            at = hit.point + Vec3(0, 0.5f, 0);
+        if (Physics::raycast(at + Vec3(0, 5, 0), Vec3::down(), hit, 10, LayerMask(1u) << gamelayers::Road))
+            at = hit.point + Vec3(0, 0.3f, 0);
         player->setPosition(at);
-        player->setRotation(Quat::lookRotation(Vec3::cross(right, Vec3::up()), Vec3::up()));
+        player->setRotation(Quat::lookRotation(forward, Vec3::up()));
         player->setVelocity(Vec3::zero());
         player->setAngularVelocity(Vec3::zero());
     }
@@ -233,6 +237,12 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++back;
+            if (std::getenv("KB_STRIKES_TRACE"))
+                std::fprintf(stderr, "strike %d: car %zu back after %.1f s from (%.1f %.1f %.1f) to (%.1f %.1f %.1f), health %.2f\n", done, i,
+                             f * double(kDt), double(before.x), double(before.y), double(before.z), double(g.pos(i).x), double(g.pos(i).y),
+                             double(g.pos(i).z), double(h->VehicleHealth)),
+                    std::fprintf(stderr, "  the player's car at (%.1f %.1f %.1f)\n", double(g.player->position().x),
+                                 double(g.player->position().y), double(g.player->position().z));
             seconds.push_back(f * double(kDt));
             jumps.push_back(Vec3::distance(before + velocity * (2 * kDt), g.pos(i)));
         }

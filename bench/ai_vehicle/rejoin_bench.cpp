@@ -257,13 +257,19 @@ int measureRejoin(int strikes, uint64_t seed) {
             bool onRoad = false;
             int f = 0;
             Vec3 before = c.pos(i), velocity;
+            float lastBackward = 0, shovedUntil = -1;
             for (; f < int(30 / kDt) && !onRoad; ++f) {
                 before = c.pos(i);
                 velocity = c.car(i).VehicleRigidbody ? c.car(i).VehicleRigidbody->velocity() : Vec3::zero();
                 c.frame();
                 onRoad = c.car(i).IsOnRoad();
+                // Gaining backward speed faster than its engine can (12 m/s² and more) is a shove
+                // by another body, which a kinematic car pushing on gives without a new contact.
+                const float backward =
+                    c.car(i).VehicleRigidbody ? -Vec3::dot(c.car(i).VehicleRigidbody->velocity(), h->transform().forward()) : 0.0f;
+                if ((backward - lastBackward) / kDt > 12) shovedUntil = float(f) * kDt + 1;
+                lastBackward = backward;
                 if (h->Inputs.WantToReverse && c.car(i).VehicleRigidbody) {
-                    const float backward = -Vec3::dot(c.car(i).VehicleRigidbody->velocity(), h->transform().forward());
                     int grounded = 0;
                     for (const auto& w : h->Config.FrontWheels) grounded += w->isGrounded();
                     for (const auto& w : h->Config.RearWheels) grounded += w->isGrounded();
@@ -272,8 +278,8 @@ int measureRejoin(int strikes, uint64_t seed) {
                                      double(backward * 2.23694f), grounded, double(h->Inputs.Speed), double(h->Inputs.InputAcceleration), double(h->Inputs.InputBrake), double(h->transform().up().y));
                     }
                     // Its own reversing, on its wheels, not a shove: three wheels or more on the
-                    // ground and the car's last contact a second ago or more.
-                    if (h->TimeSinceLastImpact >= 1 && grounded >= 3) reverseMphMax = std::max(reverseMphMax, double(backward) * 2.23694);
+                    // ground, its last contact and last shove a second ago or more.
+                    if (h->TimeSinceLastImpact >= 1 && grounded >= 3 && float(f) * kDt > shovedUntil) reverseMphMax = std::max(reverseMphMax, double(backward) * 2.23694);
                     else shovedMphMax = std::max(shovedMphMax, double(backward) * 2.23694);
                 }
                 if (std::getenv("KB_REJOIN_TRACE") && f % 30 == 0) {

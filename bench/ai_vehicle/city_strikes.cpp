@@ -230,7 +230,14 @@ int main(int argc, char** argv) {
                 g.frame();
                 onRoad = g.car(i).IsOnRoad();
             }
-            if (!onRoad) continue;
+            if (!onRoad) {
+                if (std::getenv("KB_STRIKES_TRACE"))
+                    std::fprintf(stderr, "strike %d: car %zu not back at (%.1f %.1f %.1f), %s, %d paths published, %.1f s within reach\n",
+                                 done, i, double(g.pos(i).x), double(g.pos(i).y), double(g.pos(i).z),
+                                 h->IsDestroyed ? "destroyed" : (h->Inputs.WantToReverse ? "reversing" : "driving"),
+                                 int(h->PathPlanStats.Published), double(h->SecondsWithinReach));
+                continue;
+            }
             g.frame();   // placed on its lane
             if (h->VehicleHealth == 1.0f) {
                 ++repaired;   // reset from afar, not driven back

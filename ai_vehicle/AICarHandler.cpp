@@ -252,6 +252,8 @@ void AICarHandler::DetachVehicleFromRails() {
             }
             return;
         case StruckCarAction::SmartAIDynamicallyRejoin:
+            SecondsWithinReach = 0;
+            SecondsOffLane = 0;
             SetWheelCollidersActive(true);
             if (SelfVehicleData) setRecordOnRoad(false);
             if (b) {
@@ -466,10 +468,18 @@ void AICarHandler::ReturnToLane() {
     SetWheelCollidersActive(false);
     PathData.HasPathGenerated = false;
     TimeSinceLastImpact = 0.1f;
+    SecondsWithinReach = 0;
+}
+
+void AICarHandler::HandBackOnLane() {
+    if (!SelfVehicleData || recordOnRoad() || IsDestroyed || VehicleHealth <= 0) return;
+    PathData.HasReachedDestination = true;
+    ReturnToLane();
 }
 
 void AICarHandler::UpdateAIInputs() {
     AICarVehicleData& d = PathData;
+    SecondsOffLane += Time::deltaTime();
     if (!d.HasPathGenerated) return;
     // A burning car (health at or below 0) is about to explode: it is not handed back to its
     // lane, neither by the reached rule below nor by a reached flag left from an earlier
@@ -486,24 +496,33 @@ void AICarHandler::UpdateAIInputs() {
     if (d.GeneratedPath.empty()) return;
     RigidBody* body = SelfRigidbody.get();
     const Vec3 pos = body ? body->position() : transform().position();
-    // Back at the lane: the entry's place is within reach.
+    // Our reached rule: back at the lane when the entry's place is within reach, or the lane
+    // position the plan was made for (its last waypoint). The entry keeps moving along its
+    // lanes while the car is off them, so putting the car at the entry's place there made
+    // the hand-back a jump of up to 20 m and more. Extended: the car asks the manager for a
+    // place on a lane under it (AskLanePlace) and keeps driving its path; the manager moves
+    // the entry to where the car drives onto a lane with room and hands the car back there
+    // (HandBackOnLane), moving it about a metre at most. The car asks from its first
+    // published path on, wherever it is, so one driving along a lane of its direction
+    // rejoins there instead of chasing its entry. A car within reach that finds no such
+    // place for kHandBackPatience seconds goes to its entry's place as the rule had it.
     if (SelfVehicleData && !burning) {
-        const Vec3 lanePos = recordLanePosition();
-        const Vec3 gap = lanePos - pos;
-        if (Vec2(gap.x, gap.z).length() <= kRejoinDistance && std::fabs(gap.y) <= kRejoinHeight) {
-            d.HasReachedDestination = true;
-            ReturnToLane();
-            return;
+        const Vec3 toEntry = recordLanePosition() - pos;
+        const Vec3 toLast = d.GeneratedPath.back() - pos;
+        const bool reached =
+            (Vec2(toEntry.x, toEntry.z).length() <= kRejoinDistance && std::fabs(toEntry.y) <= kRejoinHeight) ||
+            (Vec2(toLast.x, toLast.z).length() <= d.DistanceToReachWaypoint && std::fabs(toLast.y) <= kRejoinHeight);
+        if (reached) {
+            SecondsWithinReach += Time::deltaTime();
+            if (SecondsWithinReach >= kHandBackPatience) {
+                d.HasReachedDestination = true;
+                ReturnToLane();
+                return;
+            }
         }
-    }
-    // Within reach of the lane position the plan was made for (its last waypoint): reached.
-    if (!burning) {
-        const Vec3 gap = d.GeneratedPath.back() - pos;
-        if (Vec2(gap.x, gap.z).length() <= d.DistanceToReachWaypoint && std::fabs(gap.y) <= kRejoinHeight) {
-            d.HasReachedDestination = true;
-            ReturnToLane();
-            return;
-        }
+        // Not while still thrown by the strike (a path left from an earlier detachment is
+        // followed at once): from when the first new path is planned.
+        if (SecondsOffLane >= 2) m_recordOwner->AskLanePlace(*SelfVehicleData, pos, transform().forward());
     }
     if (d.CurPathId < 0 || size_t(d.CurPathId) >= d.GeneratedPath.size()) d.CurPathId = 0;
     const bool lastWaypoint = size_t(d.CurPathId) == d.GeneratedPath.size() - 1;
@@ -511,9 +530,16 @@ void AICarHandler::UpdateAIInputs() {
         if (d.Path->status != NavMeshPathStatus::Complete) return;
         const std::vector<Vec3>& corners = d.Path->corners;
         if (d.CornerId < 0 || size_t(d.CornerId) >= corners.size()) {
-            // No corner left to steer at (a path of one corner): the waypoint counts as reached.
-            if (lastWaypoint) d.HasReachedDestination = true;
-            else UpdateDestination();
+            // No corner left to steer at (a path of one corner): a waypoint on the way counts
+            // as passed; on the last one the car steers at the waypoint itself, so it drives
+            // onto its lane and is handed back there (it used to count as reached, which put
+            // the car at its entry's place, often well down the lane).
+            if (!lastWaypoint) {
+                UpdateDestination();
+                return;
+            }
+            float distance = 0;
+            AIInputCalculation(pos, d.GeneratedPath.back(), distance);
             return;
         }
         float distance = 0;
@@ -599,6 +625,23 @@ void AICarHandler::AIInputCalculation(Vec3 SourcePos, Vec3 TargetPos, float& Dis
     } else {
         in.WantToReverseTimer = mathf::moveTowards(in.WantToReverseTimer, 0, dt);
     }
+    // A reverse that has not got the car moving for a second has its back to a wall: the
+    // car drives forward again at once, without the cool-down, so a car boxed in between
+    // an obstacle ahead (which keeps it "blocked", and so reversing) and a wall behind
+    // works its way out forward and back, its steering mirrored each time. The rule above
+    // alone left such cars reversing into the wall for good (a tenth of the struck cars).
+    const RigidBody* self = SelfRigidbody.get();
+    const float ownMph = self ? Vec3::dot(self->velocity(), transform().forward()) * kMilesPerHour : in.Speed;
+    if (in.WantToReverse && std::fabs(ownMph) < kStuckMph) {
+        m_reverseStuckSeconds += dt;
+        if (m_reverseStuckSeconds >= kStuckReverseSeconds) {
+            in.WantToReverse = false;
+            in.WantToReverseTimer = 0;
+            m_reverseStuckSeconds = 0;
+        }
+    } else {
+        m_reverseStuckSeconds = 0;
+    }
     // 6, 7
     in.RaycastHorizontalAdjustment = mathf::clamp(sum, -1.0f, 1.0f);
     const float maxSteer = Config.MaxSteer != 0 ? Config.MaxSteer : 1;
@@ -606,8 +649,14 @@ void AICarHandler::AIInputCalculation(Vec3 SourcePos, Vec3 TargetPos, float& Dis
         mathf::clamp(a / maxSteer + (in.WantToReverse ? 0 : in.RaycastHorizontalAdjustment), -1.0f, 1.0f);
     // 8, 9
     if (in.WantToReverse) {
-        // Backing out of a blockage: no throttle once faster backward than MaxReverseSpeed.
-        in.InputAcceleration = in.Speed < -Config.MaxReverseSpeed ? 0.0f : -0.2f;
+        // Backing out of a blockage, never faster than MaxReverseSpeed: throttle below four
+        // fifths of it, rolling above, and over it a forward input, which the driving step
+        // turns into the brakes against the backward motion (its step 7). Cutting the
+        // throttle alone let a car roll on to 19 mph.
+        // The body's own speed, not the eased Speed, which lags a push by a second.
+        const float speed = ownMph;
+        const float cap = Config.MaxReverseSpeed;
+        in.InputAcceleration = speed < -cap ? 0.2f : (speed < -0.8f * cap ? 0.0f : -0.2f);
         in.InputHorizontal = -in.InputHorizontal;
     } else {
         in.RaycastSpeedAdjustment = mathf::clamp(in.RaycastSpeedAdjustment, 0.1f, 1.0f);

@@ -63,7 +63,7 @@ struct AICarVehicleConfig {
     float DamageTaken = 0;
     float MaxSteer = 20;               // degrees
     float MaxSpeed = 80;               // miles per hour
-    float MaxReverseSpeed = 15;        // miles per hour backward; the reverse throttle is cut above it
+    float MaxReverseSpeed = 15;        // miles per hour backward; a reversing car brakes above it
     float SpeedPercentLimitSteer = 0.7f;
     float MaxSteerLimit = 0.9f;
     float Slip = 1;
@@ -127,9 +127,19 @@ public:
     float AngleInc = 20;
 
     // A physical car back within this ground distance (and height) of its lane entry's
-    // place (LastTargetPosition) has reached its destination and rejoins its lane.
+    // place (LastTargetPosition) has reached its destination; it rejoins its lane where it
+    // drives onto one (UpdateAIInputs, HandBackOnLane).
     static constexpr float kRejoinDistance = 5.0f;
     static constexpr float kRejoinHeight = 3.0f;
+    // The hand-back itself waits until the car stands on a lane (see HandBackOnLane); a car
+    // within reach that finds no lane with room under it for this long is handed back to
+    // its entry's place as before.
+    static constexpr float kHandBackPatience = 8.0f;
+    float SecondsWithinReach = 0;   // ticks since the reached rule first held, while it waits for a lane place
+    float SecondsOffLane = 0;       // ticks since the last detachment (a lane place is asked for from 2 s on)
+    // A reverse that leaves the car slower than kStuckMph for kStuckReverseSeconds ends at once.
+    static constexpr float kStuckMph = 1.0f;
+    static constexpr float kStuckReverseSeconds = 1.0f;
     // A wreck's flames ease from their rate at the explosion down to a smoulder over this time.
     static constexpr float kFireDieDownSeconds = 20.0f;
     static constexpr float kSmoulderRate = 0.5f;   // fire particles per second
@@ -165,6 +175,9 @@ public:
     void GenerateRejoinPath();
     platform::Routine GeneratePath(platform::Vec3 Destination);
     void DebugBringOffRoad();
+    // The host's answer to AskLanePlace: the car's lane entry now stands where the car is,
+    // so the car rejoins its lane there (reached, then put back as by the reached rule).
+    void HandBackOnLane();
 
     // The contact handler: `report` is the engine's contact, or nullptr (DebugBringOffRoad).
     void OnContact(const platform::Collision* report);
@@ -208,4 +221,5 @@ private:
     void ReturnToLane();
     void SmoulderWreck(float dt);
     float m_fireRateAtExplosion = 0;
+    float m_reverseStuckSeconds = 0;   // reversing without getting the car moving
 };

@@ -53,6 +53,12 @@ public:
     virtual void SetRecordOnRoad(VehicleTrafficData& record, bool onRoad) = 0;
     // Where the car's lane entry stands (its last place on the lane).
     virtual platform::Vec3 RecordLanePosition(const VehicleTrafficData& record) const = 0;
+    // A struck car driving back asks for a place on a lane where it stands (`at`, moving
+    // along `heading`). The host answers after its pass: when a lane runs under the car
+    // within about a metre, in the car's direction, with room there, it moves the car's
+    // lane entry to that place and calls the car's HandBackOnLane; otherwise nothing
+    // happens and the car drives on (it asks again next tick).
+    virtual void AskLanePlace(VehicleTrafficData& record, platform::Vec3 at, platform::Vec3 heading) = 0;
 
     // ---- what the console's debug calls look through
     virtual platform::Transform* FirstMonitoredPoint() const = 0;   // the player's point, or nullptr

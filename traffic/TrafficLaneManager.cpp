@@ -15,6 +15,7 @@
 #include "platform/audio/audio.h"
 #include "platform/core/log.h"
 #include "platform/device/device.h"
+#include "platform/physics/physics.h"
 #include "platform/render/render.h"
 #include "traffic/TrafficAlign.h"
 #include "traffic/TrafficBlockage.h"
@@ -330,6 +331,7 @@ void TrafficLaneManager::RunFrameWork(float frameTime) {
     if (move) m_state.turns.StartPass(frameTime);
     MoveAndPlaceRoads(frameTime, move, place ? traffic::RoadPlacement::Frame : traffic::RoadPlacement::None);
     m_inPass = false;
+    AnswerLanePlaceAsks();
     m_state.stats.PassSeconds += wallSeconds() - t0;
 }
 
@@ -342,6 +344,7 @@ void TrafficLaneManager::RunPhysicsStepWork(float stepTime) {
     if (moving) m_state.turns.StartPass(stepTime);
     MoveAndPlaceRoads(stepTime, moving, traffic::RoadPlacement::PhysicsStep);
     m_inPass = false;
+    AnswerLanePlaceAsks();
     m_state.stats.PassSeconds += wallSeconds() - t0;
 }
 
@@ -415,6 +418,154 @@ Transform* TrafficLaneManager::FirstMonitoredPoint() const {
     for (const Ref<Transform>& t : TrafficMonitoredTransforms)
         if (Transform* tr = t.get()) return tr;
     return nullptr;
+}
+
+void TrafficLaneManager::AskLanePlace(VehicleTrafficData& record, Vec3 at, Vec3 heading) {
+    for (size_t i = 0; i < CarObjects.size(); ++i)
+        if (&CarObjects[i] == &record) {
+            for (LanePlaceAsk& a : m_lanePlaceAsks)
+                if (a.id == int32_t(i)) {
+                    a = {int32_t(i), at, heading};
+                    return;
+                }
+            m_lanePlaceAsks.push_back({int32_t(i), at, heading});
+            return;
+        }
+}
+
+void TrafficLaneManager::AnswerLanePlaceAsks() {
+    if (m_lanePlaceAsks.empty()) return;
+    std::vector<LanePlaceAsk> asks;
+    asks.swap(m_lanePlaceAsks);
+    for (const LanePlaceAsk& a : asks) {
+        if (a.id < 0 || size_t(a.id) >= CarObjects.size()) continue;
+        VehicleTrafficData& v = CarObjects[size_t(a.id)];
+        AICarHandler* h = v.CarHandler.get();
+        if (!h || v.IsOnRoad() || h->IsDestroyed || h->VehicleHealth <= 0) continue;
+        if (MoveEntryToLanePlace(a.id, a.at, a.heading)) h->HandBackOnLane();
+    }
+}
+
+// The point of a lane's curve nearest `at` across the ground: samples about a metre apart,
+// then narrowed down between the neighbours of the nearest sample.
+namespace {
+float nearestOnCurve(const LaneCurveCache& c, float length, Vec3 at, float& gap) {
+    auto flat = [&](float t) {
+        const Vec3 p = c.position(t);
+        return Vec2(p.x - at.x, p.z - at.z).length();
+    };
+    const int n = std::max(4, int(std::ceil(length)));
+    int best = 0;
+    float bestGap = flat(0);
+    for (int k = 1; k <= n; ++k)
+        if (const float g = flat(float(k) / float(n)); g < bestGap) {
+            bestGap = g;
+            best = k;
+        }
+    float lo = float(std::max(0, best - 1)) / float(n), hi = float(std::min(n, best + 1)) / float(n);
+    for (int it = 0; it < 20; ++it) {
+        const float m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        if (flat(m1) < flat(m2)) hi = m2;
+        else lo = m1;
+    }
+    const float t = (lo + hi) / 2;
+    gap = flat(t);
+    return t;
+}
+}  // namespace
+
+bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 heading) {
+    if (!ActiveMapTrafficData || VehicleID < 0 || size_t(VehicleID) >= CarObjects.size() ||
+        size_t(VehicleID) >= m_state.carHot.size())
+        return false;
+    Vec3 fwd(heading.x, 0, heading.z);
+    if (fwd.length() < 1e-3f) return false;
+    fwd = fwd.normalised();
+    constexpr float kCosHeading = 0.643f;   // cos 50 degrees
+    TrafficLaneData* from = nullptr;
+    size_t fromIndex = 0;
+    TrafficLaneData* to = nullptr;
+    float toT = 0, toGap = LanePlaceReach;
+    Vec3 toPoint, toDir;
+    for (TrafficRoadData& road : ActiveMapTrafficData->RoadData)
+        for (TrafficLaneData& lane : road.Lanes) {
+            // Ordinary roads only: a junction's paths take their cars in turns.
+            const LaneCurveCache& c = lane.Curve;
+            if (road.IntersectionID >= 0 || !c.Valid || lane.CurveLength <= 0) continue;
+            // The curve lies within the box of its control points.
+            Vec3 lo = Vec3::min(c.P0, c.P3), hi = Vec3::max(c.P0, c.P3);
+            if (c.ControlPoints >= 1) {
+                lo = Vec3::min(lo, c.P1);
+                hi = Vec3::max(hi, c.P1);
+            }
+            if (c.ControlPoints >= 2) {
+                lo = Vec3::min(lo, c.P2);
+                hi = Vec3::max(hi, c.P2);
+            }
+            if (at.x < lo.x - toGap || at.x > hi.x + toGap || at.z < lo.z - toGap || at.z > hi.z + toGap ||
+                at.y < lo.y - LanePlaceHeight || at.y > hi.y + LanePlaceHeight)
+                continue;
+            float gap = 0;
+            const float t = nearestOnCurve(c, lane.CurveLength, at, gap);
+            if (gap > toGap) continue;
+            const Vec3 p = c.position(t);
+            if (std::fabs(p.y - at.y) > LanePlaceHeight) continue;
+            const float d = 1.0f / lane.CurveLength;
+            const Vec3 dir = c.position(std::min(1.0f, t + d)) - c.position(std::max(0.0f, t - d));
+            const Vec3 along = Vec3(dir.x, 0, dir.z).normalised();
+            if (Vec3::dot(along, fwd) < kCosHeading) continue;
+            to = &lane;
+            toT = t;
+            toGap = gap;
+            toPoint = p;
+            toDir = along;
+        }
+    if (!to) return false;
+    for (TrafficRoadData& road : ActiveMapTrafficData->RoadData)
+        for (TrafficLaneData& lane : road.Lanes)
+            for (size_t k = 0; k < lane.ActiveAIVehicles.size(); ++k)
+                if (lane.ActiveAIVehicles[k].VehicleID == VehicleID) {
+                    from = &lane;
+                    fromIndex = k;
+                }
+    if (!from) return false;
+    for (const AIVehicleLaneData& e : to->ActiveAIVehicles)
+        if (e.VehicleID != VehicleID && size_t(e.VehicleID) < m_state.carHot.size() &&
+            m_state.carHot[size_t(e.VehicleID)].IsOnRoad &&
+            std::fabs(e.VehicleProgress - toT) * to->CurveLength < DistanceBetweenVehicles)
+            return false;
+    VehicleTrafficData& v = CarObjects[size_t(VehicleID)];
+    const Vec3 velocity = v.VehicleRigidbody ? v.VehicleRigidbody->velocity() : Vec3::zero();
+    // A car still closing on the lane's line waits for a step or two: it is handed back
+    // where it comes nearest, not where it first comes within reach.
+    const Vec3 toLine(toPoint.x - at.x, 0, toPoint.z - at.z);
+    if (toGap > LanePlaceSettled && Vec3::dot(velocity, toLine.normalised()) > LanePlaceClosingSpeed) return false;
+    AIVehicleLaneData e = from->ActiveAIVehicles[fromIndex];
+    const float along = Vec3::dot(velocity, toDir);
+    e.VehicleProgress = toT;
+    e.VehicleSpeed = mathf::clamp01(along / 15.0f);   // 15 m/s at speed factor 1
+    e.TimeUntilNextProgressCheck = 0;
+    e.TimeUntilNextDistanceCheck = 0;
+    if (to == from) {
+        from->ActiveAIVehicles[fromIndex] = e;
+    } else {
+        from->ActiveAIVehicles.erase(from->ActiveAIVehicles.begin() + std::ptrdiff_t(fromIndex));
+        --from->TotalActiveAIVehicles;
+        m_state.lanes.CountEntry(from->RoadID, -1);
+        to->ActiveAIVehicles.push_back(e);
+        ++to->TotalActiveAIVehicles;
+        m_state.lanes.CountEntry(to->RoadID, +1);
+        if (e.CalculationMode < 3) m_state.lanes.MarkRoadNear(to->RoadID);
+        v.SetNextLink(-1);
+    }
+    // The body stays where it is: the point at the car's own height, which the road's
+    // alignment then eases onto the road.
+    v.SetIsChangingLane(false);
+    v.LaneChangePositionOffset = Vec3::zero();
+    v.LastTargetPosition = Vec3(toPoint.x, at.y, toPoint.z);
+    v.LastYPoint = at.y;
+    v.RaycastYPoint = at.y;
+    return true;
 }
 
 AICarHost::Car TrafficLaneManager::CarAt(size_t id) const {

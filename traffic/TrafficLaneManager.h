@@ -170,6 +170,20 @@ public:
     void ToggleDebugView() { DebugView = !DebugView; }
     // True while the despawn routine runs.
     bool isDespawning() const { return m_despawning; }
+    // A struck car driving back onto a lane (the extension of our reached rule, see
+    // AICarHandler::UpdateAIInputs): the car's lane entry moves to the point of an
+    // ordinary lane nearest `at` when that point is at most LanePlaceReach from it across
+    // the ground (and LanePlaceHeight in height), the lane runs within about 50 degrees of
+    // `heading` there, and no other car on its lane is within DistanceBetweenVehicles of
+    // it, and the car is not still closing on the lane's line. The entry's progress becomes
+    // that point's, its speed the body's along the lane, and LastTargetPosition the point at
+    // the car's height. Returns whether it moved.
+    static constexpr float LanePlaceReach = 0.6f;
+    static constexpr float LanePlaceHeight = 2.0f;
+    // Beyond this gap a car closing on the lane faster than LanePlaceClosingSpeed (m/s) waits.
+    static constexpr float LanePlaceSettled = 0.25f;
+    static constexpr float LanePlaceClosingSpeed = 0.5f;
+    bool MoveEntryToLanePlace(int32_t VehicleID, platform::Vec3 at, platform::Vec3 heading);
 
     void awake() override;
     void update() override;
@@ -185,6 +199,14 @@ private:
     traffic::SpawnRefusals m_spawnRefusals;
     bool m_despawning = false;
     bool m_inPass = false;
+    // Lane places the struck cars asked for during a pass, answered after it (the pass
+    // walks the lanes' entry lists, which the answer changes).
+    struct LanePlaceAsk {
+        int32_t id = -1;
+        platform::Vec3 at, heading;
+    };
+    std::vector<LanePlaceAsk> m_lanePlaceAsks;
+    void AnswerLanePlaceAsks();
 
     // ---- the rules, made from the settings and the state as they stand now
     traffic::RoadAligner MakeAligner();
@@ -218,6 +240,7 @@ private:
     platform::Vec3 RecordLanePosition(const VehicleTrafficData& record) const override {
         return record.LastTargetPosition;
     }
+    void AskLanePlace(VehicleTrafficData& record, platform::Vec3 at, platform::Vec3 heading) override;
     platform::Transform* FirstMonitoredPoint() const override;
     size_t CarCount() const override { return CarObjects.size(); }
     Car CarAt(size_t id) const override;

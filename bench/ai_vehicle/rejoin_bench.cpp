@@ -5,8 +5,9 @@
 //  - "plan": frames, time and the largest single run between two pauses of
 //    planning a path to a lane position 100 m away;
 //  - "rejoin": the share of N seeded strikes across the city (default 100) whose car
-//    is back on its lane within 30 s, why the others are not, and the fastest a car
-//    backed out of a blockage (mph).
+//    is back on its lane within 30 s, why the others are not, the hand-back jump (what
+//    the hand-back adds to the car's own motion), and the fastest a car backed out of a
+//    blockage on its wheels (mph; shoves and tumbles apart).
 // A watcher point stands in for the player beside each struck car.
 #include "ai_vehicle/AICarHandler.h"
 #include "common/layers.h"
@@ -236,6 +237,7 @@ int measureRejoin(int strikes, uint64_t seed) {
     std::vector<double> times, jumps;
     double maxSlice = 0;
     double reverseMphMax = 0;   // backing out of a blockage: the fastest backward speed
+    double shovedMphMax = 0;    // the same within a second of a contact (pushed by another body) or airborne
     const int perLoad = 10;
     for (int load = 0; done < strikes; ++load) {
         City c;
@@ -254,14 +256,31 @@ int measureRejoin(int strikes, uint64_t seed) {
             const float health = h->VehicleHealth;
             bool onRoad = false;
             int f = 0;
-            Vec3 before = c.pos(i);
+            Vec3 before = c.pos(i), velocity;
+            float lastBackward = 0, shovedUntil = -1;
             for (; f < int(30 / kDt) && !onRoad; ++f) {
                 before = c.pos(i);
+                velocity = c.car(i).VehicleRigidbody ? c.car(i).VehicleRigidbody->velocity() : Vec3::zero();
                 c.frame();
                 onRoad = c.car(i).IsOnRoad();
+                // Gaining backward speed faster than its engine can (12 m/s² and more) is a shove
+                // by another body, which a kinematic car pushing on gives without a new contact.
+                const float backward =
+                    c.car(i).VehicleRigidbody ? -Vec3::dot(c.car(i).VehicleRigidbody->velocity(), h->transform().forward()) : 0.0f;
+                if ((backward - lastBackward) / kDt > 12) shovedUntil = float(f) * kDt + 1;
+                lastBackward = backward;
                 if (h->Inputs.WantToReverse && c.car(i).VehicleRigidbody) {
-                    const float backward = -Vec3::dot(c.car(i).VehicleRigidbody->velocity(), h->transform().forward());
-                    reverseMphMax = std::max(reverseMphMax, double(backward) * 2.23694);
+                    int grounded = 0;
+                    for (const auto& w : h->Config.FrontWheels) grounded += w->isGrounded();
+                    for (const auto& w : h->Config.RearWheels) grounded += w->isGrounded();
+                    if (std::getenv("KB_REJOIN_REVERSE") && backward * 2.23694f > 15) {
+                        std::fprintf(stderr, "strike %d t=%.2f sinceImpact %.2f backward %.1f mph, grounded %d, in.Speed %.1f acc %.2f brake %.1f up.y %.2f\n", done, f * kDt, double(h->TimeSinceLastImpact),
+                                     double(backward * 2.23694f), grounded, double(h->Inputs.Speed), double(h->Inputs.InputAcceleration), double(h->Inputs.InputBrake), double(h->transform().up().y));
+                    }
+                    // Its own reversing, on its wheels, not a shove: three wheels or more on the
+                    // ground, its last contact and last shove a second ago or more.
+                    if (h->TimeSinceLastImpact >= 1 && grounded >= 3 && float(f) * kDt > shovedUntil) reverseMphMax = std::max(reverseMphMax, double(backward) * 2.23694);
+                    else shovedMphMax = std::max(shovedMphMax, double(backward) * 2.23694);
                 }
                 if (std::getenv("KB_REJOIN_TRACE") && f % 30 == 0) {
                     const Vec3 p = c.pos(i), t = c.car(i).LastTargetPosition;
@@ -289,7 +308,9 @@ int measureRejoin(int strikes, uint64_t seed) {
                     why = "drove back";
                     ++back;
                     times.push_back(f * double(kDt));
-                    jumps.push_back(Vec3::distance(before, c.pos(i)));
+                    // The jump is what the hand-back adds to the car's own motion over
+                    // the two frames (the one that handed it back, the one that placed it).
+                    jumps.push_back(Vec3::distance(before + velocity * (2 * kDt), c.pos(i)));
                 }
             } else if (h->IsDestroyed) {
                 why = "destroyed";
@@ -301,7 +322,21 @@ int measureRejoin(int strikes, uint64_t seed) {
                 why = "still driving";
             }
             ++outcome[why];
-            if (std::getenv("KB_REJOIN_TRACE")) std::fprintf(stderr, "strike %d: %s\n", done, why.c_str());
+            if (std::getenv("KB_REJOIN_TRACE") && !onRoad) {
+                // What the car sees straight ahead and behind as it gives up.
+                for (float sign : {1.0f, -1.0f}) {
+                    RaycastHit hit;
+                    const Vec3 dir = h->transform().forward() * sign;
+                    if (Physics::sphereCast(h->transform().position(), 1, dir, hit, 15, c.mgr->ObstacleLayer) &&
+                        hit.gameObject())
+                        std::fprintf(stderr, "  %s: %s (root %s) at %.1f m\n", sign > 0 ? "ahead" : "behind", hit.gameObject()->name().c_str(),
+                                     hit.transform()->root()->gameObject().name().c_str(), double(hit.distance));
+                }
+            }
+            if (std::getenv("KB_REJOIN_TRACE") || std::getenv("KB_REJOIN_OUTCOMES"))
+                std::fprintf(stderr, "strike %d (car %zu, %.0f m/s): %s after %.1f s, jump %.2f m, waited %.1f s within reach\n", done, i,
+                             double(speed), why.c_str(), f * double(kDt), onRoad ? Vec3::distance(before + velocity * (2 * kDt), c.pos(i)) : -1.0,
+                             double(h->SecondsWithinReach));
             // The next strike elsewhere: this car becomes far and goes back by the manager.
         }
     }
@@ -319,7 +354,8 @@ int measureRejoin(int strikes, uint64_t seed) {
               {"handOverJumpMedianM", pct(jumps, 0.5)},
               {"handOverJumpMaxM", jumps.empty() ? 0.0 : jumps.back()},
               {"maxPlanSliceMs", maxSlice * 1e3},
-              {"reverseMphMax", reverseMphMax}};
+              {"reverseMphMax", reverseMphMax},
+              {"reversingShovedOrAirborneMphMax", shovedMphMax}};
     std::printf("%s\n", j.dump().c_str());
     return 0;
 }

@@ -252,6 +252,139 @@ TEST(CityRejoin, ABurningStruckCarExplodesOffItsLaneStaysAPushableWreckUntilTheF
     std::filesystem::remove_all(dir, ec);
 }
 
+// The lane entry of car `id`: its lane and place on it (nullptr when it has none).
+TrafficLaneData* entryLane(TrafficLaneManager& mgr, size_t id, float& progress, bool& ordinary) {
+    for (TrafficRoadData& r : mgr.ActiveMapTrafficData->RoadData)
+        for (TrafficLaneData& l : r.Lanes)
+            for (const AIVehicleLaneData& e : l.ActiveAIVehicles)
+                if (size_t(e.VehicleID) == id) {
+                    progress = e.VehicleProgress;
+                    ordinary = r.IntersectionID < 0;
+                    return &l;
+                }
+    return nullptr;
+}
+
+// Struck cars drive onto a lane and are handed back where they are: the hand-back adds
+// well under a metre to the car's own motion (it used to put the car at its entry's
+// place, which had moved on by 8 m at the median), and the entry stands under the car.
+TEST(CityRejoin, StruckCarsAreHandedBackWhereTheyDriveOntoALane) {
+    std::random_device rd;
+    const auto dir = std::filesystem::temp_directory_path() / ("kb_city_handback_" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(prefs::open(dir.string()));
+    app::registerAllComponents();
+    ASSERT_TRUE(settings::load(settings::assetPath("settings.json")));
+    {
+        Engine engine;
+        app::addSubsystems(engine, nullptr);
+        random::seed(3);
+        SceneManager::loadScene("GamePlay").ignore();
+        engine.runFrames(61, kDt);
+        TrafficLaneManager* mgr = TrafficLaneManager::Instance;
+        ASSERT_NE(mgr, nullptr);
+        ASSERT_EQ(mgr->TotalAIVehicles, 50);
+        mgr->ClearMonitoredTransforms();
+        GameObject* watcher = GameObject::create("Watcher");
+        watcher->setLayer(gamelayers::Player);
+        mgr->AddMonitoredTransform(&watcher->transform());
+
+        // Moving an entry to a lane place: refused off the lane, against its direction and
+        // beside another car; taken on a free stretch, with the counts kept.
+        {
+            size_t a = 0, b = 0;
+            float ta = 0, tb = 0;
+            bool ordinary = false;
+            TrafficLaneData* lane = nullptr;
+            for (a = 0; a < 50 && !lane; ++a) {
+                TrafficLaneData* l = entryLane(*mgr, a, ta, ordinary);
+                if (l && ordinary && l->CurveLength > 35 && l->TotalActiveAIVehicles == 1) lane = l;
+            }
+            ASSERT_NE(lane, nullptr) << "no ordinary lane of 35 m with one car";
+            --a;
+            b = (a + 1) % 50;
+            ASSERT_NE(entryLane(*mgr, b, tb, ordinary), nullptr);
+            const float free = ta > 0.5f ? ta - 15 / lane->CurveLength : ta + 15 / lane->CurveLength;   // in 0..1
+            auto at = [&](float t) { return lane->Curve.position(t); };
+            const Vec3 dirA = (at(std::min(1.0f, ta + 0.05f)) - at(std::max(0.0f, ta - 0.05f))).normalised();
+            const Vec3 across = Vec3::cross(Vec3::up(), dirA);
+            struct Case {
+                const char* what;
+                Vec3 point, heading;
+                bool moves;
+            } cases[] = {
+                {"1.5 m off the lane", at(free) + across * 1.5f, dirA, false},
+                {"against the lane's direction", at(free), -dirA, false},
+                {"3 m from the lane's car", at(ta + (ta > 0.5f ? -3 : 3) / lane->CurveLength), dirA, false},
+                {"a free stretch, 0.4 m off", at(free) + across * 0.4f, dirA, true},
+            };
+            const int before = laneEntries(*mgr);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                mgr->CarObjects[b].SetIsOnRoad(false);   // as a struck car
+                EXPECT_EQ(mgr->MoveEntryToLanePlace(int32_t(b), c.point, c.heading), c.moves);
+                mgr->CarObjects[b].SetIsOnRoad(true);
+            }
+            float t = 0;
+            EXPECT_EQ(entryLane(*mgr, b, t, ordinary), lane);
+            EXPECT_NEAR(t, free, 0.5f / lane->CurveLength);
+            EXPECT_EQ(laneEntries(*mgr), before);
+            EXPECT_EQ(lane->TotalActiveAIVehicles, 2);
+            EXPECT_EQ(lane->ActiveAIVehicles.size(), 2u);
+            engine.runFrames(30, kDt);
+        }
+
+        // Real strikes, each car watched from beside its lane until it is back.
+        int struck = 0, back = 0;
+        for (size_t id = 0; id < 50 && struck < 4; id += 7) {
+            VehicleTrafficData& v = mgr->CarObjects[id];
+            AICarHandler* h = v.CarHandler.get();
+            float t = 0;
+            bool ordinary = false;
+            TrafficLaneData* lane = entryLane(*mgr, id, t, ordinary);
+            if (!h || !lane || !ordinary || !v.IsOnRoad()) continue;
+            const Vec3 p = lane->Curve.position(t);
+            const Vec3 along = lane->Curve.position(std::min(1.0f, t + 0.02f)) - lane->Curve.position(std::max(0.0f, t - 0.02f));
+            watcher->transform().setPosition(p + Vec3::cross(Vec3::up(), along).normalised() * 12 + Vec3(0, 2, 0));
+            engine.runFrames(60, kDt);
+            if (!v.IsOnRoad()) continue;
+            SCOPED_TRACE("car " + std::to_string(id));
+            h->DebugStrike(15);
+            ++struck;
+            RigidBody* body = v.VehicleRigidbody.get();
+            Vec3 before, velocity;
+            int frames = 0;
+            while (!v.IsOnRoad() && frames < int(30 / kDt)) {
+                before = body->position();
+                velocity = body->velocity();
+                engine.runFrames(1, kDt);
+                ++frames;
+            }
+            if (!v.IsOnRoad()) continue;
+            ++back;
+            const Vec3 handedBackAt = body->position();
+            engine.runFrames(1, kDt);   // placed on its lane
+            const float jump = Vec3::distance(before + velocity * (2 * kDt), h->transform().position());
+            std::printf("car %zu back after %.2f s, hand-back jump %.2f m\n", id, double(frames * kDt), double(jump));
+            EXPECT_LT(jump, 1.0f);
+            // The entry stands under where the car was when it was handed back.
+            lane = entryLane(*mgr, id, t, ordinary);
+            ASSERT_NE(lane, nullptr);
+            const Vec3 place = lane->Curve.position(t);
+            EXPECT_LT(Vec2(place.x - handedBackAt.x, place.z - handedBackAt.z).length(),
+                      TrafficLaneManager::LanePlaceReach + 0.05f);
+            EXPECT_NEAR(h->VehicleHealth, 0.85f, 1e-5f);   // drove back, not repaired from afar
+        }
+        EXPECT_EQ(struck, 4);
+        EXPECT_GE(back, 3);
+        EXPECT_EQ(mgr->TotalAIVehicles, 50);
+        EXPECT_EQ(laneEntries(*mgr), 50);
+    }
+    prefs::close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 // What a tester reaches through the console: the car nearest the player, a strike,
 // and its IsOnRoad, health, IsDestroyed and position.
 TEST(CityRejoin, TheConsoleFindsStrikesAndReadsATrafficCar) {

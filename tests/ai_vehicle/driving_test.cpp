@@ -1,7 +1,7 @@
 // The physical driving of a struck car: the bearing and steering of
 // AIInputCalculation, the vision fan, the reversing timeline, brakes and wheels,
-// and the hand-over back to the lane (with the mends for a path of one corner and a
-// published list without a waypoint).
+// and the hand-over back to the lane (with the mends for a path of one corner, a
+// published list without a waypoint, and the wait for a lane under the car).
 #include "fixture.h"
 #include "common/layers.h"
 
@@ -94,7 +94,10 @@ TEST_F(Driving, ABlockedCarReversesAfterTwoSecondsForFiveMoreAndThenCoolsDown) {
     EXPECT_EQ(h->Inputs.WantToReverseTimer, 5.0f);
     EXPECT_EQ(h->Inputs.InputAcceleration, -0.2f);
     EXPECT_LT(h->Inputs.InputHorizontal, 0);   // the target is to the right: wheels turned the other way
-    // Backing off, no longer blocked (no throttle demand): the timer runs down over 5 s.
+    // Backing off (the body rolling back at 5 mph), no longer blocked (no throttle
+    // demand): the timer runs down over 5 s.
+    body->setKinematic(false);
+    body->setVelocity(h->transform().forward() * -2.2f);
     ticks = 0;
     while (h->Inputs.WantToReverse && ticks < 1000) {
         h->AIInputCalculation({0, 0, 0}, target, d);
@@ -106,6 +109,30 @@ TEST_F(Driving, ABlockedCarReversesAfterTwoSecondsForFiveMoreAndThenCoolsDown) {
     // Unblocked, the cooldown relaxes toward 0 by the step time.
     h->AIInputCalculation({0, 0, 0}, target, d);
     EXPECT_NEAR(h->Inputs.WantToReverseTimer, -8.0f + kDt, 1e-4f);
+}
+
+// A reverse that does not get the car moving (its back against a wall) ends after a
+// second, without the cool-down: blocked ahead still, it reverses again 2 s later.
+TEST_F(Driving, AReverseThatDoesNotMoveTheCarEndsAfterASecondWithoutTheCoolDown) {
+    face(0);
+    body->setKinematic(false);
+    body->setVelocity({});
+    h->Inputs = {};
+    const Vec3 target{3, 0, 10};
+    float d = 0;
+    auto ticksUntil = [&](bool reversing) {
+        int ticks = 0;
+        while (h->Inputs.WantToReverse != reversing && ticks < 1000) {
+            h->Inputs.InputAcceleration = std::max(h->Inputs.InputAcceleration, 0.1f);   // pressing on: blocked
+            h->AIInputCalculation({0, 0, 0}, target, d);
+            ++ticks;
+        }
+        return ticks * kDt;
+    };
+    EXPECT_NEAR(ticksUntil(true), 2.0f, 0.02f);
+    EXPECT_NEAR(ticksUntil(false), AICarHandler::kStuckReverseSeconds, 0.02f);
+    EXPECT_EQ(h->Inputs.WantToReverseTimer, 0.0f);
+    EXPECT_NEAR(ticksUntil(true), 2.0f, 0.02f);
 }
 
 // Runs a struck car's driving in the engine's frame toward a point ahead, as the handler
@@ -272,7 +299,7 @@ TEST_F(HandOver, APublishedListWithoutAWaypointIsNotFollowed) {
     EXPECT_EQ(h->Inputs.InputHorizontal, 0.3f);
 }
 
-TEST_F(HandOver, APathOfOneCornerCountsAsReached) {
+TEST_F(HandOver, APathOfOneCornerIsPassedOnTheWayAndSteeredAtOnTheLastWaypoint) {
     AICarVehicleData& d = h->PathData;
     d.HasPathGenerated = true;
     d.GeneratedPath = {{0, 0, 100}, {0, 0, 200}};
@@ -288,10 +315,36 @@ TEST_F(HandOver, APathOfOneCornerCountsAsReached) {
     d.Path->status = NavMeshPathStatus::Complete;
     d.Path->corners = {{0, 0, 200}};
     d.CornerId = 1;
-    h->UpdateAIInputs();   // on the last: the destination is reached
-    EXPECT_TRUE(d.HasReachedDestination);
-    h->UpdateAIInputs();
+    h->Inputs.InputHorizontal = 0.7f;
+    h->UpdateAIInputs();   // on the last: the car steers at the waypoint itself, straight ahead
+    EXPECT_FALSE(d.HasReachedDestination);
+    EXPECT_FALSE(car(id).IsOnRoad());
+    EXPECT_NEAR(h->Inputs.InputHorizontal, 0.0f, 1e-3f);
+}
+
+// Within reach of its entry or of its plan's end, a car with no lane under it drives on
+// (it asks for a lane place each tick) and is put at its entry's place only after
+// kHandBackPatience seconds.
+TEST_F(HandOver, WithinReachWithoutALaneUnderItTheCarDrivesOnThenGoesToItsEntry) {
+    // 20 m beside the lane, the plan's end 10 m ahead, the mesh path to it known.
+    h->transform().setPosition({20, 0, 0});
+    body->setPosition({20, 0, 0});
+    AICarVehicleData& d = h->PathData;
+    d.HasPathGenerated = true;
+    d.GeneratedPath = {{20, 0, 10}};
+    d.Path = NavMeshPath{};
+    d.Path->status = NavMeshPathStatus::Complete;
+    d.Path->corners = {{20, 0, 0}, {20, 0, 10}};
+    d.CornerId = 1;
+    h->SecondsOffLane = 5;
+    int ticks = 0;
+    while (!car(id).IsOnRoad() && ticks < 2000) {
+        h->UpdateAIInputs();
+        ++ticks;
+    }
+    EXPECT_NEAR(ticks * kDt, AICarHandler::kHandBackPatience, 0.05f);
     expectOnLane();
+    EXPECT_TRUE(d.HasReachedDestination);
 }
 
 // A burning car (health at or below 0) is never handed back by the handler, however it
@@ -319,7 +372,10 @@ TEST_F(HandOver, ABurningCarIsNotHandedBackToItsLane) {
         car(id).LastTargetPosition = {0, 0, 400};
         if (std::string(c.how) == "entry") car(id).LastTargetPosition = {2, 0, 0};   // its entry beside it
         if (std::string(c.how) == "waypoint") d.GeneratedPath = {{0, 0, 10}};     // the plan's end within reach
-        h->UpdateAIInputs();
+        // Within reach with no lane under it, a car that is not burning waits out its
+        // patience before it goes to its entry's place.
+        const int ticks = std::string(c.how) == "flag" ? 1 : int(AICarHandler::kHandBackPatience / kDt) + 2;
+        for (int t = 0; t < ticks && !car(id).IsOnRoad(); ++t) h->UpdateAIInputs();
         EXPECT_EQ(car(id).IsOnRoad(), c.back);
         if (c.back) expectOnLane();
         else EXPECT_FALSE(body->isKinematic());
@@ -350,12 +406,13 @@ TEST_F(HandOver, CornersAdvanceWithinReachButNeverOnTheLastWaypoint) {
     d.CornerId = 1;
     h->UpdateAIInputs();
     EXPECT_EQ(d.CornerId, 1);
-    // Within reach of the last waypoint itself (the lane position planned for), it is back.
+    // Within reach of the last waypoint itself (the lane position planned for) it drives on
+    // toward it, as no lane runs under it here.
     h->transform().setPosition({0, 0, 290});
     body->setPosition({0, 0, 290});
     h->UpdateAIInputs();
-    expectOnLane();
-    EXPECT_TRUE(d.HasReachedDestination);
+    EXPECT_FALSE(car(id).IsOnRoad());
+    EXPECT_GT(h->SecondsWithinReach, 0.0f);
 }
 
 }  // namespace

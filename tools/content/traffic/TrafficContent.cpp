@@ -282,7 +282,7 @@ GameObject* buildSmoke(const ContentOptions&) {
     ps->main.startLifetime = 8.0f;
     ps->main.startSpeed = 1.0f;
     ps->main.startSpeedSpread = 0.3f;
-    ps->main.startSize = 2.0f;
+    ps->main.startSize = 2.4f;
     ps->main.startColor = {0.875f, 0.875f, 0.875f, 1};
     ps->main.gravityModifier = -0.02f;   // warm: it keeps rising slowly, and hangs over the car
     ps->main.maxParticles = 40;          // 3 a second for 8 s (9.6 s at most) and a margin
@@ -313,7 +313,7 @@ GameObject* buildFire(const ContentOptions&) {
     ps->main.startLifetime = 1.3f;
     ps->main.startSpeed = 1.6f;
     ps->main.startSpeedSpread = 0.35f;
-    ps->main.startSize = 2.5f;
+    ps->main.startSize = 2.8f;
     ps->main.startColor = {1, 0.5f, 0.12f, 1};
     ps->main.gravityModifier = -0.25f;   // hot: it speeds up as it rises
     ps->main.maxParticles = 24;          // 7.5 a second for 1.56 s at most, and a margin

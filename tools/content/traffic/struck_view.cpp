@@ -236,8 +236,20 @@ int main(int argc, char** argv) {
     v.offset = {-14, 6, -26};   // about 30 m off
     v.run(0.5f);
     v.shot("burning_30m");
+    // Low behind it, looking up the street: the flames and smoke against the sky.
+    v.offset = {-1.5f, 0.8f, -9};
+    v.lookUp = 3.5f;
+    v.run(0.5f);
+    v.shot("burning_sky");
     v.offset = {-7, 3.5f, -10};
-    for (int f = 0; f < 60 * 15 && !c->IsDestroyed; ++f) v.frame();
+    v.lookUp = 2.0f;
+    for (int f = 0; f < 60 * 15 && !c->IsDestroyed; ++f) {
+        v.frame();
+        // The frame before the blast, from where the blast is filmed: what the explosion adds.
+        if (!c->IsDestroyed)
+            std::printf("before the blast  draw calls %d  particles %d\r", v.renderer->stats().drawCalls, v.renderer->stats().particles);
+    }
+    std::printf("\n");
     v.run(0.2f);
     v.shot("explosion");
     v.run(0.6f);

@@ -315,7 +315,8 @@ void main() {
 const char* kBillboardFS = R"(
 // Kinds: 0 a soft blot, 1 a flare, 2 a puff of smoke, 3 a flame, 4 a chunk of debris.
 // The additive batch blends (one, one minus source alpha): its colour adds, and only a
-// flame's body also covers a little of what is behind it, so fire still reads on a bright sky.
+// flame's body also covers what is behind it, so fire reads on a bright sky as on asphalt
+// (where adding alone would do) while its core still adds up toward white.
 in vec2 vCorner;
 in vec4 vColor;
 in float vKind;
@@ -355,7 +356,7 @@ void main() {
         float core = exp(-d * d * 10.0);
         rgb = mix(rgb, vec3(1.0, 0.93, 0.7), core * 0.85);
         a = clamp(body + core * 0.5, 0.0, 1.3);
-        cover = body * 0.5;
+        cover = body;
     } else {
         // A hard-edged shard: a turned, cut box, one face lighter than the other.
         float cs = cos(vAngle), sn = sin(vAngle);

@@ -279,13 +279,13 @@ GameObject* buildSmoke(const ContentOptions&) {
     // The car sets the rate (half a puff a second at the first damage band, three when it
     // blows) and the start colour (white to grey): so each puff is big, slow and long-lived,
     // and the tint keeps the grey of its own, darker as the car's colour darkens.
-    ps->main.startLifetime = 8.0f;
+    ps->main.startLifetime = 9.0f;
     ps->main.startSpeed = 1.0f;
     ps->main.startSpeedSpread = 0.3f;
-    ps->main.startSize = 2.4f;
+    ps->main.startSize = 2.6f;
     ps->main.startColor = {0.875f, 0.875f, 0.875f, 1};
     ps->main.gravityModifier = -0.02f;   // warm: it keeps rising slowly, and hangs over the car
-    ps->main.maxParticles = 40;          // 3 a second for 8 s (9.6 s at most) and a margin
+    ps->main.maxParticles = 40;          // 3 a second for 9 s (10.8 s at most) and a margin
     ps->emission.rateOverTime = 0.5f;
     ps->shape.angle = 12;
     ps->shape.radius = 0.35f;
@@ -294,9 +294,9 @@ GameObject* buildSmoke(const ContentOptions&) {
     ps->shape.offset = {0, -1.1f, 0.9f};
     ps->look.shape = ParticleShape::Puff;
     ps->look.tint = {0.7f, 0.7f, 0.72f, 1};
-    ps->look.endSizeFactor = 3.0f;
+    ps->look.endSizeFactor = 2.8f;
     ps->look.endColor = {1.2f, 1.2f, 1.2f, 0};   // paler and thinner as it spreads
-    ps->look.fadeFrom = 0.25f;
+    ps->look.fadeFrom = 0.35f;
     ps->look.sizeSpread = 0.25f;
     ps->look.spin = 20;
     ps->look.drag = 0.45f;

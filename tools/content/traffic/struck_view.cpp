@@ -67,8 +67,11 @@ struct View {
     void shot(const std::string& name) {
         const std::string file = out + "/" + prefix + name + ".png";
         const RenderStats& st = renderer->stats();
+        int own = 0;   // of the filmed car's smoke, fire and explosion
+        if (follow)
+            for (const ParticleSystem* ps : follow->gameObject().getComponentsInChildren<ParticleSystem>(true)) own += ps->particleCount();
         if (Status saved = renderer->screenshot(file); saved)
-            std::printf("%s  draw calls %d  particles %d\n", file.c_str(), st.drawCalls, st.particles);
+            std::printf("%s  draw calls %d  particles %d (the car's %d)\n", file.c_str(), st.drawCalls, st.particles, own);
         else std::fprintf(stderr, "screenshot failed: %s\n", saved.error().c_str());
     }
     // The car whose lane place is nearest `near`, on its lane, intact, early on an

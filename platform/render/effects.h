@@ -40,7 +40,7 @@ public:
         int maxParticles = 1000;
         bool playOnAwake = true;
         // Metres below the point a particle is emitted from where a flat floor stops it: it
-        // bounces once, slides and comes to rest there (debris on the road). Negative: no floor.
+        // bounces low and comes to rest there (debris on the road). Negative: no floor.
         float floorBelow = -1.0f;
         void reflect(Fields& f);
     };

@@ -1,4 +1,5 @@
-// Particle systems: emission (rate and bursts), simulation, play/stop with children.
+// Particle systems: emission (rate and bursts), simulation with an optional floor, play/stop
+// with children.
 #include "platform/render/backend.h"
 #include "platform/render/effects.h"
 
@@ -139,7 +140,7 @@ void ParticleSystem::spawn(int n) {
         Particle p;
         p.seed = rand01(m_seedRng);
         p.position = centre + rot * (disc * s);
-        // The speed's spread comes from the seed, so the emission stream stays as it was.
+        // The speed's spread comes from the seeds' stream, so the emission stream stays as it was.
         const float speed = main.startSpeed * (1 + speedSpread * (2 * rand01(m_seedRng) - 1));
         p.velocity = rot * dir * speed;
         p.floorY = floorY;
@@ -164,7 +165,7 @@ void ParticleSystem::simulate(float dt) {
         p.velocity *= damp;
         p.position += p.velocity * dt;
         if (p.position.y < p.floorY) {
-            // On the floor: one low bounce, then it slides to a stop and lies there.
+            // On the floor: a low bounce or two, slower along it each time, then it lies there.
             p.position.y = p.floorY;
             if (p.velocity.y < -1.5f) {
                 p.velocity.y *= -0.25f;

@@ -551,10 +551,8 @@ bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 h
     } else {
         from->ActiveAIVehicles.erase(from->ActiveAIVehicles.begin() + std::ptrdiff_t(fromIndex));
         --from->TotalActiveAIVehicles;
-        m_state.lanes.CountEntry(from->RoadID, -1);
         to->ActiveAIVehicles.push_back(e);
         ++to->TotalActiveAIVehicles;
-        m_state.lanes.CountEntry(to->RoadID, +1);
         if (e.CalculationMode < 3) m_state.lanes.MarkRoadNear(to->RoadID);
         v.SetNextLink(-1);
     }

@@ -41,6 +41,9 @@ struct Billboard {
     bool additive = false;
     bool flare = false;                    // drawn with the glow shape
     float viewDepth = 0;
+    uint8_t shape = 0;                     // a particle's outline: ParticleShape as a number
+    float angle = 0;                       // radians the outline is turned on screen
+    float seed = 0;                        // 0..1: varies the outline from particle to particle
 };
 
 struct CameraFrame {

@@ -323,7 +323,7 @@ const char* kBillboardVS = R"(
 layout(location = 0) in vec3 aCenter;
 layout(location = 1) in vec2 aCorner;
 layout(location = 2) in vec4 aColor;
-layout(location = 3) in vec2 aSizeKind;
+layout(location = 3) in vec4 aSizeKind;   // size, kind, angle (radians), seed
 uniform mat4 uViewProj;
 uniform vec3 uCamRight;
 uniform vec3 uCamUp;
@@ -331,34 +331,77 @@ uniform vec3 uCamPos;
 out vec2 vCorner;
 out vec4 vColor;
 out float vKind;
+out float vAngle;
+out float vSeed;
 void main() {
     vec3 c = aCenter;
-    if (aSizeKind.y > 0.5) c += normalize(uCamPos - c) * aSizeKind.x * 0.5;   // flares sit in front of their lamp
+    if (abs(aSizeKind.y - 1.0) < 0.5) c += normalize(uCamPos - c) * aSizeKind.x * 0.5;   // flares sit in front of their lamp
     vec3 w = c + (uCamRight * aCorner.x + uCamUp * aCorner.y) * aSizeKind.x * 0.5;
     vCorner = aCorner;
     vColor = aColor;
     vKind = aSizeKind.y;
+    vAngle = aSizeKind.z;
+    vSeed = aSizeKind.w;
     gl_Position = uViewProj * vec4(w, 1.0);
 }
 )";
 
 const char* kBillboardFS = R"(
+// Kinds: 0 a soft blot, 1 a flare, 2 a puff of smoke, 3 a flame, 4 a chunk of debris.
+// The additive batch blends (one, one minus source alpha): its colour adds, and only a
+// flame's body also covers what is behind it, so fire reads on a bright sky as on asphalt
+// (where adding alone would do) while its core still adds up toward white.
 in vec2 vCorner;
 in vec4 vColor;
 in float vKind;
+in float vAngle;
+in float vSeed;
+uniform float uAdditive;
 out vec4 oColor;
 void main() {
     float r = length(vCorner);
     float a;
-    if (vKind > 0.5) {
+    float cover = 0.0;
+    vec3 rgb = vColor.rgb;
+    if (vKind < 0.5) {
+        a = pow(max(0.0, 1.0 - r), 1.6);
+    } else if (vKind < 1.5) {
         float glow = exp(-r * r * 7.0) * 1.2 + exp(-r * r * 40.0);
         float streak = max(0.0, 1.0 - abs(vCorner.y) * 14.0) * max(0.0, 1.0 - abs(vCorner.x))
                      + max(0.0, 1.0 - abs(vCorner.x) * 14.0) * max(0.0, 1.0 - abs(vCorner.y)) * 0.6;
         a = clamp(glow + streak * 0.5, 0.0, 1.5);
+    } else if (vKind < 2.5) {
+        // A lumpy outline turned with the particle, a dense body, lit from above.
+        float ang = atan(vCorner.y, vCorner.x) + vAngle;
+        float edge = 0.85 + 0.07 * sin(ang * 3.0 + vSeed * 19.0) + 0.05 * sin(ang * 5.0 + vSeed * 41.0)
+                   + 0.03 * sin(ang * 8.0 + vSeed * 7.0);
+        float d = r / edge;
+        a = 1.0 - smoothstep(0.4, 1.0, d);
+        float billow = 0.5 + 0.5 * sin(vCorner.x * 5.0 + vSeed * 13.0 + sin(vCorner.y * 4.0 + vSeed * 5.0) * 1.5);
+        a *= 0.82 + 0.18 * billow;
+        rgb *= 0.75 + 0.4 * clamp(vCorner.y * 0.6 + 0.5, 0.0, 1.0);
+    } else if (vKind < 3.5) {
+        // A tongue that narrows upward and sways, with a core near white.
+        vec2 q = vCorner;
+        q.x += 0.12 * sin(vSeed * 31.0 + q.y * 3.0);
+        float w = mix(1.0, 0.4, clamp(q.y * 0.5 + 0.5, 0.0, 1.0));
+        float d = length(vec2(q.x / w, q.y * 0.85 + 0.12));
+        float body = pow(max(0.0, 1.0 - d), 1.1);
+        float core = exp(-d * d * 10.0);
+        rgb = mix(rgb, vec3(1.0, 0.93, 0.7), core * 0.85);
+        a = clamp(body + core * 0.5, 0.0, 1.3);
+        cover = body;
     } else {
-        a = pow(max(0.0, 1.0 - r), 1.6);
+        // A hard-edged shard: a turned, cut box, one face lighter than the other.
+        float cs = cos(vAngle), sn = sin(vAngle);
+        vec2 q = vec2(cs * vCorner.x - sn * vCorner.y, sn * vCorner.x + cs * vCorner.y);
+        float d = max(max(abs(q.x) * (1.0 + 0.5 * vSeed), abs(q.y) * (1.7 - 0.6 * vSeed)), (abs(q.x) + abs(q.y)) * 0.85);
+        float aa = fwidth(d) + 1e-4;
+        a = 1.0 - smoothstep(0.6 - aa, 0.6 + aa, d);
+        rgb *= q.y > 0.0 ? 1.25 : 0.8;
     }
-    oColor = vec4(vColor.rgb, vColor.a * a);
+    if (uAdditive > 0.5) oColor = vec4(rgb * clamp(vColor.a * a, 0.0, 1.0), clamp(vColor.a * cover, 0.0, 1.0));
+    else oColor = vec4(rgb, vColor.a * a);
 }
 )";
 
@@ -780,7 +823,7 @@ bool GLBackend::init(std::string& err) {
         }
         glBindVertexArray(0);
     };
-    makeDynamic(m_dynVao, m_dynVbo, m_dynEbo, {{3, 0}, {2, 3}, {4, 5}, {2, 9}}, 11);
+    makeDynamic(m_dynVao, m_dynVbo, m_dynEbo, {{3, 0}, {2, 3}, {4, 5}, {4, 9}}, 13);
     makeDynamic(m_blobVao, m_blobVbo, m_blobEbo, {{3, 0}, {3, 3}}, 6);
 
     const uint8_t white[4] = {255, 255, 255, 255};
@@ -1359,11 +1402,13 @@ void GLBackend::drawBillboards(const CameraPass& pass) {
     for (size_t i = 0; i < cf.billboards.size(); ++i) {
         const Billboard& b = cf.billboards[i];
         if (b.additive && firstAdditive == cf.billboards.size()) firstAdditive = i;
-        const uint32_t base = uint32_t(m_scratch.size() / 11);
+        const uint32_t base = uint32_t(m_scratch.size() / 13);
         const float cx[4] = {-1, -1, 1, 1}, cy[4] = {-1, 1, 1, -1};
+        // Kind 1 is the flare's glow; particle outlines follow it (see kBillboardFS).
+        const float kind = b.flare ? 1.0f : b.shape == 0 ? 0.0f : float(std::min<int>(b.shape, 3) + 1);
         for (int k = 0; k < 4; ++k)
             m_scratch.insert(m_scratch.end(), {b.position.x, b.position.y, b.position.z, cx[k], cy[k], b.color.r, b.color.g,
-                                               b.color.b, b.color.a, b.size, b.flare ? 1.0f : 0.0f});
+                                               b.color.b, b.color.a, b.size, kind, b.angle, b.seed});
         m_scratchIdx.insert(m_scratchIdx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
     }
     const Quat camRot = Quat::lookRotation(cf.forward);
@@ -1385,12 +1430,15 @@ void GLBackend::drawBillboards(const CameraPass& pass) {
     fillBuffer(GL_ARRAY_BUFFER, m_dynVbo, m_scratch.size() * sizeof(float), m_scratch.data(), GL_STREAM_DRAW);
     fillBuffer(GL_ELEMENT_ARRAY_BUFFER, m_dynEbo, m_scratchIdx.size() * sizeof(uint32_t), m_scratchIdx.data(), GL_STREAM_DRAW);
     if (firstAdditive > 0) {
+        glUniform1f(m_billboard.loc("uAdditive"), 0);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDrawElements(GL_TRIANGLES, GLsizei(firstAdditive * 6), GL_UNSIGNED_INT, nullptr);
         ++m_drawCalls;
     }
     if (firstAdditive < cf.billboards.size()) {
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        // The shader gives the added colour already weighted, and the share it covers in alpha.
+        glUniform1f(m_billboard.loc("uAdditive"), 1);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glDrawElements(GL_TRIANGLES, GLsizei((cf.billboards.size() - firstAdditive) * 6), GL_UNSIGNED_INT,
                        reinterpret_cast<const void*>(firstAdditive * 6 * sizeof(uint32_t)));
         ++m_drawCalls;

@@ -15,6 +15,9 @@
 namespace platform {
 
 enum class ParticleBlend { Alpha, Additive };
+// The outline each particle is drawn with: a soft round blot, a lumpy puff of smoke lit from
+// above, a flame that narrows upward with a bright core, or a hard-edged chunk of debris.
+enum class ParticleShape { Soft, Puff, Flame, Chunk };
 
 // Billboard particles emitted from a cone along the object's forward (+z) axis.
 // Simulated on scaled time in the render phase, in world space.
@@ -30,11 +33,15 @@ public:
         bool loop = true;
         float startLifetime = 5.0f;
         float startSpeed = 5.0f;
+        float startSpeedSpread = 0.0f;     // each particle's speed: start speed times 1 +- this [0..1]
         float startSize = 1.0f;
         Color startColor = Color::white();
         float gravityModifier = 0.0f;      // times 9.81 m/s^2 downwards
         int maxParticles = 1000;
         bool playOnAwake = true;
+        // Metres below the point a particle is emitted from where a flat floor stops it: it
+        // bounces low and comes to rest there (debris on the road). Negative: no floor.
+        float floorBelow = -1.0f;
         void reflect(Fields& f);
     };
     struct EmissionModule {
@@ -46,6 +53,7 @@ public:
     struct ShapeModule {
         float angle = 25.0f;               // cone half-angle, degrees
         float radius = 0.5f;               // emission disc radius
+        Vec3 offset;                       // centre of the disc in the object's own axes (metres)
         void reflect(Fields& f);
     };
     struct LookModule {
@@ -53,6 +61,13 @@ public:
         float endSizeFactor = 1.0f;        // size at death = start size * this
         Color endColor{1, 1, 1, 0};        // multiplied with the start colour at death (fades out)
         float drag = 0.0f;                 // velocity damping per second
+        ParticleShape shape = ParticleShape::Soft;
+        // Multiplied with the start colour over the whole life, so a colour set from outside
+        // (a damaged car's smoke goes from white to grey) keeps this system's own shade.
+        Color tint = Color::white();
+        float fadeFrom = 0.0f;             // fraction of its life a particle keeps its start colour [0..1)
+        float sizeSpread = 0.0f;           // each particle's size: times 1 +- this [0..1]
+        float spin = 0.0f;                 // most degrees per second a particle turns (either way)
         void reflect(Fields& f);
     };
 
@@ -77,6 +92,8 @@ public:
         Vec3 position, velocity;
         Color color;
         float size = 1, age = 0, lifetime = 1;
+        float seed = 0;                    // 0..1, fixed per particle: its spread of size, turn and outline
+        float floorY = -1e30f;             // world height it rests on (see MainModule::floorBelow)
     };
     const std::vector<Particle>& particles() const { return m_particles; }
     // Advances by dt seconds (the Renderer calls it each frame with the scaled delta).
@@ -95,6 +112,9 @@ private:
     float m_time = 0;                      // within the current cycle
     float m_emitDebt = 0;
     uint64_t m_rng = 0x9e3779b97f4a7c15ull;
+    // The particles' seeds come from a stream of their own, so systems that use no spread
+    // draw the same emission numbers as before.
+    uint64_t m_seedRng = 0x2545f4914f6cdd1dull;
 };
 
 // A glowing billboard at the object's position; brightness 0 draws nothing.

@@ -1,4 +1,5 @@
-// Particle systems: emission (rate and bursts), simulation, play/stop with children.
+// Particle systems: emission (rate and bursts), simulation with an optional floor, play/stop
+// with children.
 #include "platform/render/backend.h"
 #include "platform/render/effects.h"
 
@@ -37,11 +38,13 @@ void ParticleSystem::MainModule::reflect(Fields& f) {
     f("loop", loop);
     f("startLifetime", startLifetime);
     f("startSpeed", startSpeed);
+    f("startSpeedSpread", startSpeedSpread);
     f("startSize", startSize);
     f("startColor", startColor);
     f("gravityModifier", gravityModifier);
     f("maxParticles", maxParticles);
     f("playOnAwake", playOnAwake);
+    f("floorBelow", floorBelow);
 }
 void ParticleSystem::EmissionModule::reflect(Fields& f) {
     f("enabled", enabled);
@@ -51,12 +54,18 @@ void ParticleSystem::EmissionModule::reflect(Fields& f) {
 void ParticleSystem::ShapeModule::reflect(Fields& f) {
     f("angle", angle);
     f("radius", radius);
+    f("offset", offset);
 }
 void ParticleSystem::LookModule::reflect(Fields& f) {
     f("blend", blend);
     f("endSizeFactor", endSizeFactor);
     f("endColor", endColor);
     f("drag", drag);
+    f("shape", shape);
+    f("tint", tint);
+    f("fadeFrom", fadeFrom);
+    f("sizeSpread", sizeSpread);
+    f("spin", spin);
 }
 
 void ParticleSystem::reflect(Fields& f) {
@@ -71,6 +80,7 @@ void ParticleSystem::onAttach() {
     detail::registry<ParticleSystem>().push_back(this);
     // A distinct stream per system (its id is unique among live objects).
     m_rng ^= (uint64_t(id().slot) << 32) ^ id().gen;
+    m_seedRng ^= (uint64_t(id().gen) << 32) ^ id().slot;
 }
 void ParticleSystem::onDetach() { detail::unregister(this); }
 
@@ -118,6 +128,9 @@ void ParticleSystem::spawn(int n) {
     const Vec3 scale = t.lossyScale();
     const float s = std::max({std::fabs(scale.x), std::fabs(scale.y), std::fabs(scale.z), 1e-3f});
     const float tanA = std::tan(std::clamp(shape.angle, 0.0f, 89.0f) * kDeg2Rad);
+    const float speedSpread = std::clamp(main.startSpeedSpread, 0.0f, 1.0f);
+    const Vec3 centre = origin + rot * (shape.offset * s);
+    const float floorY = main.floorBelow >= 0 ? centre.y - main.floorBelow * s : -1e30f;
     for (int i = 0; i < n; ++i) {
         const float a = rand01(m_rng) * 2 * kPi;
         const float r = std::sqrt(rand01(m_rng));
@@ -125,8 +138,12 @@ void ParticleSystem::spawn(int n) {
         const Vec3 disc{std::cos(a) * r * shape.radius, std::sin(a) * r * shape.radius, 0};
         const Vec3 dir = Vec3{std::cos(a) * r * tanA, std::sin(a) * r * tanA, 1}.normalised();
         Particle p;
-        p.position = origin + rot * (disc * s);
-        p.velocity = rot * dir * main.startSpeed;
+        p.seed = rand01(m_seedRng);
+        p.position = centre + rot * (disc * s);
+        // The speed's spread comes from the seeds' stream, so the emission stream stays as it was.
+        const float speed = main.startSpeed * (1 + speedSpread * (2 * rand01(m_seedRng) - 1));
+        p.velocity = rot * dir * speed;
+        p.floorY = floorY;
         p.color = main.startColor;
         p.size = main.startSize * s;
         p.lifetime = std::max(0.01f, main.startLifetime * (0.8f + 0.4f * rand01(m_rng)));
@@ -147,6 +164,17 @@ void ParticleSystem::simulate(float dt) {
         p.velocity.y -= g * dt;
         p.velocity *= damp;
         p.position += p.velocity * dt;
+        if (p.position.y < p.floorY) {
+            // On the floor: a low bounce or two, slower along it each time, then it lies there.
+            p.position.y = p.floorY;
+            if (p.velocity.y < -1.5f) {
+                p.velocity.y *= -0.25f;
+                p.velocity.x *= 0.5f;
+                p.velocity.z *= 0.5f;
+            } else {
+                p.velocity = Vec3::zero();
+            }
+        }
         m_particles[out++] = p;
     }
     m_particles.resize(out);

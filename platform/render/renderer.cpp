@@ -536,6 +536,7 @@ Bounds particleBounds(const ParticleSystem& ps) {
         box.max = Vec3::max(box.max, p.position);
         largest = std::max(largest, p.size * std::max(1.0f, ps.look.endSizeFactor));
     }
+    largest *= 1 + std::clamp(ps.look.sizeSpread, 0.0f, 1.0f);
     const Vec3 grow = Vec3::one() * (largest * 0.5f);
     return {box.min - grow, box.max + grow};
 }
@@ -548,11 +549,28 @@ Billboard particleBillboard(const ParticleSystem::Particle& p, const ParticleSys
     const float endSize = look.endSizeFactor;
     const Color c = p.color;
     const Color endC{c.r * end.r, c.g * end.g, c.b * end.b, c.a * end.a};
-    Billboard b{p.position, p.size * mathf::lerpUnclamped(1.0f, endSize, t),
-                Color{c.r + (endC.r - c.r) * t, c.g + (endC.g - c.g) * t, c.b + (endC.b - c.b) * t, c.a + (endC.a - c.a) * t},
+    // The colour holds until fadeFrom of the life, then goes to the end colour.
+    const float fadeFrom = std::clamp(look.fadeFrom, 0.0f, 0.99f);
+    const float f = std::clamp((t - fadeFrom) / (1 - fadeFrom), 0.0f, 1.0f);
+    const Color tint = look.tint;
+    // Each particle's own size within the spread, from its seed (the same every frame).
+    const float spread = std::clamp(look.sizeSpread, 0.0f, 1.0f) * (2 * std::fmod(p.seed * 7.31f, 1.0f) - 1);
+    Billboard b{p.position, p.size * (1 + spread) * mathf::lerpUnclamped(1.0f, endSize, t),
+                Color{(c.r + (endC.r - c.r) * f) * tint.r, (c.g + (endC.g - c.g) * f) * tint.g,
+                      (c.b + (endC.b - c.b) * f) * tint.b, (c.a + (endC.a - c.a) * f) * tint.a},
                 additive, false, 0};
     // A short fade-in keeps new particles from popping.
     b.color.a *= std::min(1.0f, t * 8.0f + 0.2f);
+    switch (look.shape) {
+    case ParticleShape::Puff: b.shape = 1; break;
+    case ParticleShape::Flame: b.shape = 2; break;
+    case ParticleShape::Chunk: b.shape = 3; break;
+    default: b.shape = 0; break;   // Soft, and any number out of range in a file
+    }
+    // Turned by a start angle and a rate of its own, either way round, from its seed.
+    const float turn = look.spin * kDeg2Rad * (2 * std::fmod(p.seed * 3.17f, 1.0f) - 1);
+    b.angle = p.seed * 2 * kPi + turn * p.age;
+    b.seed = p.seed;
     return b;
 }
 

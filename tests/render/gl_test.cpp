@@ -713,3 +713,55 @@ TEST_F(Window_, NearFadeLeavesOutWhatIsRightInFrontOfTheCamera) {
     EXPECT_LT(between, 0.85f);
     EXPECT_GT(redShare(6.0f), 0.3f * 0.99f) << "past the fade: whole";
 }
+
+// A flame over a bright sky: the additive batch adds its colour and a flame also covers a
+// share of what is behind it, so the sky's blue goes down where it burns (plain adding could
+// only wash it toward white) and the flame reads warm, at low and at medium.
+TEST_F(Window_, AFlameReadsWarmOverABrightSky) {
+    for (RenderQuality q : {RenderQuality::Low, RenderQuality::Medium}) {
+        SCOPED_TRACE(renderQualityName(q));
+        Engine engine;
+        registerSceneComponents();
+        registerRenderComponents();
+        auto* renderer = engine.addSubsystem<Renderer>(window.get());
+        renderer->setQuality(q);
+        auto* camGo = GameObject::create("Camera");
+        camGo->transform().setEulerAngles({-20, 0, 0});   // up at the sky
+        camGo->addComponent<Camera>();
+        auto* go = GameObject::create("Fire");
+        go->setActive(false);
+        go->transform().setPosition(camGo->transform().forward() * 5);
+        auto* fire = go->addComponent<ParticleSystem>();
+        fire->main.playOnAwake = false;
+        fire->main.startSpeed = 0;
+        fire->main.startLifetime = 1;
+        fire->main.startSize = 2;
+        fire->main.startColor = {1, 0.5f, 0.12f, 1};
+        fire->shape.radius = 0;   // in the middle of the picture
+        fire->look.blend = ParticleBlend::Additive;
+        fire->look.shape = ParticleShape::Flame;
+        fire->look.endSizeFactor = 1;
+        fire->look.fadeFrom = 0.9f;
+        go->setActive(true);
+        const int w = window->width(), h = window->height();
+        auto meanOfCentre = [&](const std::vector<uint8_t>& px, int channel) {
+            double sum = 0;
+            int n = 0;
+            for (int y = h / 2 - 15; y < h / 2 + 15; ++y)
+                for (int x = w / 2 - 15; x < w / 2 + 15; ++x, ++n) sum += px[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(channel)];
+            return sum / n;
+        };
+        std::vector<uint8_t> sky, burning;
+        engine.runFrames(2);
+        ASSERT_TRUE(renderer->backend().readPixels(w, h, sky));
+        window->swap();
+        fire->emit(1);
+        engine.runFrames(12, 1.0f / 60);   // past the particle's fade-in
+        ASSERT_TRUE(renderer->backend().readPixels(w, h, burning));
+        window->swap();
+        ASSERT_EQ(fire->particleCount(), 1);
+        EXPECT_GT(meanOfCentre(sky, 2), 150.0);   // a bright sky behind it
+        EXPECT_LT(meanOfCentre(burning, 2), meanOfCentre(sky, 2) - 20);
+        EXPECT_GT(meanOfCentre(burning, 0), meanOfCentre(burning, 2) + 40);
+    }
+}

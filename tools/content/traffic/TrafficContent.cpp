@@ -276,17 +276,30 @@ GameObject* buildSmoke(const ContentOptions&) {
     g->transform().setLocalEulerAngles({-90, 0, 0});   // emits upward
     ParticleSystem* ps = particles(g);
     ps->main.playOnAwake = true;   // a copy smokes as soon as a damaged car makes it
-    // The car sets a few particles a second (more as it loses health): each one large and long-lived.
-    ps->main.startLifetime = 3.5f;
-    ps->main.startSpeed = 1.5f;
-    ps->main.startSize = 2.2f;
-    ps->main.startColor = {0.35f, 0.35f, 0.35f, 0.7f};
-    ps->main.maxParticles = 200;
-    ps->emission.rateOverTime = 8;
-    ps->shape.angle = 15;
-    ps->shape.radius = 0.4f;
-    ps->look.endSizeFactor = 3;
-    ps->look.drag = 0.5f;
+    // The car sets the rate (half a puff a second at the first damage band, three when it
+    // blows) and the start colour (white to grey): so each puff is big, slow and long-lived,
+    // and the tint keeps the grey of its own, darker as the car's colour darkens.
+    ps->main.startLifetime = 9.0f;
+    ps->main.startSpeed = 1.0f;
+    ps->main.startSpeedSpread = 0.3f;
+    ps->main.startSize = 2.6f;
+    ps->main.startColor = {0.875f, 0.875f, 0.875f, 1};
+    ps->main.gravityModifier = -0.02f;   // warm: it keeps rising slowly, and hangs over the car
+    ps->main.maxParticles = 40;          // 3 a second for 9 s (10.8 s at most) and a margin
+    ps->emission.rateOverTime = 0.5f;
+    ps->shape.angle = 12;
+    ps->shape.radius = 0.35f;
+    // Out of the bonnet: the copy sits at the car's foot turned to emit upward, so its own
+    // -y is the car's forward and +z the car's up.
+    ps->shape.offset = {0, -1.1f, 0.9f};
+    ps->look.shape = ParticleShape::Puff;
+    ps->look.tint = {0.7f, 0.7f, 0.72f, 1};
+    ps->look.endSizeFactor = 2.8f;
+    ps->look.endColor = {1.2f, 1.2f, 1.2f, 0};   // paler and thinner as it spreads
+    ps->look.fadeFrom = 0.35f;
+    ps->look.sizeSpread = 0.25f;
+    ps->look.spin = 20;
+    ps->look.drag = 0.45f;
     return g;
 }
 
@@ -295,23 +308,38 @@ GameObject* buildFire(const ContentOptions&) {
     g->transform().setLocalEulerAngles({-90, 0, 0});
     ParticleSystem* ps = particles(g);
     ps->main.playOnAwake = true;
-    ps->main.startLifetime = 1.0f;
-    ps->main.startSpeed = 2.5f;
-    ps->main.startSize = 1.6f;
-    ps->main.startColor = {1, 0.45f, 0.1f, 1};
-    ps->main.maxParticles = 200;
-    ps->emission.rateOverTime = 30;
-    ps->shape.angle = 20;
-    ps->shape.radius = 0.5f;
+    // The car sets 5 to 7.5 flames a second, easing to a smoulder of 0.5 once it has blown:
+    // so each tongue is large and lives long enough that they overlap, and reads at 30 m.
+    ps->main.startLifetime = 1.3f;
+    ps->main.startSpeed = 1.6f;
+    ps->main.startSpeedSpread = 0.35f;
+    ps->main.startSize = 2.8f;
+    ps->main.startColor = {1, 0.5f, 0.12f, 1};
+    ps->main.gravityModifier = -0.25f;   // hot: it speeds up as it rises
+    ps->main.maxParticles = 24;          // 7.5 a second for 1.56 s at most, and a margin
+    ps->emission.rateOverTime = 5;
+    ps->shape.angle = 12;
+    ps->shape.radius = 0.55f;
+    // The copy sits 1.5 m up, over the roof: the flames rise out of the bonnet and cabin,
+    // half a metre down and forward (its own -y is the car's forward, +z the car's up).
+    ps->shape.offset = {0, -0.6f, -0.5f};
     ps->look.blend = ParticleBlend::Additive;
-    ps->look.endSizeFactor = 0.2f;
+    ps->look.shape = ParticleShape::Flame;
+    ps->look.endSizeFactor = 0.45f;
+    ps->look.endColor = {0.8f, 0.35f, 0.25f, 0};   // redder and gone as it rises
+    ps->look.fadeFrom = 0.25f;
+    ps->look.sizeSpread = 0.3f;
+    ps->look.drag = 0.5f;
     return g;
 }
 
 GameObject* buildExplosion(const ContentOptions&) {
-    // The car places its copy unrotated, so the upward burst and the bang sit on a child.
+    // The car places its copy unrotated at its foot, so the upward bursts and the bang sit
+    // on children: the fireball, a cloud of dark smoke that reads on a bright sky, and the
+    // debris, dark chunks that fly, fall and lie on the road around the wreck. Their
+    // particles are billboards drawn with the other particles, in the same two draws.
     GameObject* g = GameObject::create("explosion");
-    GameObject* burst = child(g, "Burst");
+    GameObject* burst = child(g, "Burst", {0, 0.6f, 0});
     burst->transform().setLocalEulerAngles({-90, 0, 0});
     auto* bang = burst->addComponent<AudioSource>();
     bang->clip = AudioClip::loadAsset("sounds/explosion.wav");
@@ -323,20 +351,75 @@ GameObject* buildExplosion(const ContentOptions&) {
     ps->main.playOnAwake = true;
     ps->main.loop = false;
     ps->main.duration = 1;
-    ps->main.startLifetime = 1.1f;
+    ps->main.startLifetime = 0.9f;
     ps->main.startSpeed = 9;
-    ps->main.startSize = 2.2f;
-    ps->main.startColor = {1, 0.55f, 0.15f, 1};
-    ps->main.gravityModifier = -0.1f;
-    ps->main.maxParticles = 150;
+    ps->main.startSpeedSpread = 0.5f;
+    ps->main.startSize = 2.4f;
+    ps->main.startColor = {1, 0.6f, 0.2f, 1};
+    ps->main.gravityModifier = -0.15f;
+    ps->main.maxParticles = 60;
     ps->emission.rateOverTime = 0;
-    ps->emission.bursts = {ParticleSystem::Burst{0, 80}};
+    ps->emission.bursts = {ParticleSystem::Burst{0, 60}};
     ps->shape.angle = 80;
     ps->shape.radius = 0.8f;
     ps->look.blend = ParticleBlend::Additive;
-    ps->look.endSizeFactor = 2;
-    ps->look.endColor = {0.2f, 0.2f, 0.2f, 0};
-    ps->look.drag = 2;
+    ps->look.shape = ParticleShape::Puff;
+    ps->look.endSizeFactor = 1.7f;
+    ps->look.endColor = {0.35f, 0.12f, 0.05f, 0};
+    ps->look.fadeFrom = 0.1f;
+    ps->look.sizeSpread = 0.35f;
+    ps->look.spin = 90;
+    ps->look.drag = 2.5f;
+
+    GameObject* cloud = child(g, "Smoke", {0, 0.8f, 0});
+    cloud->transform().setLocalEulerAngles({-90, 0, 0});
+    ParticleSystem* sm = particles(cloud);
+    sm->main.playOnAwake = true;
+    sm->main.loop = false;
+    sm->main.duration = 0.5f;
+    sm->main.startLifetime = 4.0f;
+    sm->main.startSpeed = 5;
+    sm->main.startSpeedSpread = 0.5f;
+    sm->main.startSize = 3.0f;
+    sm->main.startColor = {0.12f, 0.11f, 0.1f, 1};
+    sm->main.gravityModifier = -0.12f;
+    sm->main.maxParticles = 16;
+    sm->emission.rateOverTime = 0;
+    sm->emission.bursts = {ParticleSystem::Burst{0.05f, 16}};
+    sm->shape.angle = 60;
+    sm->shape.radius = 1.0f;
+    sm->look.shape = ParticleShape::Puff;
+    sm->look.endSizeFactor = 2.4f;
+    sm->look.endColor = {1.6f, 1.6f, 1.6f, 0};
+    sm->look.fadeFrom = 0.3f;
+    sm->look.sizeSpread = 0.3f;
+    sm->look.spin = 30;
+    sm->look.drag = 1.6f;
+
+    GameObject* debris = child(g, "Debris", {0, 0.8f, 0});
+    debris->transform().setLocalEulerAngles({-90, 0, 0});
+    ParticleSystem* dp = particles(debris);
+    dp->main.playOnAwake = true;
+    dp->main.loop = false;
+    dp->main.duration = 0.2f;
+    dp->main.startLifetime = 5.0f;
+    dp->main.startSpeed = 10;
+    dp->main.startSpeedSpread = 0.45f;
+    dp->main.startSize = 0.4f;
+    dp->main.startColor = {0.13f, 0.12f, 0.11f, 1};
+    dp->main.gravityModifier = 1;
+    dp->main.maxParticles = kDebrisChunks;
+    dp->main.floorBelow = 0.78f;   // the road under the car's foot, a little above it
+    dp->emission.rateOverTime = 0;
+    dp->emission.bursts = {ParticleSystem::Burst{0, kDebrisChunks}};
+    dp->shape.angle = 65;
+    dp->shape.radius = 0.9f;
+    dp->look.shape = ParticleShape::Chunk;
+    dp->look.endColor = {1, 1, 1, 0};
+    dp->look.fadeFrom = 0.8f;   // they lie on the road, then fade
+    dp->look.sizeSpread = 0.5f;
+    dp->look.spin = 720;
+    dp->look.drag = 0.2f;
     return g;
 }
 

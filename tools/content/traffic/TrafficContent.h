@@ -46,6 +46,8 @@ platform::GameObject* buildSpark(const ContentOptions& opt);
 platform::GameObject* buildSmoke(const ContentOptions& opt);
 platform::GameObject* buildFire(const ContentOptions& opt);
 platform::GameObject* buildExplosion(const ContentOptions& opt);
+// Chunks of debris an explosion throws: one burst, the most its system holds.
+inline constexpr int kDebrisChunks = 24;
 
 // Templates the manager refers to; a null entry leaves the field empty.
 struct TrafficTemplates {

@@ -713,3 +713,41 @@ TEST_F(Window_, NearFadeLeavesOutWhatIsRightInFrontOfTheCamera) {
     EXPECT_LT(between, 0.85f);
     EXPECT_GT(redShare(6.0f), 0.3f * 0.99f) << "past the fade: whole";
 }
+
+// A mesh's vertex tints multiply its material on every path (low's per-vertex lighting and
+// medium's per-pixel one, each on core and ES 3.0): a tinted box beside an untinted one of the
+// same white material shows the tint; the untinted one stays grey.
+TEST_F(Window_, VertexTintsColourTheirMeshOnly) {
+    for (RenderQuality q : {RenderQuality::Low, RenderQuality::Medium}) {
+        SCOPED_TRACE(renderQualityName(q));
+        Engine engine;
+        registerSceneComponents();
+        registerRenderComponents();
+        auto* renderer = engine.addSubsystem<Renderer>(window.get());
+        renderer->setQuality(q);
+        GameObject::create("Sun")->addComponent<Light>()->transform().setEulerAngles({40, 20, 0});
+        GameObject::create("Camera")->addComponent<Camera>();
+        auto white = Material::create({0.9f, 0.9f, 0.9f, 1});
+        for (float x : {-1.2f, 1.2f}) {
+            auto* go = GameObject::create("Box");
+            go->transform().setPosition({x, 0, 5});
+            auto* r = go->addComponent<MeshRenderer>();
+            r->mesh = Mesh::box({2, 3, 1});
+            r->setMaterial(white);
+            if (x < 0) r->mesh->setColors(std::vector<Vec3>(r->mesh->positions().size(), Vec3{1, 0.3f, 0.3f}));
+        }
+        engine.runFrames(2);
+        const int w = window->width(), h = window->height();
+        std::vector<uint8_t> px;
+        ASSERT_TRUE(renderer->backend().readPixels(w, h, px));
+        window->swap();
+        auto at = [&](int x) { return &px[(size_t(h / 2) * size_t(w) + size_t(x)) * 4]; };
+        const uint8_t* tinted = at(w / 2 - w / 8);
+        const uint8_t* plain = at(w / 2 + w / 8);
+        EXPECT_GT(int(tinted[0]), 60);
+        EXPECT_GT(int(tinted[0]), int(tinted[1]) * 3 / 2) << "tinted: " << int(tinted[0]) << " " << int(tinted[1]);
+        EXPECT_GT(int(plain[0]), 60);
+        EXPECT_LT(std::abs(int(plain[0]) - int(plain[1])), 16) << "plain: " << int(plain[0]) << " " << int(plain[1]);
+        EXPECT_NEAR(int(plain[1]), int(plain[2]), 24);
+    }
+}

@@ -332,7 +332,7 @@ Status Mesh::setLowDetail(std::shared_ptr<Mesh> low) {
     return Status::ok();
 }
 
-void Mesh::setColors(std::vector<Vec3> colors) {
+void Mesh::setColors(std::vector<Color> colors) {
     if (!colors.empty() && colors.size() != m_positions.size()) {
         log::error("Mesh " + m_path + ": " + std::to_string(colors.size()) + " tints for " + std::to_string(m_positions.size()) +
                    " vertices; kept the old ones");
@@ -356,13 +356,15 @@ namespace {
 // Wavefront OBJ: v, vt, vn and f (v, v/t, v//n, v/t/n; negative indices count back; polygons are
 // fanned). "o", "g" and "usemtl" start a new sub-mesh. Each triangle is turned to face the way its
 // vertex normals point, so files of either winding draw the same. A vertex may carry a colour
-// after its position ("v x y z r g b", 0..1, as several modelling tools write it), the mesh's
-// per-vertex tint; a lone fourth number is OBJ's weight and is ignored. A file with colours on
-// some vertices only draws the others white.
+// after its position ("v x y z r g b [a]", 0..1, as several modelling tools write it), the mesh's
+// per-vertex tint (a defaults to 1); a lone fourth number is OBJ's weight and is ignored. A file
+// with colours on some vertices only draws the others white.
 Result<std::shared_ptr<Mesh>> parseObj(const std::string& text, const std::string& path) {
-    std::vector<Vec3> vs, vns, vcs;   // vcs: the "v" lines' colours, white where a line has none
+    std::vector<Vec3> vs, vns;
+    std::vector<Color> vcs;   // the "v" lines' colours, white where a line has none
     std::vector<Vec2> vts;
-    std::vector<Vec3> pos, nor, col;
+    std::vector<Vec3> pos, nor;
+    std::vector<Color> col;
     bool anyColor = false;
     std::vector<Vec2> uv;
     std::vector<uint32_t> idx;
@@ -393,12 +395,11 @@ Result<std::shared_ptr<Mesh>> parseObj(const std::string& text, const std::strin
             if (tag == "v") {
                 std::vector<float> more;
                 for (float x; more.size() < 4 && ls >> x;) more.push_back(x);
-                Vec3 c{1, 1, 1};
+                Color c = Color::white();
                 if (more.size() >= 3) {
-                    for (int k = 0; k < 3; ++k)
-                        if (!std::isfinite(more[size_t(k)]) || more[size_t(k)] < 0 || more[size_t(k)] > 1)
-                            return fail("vertex colour outside 0..1");
-                    c = {more[0], more[1], more[2]};
+                    for (float x : more)
+                        if (!std::isfinite(x) || x < 0 || x > 1) return fail("vertex colour outside 0..1");
+                    c = {more[0], more[1], more[2], more.size() == 4 ? more[3] : 1.0f};
                     anyColor = true;
                 } else if (more.size() == 2) {
                     return fail("bad vertex colour (needs r g b)");
@@ -484,8 +485,8 @@ Result<std::shared_ptr<Mesh>> meshFromJson(const Json& j, const std::string& pat
         if (!ok || pf.size() % 3 || nf.size() % 3 || uf.size() % 2) {
             return Status::fail(Code::BadData, "Mesh '" + path + "': malformed arrays");
         }
-        if (!cf.empty() && cf.size() != pf.size())
-            return Status::fail(Code::BadData, "Mesh '" + path + "': colors need one r, g, b per position");
+        if (!cf.empty() && cf.size() != pf.size() / 3 * 4)
+            return Status::fail(Code::BadData, "Mesh '" + path + "': colors need one r, g, b, a per position");
         for (float c : cf)
             if (c < 0 || c > 1) return Status::fail(Code::BadData, "Mesh '" + path + "': a colour outside 0..1");
         std::vector<Vec3> ps(pf.size() / 3), ns(nf.size() / 3);
@@ -505,8 +506,8 @@ Result<std::shared_ptr<Mesh>> meshFromJson(const Json& j, const std::string& pat
             m->setSubMeshes(std::move(subs));
         }
         if (!cf.empty()) {
-            std::vector<Vec3> cs(cf.size() / 3);
-            for (size_t i = 0; i < cs.size(); ++i) cs[i] = {cf[i * 3], cf[i * 3 + 1], cf[i * 3 + 2]};
+            std::vector<Color> cs(cf.size() / 4);
+            for (size_t i = 0; i < cs.size(); ++i) cs[i] = {cf[i * 4], cf[i * 4 + 1], cf[i * 4 + 2], cf[i * 4 + 3]};
             m->setColors(std::move(cs));
         }
     }
@@ -602,7 +603,7 @@ Status Mesh::saveAsset(const std::string& path) {
         for (const SubMesh& sm : m.m_subMeshes) s.push_back(Json::array({sm.firstIndex, sm.indexCount}));
         if (!m.m_colors.empty()) {
             Json c = Json::array();
-            for (const Vec3& v : m.m_colors) { c.push_back(q(v.x)); c.push_back(q(v.y)); c.push_back(q(v.z)); }
+            for (const Color& v : m.m_colors) { c.push_back(q(v.r)); c.push_back(q(v.g)); c.push_back(q(v.b)); c.push_back(q(v.a)); }
             j["colors"] = std::move(c);
         }
         j["positions"] = std::move(p);

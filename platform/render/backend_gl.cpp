@@ -42,7 +42,7 @@ const char* kMeshVS = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
-layout(location = 7) in vec4 aTint;   // the vertex's tint (white on meshes without one)
+layout(location = 7) in vec4 aTint;   // the vertex's tint, alpha its share over glass (white on meshes without one)
 #ifdef SINGLE
 uniform mat4 uModel;
 uniform mat3 uNormalMat;
@@ -74,7 +74,7 @@ out float vFog;
 out vec3 vWorld;
 out vec3 vNormal;
 out vec2 vUV;
-out vec3 vTint;
+out vec4 vTint;
 void main() {
 #ifdef SINGLE
     vec4 w = uModel * vec4(aPos, 1.0);
@@ -89,7 +89,7 @@ void main() {
 #endif
     vWorld = w.xyz;
     vUV = aUV;
-    vTint = aTint.rgb;
+    vTint = aTint;
 #ifdef SHADOWS
     vShadow = uShadowVP * vec4(w.xyz + normalize(vNormal) * uNormalOffset, 1.0);
 #endif
@@ -110,7 +110,7 @@ const char* kMeshFS = R"(
 in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUV;
-in vec3 vTint;
+in vec4 vTint;
 #ifndef TONEMAP
 in vec3 vLight;
 in vec3 vSpecular;
@@ -183,8 +183,12 @@ void main() {
         float noise = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
         if (keep <= noise) discard;
     }
-    vec4 base = uColor * mix(vec4(1.0), baseTexture(), uUseTex);
-    base.rgb *= vTint;
+    vec4 texel = mix(vec4(1.0), baseTexture(), uUseTex);
+    vec4 base = uColor * texel;
+    // The vertex's tint; where the texture shows glass (blue over red) only as far as its alpha
+    // says, so a tinted wall keeps clear windows.
+    float glass = smoothstep(0.04, 0.14, texel.b - texel.r) * (1.0 - vTint.a);
+    base.rgb *= mix(vTint.rgb, vec3(1.0), glass);
 #ifdef TONEMAP
     vec3 n = normalize(vNormal);
     if (!gl_FrontFacing) n = -n;
@@ -829,8 +833,8 @@ GpuMesh* GLBackend::meshFor(const std::shared_ptr<Mesh>& m) {
     for (size_t i = 0; i < n; ++i) {
         const Vec3 p = m->positions()[i], nn = i < m->normals().size() ? m->normals()[i] : Vec3::up();
         const Vec2 uv = i < m->uvs().size() ? m->uvs()[i] : Vec2{};
-        const Vec3 c = i < m->colors().size() ? m->colors()[i] : Vec3::one();
-        const uint32_t rgba = byte(c.x) | byte(c.y) << 8 | byte(c.z) << 16 | 0xffu << 24;   // bytes r, g, b, a in memory
+        const Color c = i < m->colors().size() ? m->colors()[i] : Color::white();
+        const uint32_t rgba = byte(c.r) | byte(c.g) << 8 | byte(c.b) << 16 | byte(c.a) << 24;   // bytes r, g, b, a in memory
         float packed;
         std::memcpy(&packed, &rgba, sizeof packed);
         data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, uv.x, uv.y, packed});

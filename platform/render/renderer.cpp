@@ -609,7 +609,8 @@ struct Placed {
 };
 std::shared_ptr<Mesh> mergeInWorld(const std::vector<Placed>& members) {
     const size_t subs = members.front().mesh->subMeshes().size();
-    std::vector<Vec3> positions, normals, colors;
+    std::vector<Vec3> positions, normals;
+    std::vector<Color> colors;
     std::vector<Vec2> uvs;
     std::vector<uint32_t> indices;
     std::vector<Mesh::SubMesh> ranges(subs);
@@ -630,7 +631,7 @@ std::shared_ptr<Mesh> mergeInWorld(const std::vector<Placed>& members) {
                          inv.at(0, 2) * n.x + inv.at(1, 2) * n.y + inv.at(2, 2) * n.z};
             normals.push_back(t.sqrLength() > 1e-12f ? t.normalised() : Vec3::up());
             uvs.push_back(i < m.uvs().size() ? m.uvs()[i] : Vec2{});
-            if (tinted) colors.push_back(i < m.colors().size() ? m.colors()[i] : Vec3::one());
+            if (tinted) colors.push_back(i < m.colors().size() ? m.colors()[i] : Color::white());
         }
     }
     for (size_t s = 0; s < subs; ++s) {

@@ -369,22 +369,28 @@ TEST(CityTextures, BuildingsOfOneStyleDifferByTheirWallsTint) {
         SCOPED_TRACE(m->assetPath());
         // A mesh whose every building came out in its style's own colour carries no tints.
         ASSERT_TRUE(m->colors().empty() || m->colors().size() == m->positions().size());
-        const std::vector<Vec3> colors = m->colors().empty() ? std::vector<Vec3>(m->positions().size(), Vec3::one()) : m->colors();
+        const std::vector<Color> colors = m->colors().empty() ? std::vector<Color>(m->positions().size(), Color::white()) : m->colors();
         const auto& idx = m->indices();
         for (size_t t = 0; t + 2 < idx.size(); t += 3) {
             const Vec2 w = m->uvs()[idx[t]];
             const std::pair<int, int> slot{int(std::floor(w.x / stride)), int(std::floor(w.y / stride))};
-            const Vec3 c = colors[idx[t]];
+            const Color c = colors[idx[t]];
             for (size_t k = 1; k < 3; ++k) ASSERT_EQ(colors[idx[t + k]], c) << "a face of two tints";
-            ASSERT_TRUE(c.x >= 0.6f && c.y >= 0.6f && c.z >= 0.6f)
-                << "tint " << c.x << " " << c.y << " " << c.z;
+            ASSERT_TRUE(c.r >= 0.6f && c.g >= 0.6f && c.b >= 0.6f)
+                << "tint " << c.r << " " << c.g << " " << c.b;
             if (slot == std::pair{gravel.column, gravel.row}) {
-                EXPECT_EQ(c, Vec3::one()) << "a tinted roof";
+                EXPECT_EQ(c, Color::white()) << "a tinted roof";
                 ++roofs;
             }
             for (int s = 0; s < tex::kFacadeStyles; ++s) {
                 const tex::Slot storey = tex::facadeSlot(s, tex::FacadePart::Storey);
-                if (slot == std::pair{storey.column, storey.row}) tintsOfStyle[s].insert({c.x, c.y, c.z});
+                if (slot == std::pair{storey.column, storey.row}) {
+                    tintsOfStyle[s].insert({c.r, c.g, c.b});
+                    // Glass takes the tint only on the glass facades (the offices and the tower).
+                    if (c != Color::white()) {
+                        EXPECT_EQ(c.a, s == 1 || s == 6 ? 1.0f : 0.0f) << "style " << s;
+                    }
+                }
             }
         }
     }

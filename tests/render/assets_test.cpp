@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -280,13 +282,13 @@ TEST(Meshes, VertexTintsLoadFromObjAndJsonAndBadOnesAreRefused) {
     struct Case {
         const char* name;
         std::string verts;
-        std::vector<Vec3> tints;   // as loaded, by vertex of the one triangle
+        std::vector<Color> tints;   // as loaded, by vertex of the one triangle
         const char* refused;       // the reason's words, when refused
     };
     const Case cases[] = {
         {"plain", "v 0 0 0\nv 1 0 0\nv 0 0 1\n", {}, nullptr},
         {"weight", "v 0 0 0 1\nv 1 0 0 1\nv 0 0 1 1\n", {}, nullptr},
-        {"tinted", "v 0 0 0 1 0.5 0.25\nv 1 0 0 0 1 0\nv 0 0 1\n", {{1, 0.5f, 0.25f}, {0, 1, 0}, {1, 1, 1}}, nullptr},
+        {"tinted", "v 0 0 0 1 0.5 0.25\nv 1 0 0 0 1 0 0.5\nv 0 0 1\n", {{1, 0.5f, 0.25f, 1}, {0, 1, 0, 0.5f}, Color::white()}, nullptr},
         {"bright", "v 0 0 0 255 128 0\nv 1 0 0\nv 0 0 1\n", {}, "colour outside 0..1"},
         {"short", "v 0 0 0 0.5 0.5\nv 1 0 0\nv 0 0 1\n", {}, "needs r g b"},
     };
@@ -309,16 +311,19 @@ TEST(Meshes, VertexTintsLoadFromObjAndJsonAndBadOnesAreRefused) {
 
     // JSON: saved and read back; a count that does not match the positions is refused.
     auto box = Mesh::box();
-    std::vector<Vec3> tints(box->positions().size(), Vec3{0.8f, 0.6f, 0.4f});
-    tints[0] = Vec3::one();
+    std::vector<Color> tints(box->positions().size(), Color{0.8f, 0.6f, 0.4f, 0});
+    tints[0] = Color::white();
     box->setColors(tints);
     ASSERT_TRUE(box->saveAsset("m/box.json"));
     auto back = Mesh::tryLoad("m/box.json");
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ((*back)->colors().size(), tints.size());
-    for (size_t i = 0; i < tints.size(); ++i) EXPECT_NEAR(((*back)->colors()[i] - tints[i]).length(), 0, 1e-4f) << i;
-    std::ofstream(dir / "m/few.json") << R"({"positions": [0,0,0, 1,0,0, 0,0,1], "indices": [0,1,2], "colors": [1,1,1]})";
-    std::ofstream(dir / "m/over.json") << R"({"positions": [0,0,0, 1,0,0, 0,0,1], "indices": [0,1,2], "colors": [1,1,1, 1,1,1, 1,2,1]})";
+    for (size_t i = 0; i < tints.size(); ++i) {
+        const Color c = (*back)->colors()[i], want = tints[i];
+        EXPECT_LT(std::max({std::fabs(c.r - want.r), std::fabs(c.g - want.g), std::fabs(c.b - want.b), std::fabs(c.a - want.a)}), 1e-4f) << i;
+    }
+    std::ofstream(dir / "m/few.json") << R"({"positions": [0,0,0, 1,0,0, 0,0,1], "indices": [0,1,2], "colors": [1,1,1,1]})";
+    std::ofstream(dir / "m/over.json") << R"({"positions": [0,0,0, 1,0,0, 0,0,1], "indices": [0,1,2], "colors": [1,1,1,1, 1,1,1,1, 1,2,1,1]})";
     for (const char* bad : {"m/few.json", "m/over.json"}) {
         auto r = Mesh::tryLoad(bad);
         ASSERT_FALSE(r) << bad;
@@ -326,7 +331,7 @@ TEST(Meshes, VertexTintsLoadFromObjAndJsonAndBadOnesAreRefused) {
     }
     // In code: a count that does not match is refused with an error line and the old tints kept.
     log::Capture cap;
-    box->setColors({Vec3::one()});
+    box->setColors({Color::white()});
     EXPECT_TRUE(cap.containsSubstring("tints for"));
     EXPECT_EQ(box->colors(), tints);
     settings::setAssetsDir(old);

@@ -485,8 +485,10 @@ struct Builder {
     // A building's own colour, multiplying its facade's texture (the mesh's per-vertex tint), so
     // neighbours of one style differ without a material, or a draw, of their own: a few tints per
     // style (brick reds and browns, pastel renders, blue, green or bronze glass), close enough to
-    // white that windows stay windows. Picked from the lot like its looks, off the city's random stream.
-    static Vec3 tintOf(const Rect& lot, int style) {
+    // white to stay the style's. Windows keep their glass clear (the tint's alpha 0) but on the two
+    // glass facades, whose glass is the building's colour. Picked from the lot like its looks, off
+    // the city's random stream.
+    static platform::Color tintOf(const Rect& lot, int style) {
         static const std::vector<Vec3> kTints[tex::kFacadeStyles] = {
             // plastered flats: cream, rose, sky, mint, as painted
             {{1.0f, 0.92f, 0.78f}, {1.0f, 0.82f, 0.8f}, {0.82f, 0.9f, 1.0f}, {0.84f, 0.98f, 0.84f}, {1, 1, 1}},
@@ -509,14 +511,17 @@ struct Builder {
         h ^= h >> 16;
         h *= 0x7feb352du;
         h ^= h >> 15;
-        const std::vector<Vec3>& tints = kTints[size_t(((style % tex::kFacadeStyles) + tex::kFacadeStyles) % tex::kFacadeStyles)];
-        return tints[h % tints.size()];
+        const int st = ((style % tex::kFacadeStyles) + tex::kFacadeStyles) % tex::kFacadeStyles;
+        const std::vector<Vec3>& tints = kTints[size_t(st)];
+        const Vec3 c = tints[h % tints.size()];
+        const bool glassFacade = st == 1 || st == 6;   // glass offices, the bronze tower
+        return {c.x, c.y, c.z, glassFacade ? 1.0f : 0.0f};
     }
 
     void building(const Rect& lot, float height, int kind, bool plantRoom) {
         int style = kind, groundStyle = kind;
         looksOf(lot, kind, style, groundStyle);
-        const Vec3 tint = tintOf(lot, style);
+        const platform::Color tint = tintOf(lot, style);
         const float base = minH(lot) + kKerb - 0.5f;
         const float groundTop = maxH(lot) + kKerb + tex::kGroundFloorHeight;
         const int storeys =

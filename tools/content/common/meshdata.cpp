@@ -109,13 +109,13 @@ void MeshData::append(const MeshData& o) {
         else uvs.insert(uvs.end(), o.uvs.begin(), o.uvs.end());
     }
     if (!o.colors.empty()) {
-        colors.resize(size_t(base), Vec3::one());
+        colors.resize(size_t(base), platform::Color::white());
         colors.insert(colors.end(), o.colors.begin(), o.colors.end());
     }
 }
 
-void MeshData::tint(size_t first, Vec3 color) {
-    colors.resize(positions.size(), Vec3::one());
+void MeshData::tint(size_t first, platform::Color color) {
+    colors.resize(positions.size(), platform::Color::white());
     for (size_t i = first; i < colors.size(); ++i) colors[i] = color;
 }
 
@@ -149,12 +149,12 @@ std::string MeshData::toObj(const std::string& name) const {
         }
         return k;
     };
-    const bool withColors = std::any_of(colors.begin(), colors.end(), [](Vec3 c) { return c != Vec3::one(); });
+    const bool withColors = std::any_of(colors.begin(), colors.end(), [](platform::Color c) { return c != platform::Color::white(); });
     for (size_t i = 0; i < positions.size(); ++i) {
         std::string k = key(positions[i]);
         if (withColors) {
-            const Vec3 c = i < colors.size() ? colors[i] : Vec3::one();
-            std::snprintf(buf, sizeof buf, " %.3f %.3f %.3f", double(c.x), double(c.y), double(c.z));
+            const platform::Color c = i < colors.size() ? colors[i] : platform::Color::white();
+            std::snprintf(buf, sizeof buf, " %.3f %.3f %.3f %.3f", double(c.r), double(c.g), double(c.b), double(c.a));
             k += buf;
         }
         auto [it, fresh] = vIndex.try_emplace(k, int(vIndex.size()) + 1);

@@ -23,9 +23,10 @@ struct MeshData {
     // Texture coordinates: empty (none written), or one per position. Shapes made without
     // uvs get (0, 0) once any triangle of the mesh has them.
     std::vector<Vec2> uvs;
-    // Per-vertex tints (r, g, b in 0..1): empty (none written), or up to one per position,
-    // vertices past the end white. Written as OBJ's "v x y z r g b".
-    std::vector<Vec3> colors;
+    // Per-vertex tints (platform::Mesh::colors: r, g, b, and a the share over glass, in 0..1):
+    // empty (none written), or up to one per position, vertices past the end white. Written as
+    // OBJ's "v x y z r g b a".
+    std::vector<platform::Color> colors;
 
     bool empty() const { return indices.empty(); }
     size_t triangleCount() const { return indices.size() / 3; }
@@ -50,7 +51,7 @@ struct MeshData {
     void wedge(Vec3 base, float width, float length, float height, Quat rotation = Quat::identity());
     void append(const MeshData& other);
     // Tints the vertices from index `first` to the last one so far.
-    void tint(size_t first, Vec3 color);
+    void tint(size_t first, platform::Color color);
 
     // Axis-aligned bounds (zero when empty).
     Vec3 boundsMin() const;

@@ -332,6 +332,15 @@ Status Mesh::setLowDetail(std::shared_ptr<Mesh> low) {
     return Status::ok();
 }
 
+void Mesh::setColors(std::vector<Color> colors) {
+    if (!colors.empty() && colors.size() != m_positions.size()) {
+        log::error("Mesh " + m_path + ": " + std::to_string(colors.size()) + " tints for " + std::to_string(m_positions.size()) +
+                   " vertices; kept the old ones");
+        return;
+    }
+    m_colors = std::move(colors);
+}
+
 void Mesh::setSubMeshes(std::vector<SubMesh> subs) {
     for (const SubMesh& s : subs)
         if (uint64_t(s.firstIndex) + s.indexCount > m_indices.size() || s.indexCount % 3 != 0) {
@@ -346,11 +355,17 @@ namespace {
 
 // Wavefront OBJ: v, vt, vn and f (v, v/t, v//n, v/t/n; negative indices count back; polygons are
 // fanned). "o", "g" and "usemtl" start a new sub-mesh. Each triangle is turned to face the way its
-// vertex normals point, so files of either winding draw the same.
+// vertex normals point, so files of either winding draw the same. A vertex may carry a colour
+// after its position ("v x y z r g b [a]", 0..1, as several modelling tools write it), the mesh's
+// per-vertex tint (a defaults to 1); a lone fourth number is OBJ's weight and is ignored. A file
+// with colours on some vertices only draws the others white.
 Result<std::shared_ptr<Mesh>> parseObj(const std::string& text, const std::string& path) {
     std::vector<Vec3> vs, vns;
+    std::vector<Color> vcs;   // the "v" lines' colours, white where a line has none
     std::vector<Vec2> vts;
     std::vector<Vec3> pos, nor;
+    std::vector<Color> col;
+    bool anyColor = false;
     std::vector<Vec2> uv;
     std::vector<uint32_t> idx;
     std::vector<Mesh::SubMesh> subs;
@@ -377,6 +392,20 @@ Result<std::shared_ptr<Mesh>> parseObj(const std::string& text, const std::strin
             Vec3 v;
             if (!(ls >> v.x >> v.y >> v.z)) return fail("bad vertex");
             (tag == "v" ? vs : vns).push_back(v);
+            if (tag == "v") {
+                std::vector<float> more;
+                for (float x; more.size() < 4 && ls >> x;) more.push_back(x);
+                Color c = Color::white();
+                if (more.size() >= 3) {
+                    for (float x : more)
+                        if (!std::isfinite(x) || x < 0 || x > 1) return fail("vertex colour outside 0..1");
+                    c = {more[0], more[1], more[2], more.size() == 4 ? more[3] : 1.0f};
+                    anyColor = true;
+                } else if (more.size() == 2) {
+                    return fail("bad vertex colour (needs r g b)");
+                }
+                vcs.push_back(c);
+            }
         } else if (tag == "vt") {
             Vec2 t;
             if (!(ls >> t.x >> t.y)) return fail("bad texture coordinate");
@@ -404,6 +433,7 @@ Result<std::shared_ptr<Mesh>> parseObj(const std::string& text, const std::strin
                 auto it = seen.find(key);
                 if (it == seen.end()) {
                     pos.push_back(vs[size_t(v)]);
+                    col.push_back(vcs[size_t(v)]);
                     nor.push_back(ni ? vns[size_t(n)].normalised() : Vec3{});
                     uv.push_back(ti ? vts[size_t(t)] : Vec2{});
                     anyNormal = anyNormal || ni;
@@ -425,6 +455,7 @@ Result<std::shared_ptr<Mesh>> parseObj(const std::string& text, const std::strin
     auto m = Mesh::triangles(std::move(pos), std::move(idx), anyNormal ? std::move(nor) : std::vector<Vec3>{}, std::move(uv));
     if (!m) return fail("refused");
     m->setSubMeshes(std::move(subs));
+    if (anyColor) m->setColors(std::move(col));
     return m;
 }
 
@@ -442,9 +473,10 @@ Result<std::shared_ptr<Mesh>> meshFromJson(const Json& j, const std::string& pat
             }
             return true;
         };
-        std::vector<float> pf, nf, uf;
+        std::vector<float> pf, nf, uf, cf;
         std::vector<uint32_t> idx;
-        bool ok = floats("positions", pf) && floats("normals", nf) && floats("uvs", uf) && j["indices"].is_array();
+        bool ok = floats("positions", pf) && floats("normals", nf) && floats("uvs", uf) && floats("colors", cf) &&
+                  j["indices"].is_array();
         if (ok)
             for (const Json& v : j["indices"]) {
                 if (!v.is_number_unsigned()) { ok = false; break; }
@@ -453,6 +485,10 @@ Result<std::shared_ptr<Mesh>> meshFromJson(const Json& j, const std::string& pat
         if (!ok || pf.size() % 3 || nf.size() % 3 || uf.size() % 2) {
             return Status::fail(Code::BadData, "Mesh '" + path + "': malformed arrays");
         }
+        if (!cf.empty() && cf.size() != pf.size() / 3 * 4)
+            return Status::fail(Code::BadData, "Mesh '" + path + "': colors need one r, g, b, a per position");
+        for (float c : cf)
+            if (c < 0 || c > 1) return Status::fail(Code::BadData, "Mesh '" + path + "': a colour outside 0..1");
         std::vector<Vec3> ps(pf.size() / 3), ns(nf.size() / 3);
         std::vector<Vec2> us(uf.size() / 2);
         for (size_t i = 0; i < ps.size(); ++i) ps[i] = {pf[i * 3], pf[i * 3 + 1], pf[i * 3 + 2]};
@@ -468,6 +504,11 @@ Result<std::shared_ptr<Mesh>> meshFromJson(const Json& j, const std::string& pat
                 if (s.is_array() && s.size() == 2 && s[0].is_number_unsigned() && s[1].is_number_unsigned())
                     subs.push_back({s[0].get<uint32_t>(), s[1].get<uint32_t>()});
             m->setSubMeshes(std::move(subs));
+        }
+        if (!cf.empty()) {
+            std::vector<Color> cs(cf.size() / 4);
+            for (size_t i = 0; i < cs.size(); ++i) cs[i] = {cf[i * 4], cf[i * 4 + 1], cf[i * 4 + 2], cf[i * 4 + 3]};
+            m->setColors(std::move(cs));
         }
     }
     return m;
@@ -560,6 +601,11 @@ Status Mesh::saveAsset(const std::string& path) {
         for (const Vec3& v : m.m_normals) { n.push_back(q(v.x)); n.push_back(q(v.y)); n.push_back(q(v.z)); }
         for (const Vec2& v : m.m_uvs) { u.push_back(q(v.x)); u.push_back(q(v.y)); }
         for (const SubMesh& sm : m.m_subMeshes) s.push_back(Json::array({sm.firstIndex, sm.indexCount}));
+        if (!m.m_colors.empty()) {
+            Json c = Json::array();
+            for (const Color& v : m.m_colors) { c.push_back(q(v.r)); c.push_back(q(v.g)); c.push_back(q(v.b)); c.push_back(q(v.a)); }
+            j["colors"] = std::move(c);
+        }
         j["positions"] = std::move(p);
         j["normals"] = std::move(n);
         j["uvs"] = std::move(u);

@@ -88,6 +88,14 @@ public:
     const std::vector<Vec3>& positions() const { return m_positions; }
     const std::vector<Vec3>& normals() const { return m_normals; }
     const std::vector<Vec2>& uvs() const { return m_uvs; }
+    // Per-vertex tint, multiplying the material's colour and texture: empty (the usual case) or
+    // one per position; empty draws white, as every mesh without tints. Its alpha is how far the
+    // tint also covers glass, the texture's blue texels: 0 tints a wall and leaves its windows
+    // clear, 1 tints everything (a glass facade's own colour).
+    const std::vector<Color>& colors() const { return m_colors; }
+    // Sets the tints (one per position, or none); refused with an error line, the old ones kept,
+    // when the count does not match. Call before the mesh is first drawn.
+    void setColors(std::vector<Color> colors);
     const std::vector<uint32_t>& indices() const { return m_indices; }
     const std::vector<SubMesh>& subMeshes() const { return m_subMeshes; }
     void setSubMeshes(std::vector<SubMesh> subs);   // ignored (error line) when out of range
@@ -107,6 +115,7 @@ private:
     friend struct MeshBuilder;
     std::vector<Vec3> m_positions, m_normals;
     std::vector<Vec2> m_uvs;
+    std::vector<Color> m_colors;
     std::vector<uint32_t> m_indices;
     std::vector<SubMesh> m_subMeshes;
     Bounds m_bounds;

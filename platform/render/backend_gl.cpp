@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 
@@ -41,6 +42,7 @@ const char* kMeshVS = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
+layout(location = 7) in vec4 aTint;   // the vertex's tint, alpha its share over glass (white on meshes without one)
 #ifdef SINGLE
 uniform mat4 uModel;
 uniform mat3 uNormalMat;
@@ -72,6 +74,7 @@ out float vFog;
 out vec3 vWorld;
 out vec3 vNormal;
 out vec2 vUV;
+out vec4 vTint;
 void main() {
 #ifdef SINGLE
     vec4 w = uModel * vec4(aPos, 1.0);
@@ -86,6 +89,7 @@ void main() {
 #endif
     vWorld = w.xyz;
     vUV = aUV;
+    vTint = aTint;
 #ifdef SHADOWS
     vShadow = uShadowVP * vec4(w.xyz + normalize(vNormal) * uNormalOffset, 1.0);
 #endif
@@ -106,6 +110,7 @@ const char* kMeshFS = R"(
 in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUV;
+in vec4 vTint;
 #ifndef TONEMAP
 in vec3 vLight;
 in vec3 vSpecular;
@@ -178,7 +183,12 @@ void main() {
         float noise = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
         if (keep <= noise) discard;
     }
-    vec4 base = uColor * mix(vec4(1.0), baseTexture(), uUseTex);
+    vec4 texel = mix(vec4(1.0), baseTexture(), uUseTex);
+    vec4 base = uColor * texel;
+    // The vertex's tint; where the texture shows glass (blue over red) only as far as its alpha
+    // says, so a tinted wall keeps clear windows.
+    float glass = smoothstep(0.04, 0.14, texel.b - texel.r) * (1.0 - vTint.a);
+    base.rgb *= mix(vTint.rgb, vec3(1.0), glass);
 #ifdef TONEMAP
     vec3 n = normalize(vNormal);
     if (!gl_FrontFacing) n = -n;
@@ -561,6 +571,7 @@ void setColor3(Program& p, const char* n, Color c) { glUniform3f(p.loc(n), c.r, 
 void setMat4(Program& p, const char* n, const Mat4& m) { glUniformMatrix4fv(p.loc(n), 1, GL_FALSE, m.m); }
 
 constexpr GLuint kInstanceAttrib = 3;   // attributes 3..6: the instance's model matrix, by column
+constexpr GLuint kTintAttrib = 7;       // the vertex's tint, four normalised bytes
 
 // One camera's pass while it draws: its matrices and light, and what is bound now, so a
 // material, texture or winding is only set again when it changes.
@@ -857,12 +868,19 @@ GpuMesh* GLBackend::meshFor(const std::shared_ptr<Mesh>& m) {
     GpuMesh g;
     g.owner = m;
     const size_t n = m->positions().size();
+    // Per vertex: position, normal, uv (8 floats) and the tint as four bytes (white when the mesh has none).
+    constexpr size_t kFloats = 9;
     std::vector<float> data;
-    data.reserve(n * 8);
+    data.reserve(n * kFloats);
+    const auto byte = [](float c) { return uint32_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); };
     for (size_t i = 0; i < n; ++i) {
         const Vec3 p = m->positions()[i], nn = i < m->normals().size() ? m->normals()[i] : Vec3::up();
         const Vec2 uv = i < m->uvs().size() ? m->uvs()[i] : Vec2{};
-        data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, uv.x, uv.y});
+        const Color c = i < m->colors().size() ? m->colors()[i] : Color::white();
+        const uint32_t rgba = byte(c.r) | byte(c.g) << 8 | byte(c.b) << 16 | byte(c.a) << 24;   // bytes r, g, b, a in memory
+        float packed;
+        std::memcpy(&packed, &rgba, sizeof packed);
+        data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, uv.x, uv.y, packed});
     }
     glGenVertexArrays(1, &g.vao);
     glGenBuffers(1, &g.vbo);
@@ -871,10 +889,12 @@ GpuMesh* GLBackend::meshFor(const std::shared_ptr<Mesh>& m) {
     fillBuffer(GL_ARRAY_BUFFER, g.vbo, data.size() * sizeof(float), data.data(), GL_STATIC_DRAW);
     fillBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ebo, m->indices().size() * sizeof(uint32_t), m->indices().data(), GL_STATIC_DRAW);
     g.bytes = data.size() * sizeof(float) + m->indices().size() * sizeof(uint32_t);
-    for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(12));
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(24));
+    for (GLuint a : {0u, 1u, 2u, kTintAttrib}) glEnableVertexAttribArray(a);
+    constexpr GLsizei kStride = GLsizei(kFloats * sizeof(float));
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(0));
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(12));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(24));
+    glVertexAttribPointer(kTintAttrib, 4, GL_UNSIGNED_BYTE, GL_TRUE, kStride, reinterpret_cast<const void*>(32));
     // The instance matrix: pointed at its place in the instance buffer before each instanced
     // draw (and at the buffer from the start, so an enabled array never lacks one).
     glBindBuffer(GL_ARRAY_BUFFER, m_instVbo);

@@ -628,10 +628,13 @@ struct Placed {
 std::shared_ptr<Mesh> mergeInWorld(const std::vector<Placed>& members) {
     const size_t subs = members.front().mesh->subMeshes().size();
     std::vector<Vec3> positions, normals;
+    std::vector<Color> colors;
     std::vector<Vec2> uvs;
     std::vector<uint32_t> indices;
     std::vector<Mesh::SubMesh> ranges(subs);
     std::vector<uint32_t> firstVertex;
+    // Tints (the buildings' own colours) go along when any member has them; the rest draw white.
+    const bool tinted = std::any_of(members.begin(), members.end(), [](const Placed& p) { return !p.mesh->colors().empty(); });
     for (const Placed& p : members) {
         const Mesh& m = *p.mesh;
         const Mat4& model = p.model;
@@ -646,6 +649,7 @@ std::shared_ptr<Mesh> mergeInWorld(const std::vector<Placed>& members) {
                          inv.at(0, 2) * n.x + inv.at(1, 2) * n.y + inv.at(2, 2) * n.z};
             normals.push_back(t.sqrLength() > 1e-12f ? t.normalised() : Vec3::up());
             uvs.push_back(i < m.uvs().size() ? m.uvs()[i] : Vec2{});
+            if (tinted) colors.push_back(i < m.colors().size() ? m.colors()[i] : Color::white());
         }
     }
     for (size_t s = 0; s < subs; ++s) {
@@ -658,7 +662,10 @@ std::shared_ptr<Mesh> mergeInWorld(const std::vector<Placed>& members) {
         ranges[s].indexCount = uint32_t(indices.size()) - ranges[s].firstIndex;
     }
     auto merged = Mesh::triangles(std::move(positions), std::move(indices), std::move(normals), std::move(uvs));
-    if (merged) merged->setSubMeshes(std::move(ranges));
+    if (merged) {
+        merged->setSubMeshes(std::move(ranges));
+        merged->setColors(std::move(colors));
+    }
     return merged;
 }
 

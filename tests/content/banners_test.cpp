@@ -1,6 +1,9 @@
 // The sample cross-promotion banners as they ship: every game of both feeds has its picture at
 // the size of its slots; each game's glyph is its own (no two banners share a shape); and the
-// quit dialogs' small banners carry their title large enough to read at 200 x 50.
+// quit dialogs' small banners carry their title large enough to read at 200 x 50; and every image
+// address carries its file's content stamp, so a redrawn banner is never served from an old cache file.
+#include "tools/content/crosspromo/banner_stamp.h"
+
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
 
@@ -8,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,5 +108,21 @@ TEST(Banners, EveryGameHasItsOwnGlyphAndTheSmallSlotsReadLarge) {
             }
             ASSERT_GT(either, 500) << a->first << " " << b->first;
             EXPECT_LT(float(both), float(either) * 0.6f) << a->first << " and " << b->first << " look alike";
+        }
+}
+
+// The banner cache names its files by the image's address and the stamp after "?": a picture
+// changed under an unchanged stamp would keep showing the copy players already hold.
+TEST(Banners, EveryAddressCarriesItsImagesContentStamp) {
+    if (!fs::exists(kRoot / "ad" / "2.json")) GTEST_SKIP() << "banners not generated yet (kb_make_banners)";
+    for (const char* feed : {"1.json", "2.json"})
+        for (const std::string& u : images(feed)) {
+            SCOPED_TRACE(u);
+            const size_t q = u.find('?');
+            ASSERT_NE(q, std::string::npos);
+            std::ifstream in(imageOf(u), std::ios::binary);
+            ASSERT_TRUE(in.good());
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(u.substr(q + 1), std::to_string(crosspromo_content::bannerStamp(bytes)));
         }
 }

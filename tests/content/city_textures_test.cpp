@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -353,4 +355,47 @@ TEST(CityTextures, EveryCityMaterialLoadsWithItsTexture) {
     }
     EXPECT_GE(textured, 10);
     EXPECT_TRUE(cap.errors().empty()) << cap.errors().front();
+}
+
+// Buildings of one style differ by the tint their walls carry (one mesh, one material a kind);
+// the tints stay near enough to white that windows read as windows, roofs keep their own colour,
+// and nothing but the facades is tinted.
+TEST(CityTextures, BuildingsOfOneStyleDifferByTheirWallsTint) {
+    std::map<int, std::set<std::tuple<float, float, float>>> tintsOfStyle;
+    int roofs = 0;
+    const tex::Slot gravel = tex::roofSlot(tex::RoofPiece::Gravel);
+    const float stride = Material::kAtlasStride;
+    for (const auto& m : cityMeshes("facade_")) {
+        SCOPED_TRACE(m->assetPath());
+        // A mesh whose every building came out in its style's own colour carries no tints.
+        ASSERT_TRUE(m->colors().empty() || m->colors().size() == m->positions().size());
+        const std::vector<Color> colors = m->colors().empty() ? std::vector<Color>(m->positions().size(), Color::white()) : m->colors();
+        const auto& idx = m->indices();
+        for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+            const Vec2 w = m->uvs()[idx[t]];
+            const std::pair<int, int> slot{int(std::floor(w.x / stride)), int(std::floor(w.y / stride))};
+            const Color c = colors[idx[t]];
+            for (size_t k = 1; k < 3; ++k) ASSERT_EQ(colors[idx[t + k]], c) << "a face of two tints";
+            ASSERT_TRUE(c.r >= 0.6f && c.g >= 0.6f && c.b >= 0.6f)
+                << "tint " << c.r << " " << c.g << " " << c.b;
+            if (slot == std::pair{gravel.column, gravel.row}) {
+                EXPECT_EQ(c, Color::white()) << "a tinted roof";
+                ++roofs;
+            }
+            for (int s = 0; s < tex::kFacadeStyles; ++s) {
+                const tex::Slot storey = tex::facadeSlot(s, tex::FacadePart::Storey);
+                if (slot == std::pair{storey.column, storey.row}) {
+                    tintsOfStyle[s].insert({c.r, c.g, c.b});
+                    // Glass takes the tint only on the glass facades (the offices and the tower).
+                    if (c != Color::white()) {
+                        EXPECT_EQ(c.a, s == 1 || s == 6 ? 1.0f : 0.0f) << "style " << s;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(roofs, 10);
+    for (int s = 0; s < tex::kFacadeStyles; ++s) EXPECT_GE(tintsOfStyle[s].size(), 2u) << "style " << s << " in one colour";
+    for (const char* kind : {"road_", "pavement_", "kerb_", "grass_", "concrete_"})
+        for (const auto& m : cityMeshes(kind)) EXPECT_TRUE(m->colors().empty()) << m->assetPath();
 }

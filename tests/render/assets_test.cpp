@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -265,4 +267,73 @@ TEST(Textures, DecodeRefusesOtherFormatsAndHugeImagesBeforeDecoding) {
     // Loading one from the assets folder answers the same codes, and says why a file is not read.
     EXPECT_EQ(Texture::tryLoad("textures/none.png").code(), Code::NotFound);
     EXPECT_EQ(Texture::tryLoad("../none.png").code(), Code::RefusedPath);
+}
+
+// Per-vertex tints: read from OBJ's "v x y z r g b" and from a JSON mesh's colors, saved back;
+// files without them (every mesh before tints) load with none and draw white; bad tints are refused.
+TEST(Meshes, VertexTintsLoadFromObjAndJsonAndBadOnesAreRefused) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "kb_render_tints";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "m");
+    const std::string old = settings::assetsDir();
+    settings::setAssetsDir(dir.string());
+    const std::string face = "vn 0 1 0\nf 1//1 2//1 3//1\n";
+    struct Case {
+        const char* name;
+        std::string verts;
+        std::vector<Color> tints;   // as loaded, by vertex of the one triangle
+        const char* refused;       // the reason's words, when refused
+    };
+    const Case cases[] = {
+        {"plain", "v 0 0 0\nv 1 0 0\nv 0 0 1\n", {}, nullptr},
+        {"weight", "v 0 0 0 1\nv 1 0 0 1\nv 0 0 1 1\n", {}, nullptr},
+        {"tinted", "v 0 0 0 1 0.5 0.25\nv 1 0 0 0 1 0 0.5\nv 0 0 1\n", {{1, 0.5f, 0.25f, 1}, {0, 1, 0, 0.5f}, Color::white()}, nullptr},
+        {"bright", "v 0 0 0 255 128 0\nv 1 0 0\nv 0 0 1\n", {}, "colour outside 0..1"},
+        {"short", "v 0 0 0 0.5 0.5\nv 1 0 0\nv 0 0 1\n", {}, "needs r g b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("m/") + c.name + ".obj";
+        std::ofstream(dir / path) << c.verts << face;
+        auto m = Mesh::tryLoad(path);
+        if (c.refused) {
+            ASSERT_FALSE(m);
+            EXPECT_EQ(m.code(), Code::BadData);
+            EXPECT_NE(m.error().find(c.refused), std::string::npos) << m.error();
+            EXPECT_NE(m.error().find(path), std::string::npos) << m.error();
+            continue;
+        }
+        ASSERT_TRUE(m) << m.error();
+        // The loader keeps the file's vertices in order here (one triangle, each corner once).
+        EXPECT_EQ((*m)->colors(), c.tints);
+    }
+
+    // JSON: saved and read back; a count that does not match the positions is refused.
+    auto box = Mesh::box();
+    std::vector<Color> tints(box->positions().size(), Color{0.8f, 0.6f, 0.4f, 0});
+    tints[0] = Color::white();
+    box->setColors(tints);
+    ASSERT_TRUE(box->saveAsset("m/box.json"));
+    auto back = Mesh::tryLoad("m/box.json");
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ((*back)->colors().size(), tints.size());
+    for (size_t i = 0; i < tints.size(); ++i) {
+        const Color c = (*back)->colors()[i], want = tints[i];
+        EXPECT_LT(std::max({std::fabs(c.r - want.r), std::fabs(c.g - want.g), std::fabs(c.b - want.b), std::fabs(c.a - want.a)}), 1e-4f) << i;
+    }
+    std::ofstream(dir / "m/few.json") << R"({"positions": [0,0,0, 1,0,0, 0,0,1], "indices": [0,1,2], "colors": [1,1,1,1]})";
+    std::ofstream(dir / "m/over.json") << R"({"positions": [0,0,0, 1,0,0, 0,0,1], "indices": [0,1,2], "colors": [1,1,1,1, 1,1,1,1, 1,2,1,1]})";
+    for (const char* bad : {"m/few.json", "m/over.json"}) {
+        auto r = Mesh::tryLoad(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.code(), Code::BadData) << bad;
+    }
+    // In code: a count that does not match is refused with an error line and the old tints kept.
+    log::Capture cap;
+    box->setColors({Color::white()});
+    EXPECT_TRUE(cap.containsSubstring("tints for"));
+    EXPECT_EQ(box->colors(), tints);
+    settings::setAssetsDir(old);
+    fs::remove_all(dir);
 }

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 
 using namespace platform;
 using rendertest::VisibilityLog;
@@ -764,4 +766,60 @@ TEST_F(Window_, AFlameReadsWarmOverABrightSky) {
         EXPECT_LT(meanOfCentre(burning, 2), meanOfCentre(sky, 2) - 20);
         EXPECT_GT(meanOfCentre(burning, 0), meanOfCentre(burning, 2) + 40);
     }
+}
+
+// A mesh's vertex tints multiply its material on every path (low's per-vertex lighting and
+// medium's per-pixel one, each on core and ES 3.0): a tinted box beside an untinted one of the
+// same white material shows the tint; the untinted one stays grey. On a blue (glass) texture the
+// tint covers only as far as its alpha says: at 0 the glass stays blue, at 1 it takes the tint.
+TEST_F(Window_, VertexTintsColourTheirMeshOnly) {
+    const Color red{1, 0.3f, 0.3f, 0}, redOverGlass{1, 0.3f, 0.3f, 1};
+    auto glass = Material::create(Color::white());
+    glass->texture = Texture::create(1, 1, {77, 115, 204, 255}, "glass");
+    struct Pair {
+        const char* name;
+        std::shared_ptr<Material> material;
+        std::optional<Color> left, right;   // the two boxes' tints (none: untinted)
+    };
+    const Pair pairs[] = {{"white", Material::create({0.9f, 0.9f, 0.9f, 1}), red, std::nullopt},
+                          {"glass", glass, red, redOverGlass}};
+    for (RenderQuality q : {RenderQuality::Low, RenderQuality::Medium})
+        for (const Pair& pair : pairs) {
+            SCOPED_TRACE(std::string(renderQualityName(q)) + " " + pair.name);
+            Engine engine;
+            registerSceneComponents();
+            registerRenderComponents();
+            auto* renderer = engine.addSubsystem<Renderer>(window.get());
+            renderer->setQuality(q);
+            GameObject::create("Sun")->addComponent<Light>()->transform().setEulerAngles({40, 20, 0});
+            GameObject::create("Camera")->addComponent<Camera>();
+            for (float x : {-1.2f, 1.2f}) {
+                auto* go = GameObject::create("Box");
+                go->transform().setPosition({x, 0, 5});
+                auto* r = go->addComponent<MeshRenderer>();
+                r->mesh = Mesh::box({2, 3, 1});
+                r->setMaterial(pair.material);
+                const std::optional<Color>& tint = x < 0 ? pair.left : pair.right;
+                if (tint) r->mesh->setColors(std::vector<Color>(r->mesh->positions().size(), *tint));
+            }
+            engine.runFrames(2);
+            const int w = window->width(), h = window->height();
+            std::vector<uint8_t> px;
+            ASSERT_TRUE(renderer->backend().readPixels(w, h, px));
+            window->swap();
+            auto at = [&](int x) { return &px[(size_t(h / 2) * size_t(w) + size_t(x)) * 4]; };
+            const uint8_t* left = at(w / 2 - w / 8);
+            const uint8_t* right = at(w / 2 + w / 8);
+            auto rgb = [](const uint8_t* p) { return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]); };
+            if (pair.material != glass) {
+                EXPECT_GT(int(left[0]), 60);
+                EXPECT_GT(int(left[0]), int(left[1]) * 3 / 2) << "tinted: " << rgb(left);
+                EXPECT_GT(int(right[0]), 60);
+                EXPECT_LT(std::abs(int(right[0]) - int(right[1])), 16) << "plain: " << rgb(right);
+                EXPECT_NEAR(int(right[1]), int(right[2]), 24) << "plain: " << rgb(right);
+            } else {
+                EXPECT_GT(int(left[2]), int(left[0]) + 30) << "clear glass: " << rgb(left);
+                EXPECT_GT(int(right[0]), int(right[2])) << "tinted glass: " << rgb(right);
+            }
+        }
 }

@@ -5,6 +5,11 @@
 
 #include "platform/render/backend.h"
 
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+
 using namespace platform;
 using rendertest::RenderFixture;
 using rendertest::VisibilityLog;
@@ -120,4 +125,27 @@ TEST_F(Pieces, EachPieceKeepsItsOwnVisibilityCalls) {
     run(1);
     EXPECT_EQ(opaqueBatches(), 0u);
     EXPECT_EQ(logs[1]->calls, (std::vector<std::string>{"visible", "invisible"}));
+}
+
+TEST_F(Pieces, MergedPiecesKeepEachOnesTints) {
+    // The city's buildings differ by their vertex tints inside one merged mesh a material: the
+    // merge carries each piece's tints, and white for a piece that has none.
+    const Color red{1, 0.3f, 0.2f, 0}, blue{0.3f, 0.5f, 1, 1};
+    MeshRenderer* a = piece({-3, 0, 5}, grey);
+    MeshRenderer* b = piece({0, 0, 5}, grey);
+    piece({3, 0, 5}, grey);
+    a->mesh->setColors(std::vector<Color>(a->mesh->positions().size(), red));
+    b->mesh->setColors(std::vector<Color>(b->mesh->positions().size(), blue));
+    EXPECT_EQ(run(kSettle).batches, 1);
+    const Mesh& merged = *renderer->frameData().cameras.at(0).opaque.at(0).mesh;
+    ASSERT_EQ(merged.colors().size(), merged.positions().size());
+    std::map<int, std::set<std::tuple<float, float, float, float>>> byPiece;   // the tints found at each piece's x
+    for (size_t i = 0; i < merged.positions().size(); ++i) {
+        const Color c = merged.colors()[i];
+        byPiece[int(std::lround(merged.positions()[i].x / 3))].insert({c.r, c.g, c.b, c.a});
+    }
+    using T = std::set<std::tuple<float, float, float, float>>;
+    EXPECT_EQ(byPiece[-1], (T{{red.r, red.g, red.b, red.a}}));
+    EXPECT_EQ(byPiece[0], (T{{blue.r, blue.g, blue.b, blue.a}}));
+    EXPECT_EQ(byPiece[1], (T{{1.0f, 1.0f, 1.0f, 1.0f}}));
 }

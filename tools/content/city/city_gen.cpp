@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <vector>
 
 namespace content::city {
 
@@ -481,9 +482,46 @@ struct Builder {
         groundStyle = flats && ((h >> 1) & 1u) == 0 ? kFlats[(h >> 3) % 5] : style;
     }
 
+    // A building's own colour, multiplying its facade's texture (the mesh's per-vertex tint), so
+    // neighbours of one style differ without a material, or a draw, of their own: a few tints per
+    // style (brick reds and browns, pastel renders, blue, green or bronze glass), close enough to
+    // white to stay the style's. Windows keep their glass clear (the tint's alpha 0) but on the two
+    // glass facades, whose glass is the building's colour. Picked from the lot like its looks, off
+    // the city's random stream.
+    static platform::Color tintOf(const Rect& lot, int style) {
+        static const std::vector<Vec3> kTints[tex::kFacadeStyles] = {
+            // plastered flats: cream, rose, sky, mint, as painted
+            {{1.0f, 0.92f, 0.78f}, {1.0f, 0.82f, 0.8f}, {0.82f, 0.9f, 1.0f}, {0.84f, 0.98f, 0.84f}, {1, 1, 1}},
+            // glass offices: blue, green, bronze, clear
+            {{0.8f, 0.9f, 1.0f}, {0.82f, 1.0f, 0.9f}, {1.0f, 0.85f, 0.66f}, {1, 1, 1}},
+            // brick flats: red, dark brown, orange, as laid
+            {{1.0f, 0.78f, 0.72f}, {0.76f, 0.66f, 0.6f}, {1.0f, 0.88f, 0.74f}, {1, 1, 1}},
+            // concrete offices: warm, cool, weathered, as cast
+            {{1.0f, 0.92f, 0.82f}, {0.84f, 0.9f, 1.0f}, {0.78f, 0.78f, 0.78f}, {1, 1, 1}},
+            // painted flats: yellow, rose, sage, sky
+            {{1.0f, 0.92f, 0.66f}, {1.0f, 0.8f, 0.8f}, {0.82f, 0.96f, 0.78f}, {0.8f, 0.88f, 1.0f}},
+            // yellow-brick terrace: sandy, brown, as laid, dusky
+            {{1.0f, 0.9f, 0.74f}, {0.86f, 0.76f, 0.66f}, {1, 1, 1}, {0.9f, 0.8f, 0.78f}},
+            // bronze tower: as made, darker, gold, blue-grey
+            {{1, 1, 1}, {0.82f, 0.78f, 0.74f}, {1.0f, 0.92f, 0.74f}, {0.84f, 0.9f, 0.98f}},
+            // white flats with balconies: cream, sky, rose, as painted
+            {{1.0f, 0.93f, 0.82f}, {0.85f, 0.92f, 1.0f}, {1.0f, 0.87f, 0.87f}, {1, 1, 1}},
+        };
+        uint32_t h = uint32_t(std::lround(lot.x0 * 8.0f)) * 83492791u ^ uint32_t(std::lround(lot.z0 * 8.0f)) * 2654435761u;
+        h ^= h >> 16;
+        h *= 0x7feb352du;
+        h ^= h >> 15;
+        const int st = ((style % tex::kFacadeStyles) + tex::kFacadeStyles) % tex::kFacadeStyles;
+        const std::vector<Vec3>& tints = kTints[size_t(st)];
+        const Vec3 c = tints[h % tints.size()];
+        const bool glassFacade = st == 1 || st == 6;   // glass offices, the bronze tower
+        return {c.x, c.y, c.z, glassFacade ? 1.0f : 0.0f};
+    }
+
     void building(const Rect& lot, float height, int kind, bool plantRoom) {
         int style = kind, groundStyle = kind;
         looksOf(lot, kind, style, groundStyle);
+        const platform::Color tint = tintOf(lot, style);
         const float base = minH(lot) + kKerb - 0.5f;
         const float groundTop = maxH(lot) + kKerb + tex::kGroundFloorHeight;
         const int storeys =
@@ -499,10 +537,14 @@ struct Builder {
             const float hw = std::fabs(r.x) * hx + std::fabs(r.z) * hz;
             const Vec3 p0 = c - r * hw, p1 = c + r * hw;
             const float bays = std::max(1.0f, std::round(2 * hw / tex::kBayWidth));
+            // The walls take the building's tint; a shop front of another style keeps its own colours.
+            const size_t walls = m.positions.size();
             wallBand(m, p0, p1, base, groundTop, n, tex::facadeSlot(groundStyle, tex::FacadePart::GroundFloor), bays, 0, 1 - kEdge);
+            const size_t upper = m.positions.size();
             wallBand(m, p0, p1, groundTop, roof, n, tex::facadeSlot(style, tex::FacadePart::Storey), bays, 0,
                      float(storeys) - kEdge);
             wallBand(m, p0, p1, roof, parapetTop, n, tex::facadeSlot(style, tex::FacadePart::Parapet), bays, 0, 1 - kEdge);
+            m.tint(groundStyle == style ? walls : upper, tint);
             // The parapet's inner face: the back of the outer wall, seen from the roof.
             wallBand(m, p1, p0, roof, parapetTop, -n, concrete, std::max(1.0f, std::round(2 * hw / 3.0f)), 0, 0.35f);
         }

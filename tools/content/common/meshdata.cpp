@@ -17,6 +17,7 @@ void MeshData::clear() {
     normals.clear();
     indices.clear();
     uvs.clear();
+    colors.clear();
 }
 
 void MeshData::triangle(Vec3 a, Vec3 b, Vec3 c, Vec3 normal) {
@@ -107,6 +108,15 @@ void MeshData::append(const MeshData& o) {
         if (o.uvs.empty()) uvs.resize(positions.size());
         else uvs.insert(uvs.end(), o.uvs.begin(), o.uvs.end());
     }
+    if (!o.colors.empty()) {
+        colors.resize(size_t(base), platform::Color::white());
+        colors.insert(colors.end(), o.colors.begin(), o.colors.end());
+    }
+}
+
+void MeshData::tint(size_t first, platform::Color color) {
+    colors.resize(positions.size(), platform::Color::white());
+    for (size_t i = first; i < colors.size(); ++i) colors[i] = color;
 }
 
 Vec3 MeshData::boundsMin() const {
@@ -139,8 +149,14 @@ std::string MeshData::toObj(const std::string& name) const {
         }
         return k;
     };
+    const bool withColors = std::any_of(colors.begin(), colors.end(), [](platform::Color c) { return c != platform::Color::white(); });
     for (size_t i = 0; i < positions.size(); ++i) {
-        const std::string k = key(positions[i]);
+        std::string k = key(positions[i]);
+        if (withColors) {
+            const platform::Color c = i < colors.size() ? colors[i] : platform::Color::white();
+            std::snprintf(buf, sizeof buf, " %.3f %.3f %.3f %.3f", double(c.r), double(c.g), double(c.b), double(c.a));
+            k += buf;
+        }
         auto [it, fresh] = vIndex.try_emplace(k, int(vIndex.size()) + 1);
         if (fresh) vText += "v " + k + "\n";
         vOf[i] = it->second;

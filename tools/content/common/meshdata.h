@@ -23,6 +23,10 @@ struct MeshData {
     // Texture coordinates: empty (none written), or one per position. Shapes made without
     // uvs get (0, 0) once any triangle of the mesh has them.
     std::vector<Vec2> uvs;
+    // Per-vertex tints (platform::Mesh::colors: r, g, b, and a the share over glass, in 0..1):
+    // empty (none written), or up to one per position, vertices past the end white. Written as
+    // OBJ's "v x y z r g b a".
+    std::vector<platform::Color> colors;
 
     bool empty() const { return indices.empty(); }
     size_t triangleCount() const { return indices.size() / 3; }
@@ -46,13 +50,16 @@ struct MeshData {
     // from 0 to `height` over `length`.
     void wedge(Vec3 base, float width, float length, float height, Quat rotation = Quat::identity());
     void append(const MeshData& other);
+    // Tints the vertices from index `first` to the last one so far.
+    void tint(size_t first, platform::Color color);
 
     // Axis-aligned bounds (zero when empty).
     Vec3 boundsMin() const;
     Vec3 boundsMax() const;
 
     // OBJ text / file (v, vn, f a//n b//n c//n; with uvs also vt, stored flipped as OBJ has them,
-    // and f a/t/n). Writing creates folders; false with an error line on failure.
+    // and f a/t/n; with tints other than white, each v carries its colour). Writing creates
+    // folders; false with an error line on failure.
     std::string toObj(const std::string& name) const;
     bool writeObj(const std::string& path, const std::string& name) const;
     // Reads an OBJ (v, vn, f with any of v, v/t, v//n, v/t/n; polygons fanned). False with an error line.

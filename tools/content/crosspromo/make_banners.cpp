@@ -9,8 +9,12 @@
 // Each game has a glyph of its own in its theme (a cargo ship, a car leaping between roofs, a
 // parking sign over a bay, a tow truck, a dune buggy under the sun, a motorbike and rider, a
 // hatchback at the kerb). The shipped settings read the feeds through file://, so the game
-// shows banners offline; kb_feed_server serves the same folder over HTTP.
+// shows banners offline; kb_feed_server serves the same folder over HTTP. Each image address
+// carries the image's content hash as its version stamp (banner_stamp.h), so a banner drawn anew
+// is fetched anew by every player's banner cache, never served from an old file.
 // Usage: kb_make_banners [--assets DIR] [--fonts DIR]
+#include "tools/content/crosspromo/banner_stamp.h"
+
 #include <nlohmann/json.hpp>
 #include <stb_image_write.h>
 #include <stb_truetype.h>
@@ -22,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -423,20 +429,30 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = assets / "crosspromo";
     std::filesystem::create_directories(root / "banners");
     std::filesystem::create_directories(root / "ad");
+    std::map<std::string, int32_t> stamps;   // banner file name -> its content's stamp
     for (const Game& g : kGames) {
         for (bool small : {false, true}) {
-            const std::string path = (root / "banners" / (std::string(g.file) + (small ? "_small" : "") + ".png")).string();
+            const std::string name = std::string(g.file) + (small ? "_small" : "") + ".png";
+            const std::string path = (root / "banners" / name).string();
             if (!(small ? smallBanner(g, type, path) : largeBanner(g, type, path))) {
                 std::fprintf(stderr, "kb_make_banners: cannot write %s\n", path.c_str());
                 return 1;
             }
-            std::printf("wrote %s\n", path.c_str());
+            std::ifstream in(path, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (!in.good() && !in.eof()) {
+                std::fprintf(stderr, "kb_make_banners: cannot read back %s\n", path.c_str());
+                return 1;
+            }
+            stamps[name] = crosspromo_content::bannerStamp(bytes);
+            std::printf("wrote %s (stamp %d)\n", path.c_str(), int(stamps[name]));
         }
     }
-    auto slot = [](const std::string& id, const Game& g, bool small) {
+    auto slot = [&stamps](const std::string& id, const Game& g, bool small) {
+        const std::string name = std::string(g.file) + (small ? "_small" : "") + ".png";
         return nlohmann::json{{"slotid", id},
                               {"adurl", std::string("https://play.google.com/store/apps/details?id=") + g.package},
-                              {"imgurl", std::string("../banners/") + g.file + (small ? "_small" : "") + ".png?1"}};
+                              {"imgurl", "../banners/" + name + "?" + std::to_string(stamps.at(name))}};
     };
     // Screens from 4 down to 1, each with its slots together: 1 the main menu, 2 the
     // garage, 3 the pause panel, 4 the fuel window. Images are relative to the feed.

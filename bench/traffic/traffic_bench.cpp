@@ -519,8 +519,12 @@ int runTrafficBench(const std::vector<std::string>& args) {
     int maxOverlapPairs = 0, overlapSamples = 0, maxPlacedOverlapPairs = 0, placedOverlapSamples = 0;
     float longestStop = 0;
     double movingShareSum = 0, meanSpeedSum = 0;
-    int samples = 0, censuses = 0;
+    int samples = 0, censuses = 0, overlapCounts = 0;
     const int sampleEvery = 10;
+    // The overlap count, the dearest of the bench's own statistics (a curve point and a
+    // grid cell per car), runs at every third sample: a pair of bodies on one spot stays
+    // there for several samples, as the runs that found them showed.
+    const int overlapEvery = 3;
     mgr->resetStats();
     for (int f = 0; f < frames; ++f) {
         driver.step(o.dt);
@@ -559,11 +563,14 @@ int runTrafficBench(const std::vector<std::string>& args) {
                 std::fprintf(stderr, "at %.0f s:\n", double(f + 1) * double(o.dt));
                 waitCensus(*mgr, stopped);
             }
-            const int pairs = overlaps.count(*mgr);
-            maxOverlapPairs = std::max(maxOverlapPairs, pairs);
-            overlapSamples += pairs > 0 ? 1 : 0;
-            maxPlacedOverlapPairs = std::max(maxPlacedOverlapPairs, overlaps.placedPairs);
-            placedOverlapSamples += overlaps.placedPairs > 0 ? 1 : 0;
+            if ((f / sampleEvery) % overlapEvery == overlapEvery - 1) {
+                const int pairs = overlaps.count(*mgr);
+                ++overlapCounts;
+                maxOverlapPairs = std::max(maxOverlapPairs, pairs);
+                overlapSamples += pairs > 0 ? 1 : 0;
+                maxPlacedOverlapPairs = std::max(maxPlacedOverlapPairs, overlaps.placedPairs);
+                placedOverlapSamples += overlaps.placedPairs > 0 ? 1 : 0;
+            }
             if (total > 0) {
                 movingShareSum += double(moving) / double(total);
                 meanSpeedSum += 15.0 * speedFactors / double(total);   // 15 m/s at speed factor 1
@@ -615,6 +622,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["mean_speed_mps"] = samples > 0 ? meanSpeedSum / samples : 0.0;
     out["longest_stop_s"] = longestStop;
     out["gridlocked_over_60s"] = gridlocked;
+    out["overlap_counts"] = overlapCounts;   // the samples the overlap figures below come from
     out["overlapping_pairs_max"] = maxOverlapPairs;
     out["samples_with_overlap"] = overlapSamples;
     // Cars placed as bodies (modes 0-2); far cars' bodies are parked away from the road.

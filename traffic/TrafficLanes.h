@@ -77,7 +77,8 @@ struct Watch {
 struct LaneOrder {
     std::vector<uint32_t> count;
     std::vector<uint64_t> occupied;    // bit i (word i / 64): lane i holds entries
-    LaneOccupancy occupancy;           // what the lanes' entry lists are bound to: count, occupied
+    std::vector<uint64_t> heapLanes;   // bit i: lane i holds more entries than its record keeps inline
+    LaneOccupancy occupancy;           // what the lanes' entry lists are bound to: count, occupied, heapLanes
     std::vector<TrafficLaneData*> lane;
     std::vector<uint32_t> laneRoad;    // per lane: its road
     std::vector<uint32_t> roadFirst;   // per road (and one past the last): its first lane

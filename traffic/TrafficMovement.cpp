@@ -304,8 +304,8 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 
 // The look-ahead of the walk, by words of the occupied-lane bitset: as the walk enters the
 // word of 64 lanes that holds the lane it visits, it asks for the records of the occupied
-// lanes of the next word, and for the entries of the occupied lanes of this word that keep
-// them apart from the record (their records were asked for a word before; the dense count
+// lanes of the next word, and for the entries of the lanes of this word that keep them
+// apart from the record (their records were asked for a word before; the heap-lane bitset
 // says which, so only those records are read). A lane filled during the pass after its
 // word was entered only goes without its request.
 struct LaneLookAhead {
@@ -320,11 +320,8 @@ struct LaneLookAhead {
         if (w + 1 < words)
             for (uint64_t b = lanes.occupied[w + 1]; b != 0; b &= b - 1)
                 __builtin_prefetch(lanes.lane[(w + 1) * 64 + size_t(__builtin_ctzll(b))]);
-        for (uint64_t b = lanes.occupied[w]; b != 0; b &= b - 1) {
-            const size_t j = w * 64 + size_t(__builtin_ctzll(b));
-            if (lanes.count[j] > LaneEntryList<AIVehicleLaneData>::kInline)
-                __builtin_prefetch(lanes.lane[j]->ActiveAIVehicles.data());
-        }
+        for (uint64_t b = lanes.heapLanes[w]; b != 0; b &= b - 1)
+            __builtin_prefetch(lanes.lane[w * 64 + size_t(__builtin_ctzll(b))]->ActiveAIVehicles.data());
     }
     // Before the walk: the records of the first word's occupied lanes.
     void Start() {

@@ -39,8 +39,6 @@ struct PassStats {
     uint64_t RoadVisits = 0;    // roads the movement step ran on (occupied ones)
     uint64_t LaneVisits = 0;    // lanes with entries it visited
     uint64_t JoinChecks = 0;    // following lanes asked at lane ends
-    uint64_t HeapEntrySteps = 0;   // entries stepped on lanes whose list left the lane record
-    uint64_t SecondLineLaneVisits = 0;   // lane visits whose second entry sits in the record's second line
     uint64_t NearSteps = 0;        // entries stepped in modes 0-2 (their records are read too)
     uint64_t SirenLaneChanges = 0;
     double PassSeconds = 0;   // wall time spent in the frame and physics-step work

@@ -36,14 +36,12 @@ constexpr float kLaneChangeSettled = 0.1f;
 // The pass's counters (PassStats), kept in the walk's own frame and added to the manager's
 // once as the walk ends, so no lane or car stores to the shared counters.
 struct WalkCounts {
-    uint64_t steps = 0, lanes = 0, roads = 0, heapEntrySteps = 0, secondLineLanes = 0, nearSteps = 0, joinChecks = 0;
+    uint64_t steps = 0, lanes = 0, roads = 0, nearSteps = 0, joinChecks = 0;
 
     void AddTo(PassStats& st) const {
         st.VehicleSteps += steps;
         st.LaneVisits += lanes;
         st.RoadVisits += roads;
-        st.HeapEntrySteps += heapEntrySteps;
-        st.SecondLineLaneVisits += secondLineLanes;
         st.NearSteps += nearSteps;
         st.JoinChecks += joinChecks;
     }
@@ -293,12 +291,9 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 [[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li) {
     const float spacingShare = p.spacing / lane.CurveLength;   // one spacing, as a share of the lane
     const int32_t count = lane.TotalActiveAIVehicles;
-    const size_t listed = lane.ActiveAIVehicles.size();
     WalkCounts& c = s.counts;
     ++c.lanes;
     c.steps += uint64_t(count > 0 ? count : 0);
-    c.heapEntrySteps += listed > LaneEntryList<AIVehicleLaneData>::kInline ? listed : 0;
-    c.secondLineLanes += listed == LaneEntryList<AIVehicleLaneData>::kInline;
     for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
 }
 

@@ -519,6 +519,9 @@ int runTrafficBench(const std::vector<std::string>& args) {
     int maxOverlapPairs = 0, overlapSamples = 0, maxPlacedOverlapPairs = 0, placedOverlapSamples = 0;
     float longestStop = 0;
     double movingShareSum = 0, meanSpeedSum = 0;
+    // For the bytes estimate, from the samples: entries, those on lanes whose list left the
+    // lane record, occupied lanes, and those holding exactly the two inline entries.
+    uint64_t entriesSeen = 0, heapEntriesSeen = 0, occupiedLanesSeen = 0, secondLineLanesSeen = 0;
     int samples = 0, censuses = 0, overlapCounts = 0;
     const int sampleEvery = 10;
     // The overlap count, the dearest of the bench's own statistics (a curve point and a
@@ -540,7 +543,12 @@ int runTrafficBench(const std::vector<std::string>& args) {
             double speedFactors = 0;
             bool newlyLocked = false;
             for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
-                for (const TrafficLaneData& l : r.Lanes)
+                for (const TrafficLaneData& l : r.Lanes) {
+                    const size_t listed = l.ActiveAIVehicles.size();
+                    entriesSeen += listed;
+                    occupiedLanesSeen += listed > 0;
+                    secondLineLanesSeen += listed == LaneEntryList<AIVehicleLaneData>::kInline;
+                    heapEntriesSeen += listed > LaneEntryList<AIVehicleLaneData>::kInline ? listed : 0;
                     for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
                         ++total;
                         speedFactors += double(e.VehicleSpeed);
@@ -559,6 +567,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
                             }
                         }
                     }
+                }
             if (newlyLocked && std::getenv("KB_STOP_DEBUG") && censuses++ < 5) {
                 std::fprintf(stderr, "at %.0f s:\n", double(f + 1) * double(o.dt));
                 waitCensus(*mgr, stopped);
@@ -606,11 +615,15 @@ int runTrafficBench(const std::vector<std::string>& args) {
     // kept apart from its lane record (lanes with more than two cars) and the record's
     // first line for a car in modes 0-2; per following lane asked at a lane end the own
     // lane's second line (links), the link (4 bytes), that lane's first two lines and
-    // its road's record.
+    // its road's record. The share of steps on lanes whose list left the record, and of
+    // lane visits with a second entry, are the samples' (the pass does not count them).
     const double steps = double(std::max<uint64_t>(1, st.VehicleSteps));
+    const double heapSteps = steps * double(heapEntriesSeen) / double(std::max<uint64_t>(1, entriesSeen));
+    const double secondLineVisits =
+        double(st.LaneVisits) * double(secondLineLanesSeen) / double(std::max<uint64_t>(1, occupiedLanesSeen));
     out["bytes_per_step_est"] =
-        (double(st.RoadVisits) * 20.0 + double(st.LaneVisits + st.SecondLineLaneVisits) * 64.0 +
-         steps * double(sizeof(VehicleHotState)) + double(st.HeapEntrySteps) * double(sizeof(AIVehicleLaneData)) +
+        (double(st.RoadVisits) * 20.0 + (double(st.LaneVisits) + secondLineVisits) * 64.0 +
+         steps * double(sizeof(VehicleHotState)) + heapSteps * double(sizeof(AIVehicleLaneData)) +
          double(st.NearSteps) * 64.0 + double(st.JoinChecks) * (64.0 + 4.0 + 128.0 + double(sizeof(TrafficRoadData)))) /
         steps;
     out["engine_frame_ms_mean"] = engineSeconds / double(frames) * 1000.0;

@@ -294,18 +294,25 @@ struct OverlapCheck {
         // neighbour of a box's cell inside it.
         int pairs = 0;
         placedPairs = 0;
+        // The arrays and the stamp are read through locals: countPair's counts cannot move them.
         const int64_t W = gridW;
         const int64_t half[4] = {1 - W, 1, 1 + W, W};   // (1, -1), (1, 0), (1, 1), (0, 1)
-        for (uint32_t i = 0; i < boxes.size(); ++i) {
-            const Cell& own = grid[boxes[i].cell];
+        const Cell* const cells = grid.data();
+        const int64_t cellCount = int64_t(grid.size());
+        const uint32_t* const byCell = order.data();
+        const uint32_t now = stamp;
+        const uint32_t n = uint32_t(boxes.size());
+        for (uint32_t i = 0; i < n; ++i) {
+            const int64_t cell = int64_t(boxes[i].cell);
+            const Cell& own = cells[cell];
             for (uint32_t q = own.start; q < own.start + own.size; ++q)
-                if (order[q] > i) countPair(mgr, i, order[q], pairs);
+                if (byCell[q] > i) countPair(mgr, i, byCell[q], pairs);
             for (const int64_t d : half) {
-                const int64_t n = int64_t(boxes[i].cell) + d;
-                if (n < 0 || n >= int64_t(grid.size())) continue;
-                const Cell& c = grid[size_t(n)];
-                if (c.stamp != stamp) continue;
-                for (uint32_t q = c.start; q < c.start + c.size; ++q) countPair(mgr, i, order[q], pairs);
+                const int64_t next = cell + d;
+                if (next < 0 || next >= cellCount) continue;
+                const Cell& c = cells[next];
+                if (c.stamp != now) continue;
+                for (uint32_t q = c.start; q < c.start + c.size; ++q) countPair(mgr, i, byCell[q], pairs);
             }
         }
         return pairs;

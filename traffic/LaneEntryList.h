@@ -21,11 +21,13 @@
 #include <stdexcept>
 #include <type_traits>
 
-// The dense occupancy of a run of lanes, by slot: each lane's entry count, and a bit per
-// lane (slot % 64 of word slot / 64) set while the lane holds entries.
+// The dense occupancy of a run of lanes, by slot: each lane's entry count, a bit per
+// lane (slot % 64 of word slot / 64) set while the lane holds entries, and one in
+// `heapBits` (when given) set while it holds more than its record keeps inline.
 struct LaneOccupancy {
     uint32_t* count = nullptr;
     uint64_t* bits = nullptr;
+    uint64_t* heapBits = nullptr;
 };
 
 template <class T>
@@ -124,6 +126,10 @@ private:
         uint64_t& word = m_occ->bits[m_slot >> 6];
         const uint64_t bit = uint64_t(1) << (m_slot & 63);
         word = m_size != 0 ? (word | bit) : (word & ~bit);
+        if (uint64_t* heap = m_occ->heapBits) {
+            uint64_t& h = heap[m_slot >> 6];
+            h = m_size > kInline ? (h | bit) : (h & ~bit);
+        }
     }
     bool onHeap() const { return m_data != inlineData(); }
     T* inlineData() { return std::launder(reinterpret_cast<T*>(m_inline)); }

@@ -44,7 +44,8 @@ void LaneOrder::Build(MapTrafficData& map) {
     for (const TrafficRoadData& road : map.RoadData) laneTotal += road.Lanes.size();
     count.assign(laneTotal, 0);
     occupied.assign((laneTotal + 63) / 64, 0);
-    occupancy = LaneOccupancy{count.data(), occupied.data()};
+    heapLanes.assign((laneTotal + 63) / 64, 0);
+    occupancy = LaneOccupancy{count.data(), occupied.data(), heapLanes.data()};
     lane.reserve(laneTotal);
     laneRoad.reserve(laneTotal);
     roadFirst.reserve(map.RoadData.size());
@@ -116,6 +117,7 @@ void LaneOrder::Unbind(MapTrafficData* last) {
     laneRoad.clear();
     count.clear();
     occupied.clear();
+    heapLanes.clear();
     occupancy = LaneOccupancy{};
     roadFirst.clear();
     links.clear();

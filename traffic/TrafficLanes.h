@@ -39,8 +39,6 @@ struct PassStats {
     uint64_t RoadVisits = 0;    // roads the movement step ran on (occupied ones)
     uint64_t LaneVisits = 0;    // lanes with entries it visited
     uint64_t JoinChecks = 0;    // following lanes asked at lane ends
-    uint64_t HeapEntrySteps = 0;   // entries stepped on lanes whose list left the lane record
-    uint64_t SecondLineLaneVisits = 0;   // lane visits whose second entry sits in the record's second line
     uint64_t NearSteps = 0;        // entries stepped in modes 0-2 (their records are read too)
     uint64_t SirenLaneChanges = 0;
     double PassSeconds = 0;   // wall time spent in the frame and physics-step work
@@ -77,7 +75,8 @@ struct Watch {
 struct LaneOrder {
     std::vector<uint32_t> count;
     std::vector<uint64_t> occupied;    // bit i (word i / 64): lane i holds entries
-    LaneOccupancy occupancy;           // what the lanes' entry lists are bound to: count, occupied
+    std::vector<uint64_t> heapLanes;   // bit i: lane i holds more entries than its record keeps inline
+    LaneOccupancy occupancy;           // what the lanes' entry lists are bound to: count, occupied, heapLanes
     std::vector<TrafficLaneData*> lane;
     std::vector<uint32_t> laneRoad;    // per lane: its road
     std::vector<uint32_t> roadFirst;   // per road (and one past the last): its first lane

@@ -36,14 +36,12 @@ constexpr float kLaneChangeSettled = 0.1f;
 // The pass's counters (PassStats), kept in the walk's own frame and added to the manager's
 // once as the walk ends, so no lane or car stores to the shared counters.
 struct WalkCounts {
-    uint64_t steps = 0, lanes = 0, roads = 0, heapEntrySteps = 0, secondLineLanes = 0, nearSteps = 0, joinChecks = 0;
+    uint64_t steps = 0, lanes = 0, roads = 0, nearSteps = 0, joinChecks = 0;
 
     void AddTo(PassStats& st) const {
         st.VehicleSteps += steps;
         st.LaneVisits += lanes;
         st.RoadVisits += roads;
-        st.HeapEntrySteps += heapEntrySteps;
-        st.SecondLineLaneVisits += secondLineLanes;
         st.NearSteps += nearSteps;
         st.JoinChecks += joinChecks;
     }
@@ -293,19 +291,16 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 [[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li) {
     const float spacingShare = p.spacing / lane.CurveLength;   // one spacing, as a share of the lane
     const int32_t count = lane.TotalActiveAIVehicles;
-    const size_t listed = lane.ActiveAIVehicles.size();
     WalkCounts& c = s.counts;
     ++c.lanes;
     c.steps += uint64_t(count > 0 ? count : 0);
-    c.heapEntrySteps += listed > LaneEntryList<AIVehicleLaneData>::kInline ? listed : 0;
-    c.secondLineLanes += listed == LaneEntryList<AIVehicleLaneData>::kInline;
     for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
 }
 
 // The look-ahead of the walk, by words of the occupied-lane bitset: as the walk enters the
 // word of 64 lanes that holds the lane it visits, it asks for the records of the occupied
-// lanes of the next word, and for the entries of the occupied lanes of this word that keep
-// them apart from the record (their records were asked for a word before; the dense count
+// lanes of the next word, and for the entries of the lanes of this word that keep them
+// apart from the record (their records were asked for a word before; the heap-lane bitset
 // says which, so only those records are read). A lane filled during the pass after its
 // word was entered only goes without its request.
 struct LaneLookAhead {
@@ -320,11 +315,8 @@ struct LaneLookAhead {
         if (w + 1 < words)
             for (uint64_t b = lanes.occupied[w + 1]; b != 0; b &= b - 1)
                 __builtin_prefetch(lanes.lane[(w + 1) * 64 + size_t(__builtin_ctzll(b))]);
-        for (uint64_t b = lanes.occupied[w]; b != 0; b &= b - 1) {
-            const size_t j = w * 64 + size_t(__builtin_ctzll(b));
-            if (lanes.count[j] > LaneEntryList<AIVehicleLaneData>::kInline)
-                __builtin_prefetch(lanes.lane[j]->ActiveAIVehicles.data());
-        }
+        for (uint64_t b = lanes.heapLanes[w]; b != 0; b &= b - 1)
+            __builtin_prefetch(lanes.lane[w * 64 + size_t(__builtin_ctzll(b))]->ActiveAIVehicles.data());
     }
     // Before the walk: the records of the first word's occupied lanes.
     void Start() {

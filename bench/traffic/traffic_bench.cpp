@@ -294,18 +294,25 @@ struct OverlapCheck {
         // neighbour of a box's cell inside it.
         int pairs = 0;
         placedPairs = 0;
+        // The arrays and the stamp are read through locals: countPair's counts cannot move them.
         const int64_t W = gridW;
         const int64_t half[4] = {1 - W, 1, 1 + W, W};   // (1, -1), (1, 0), (1, 1), (0, 1)
-        for (uint32_t i = 0; i < boxes.size(); ++i) {
-            const Cell& own = grid[boxes[i].cell];
+        const Cell* const cells = grid.data();
+        const int64_t cellCount = int64_t(grid.size());
+        const uint32_t* const byCell = order.data();
+        const uint32_t now = stamp;
+        const uint32_t n = uint32_t(boxes.size());
+        for (uint32_t i = 0; i < n; ++i) {
+            const int64_t cell = int64_t(boxes[i].cell);
+            const Cell& own = cells[cell];
             for (uint32_t q = own.start; q < own.start + own.size; ++q)
-                if (order[q] > i) countPair(mgr, i, order[q], pairs);
+                if (byCell[q] > i) countPair(mgr, i, byCell[q], pairs);
             for (const int64_t d : half) {
-                const int64_t n = int64_t(boxes[i].cell) + d;
-                if (n < 0 || n >= int64_t(grid.size())) continue;
-                const Cell& c = grid[size_t(n)];
-                if (c.stamp != stamp) continue;
-                for (uint32_t q = c.start; q < c.start + c.size; ++q) countPair(mgr, i, order[q], pairs);
+                const int64_t next = cell + d;
+                if (next < 0 || next >= cellCount) continue;
+                const Cell& c = cells[next];
+                if (c.stamp != now) continue;
+                for (uint32_t q = c.start; q < c.start + c.size; ++q) countPair(mgr, i, byCell[q], pairs);
             }
         }
         return pairs;
@@ -519,8 +526,15 @@ int runTrafficBench(const std::vector<std::string>& args) {
     int maxOverlapPairs = 0, overlapSamples = 0, maxPlacedOverlapPairs = 0, placedOverlapSamples = 0;
     float longestStop = 0;
     double movingShareSum = 0, meanSpeedSum = 0;
-    int samples = 0, censuses = 0;
+    // For the bytes estimate, from the samples: entries, those on lanes whose list left the
+    // lane record, occupied lanes, and those holding exactly the two inline entries.
+    uint64_t entriesSeen = 0, heapEntriesSeen = 0, occupiedLanesSeen = 0, secondLineLanesSeen = 0;
+    int samples = 0, censuses = 0, overlapCounts = 0;
     const int sampleEvery = 10;
+    // The overlap count, the dearest of the bench's own statistics (a curve point and a
+    // grid cell per car), runs at every third sample: a pair of bodies on one spot stays
+    // there for several samples, as the runs that found them showed.
+    const int overlapEvery = 3;
     mgr->resetStats();
     for (int f = 0; f < frames; ++f) {
         driver.step(o.dt);
@@ -536,7 +550,12 @@ int runTrafficBench(const std::vector<std::string>& args) {
             double speedFactors = 0;
             bool newlyLocked = false;
             for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
-                for (const TrafficLaneData& l : r.Lanes)
+                for (const TrafficLaneData& l : r.Lanes) {
+                    const size_t listed = l.ActiveAIVehicles.size();
+                    entriesSeen += listed;
+                    occupiedLanesSeen += listed > 0;
+                    secondLineLanesSeen += listed == LaneEntryList<AIVehicleLaneData>::kInline;
+                    heapEntriesSeen += listed > LaneEntryList<AIVehicleLaneData>::kInline ? listed : 0;
                     for (const AIVehicleLaneData& e : l.ActiveAIVehicles) {
                         ++total;
                         speedFactors += double(e.VehicleSpeed);
@@ -555,15 +574,19 @@ int runTrafficBench(const std::vector<std::string>& args) {
                             }
                         }
                     }
+                }
             if (newlyLocked && std::getenv("KB_STOP_DEBUG") && censuses++ < 5) {
                 std::fprintf(stderr, "at %.0f s:\n", double(f + 1) * double(o.dt));
                 waitCensus(*mgr, stopped);
             }
-            const int pairs = overlaps.count(*mgr);
-            maxOverlapPairs = std::max(maxOverlapPairs, pairs);
-            overlapSamples += pairs > 0 ? 1 : 0;
-            maxPlacedOverlapPairs = std::max(maxPlacedOverlapPairs, overlaps.placedPairs);
-            placedOverlapSamples += overlaps.placedPairs > 0 ? 1 : 0;
+            if ((f / sampleEvery) % overlapEvery == overlapEvery - 1) {
+                const int pairs = overlaps.count(*mgr);
+                ++overlapCounts;
+                maxOverlapPairs = std::max(maxOverlapPairs, pairs);
+                overlapSamples += pairs > 0 ? 1 : 0;
+                maxPlacedOverlapPairs = std::max(maxPlacedOverlapPairs, overlaps.placedPairs);
+                placedOverlapSamples += overlaps.placedPairs > 0 ? 1 : 0;
+            }
             if (total > 0) {
                 movingShareSum += double(moving) / double(total);
                 meanSpeedSum += 15.0 * speedFactors / double(total);   // 15 m/s at speed factor 1
@@ -599,11 +622,15 @@ int runTrafficBench(const std::vector<std::string>& args) {
     // kept apart from its lane record (lanes with more than two cars) and the record's
     // first line for a car in modes 0-2; per following lane asked at a lane end the own
     // lane's second line (links), the link (4 bytes), that lane's first two lines and
-    // its road's record.
+    // its road's record. The share of steps on lanes whose list left the record, and of
+    // lane visits with a second entry, are the samples' (the pass does not count them).
     const double steps = double(std::max<uint64_t>(1, st.VehicleSteps));
+    const double heapSteps = steps * double(heapEntriesSeen) / double(std::max<uint64_t>(1, entriesSeen));
+    const double secondLineVisits =
+        double(st.LaneVisits) * double(secondLineLanesSeen) / double(std::max<uint64_t>(1, occupiedLanesSeen));
     out["bytes_per_step_est"] =
-        (double(st.RoadVisits) * 20.0 + double(st.LaneVisits + st.SecondLineLaneVisits) * 64.0 +
-         steps * double(sizeof(VehicleHotState)) + double(st.HeapEntrySteps) * double(sizeof(AIVehicleLaneData)) +
+        (double(st.RoadVisits) * 20.0 + (double(st.LaneVisits) + secondLineVisits) * 64.0 +
+         steps * double(sizeof(VehicleHotState)) + heapSteps * double(sizeof(AIVehicleLaneData)) +
          double(st.NearSteps) * 64.0 + double(st.JoinChecks) * (64.0 + 4.0 + 128.0 + double(sizeof(TrafficRoadData)))) /
         steps;
     out["engine_frame_ms_mean"] = engineSeconds / double(frames) * 1000.0;
@@ -615,6 +642,7 @@ int runTrafficBench(const std::vector<std::string>& args) {
     out["mean_speed_mps"] = samples > 0 ? meanSpeedSum / samples : 0.0;
     out["longest_stop_s"] = longestStop;
     out["gridlocked_over_60s"] = gridlocked;
+    out["overlap_counts"] = overlapCounts;   // the samples the overlap figures below come from
     out["overlapping_pairs_max"] = maxOverlapPairs;
     out["samples_with_overlap"] = overlapSamples;
     // Cars placed as bodies (modes 0-2); far cars' bodies are parked away from the road.

@@ -37,17 +37,24 @@ TEST(TrafficRecords, LaneEntryListKeepsOrderAndItsBoundOccupancy) {
     uint32_t counts[70] = {};
     counts[69] = 99;
     uint64_t bits[2] = {~uint64_t(0), uint64_t(1) << 5};
-    const LaneOccupancy occ{counts, bits};
+    uint64_t heap[2] = {~uint64_t(0), uint64_t(1) << 5};   // more entries than the two inline
+    const LaneOccupancy occ{counts, bits, heap};
     const uint64_t bit69 = uint64_t(1) << 5;
     List a;
     a.Bind(&occ, 69);
     EXPECT_EQ(counts[69], 0u);
     EXPECT_EQ(bits[1], 0u);
     EXPECT_EQ(bits[0], ~uint64_t(0)) << "another word is not touched";
-    for (int i = 0; i < 5; ++i) a.push_back(AIVehicleLaneData(i));   // spills past the two inline
+    EXPECT_EQ(heap[1], 0u);
+    EXPECT_EQ(heap[0], ~uint64_t(0));
+    heap[0] = 0;
+    for (int i = 0; i < 2; ++i) a.push_back(AIVehicleLaneData(i));
+    EXPECT_EQ(heap[1], 0u) << "two entries stay inline";
+    for (int i = 2; i < 5; ++i) a.push_back(AIVehicleLaneData(i));   // spills past the two inline
     EXPECT_EQ(ids(a), (std::vector<int32_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(counts[69], 5u);
     EXPECT_EQ(bits[1], bit69);
+    EXPECT_EQ(heap[1], bit69);
     a.erase(a.begin() + 1);
     EXPECT_EQ(ids(a), (std::vector<int32_t>{0, 2, 3, 4}));
     EXPECT_EQ(counts[69], 4u);
@@ -71,6 +78,11 @@ TEST(TrafficRecords, LaneEntryListKeepsOrderAndItsBoundOccupancy) {
     EXPECT_EQ(counts[3], 3u);
     EXPECT_EQ(counts[69], 0u);
     EXPECT_EQ(bits[1], 0u);
+    EXPECT_EQ(heap[0], uint64_t(1) << 3);
+    EXPECT_EQ(heap[1], 0u);
+    b.pop_back();
+    EXPECT_EQ(heap[0], 0u) << "back to two entries";
+    EXPECT_EQ(bits[0], uint64_t(1) << 3);
     b.clear();
     EXPECT_EQ(counts[3], 0u);
     EXPECT_EQ(bits[0], 0u);

@@ -102,7 +102,6 @@ struct Actor {
     std::vector<WheelCollider*> wheels;
     Vec3 inertiaPerKg{0.1f, 0.1f, 0.1f};
     bool wasActive = false;
-    bool nearDynamic = false;
     bool parked = false;                             // kinematic with collisions off: kept out of the Bullet world                        // kinematic: shares a broadphase pair with a dynamic body
     size_t index = 0;                                // in World::actors
 
@@ -233,14 +232,13 @@ struct World {
     // The parts of step(), in the order it runs them (physics_world.cpp).
     void relistChangedWheels();                        // the wheels whose body came, went or changed
     void relistAllWheels();                            // every wheel looks its body up again
-    void markKinematicsNearDynamic();                  // from the broadphase's pairs
     void takeChangesBeforeStep(Actor& a, float dt);    // moved transforms, targets, wheel places
     void planKinematicMove(Actor& a, float dt);        // the move spread over the step, or a teleport
     void spreadKinematicMove(Actor& a, float dt);      // this step's share of a move over several
     void takeDynamicTeleport(Actor& a);                // a dynamic body moved by code jumps there
     void placeWheels(Actor& a);                        // each wheel's place in its body's frame
-    void subStep(float h, float frac, bool first);     // frac: of the step done at its end
-    void moveKinematicInSubStep(Actor& a, float frac, bool first);
+    void subStep(float h, float frac);                 // frac: of the step done at its end
+    void moveKinematicInSubStep(Actor& a, float frac);
     void pushDynamicInSubStep(Actor& a);               // wakes it for forces, applies them
     void writeBackPoses();                             // bodies' poses to their transforms
     void gatherContacts();

@@ -142,9 +142,8 @@ void World::step(float dt) {
     const int n = std::max(1, config.subSteps);
     const float h = dt / float(n);
 
-    markKinematicsNearDynamic();
     for (auto& ap : actors) takeChangesBeforeStep(*ap, dt);
-    for (int i = 0; i < n; ++i) subStep(h, float(i + 1) / float(n), i == 0);
+    for (int i = 0; i < n; ++i) subStep(h, float(i + 1) / float(n));
     writeBackPoses();
     simTime += dt;
     dispatchEvents();
@@ -184,21 +183,6 @@ void World::relistAllWheels() {
     for (auto& a : actors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
     for (auto& a : parkedActors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
     wheelsDirty = false;
-}
-
-void World::markKinematicsNearDynamic() {
-    // Kinematic bodies that could touch a dynamic one move in every sub-step; the
-    // others jump to their target once (one broadphase update instead of several).
-    for (auto& ap : actors)
-        if (ap->kind == ActorKind::Body) ap->nearDynamic = false;
-    btBroadphasePairArray& pairs = world->getPairCache()->getOverlappingPairArray();
-    for (int i = 0; i < pairs.size(); ++i) {
-        auto* A = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject)->getUserPointer());
-        auto* B = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject)->getUserPointer());
-        if (!A || !B || A->kind != ActorKind::Body || B->kind != ActorKind::Body) continue;
-        if (A->body->m_kinematic && !B->body->m_kinematic) A->nearDynamic = true;
-        if (B->body->m_kinematic && !A->body->m_kinematic) B->nearDynamic = true;
-    }
 }
 
 void World::takeChangesBeforeStep(Actor& a, float dt) {
@@ -332,12 +316,12 @@ void World::placeWheels(Actor& a) {
     }
 }
 
-void World::subStep(float h, float frac, bool first) {
+void World::subStep(float h, float frac) {
     for (auto& ap : actors) {
         Actor& a = *ap;
         if (a.kind != ActorKind::Body) continue;
         if (a.parked) continue;
-        if (a.body->m_kinematic) moveKinematicInSubStep(a, frac, first);
+        if (a.body->m_kinematic) moveKinematicInSubStep(a, frac);
         else pushDynamicInSubStep(a);
     }
     simulateWheels(h);
@@ -356,18 +340,18 @@ void World::subStep(float h, float frac, bool first) {
     gatherContacts();
 }
 
-void World::moveKinematicInSubStep(Actor& a, float frac, bool first) {
+void World::moveKinematicInSubStep(Actor& a, float frac) {
     btRigidBody* rb = a.rigid();
     a.preLinVel = a.kinLinVel;
     a.preAngVel = a.kinAngVel;
     a.preCom = vec(rb->getCenterOfMassPosition());
     if (!a.moving) return;
-    if (a.nearDynamic) {
-        const Pose p{Vec3::lerp(a.moveFrom.p, a.stepTo.p, frac), Quat::slerp(a.moveFrom.q, a.stepTo.q, frac)};
-        rb->setWorldTransform(bodyTransformFor(a, p));
-    } else if (first) {
-        rb->setWorldTransform(bodyTransformFor(a, a.stepTo));
-    }
+    // Every moving body goes a sub-step's share each sub-step: one that jumped in the first
+    // sub-step moved at four times its speed there, and a dynamic body it met first in that
+    // step (not yet near it when the step began) was thrown at that speed (a struck car
+    // beside a lane, at 60 m/s by a traffic car passing at 15).
+    const Pose p{Vec3::lerp(a.moveFrom.p, a.stepTo.p, frac), Quat::slerp(a.moveFrom.q, a.stepTo.q, frac)};
+    rb->setWorldTransform(bodyTransformFor(a, p));
 }
 
 void World::pushDynamicInSubStep(Actor& a) {

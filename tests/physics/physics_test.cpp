@@ -359,10 +359,9 @@ TEST_F(PhysicsTest, KinematicBodyMovedOnceAFrameKeepsItsSpeedAtLowFrameRates) {
         rb->setKinematic(true);
         rb->setUseGravity(false);
         g->addComponent<FrameMover>()->velocity = {10, 0, 0};
-        // A crate in its way is pushed on at a step's share of the frame's move, not the whole
-        // move in a step (that threw it at 200 m/s). The first touch still comes within one of
-        // the step's four sub-steps of a body that was not near a dynamic one: at most four
-        // times the speed.
+        // A crate in its way is pushed on at a sub-step's share of the frame's move, not the
+        // whole move in one step or sub-step (that threw it at 200 m/s): twice the speed at
+        // most, as off a wall coming at it.
         GameObject* pushed = box("Pushed", {5, 0.5f, 0}, {1, 1, 1}, true, 1);
         const int frames = int(std::lround(1.0f / c.frame));
         float lo = 1e9f, hi = 0;
@@ -374,7 +373,7 @@ TEST_F(PhysicsTest, KinematicBodyMovedOnceAFrameKeepsItsSpeedAtLowFrameRates) {
         }
         EXPECT_GE(lo, c.lo);
         EXPECT_LE(hi, c.hi);
-        EXPECT_LT(pushed->getComponent<RigidBody>()->velocity().length(), 4.5f * c.hi);
+        EXPECT_LT(pushed->getComponent<RigidBody>()->velocity().length(), 2.2f * c.hi);
         destroy(pushed);
         // Turned dynamic between frames (as a struck traffic car is), it leaves at its speed.
         g->getComponent<FrameMover>()->velocity = Vec3::zero();

@@ -112,7 +112,13 @@ struct Game {
             if (p == TrafficLaneManager::DespawnCarPosition) continue;   // far cars parked underground
             if (car(i).IsOnRoad() && h->IsDestroyed) wrecksOnLane.insert(i);
             if (car(i).IsOnRoad()) continue;   // on its lane the manager places it
-            if (std::fabs(p.x) > kGroundEdge || std::fabs(p.z) > kGroundEdge) leftCity.insert(i);
+            if ((std::fabs(p.x) > kGroundEdge || std::fabs(p.z) > kGroundEdge) && leftCity.insert(i).second &&
+                std::getenv("KB_STRIKES_TRACE")) {
+                const Vec3 v = car(i).VehicleRigidbody ? car(i).VehicleRigidbody->velocity() : Vec3::zero();
+                std::fprintf(stderr, "car %zu left the city's ground at (%.1f %.1f %.1f) at %.1f m/s, health %.2f, from (%.1f %.1f %.1f)\n", i,
+                             double(p.x), double(p.y), double(p.z), double(v.length()), double(h->VehicleHealth), double(was.x), double(was.y),
+                             double(was.z));
+            }
             if ((std::fabs(p.x) > kOuterRoad || std::fabs(p.z) > kOuterRoad) && pastOuterRoad.insert(i).second &&
                 std::getenv("KB_STRIKES_TRACE"))
                 std::fprintf(stderr, "car %zu went past the outer road at (%.1f %.1f %.1f), health %.2f\n", i, double(p.x), double(p.y),
@@ -244,10 +250,10 @@ int main(int argc, char** argv) {
                 if (const char* w = std::getenv("KB_STRIKES_WATCH"); w && std::atoi(w) == done) {
                     RigidBody* b = g.car(i).VehicleRigidbody.get();
                     const Vec3 p = g.pos(i), v = b ? b->velocity() : Vec3::zero();
-                    std::fprintf(stderr, "  t %.2f car (%.1f %.1f %.1f) vel (%.1f %.1f %.1f) kin %d acc %.2f steer %.2f rev %d player (%.1f %.1f %.1f) pvel %.1f\n", f * double(kDt),
+                    std::fprintf(stderr, "  t %.2f car (%.1f %.1f %.1f) vel (%.1f %.1f %.1f) kin %d acc %.2f steer %.2f rev %d reach %.1f reached %d player (%.1f %.1f %.1f) pvel %.1f\n", f * double(kDt),
                                  double(p.x), double(p.y), double(p.z), double(v.x), double(v.y), double(v.z), b ? int(b->isKinematic()) : -1,
                                  double(h->Inputs.InputAcceleration), double(h->Inputs.InputHorizontal), int(h->Inputs.WantToReverse),
-                                 double(g.player->position().x), double(g.player->position().y), double(g.player->position().z), double(g.player->velocity().length()));
+                                 double(h->SecondsWithinReach), int(h->PathData.HasReachedDestination), double(g.player->position().x), double(g.player->position().y), double(g.player->position().z), double(g.player->velocity().length()));
                 }
             }
             if (!onRoad) {

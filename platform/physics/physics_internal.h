@@ -102,6 +102,7 @@ struct Actor {
     std::vector<WheelCollider*> wheels;
     Vec3 inertiaPerKg{0.1f, 0.1f, 0.1f};
     bool wasActive = false;
+    bool nearDynamic = false;                        // kinematic: may touch a dynamic body in this step
     bool parked = false;                             // kinematic with collisions off: kept out of the Bullet world                        // kinematic: shares a broadphase pair with a dynamic body
     size_t index = 0;                                // in World::actors
 
@@ -183,6 +184,7 @@ struct World {
 
     std::unordered_map<PairKey, PairState, PairKeyHash> touching;   // after the last step
     std::unordered_map<PairKey, PairState, PairKeyHash> stepPairs;  // being gathered
+    std::vector<std::pair<btVector3, btVector3>> awakeBoxes;   // awake dynamic bodies' boxes, kept from step to step
     double simTime = 0;
     bool simTimeSet = false;
     float lastDt = 0.02f;
@@ -232,13 +234,15 @@ struct World {
     // The parts of step(), in the order it runs them (physics_world.cpp).
     void relistChangedWheels();                        // the wheels whose body came, went or changed
     void relistAllWheels();                            // every wheel looks its body up again
+    void markKinematicsNearDynamic();                  // from the broadphase's pairs
     void takeChangesBeforeStep(Actor& a, float dt);    // moved transforms, targets, wheel places
+    void markKinematicsMovingIntoDynamic();            // and those whose step's move may reach one
     void planKinematicMove(Actor& a, float dt);        // the move spread over the step, or a teleport
     void spreadKinematicMove(Actor& a, float dt);      // this step's share of a move over several
     void takeDynamicTeleport(Actor& a);                // a dynamic body moved by code jumps there
     void placeWheels(Actor& a);                        // each wheel's place in its body's frame
-    void subStep(float h, float frac);                 // frac: of the step done at its end
-    void moveKinematicInSubStep(Actor& a, float frac);
+    void subStep(float h, float frac, bool first);     // frac: of the step done at its end
+    void moveKinematicInSubStep(Actor& a, float frac, bool first);
     void pushDynamicInSubStep(Actor& a);               // wakes it for forces, applies them
     void writeBackPoses();                             // bodies' poses to their transforms
     void gatherContacts();

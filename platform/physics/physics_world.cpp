@@ -142,8 +142,10 @@ void World::step(float dt) {
     const int n = std::max(1, config.subSteps);
     const float h = dt / float(n);
 
+    markKinematicsNearDynamic();
     for (auto& ap : actors) takeChangesBeforeStep(*ap, dt);
-    for (int i = 0; i < n; ++i) subStep(h, float(i + 1) / float(n));
+    markKinematicsMovingIntoDynamic();
+    for (int i = 0; i < n; ++i) subStep(h, float(i + 1) / float(n), i == 0);
     writeBackPoses();
     simTime += dt;
     dispatchEvents();
@@ -183,6 +185,54 @@ void World::relistAllWheels() {
     for (auto& a : actors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
     for (auto& a : parkedActors) std::sort(a->wheels.begin(), a->wheels.end(), beforeById);
     wheelsDirty = false;
+}
+
+void World::markKinematicsNearDynamic() {
+    // Kinematic bodies that could touch a dynamic one move in every sub-step; the
+    // others jump to their target once (one broadphase update instead of several).
+    for (auto& ap : actors)
+        if (ap->kind == ActorKind::Body) ap->nearDynamic = false;
+    btBroadphasePairArray& pairs = world->getPairCache()->getOverlappingPairArray();
+    for (int i = 0; i < pairs.size(); ++i) {
+        auto* A = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy0->m_clientObject)->getUserPointer());
+        auto* B = static_cast<Actor*>(static_cast<btCollisionObject*>(pairs[i].m_pProxy1->m_clientObject)->getUserPointer());
+        if (!A || !B || A->kind != ActorKind::Body || B->kind != ActorKind::Body) continue;
+        if (A->body->m_kinematic && !B->body->m_kinematic) A->nearDynamic = true;
+        if (B->body->m_kinematic && !A->body->m_kinematic) B->nearDynamic = true;
+    }
+}
+
+void World::markKinematicsMovingIntoDynamic() {
+    // One not near a dynamic body when the step begins may reach one within the step's
+    // move: jumped there in the first sub-step it moved at four times its speed, and threw
+    // what it met at that speed (a struck car beside a lane, at 60 m/s by a traffic car
+    // passing at 15). Its box, grown by the step's move, against the awake dynamic bodies'.
+    std::vector<std::pair<btVector3, btVector3>>& boxes = awakeBoxes;
+    boxes.clear();
+    for (auto& ap : actors) {
+        Actor& a = *ap;
+        if (a.kind != ActorKind::Body || a.parked || a.body->m_kinematic || !a.rigid()->isActive()) continue;
+        btVector3 lo, hi;
+        a.rigid()->getAabb(lo, hi);
+        boxes.emplace_back(lo, hi);
+    }
+    if (boxes.empty()) return;
+    for (auto& ap : actors) {
+        Actor& a = *ap;
+        if (a.kind != ActorKind::Body || a.parked || !a.body->m_kinematic || !a.moving || a.nearDynamic) continue;
+        btVector3 lo, hi;
+        a.rigid()->getAabb(lo, hi);
+        const float grow = (a.stepTo.p - a.moveFrom.p).length() + 0.1f;
+        const btVector3 g(grow, grow, grow);
+        lo -= g;
+        hi += g;
+        for (const auto& [blo, bhi] : boxes)
+            if (lo.x() <= bhi.x() && hi.x() >= blo.x() && lo.y() <= bhi.y() && hi.y() >= blo.y() && lo.z() <= bhi.z() &&
+                hi.z() >= blo.z()) {
+                a.nearDynamic = true;
+                break;
+            }
+    }
 }
 
 void World::takeChangesBeforeStep(Actor& a, float dt) {
@@ -316,12 +366,12 @@ void World::placeWheels(Actor& a) {
     }
 }
 
-void World::subStep(float h, float frac) {
+void World::subStep(float h, float frac, bool first) {
     for (auto& ap : actors) {
         Actor& a = *ap;
         if (a.kind != ActorKind::Body) continue;
         if (a.parked) continue;
-        if (a.body->m_kinematic) moveKinematicInSubStep(a, frac);
+        if (a.body->m_kinematic) moveKinematicInSubStep(a, frac, first);
         else pushDynamicInSubStep(a);
     }
     simulateWheels(h);
@@ -340,18 +390,18 @@ void World::subStep(float h, float frac) {
     gatherContacts();
 }
 
-void World::moveKinematicInSubStep(Actor& a, float frac) {
+void World::moveKinematicInSubStep(Actor& a, float frac, bool first) {
     btRigidBody* rb = a.rigid();
     a.preLinVel = a.kinLinVel;
     a.preAngVel = a.kinAngVel;
     a.preCom = vec(rb->getCenterOfMassPosition());
     if (!a.moving) return;
-    // Every moving body goes a sub-step's share each sub-step: one that jumped in the first
-    // sub-step moved at four times its speed there, and a dynamic body it met first in that
-    // step (not yet near it when the step began) was thrown at that speed (a struck car
-    // beside a lane, at 60 m/s by a traffic car passing at 15).
-    const Pose p{Vec3::lerp(a.moveFrom.p, a.stepTo.p, frac), Quat::slerp(a.moveFrom.q, a.stepTo.q, frac)};
-    rb->setWorldTransform(bodyTransformFor(a, p));
+    if (a.nearDynamic) {
+        const Pose p{Vec3::lerp(a.moveFrom.p, a.stepTo.p, frac), Quat::slerp(a.moveFrom.q, a.stepTo.q, frac)};
+        rb->setWorldTransform(bodyTransformFor(a, p));
+    } else if (first) {
+        rb->setWorldTransform(bodyTransformFor(a, a.stepTo));
+    }
 }
 
 void World::pushDynamicInSubStep(Actor& a) {

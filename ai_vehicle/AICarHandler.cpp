@@ -505,24 +505,26 @@ void AICarHandler::UpdateAIInputs() {
     // (HandBackOnLane), moving it about a metre at most. The car asks from its first
     // published path on, wherever it is, so one driving along a lane of its direction
     // rejoins there instead of chasing its entry. A car within reach that finds no such
-    // place for kHandBackPatience seconds goes to its entry's place as the rule had it.
+    // place for kHandBackPatience seconds is handed back at the nearest lane point within
+    // LanePlaceLastReach, or at its entry's place as the rule had it.
     if (SelfVehicleData && !burning) {
         const Vec3 toEntry = recordLanePosition() - pos;
         const Vec3 toLast = d.GeneratedPath.back() - pos;
         const bool reached =
             (Vec2(toEntry.x, toEntry.z).length() <= kRejoinDistance && std::fabs(toEntry.y) <= kRejoinHeight) ||
             (Vec2(toLast.x, toLast.z).length() <= d.DistanceToReachWaypoint && std::fabs(toLast.y) <= kRejoinHeight);
+        bool patienceOver = false;
         if (reached) {
             SecondsWithinReach += Time::deltaTime();
-            if (SecondsWithinReach >= kHandBackPatience) {
-                d.HasReachedDestination = true;
-                ReturnToLane();
-                return;
-            }
+            patienceOver = SecondsWithinReach >= kHandBackPatience;
         }
         // Not while still thrown by the strike (a path left from an earlier detachment is
-        // followed at once): from when the first new path is planned.
-        if (SecondsOffLane >= 2) m_recordOwner->AskLanePlace(*SelfVehicleData, pos, transform().forward());
+        // followed at once): from when the first new path is planned. Once the patience is
+        // over the car asks for its last place: the manager hands it back at the lane point
+        // nearest it within a few metres, or at its entry's place when that is nearer or
+        // there is none (the entry has often driven on 100 m and more by then).
+        if (SecondsOffLane >= 2 || patienceOver)
+            m_recordOwner->AskLanePlace(*SelfVehicleData, pos, transform().forward(), patienceOver);
     }
     if (d.CurPathId < 0 || size_t(d.CurPathId) >= d.GeneratedPath.size()) d.CurPathId = 0;
     const bool lastWaypoint = size_t(d.CurPathId) == d.GeneratedPath.size() - 1;

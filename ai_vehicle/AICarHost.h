@@ -57,8 +57,10 @@ public:
     // along `heading`). The host answers after its pass: when a lane runs under the car
     // within about a metre, in the car's direction, with room there, it moves the car's
     // lane entry to that place and calls the car's HandBackOnLane; otherwise nothing
-    // happens and the car drives on (it asks again next tick).
-    virtual void AskLanePlace(VehicleTrafficData& record, platform::Vec3 at, platform::Vec3 heading) = 0;
+    // happens and the car drives on (it asks again next tick). `last`: the car's patience is
+    // over; it is handed back in any case, at the nearest lane point within a few metres when
+    // that is nearer than its entry's place.
+    virtual void AskLanePlace(VehicleTrafficData& record, platform::Vec3 at, platform::Vec3 heading, bool last) = 0;
 
     // ---- what the console's debug calls look through
     virtual platform::Transform* FirstMonitoredPoint() const = 0;   // the player's point, or nullptr

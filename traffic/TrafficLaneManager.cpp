@@ -420,15 +420,15 @@ Transform* TrafficLaneManager::FirstMonitoredPoint() const {
     return nullptr;
 }
 
-void TrafficLaneManager::AskLanePlace(VehicleTrafficData& record, Vec3 at, Vec3 heading) {
+void TrafficLaneManager::AskLanePlace(VehicleTrafficData& record, Vec3 at, Vec3 heading, bool last) {
     for (size_t i = 0; i < CarObjects.size(); ++i)
         if (&CarObjects[i] == &record) {
             for (LanePlaceAsk& a : m_lanePlaceAsks)
                 if (a.id == int32_t(i)) {
-                    a = {int32_t(i), at, heading};
+                    a = {int32_t(i), at, heading, last || a.last};
                     return;
                 }
-            m_lanePlaceAsks.push_back({int32_t(i), at, heading});
+            m_lanePlaceAsks.push_back({int32_t(i), at, heading, last});
             return;
         }
 }
@@ -442,7 +442,8 @@ void TrafficLaneManager::AnswerLanePlaceAsks() {
         VehicleTrafficData& v = CarObjects[size_t(a.id)];
         AICarHandler* h = v.CarHandler.get();
         if (!h || v.IsOnRoad() || h->IsDestroyed || h->VehicleHealth <= 0) continue;
-        if (MoveEntryToLanePlace(a.id, a.at, a.heading)) h->HandBackOnLane();
+        // A last ask is handed back in any case: at the place found, else at its entry's.
+        if (MoveEntryToLanePlace(a.id, a.at, a.heading, a.last) || a.last) h->HandBackOnLane();
     }
 }
 
@@ -474,18 +475,18 @@ float nearestOnCurve(const LaneCurveCache& c, float length, Vec3 at, float& gap)
 }
 }  // namespace
 
-bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 heading) {
+bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 heading, bool last) {
     if (!ActiveMapTrafficData || VehicleID < 0 || size_t(VehicleID) >= CarObjects.size() ||
         size_t(VehicleID) >= m_state.carHot.size())
         return false;
     Vec3 fwd(heading.x, 0, heading.z);
     if (fwd.length() < 1e-3f) return false;
     fwd = fwd.normalised();
-    constexpr float kCosHeading = 0.643f;   // cos 50 degrees
+    const float cosHeading = last ? -2.0f : 0.643f;   // cos 50 degrees; any direction for a last place
     TrafficLaneData* from = nullptr;
     size_t fromIndex = 0;
     TrafficLaneData* to = nullptr;
-    float toT = 0, toGap = LanePlaceReach;
+    float toT = 0, toGap = last ? LanePlaceLastReach : LanePlaceReach;
     Vec3 toPoint, toDir;
     for (TrafficRoadData& road : ActiveMapTrafficData->RoadData)
         for (TrafficLaneData& lane : road.Lanes) {
@@ -513,7 +514,7 @@ bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 h
             const float d = 1.0f / lane.CurveLength;
             const Vec3 dir = c.position(std::min(1.0f, t + d)) - c.position(std::max(0.0f, t - d));
             const Vec3 along = Vec3(dir.x, 0, dir.z).normalised();
-            if (Vec3::dot(along, fwd) < kCosHeading) continue;
+            if (Vec3::dot(along, fwd) < cosHeading) continue;
             to = &lane;
             toT = t;
             toGap = gap;
@@ -529,6 +530,12 @@ bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 h
                     fromIndex = k;
                 }
     if (!from) return false;
+    // A last place only when it is nearer than the entry's own place, which the car goes to
+    // otherwise.
+    if (last) {
+        const Vec3 own = from->Curve.position(from->ActiveAIVehicles[fromIndex].VehicleProgress);
+        if (Vec2(own.x - at.x, own.z - at.z).length() <= toGap) return false;
+    }
     for (const AIVehicleLaneData& e : to->ActiveAIVehicles)
         if (e.VehicleID != VehicleID && size_t(e.VehicleID) < m_state.carHot.size() &&
             m_state.carHot[size_t(e.VehicleID)].IsOnRoad &&
@@ -539,7 +546,7 @@ bool TrafficLaneManager::MoveEntryToLanePlace(int32_t VehicleID, Vec3 at, Vec3 h
     // A car still closing on the lane's line waits for a step or two: it is handed back
     // where it comes nearest, not where it first comes within reach.
     const Vec3 toLine(toPoint.x - at.x, 0, toPoint.z - at.z);
-    if (toGap > LanePlaceSettled && Vec3::dot(velocity, toLine.normalised()) > LanePlaceClosingSpeed) return false;
+    if (!last && toGap > LanePlaceSettled && Vec3::dot(velocity, toLine.normalised()) > LanePlaceClosingSpeed) return false;
     AIVehicleLaneData e = from->ActiveAIVehicles[fromIndex];
     const float along = Vec3::dot(velocity, toDir);
     e.VehicleProgress = toT;

@@ -183,7 +183,11 @@ public:
     // Beyond this gap a car closing on the lane faster than LanePlaceClosingSpeed (m/s) waits.
     static constexpr float LanePlaceSettled = 0.25f;
     static constexpr float LanePlaceClosingSpeed = 0.5f;
-    bool MoveEntryToLanePlace(int32_t VehicleID, platform::Vec3 at, platform::Vec3 heading);
+    // `last` (a car whose patience is over): the nearest ordinary lane within
+    // LanePlaceLastReach in any direction, with room there, when it is nearer than the
+    // entry's own place; the car need not have settled.
+    static constexpr float LanePlaceLastReach = 8.0f;
+    bool MoveEntryToLanePlace(int32_t VehicleID, platform::Vec3 at, platform::Vec3 heading, bool last = false);
 
     void awake() override;
     void update() override;
@@ -204,6 +208,7 @@ private:
     struct LanePlaceAsk {
         int32_t id = -1;
         platform::Vec3 at, heading;
+        bool last = false;
     };
     std::vector<LanePlaceAsk> m_lanePlaceAsks;
     void AnswerLanePlaceAsks();
@@ -240,7 +245,7 @@ private:
     platform::Vec3 RecordLanePosition(const VehicleTrafficData& record) const override {
         return record.LastTargetPosition;
     }
-    void AskLanePlace(VehicleTrafficData& record, platform::Vec3 at, platform::Vec3 heading) override;
+    void AskLanePlace(VehicleTrafficData& record, platform::Vec3 at, platform::Vec3 heading, bool last) override;
     platform::Transform* FirstMonitoredPoint() const override;
     size_t CarCount() const override { return CarObjects.size(); }
     Car CarAt(size_t id) const override;

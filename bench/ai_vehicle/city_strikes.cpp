@@ -1,22 +1,24 @@
-// city_strikes [--strikes N] [--seed K]: struck traffic cars as a player meets them in
-// the game. The GamePlay scene runs headless at 60 frames a second with the player's
-// own car as the traffic's monitored point; before each strike the player's car is
-// moved beside a traffic car of one quarter of the city in turn (north-west,
-// north-east, south-west, south-east), 20 m behind it on its lane, and the console's
-// way of striking is used:
-// DebugSelectNearestToPlayer, then DebugStrike at 8-25 m/s. Each struck car is
-// watched for 30 s. Prints one JSON line: the share back on their lane within 30 s
-// (driven back, not repaired from afar), the hand-back jump (median, max: what the
-// hand-back adds to the car's own motion), the cars off their lanes (struck or
-// pushed by others) that left the city's ground (440 m from its centre) or fell below
-// it, those that went past the outer ring road (310 m), wrecks on a lane, and the
-// frame time (headless: no drawing).
+// city_strikes [--strikes N] [--seed K] [--dt S] [--tier T]: struck traffic cars as a
+// player meets them in the game. The GamePlay scene runs headless at 60 frames a second
+// (--dt: S seconds a frame, as a window at a low frame rate runs them; --tier: the
+// graphics tier, 0 as software GL reports it, which shortens the traffic's detail
+// distances) with the player's own car as the traffic's monitored point; before each
+// strike the player's car is moved beside a traffic car of one quarter of the city in
+// turn (north-west, north-east, south-west, south-east), 20 m behind it on its lane, and
+// the console's way of striking is used: DebugSelectNearestToPlayer, then DebugStrike
+// at 8-25 m/s. Each struck car is watched for 30 s. Prints one JSON line: the share
+// back on their lane within 30 s (driven back, not repaired from afar), the hand-back
+// jump (median, max: what the hand-back adds to the car's own motion), the cars off
+// their lanes (struck or pushed by others) that left the city's ground (440 m from its
+// centre) or fell below it, those that went past the outer ring road (310 m), wrecks on
+// a lane, and the frame time (headless: no drawing).
 #include "ai_vehicle/AICarHandler.h"
 #include "common/layers.h"
 #include "game/register.h"
 #include "platform/adsdk/adsdk.h"
 #include "platform/audio/audio.h"
 #include "platform/core/random.h"
+#include "platform/device/device.h"
 #include "platform/core/settings.h"
 #include "platform/input/input.h"
 #include "platform/physics/physics.h"
@@ -44,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr float kDt = 1.0f / 60.0f;
+float kDt = 1.0f / 60.0f;   // a frame's game time (--dt: a slow window's frames)
 constexpr float kOuterRoad = 310;      // past the outer ring road and its verge (the road runs at 300, 7 m wide)
 constexpr float kGroundEdge = 440;     // the city's ground ends here on both axes
 constexpr float kBelowGround = -5;     // the city's ground lies at about 0
@@ -99,11 +101,24 @@ struct Game {
                 if (std::getenv("KB_STRIKES_TRACE"))
                     std::fprintf(stderr, "car %zu off its lane moved %.1f m in a frame, from (%.1f %.1f %.1f) to (%.1f %.1f %.1f)\n", i,
                                  double(Vec3::distance(was, p)), double(was.x), double(was.y), double(was.z), double(p.x), double(p.y), double(p.z));
+                if (std::getenv("KB_STRIKES_DEBUG")) {
+                    RigidBody* b = car(i).VehicleRigidbody.get();
+                    std::fprintf(stderr, "   dbg kin %d vel %.1f offroadmove %d health %.2f destroyed %d spd %.1f acc %.2f rpm %.1f rev %d body (%.1f %.1f %.1f) mass %.0f\n",
+                                 b ? int(b->isKinematic()) : -1, b ? double(b->velocity().length()) : -1.0, int(car(i).IsAllowedOffRoadMovement()),
+                                 double(h->VehicleHealth), int(h->IsDestroyed), double(h->Inputs.Speed), double(h->Inputs.InputAcceleration), double(h->Inputs.WantedRPM),
+                                 int(h->Inputs.WantToReverse), b ? double(b->position().x) : 0.0, b ? double(b->position().y) : 0.0, b ? double(b->position().z) : 0.0, b ? double(b->mass()) : 0.0);
+                }
             }
             if (p == TrafficLaneManager::DespawnCarPosition) continue;   // far cars parked underground
             if (car(i).IsOnRoad() && h->IsDestroyed) wrecksOnLane.insert(i);
             if (car(i).IsOnRoad()) continue;   // on its lane the manager places it
-            if (std::fabs(p.x) > kGroundEdge || std::fabs(p.z) > kGroundEdge) leftCity.insert(i);
+            if ((std::fabs(p.x) > kGroundEdge || std::fabs(p.z) > kGroundEdge) && leftCity.insert(i).second &&
+                std::getenv("KB_STRIKES_TRACE")) {
+                const Vec3 v = car(i).VehicleRigidbody ? car(i).VehicleRigidbody->velocity() : Vec3::zero();
+                std::fprintf(stderr, "car %zu left the city's ground at (%.1f %.1f %.1f) at %.1f m/s, health %.2f, from (%.1f %.1f %.1f)\n", i,
+                             double(p.x), double(p.y), double(p.z), double(v.length()), double(h->VehicleHealth), double(was.x), double(was.y),
+                             double(was.z));
+            }
             if ((std::fabs(p.x) > kOuterRoad || std::fabs(p.z) > kOuterRoad) && pastOuterRoad.insert(i).second &&
                 std::getenv("KB_STRIKES_TRACE"))
                 std::fprintf(stderr, "car %zu went past the outer road at (%.1f %.1f %.1f), health %.2f\n", i, double(p.x), double(p.y),
@@ -151,10 +166,11 @@ int quarter(Vec3 p) { return (p.z < 0 ? 2 : 0) + (p.x < 0 ? 0 : 1); }
 }  // namespace
 
 const char* const kUsage =
-    "usage: city_strikes [--strikes N] [--seed K]\n"
+    "usage: city_strikes [--strikes N] [--seed K] [--dt S] [--tier T]\n"
     "  N strikes (default 100) on traffic cars across the whole city, the player's car moved beside\n"
     "  each; one JSON line: share back within 30 s, hand-back jump, cars off the city, wrecks on a lane,\n"
-    "  frame time.\n";
+    "  frame time. S: seconds of game time a frame (default 1/60; 0.1 is a window at 10 fps).\n"
+    "  T: the graphics tier the traffic's detail distances follow (default 2; software GL gives 0).\n";
 
 int main(int argc, char** argv) {
     int strikes = 100;
@@ -167,6 +183,8 @@ int main(int argc, char** argv) {
         }
         if (a == "--strikes" && i + 1 < argc) strikes = std::max(1, std::atoi(argv[++i]));
         else if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--tier" && i + 1 < argc) device::setGraphicsTier(std::atoi(argv[++i]));
+        else if (a == "--dt" && i + 1 < argc) kDt = std::clamp(float(std::atof(argv[++i])), 0.001f, 0.3f);
         else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -229,6 +247,14 @@ int main(int argc, char** argv) {
                 velocity = g.car(i).VehicleRigidbody ? g.car(i).VehicleRigidbody->velocity() : Vec3::zero();
                 g.frame();
                 onRoad = g.car(i).IsOnRoad();
+                if (const char* w = std::getenv("KB_STRIKES_WATCH"); w && std::atoi(w) == done) {
+                    RigidBody* b = g.car(i).VehicleRigidbody.get();
+                    const Vec3 p = g.pos(i), v = b ? b->velocity() : Vec3::zero();
+                    std::fprintf(stderr, "  t %.2f car (%.1f %.1f %.1f) vel (%.1f %.1f %.1f) kin %d acc %.2f steer %.2f rev %d reach %.1f reached %d player (%.1f %.1f %.1f) pvel %.1f\n", f * double(kDt),
+                                 double(p.x), double(p.y), double(p.z), double(v.x), double(v.y), double(v.z), b ? int(b->isKinematic()) : -1,
+                                 double(h->Inputs.InputAcceleration), double(h->Inputs.InputHorizontal), int(h->Inputs.WantToReverse),
+                                 double(h->SecondsWithinReach), int(h->PathData.HasReachedDestination), double(g.player->position().x), double(g.player->position().y), double(g.player->position().z), double(g.player->velocity().length()));
+                }
             }
             if (!onRoad) {
                 if (std::getenv("KB_STRIKES_TRACE"))

@@ -86,6 +86,7 @@ void World::addToWorld(Actor& a) {
         a.seenVersion = t.version();
         a.moving = false;
         a.kinLinVel = a.kinAngVel = Vec3::zero();
+        a.lastMoveTime = -1;
     }
     if (a.kind == ActorKind::Body)
         world->addRigidBody(a.rigid(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
@@ -393,6 +394,7 @@ void World::refreshBodyFlags(RigidBody& b) {
         rb->forceActivationState(DISABLE_DEACTIVATION);
         a->kinLinVel = a->kinAngVel = Vec3::zero();
         a->moving = false;
+        a->lastMoveTime = -1;   // its first move as a kinematic body covers one step
     } else {
         flags &= ~btCollisionObject::CF_KINEMATIC_OBJECT;
         rb->setCollisionFlags(flags);

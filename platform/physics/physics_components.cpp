@@ -352,6 +352,7 @@ void RigidBody::setPosition(Vec3 p) {
         pd::currentWorld()->setObjectPose(*a, {p, q});
         a->seenVersion = transform().version();
         a->moving = false;
+        a->lastMoveTime = -1;
         a->hasMoveTarget = false;
         a->hasPoses = false;
         if (!m_kinematic) a->rigid()->activate(true);
@@ -366,6 +367,7 @@ void RigidBody::setRotation(Quat q) {
         pd::currentWorld()->setObjectPose(*a, {p, q.normalised()});
         a->seenVersion = transform().version();
         a->moving = false;
+        a->lastMoveTime = -1;
         a->hasMoveTarget = false;
         a->hasPoses = false;
         if (!m_kinematic) a->rigid()->activate(true);

@@ -75,12 +75,21 @@ struct Actor {
     uint64_t seenVersion = 0;                        // transform version we last matched
     Vec3 com;                                        // body: centre of mass in the object's frame
     Vec3 colliderOffset;                             // static/trigger: shape centre in the object's frame (scaled)
-    // Kinematic move over the current step.
+    // Kinematic move over the current step: from moveFrom to stepTo, on the way from
+    // moveStart to moveTo, which code asked for; a move that covers several steps (a body
+    // moved once a frame at a low frame rate) is spread over them, moveDone of its
+    // moveSpan seconds done.
     bool moving = false;
-    Pose moveFrom, moveTo;
+    Pose moveFrom, moveTo, moveStart, stepTo;
+    float moveSpan = 0, moveDone = 0;
     bool hasMoveTarget = false;                      // movePosition/moveRotation asked
     Pose moveTarget;
     Vec3 kinLinVel, kinAngVel;
+    // When the last move was taken (simulation time) and the time it covered: code that
+    // moves a body once a frame moves it over the whole frame, which at a low frame rate
+    // holds several steps, and its speed is the move over that time, kept for the frame.
+    double lastMoveTime = -1, lastMoveFrameTime = 0;   // simulation time, game time
+    float lastMoveSpan = 0;
     // Forces over the current step (world), applied every sub-step.
     Vec3 force, torque;
     // Before the current sub-step (contact reports).
@@ -93,7 +102,7 @@ struct Actor {
     std::vector<WheelCollider*> wheels;
     Vec3 inertiaPerKg{0.1f, 0.1f, 0.1f};
     bool wasActive = false;
-    bool nearDynamic = false;
+    bool nearDynamic = false;                        // kinematic: may touch a dynamic body in this step
     bool parked = false;                             // kinematic with collisions off: kept out of the Bullet world                        // kinematic: shares a broadphase pair with a dynamic body
     size_t index = 0;                                // in World::actors
 
@@ -175,6 +184,7 @@ struct World {
 
     std::unordered_map<PairKey, PairState, PairKeyHash> touching;   // after the last step
     std::unordered_map<PairKey, PairState, PairKeyHash> stepPairs;  // being gathered
+    std::vector<std::pair<btVector3, btVector3>> awakeBoxes;   // awake dynamic bodies' boxes, kept from step to step
     double simTime = 0;
     bool simTimeSet = false;
     float lastDt = 0.02f;
@@ -226,7 +236,9 @@ struct World {
     void relistAllWheels();                            // every wheel looks its body up again
     void markKinematicsNearDynamic();                  // from the broadphase's pairs
     void takeChangesBeforeStep(Actor& a, float dt);    // moved transforms, targets, wheel places
+    void markKinematicsMovingIntoDynamic();            // and those whose step's move may reach one
     void planKinematicMove(Actor& a, float dt);        // the move spread over the step, or a teleport
+    void spreadKinematicMove(Actor& a, float dt);      // this step's share of a move over several
     void takeDynamicTeleport(Actor& a);                // a dynamic body moved by code jumps there
     void placeWheels(Actor& a);                        // each wheel's place in its body's frame
     void subStep(float h, float frac, bool first);     // frac: of the step done at its end

@@ -144,6 +144,7 @@ void World::step(float dt) {
 
     markKinematicsNearDynamic();
     for (auto& ap : actors) takeChangesBeforeStep(*ap, dt);
+    markKinematicsMovingIntoDynamic();
     for (int i = 0; i < n; ++i) subStep(h, float(i + 1) / float(n), i == 0);
     writeBackPoses();
     simTime += dt;
@@ -201,6 +202,39 @@ void World::markKinematicsNearDynamic() {
     }
 }
 
+void World::markKinematicsMovingIntoDynamic() {
+    // One not near a dynamic body when the step begins may reach one within the step's
+    // move: jumped there in the first sub-step it moved at four times its speed, and threw
+    // what it met at that speed (a struck car beside a lane, at 60 m/s by a traffic car
+    // passing at 15). Its box, grown by the step's move, against the awake dynamic bodies'.
+    std::vector<std::pair<btVector3, btVector3>>& boxes = awakeBoxes;
+    boxes.clear();
+    for (auto& ap : actors) {
+        Actor& a = *ap;
+        if (a.kind != ActorKind::Body || a.parked || a.body->m_kinematic || !a.rigid()->isActive()) continue;
+        btVector3 lo, hi;
+        a.rigid()->getAabb(lo, hi);
+        boxes.emplace_back(lo, hi);
+    }
+    if (boxes.empty()) return;
+    for (auto& ap : actors) {
+        Actor& a = *ap;
+        if (a.kind != ActorKind::Body || a.parked || !a.body->m_kinematic || !a.moving || a.nearDynamic) continue;
+        btVector3 lo, hi;
+        a.rigid()->getAabb(lo, hi);
+        const float grow = (a.stepTo.p - a.moveFrom.p).length() + 0.1f;
+        const btVector3 g(grow, grow, grow);
+        lo -= g;
+        hi += g;
+        for (const auto& [blo, bhi] : boxes)
+            if (lo.x() <= bhi.x() && hi.x() >= blo.x() && lo.y() <= bhi.y() && hi.y() >= blo.y() && lo.z() <= bhi.z() &&
+                hi.z() >= blo.z()) {
+                a.nearDynamic = true;
+                break;
+            }
+    }
+}
+
 void World::takeChangesBeforeStep(Actor& a, float dt) {
     if (a.kind != ActorKind::Body) {
         // A static collider or trigger whose transform code moved.
@@ -240,21 +274,64 @@ void World::planKinematicMove(Actor& a, float dt) {
         have = true;
     }
     a.seenVersion = v;
+    if (!have) {
+        // Between two moves of a body moved once a frame it is still on its way: it goes on
+        // along its move and keeps the move's speed until the move's time is over (a step's
+        // slack), so a body handed to the simulation, or a contact, in a later step of the
+        // frame sees it.
+        if (a.moving && a.moveDone < a.moveSpan) {
+            spreadKinematicMove(a, dt);
+            return;
+        }
+        a.moving = false;
+        if (a.lastMoveTime < 0 || simTime - a.lastMoveTime > double(a.lastMoveSpan) + 0.5 * double(dt))
+            a.kinLinVel = a.kinAngVel = Vec3::zero();
+        return;
+    }
     a.moving = false;
     a.kinLinVel = a.kinAngVel = Vec3::zero();
-    if (!have) return;
+    // The time the move covers: since the move before, in steps and in frames, whichever is
+    // less, one step at least, a longest frame at most. A move per step takes one step
+    // (several steps in one frame: no frame time between them); one per frame of 0.1 s, five
+    // steps of 0.02 s, takes the frame's 0.1 s. Taken in one step it moved the body at five
+    // times its speed there, and a dynamic body in its way (a struck traffic car beside its
+    // lane) was thrown off at that speed and more.
+    const double frameNow = double(Time::time());
+    float span = dt;
+    if (a.lastMoveTime >= 0)
+        span = float(std::clamp(std::min(simTime - a.lastMoveTime, frameNow - a.lastMoveFrameTime), double(dt),
+                                double(Time::kMaxFrameDelta)));
+    a.lastMoveTime = simTime;
+    a.lastMoveFrameTime = frameNow;
+    a.lastMoveSpan = span;
     const Pose from = objectPose(a);
-    if ((to.p - from.p).length() > PhysicsWorld::kTeleportDistance) {
+    // A jump faster than kTeleportDistance a step (100 m/s) is a teleport.
+    if ((to.p - from.p).length() > PhysicsWorld::kTeleportDistance * (span / dt)) {
         setObjectPose(a, to);
+        a.lastMoveTime = -1;   // a jump, not a move: the next move covers one step again
         return;
     }
     a.moving = true;
-    a.moveFrom = from;
+    a.moveStart = from;
     a.moveTo = to;
+    a.moveSpan = span;
+    a.moveDone = 0;
     btVector3 lin, ang;
-    btTransformUtil::calculateVelocity(bodyTransformFor(a, from), bodyTransformFor(a, to), dt, lin, ang);
+    btTransformUtil::calculateVelocity(bodyTransformFor(a, from), bodyTransformFor(a, to), span, lin, ang);
     a.kinLinVel = vec(lin);
     a.kinAngVel = vec(ang);
+    spreadKinematicMove(a, dt);
+}
+
+void World::spreadKinematicMove(Actor& a, float dt) {
+    // Step by step even when no dynamic body is near yet: one may be in the way of the
+    // move's later steps (the sub-steps in between are for near bodies only).
+    const float f0 = a.moveDone / a.moveSpan;
+    const float f1 = std::min(1.0f, (a.moveDone + dt) / a.moveSpan);
+    a.moveDone += dt;
+    a.moveFrom = {Vec3::lerp(a.moveStart.p, a.moveTo.p, f0), Quat::slerp(a.moveStart.q, a.moveTo.q, f0)};
+    a.stepTo = {Vec3::lerp(a.moveStart.p, a.moveTo.p, f1), Quat::slerp(a.moveStart.q, a.moveTo.q, f1)};
+    a.moving = true;
 }
 
 void World::takeDynamicTeleport(Actor& a) {
@@ -320,10 +397,10 @@ void World::moveKinematicInSubStep(Actor& a, float frac, bool first) {
     a.preCom = vec(rb->getCenterOfMassPosition());
     if (!a.moving) return;
     if (a.nearDynamic) {
-        const Pose p{Vec3::lerp(a.moveFrom.p, a.moveTo.p, frac), Quat::slerp(a.moveFrom.q, a.moveTo.q, frac)};
+        const Pose p{Vec3::lerp(a.moveFrom.p, a.stepTo.p, frac), Quat::slerp(a.moveFrom.q, a.stepTo.q, frac)};
         rb->setWorldTransform(bodyTransformFor(a, p));
     } else if (first) {
-        rb->setWorldTransform(bodyTransformFor(a, a.moveTo));
+        rb->setWorldTransform(bodyTransformFor(a, a.stepTo));
     }
 }
 

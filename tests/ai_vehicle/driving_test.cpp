@@ -323,28 +323,54 @@ TEST_F(HandOver, APathOfOneCornerIsPassedOnTheWayAndSteeredAtOnTheLastWaypoint) 
 }
 
 // Within reach of its entry or of its plan's end, a car with no lane under it drives on
-// (it asks for a lane place each tick) and is put at its entry's place only after
-// kHandBackPatience seconds.
-TEST_F(HandOver, WithinReachWithoutALaneUnderItTheCarDrivesOnThenGoesToItsEntry) {
-    // 20 m beside the lane, the plan's end 10 m ahead, the mesh path to it known.
-    h->transform().setPosition({20, 0, 0});
-    body->setPosition({20, 0, 0});
-    AICarVehicleData& d = h->PathData;
-    d.HasPathGenerated = true;
-    d.GeneratedPath = {{20, 0, 10}};
-    d.Path = NavMeshPath{};
-    d.Path->status = NavMeshPathStatus::Complete;
-    d.Path->corners = {{20, 0, 0}, {20, 0, 10}};
-    d.CornerId = 1;
-    h->SecondsOffLane = 5;
-    int ticks = 0;
-    while (!car(id).IsOnRoad() && ticks < 2000) {
-        h->UpdateAIInputs();
-        ++ticks;
+// (it asks for a lane place each tick); after kHandBackPatience seconds it asks for its
+// last place, and the manager's answer after its pass hands it back: at the lane point
+// beside it when one lies within LanePlaceLastReach (its entry had driven on 400 m), at
+// its entry's place when none does.
+TEST_F(HandOver, WithinReachWithoutALaneUnderItTheCarDrivesOnThenGoesToTheNearestLanePlace) {
+    struct Case {
+        float x;      // the car beside the lane along z at x = 0
+        bool beside;  // handed back beside it, not at its entry
+    };
+    for (const Case& c : {Case{20, false}, Case{5, true}}) {
+        SCOPED_TRACE(c.x);
+        if (car(id).IsOnRoad()) {
+            h->TimeSinceLastImpact = 1;
+            h->DebugBringOffRoad();
+            car(id).LastTargetPosition = {0, 0, 400};
+        }
+        h->SecondsWithinReach = 0;
+        // Its entry has driven on to 400 m meanwhile.
+        for (TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
+            for (TrafficLaneData& l : r.Lanes)
+                for (AIVehicleLaneData& e : l.ActiveAIVehicles)
+                    if (e.VehicleID == int32_t(id)) e.VehicleProgress = 0.4f;
+        h->transform().setPosition({c.x, 0, 0});
+        body->setPosition({c.x, 0, 0});
+        AICarVehicleData& d = h->PathData;
+        d.HasPathGenerated = true;
+        d.HasReachedDestination = false;
+        d.GeneratedPath = {{c.x, 0, 10}};   // the plan's end 10 m ahead, the mesh path to it known
+        d.Path = NavMeshPath{};
+        d.Path->status = NavMeshPathStatus::Complete;
+        d.Path->corners = {{c.x, 0, 0}, {c.x, 0, 10}};
+        d.CornerId = 1;
+        h->SecondsOffLane = 5;
+        int ticks = 0;
+        while (h->SecondsWithinReach < AICarHandler::kHandBackPatience && ticks < 2000) {
+            h->UpdateAIInputs();
+            ++ticks;
+        }
+        EXPECT_NEAR(ticks * kDt, AICarHandler::kHandBackPatience, 0.05f);
+        EXPECT_FALSE(car(id).IsOnRoad()) << "only the manager's answer hands it back";
+        body->setPosition({c.x, 0, 0});
+        mgr->RunFrameWork(kDt);
+        expectOnLane();
+        EXPECT_TRUE(d.HasReachedDestination);
+        const Vec3 at = car(id).LastTargetPosition;
+        if (c.beside) EXPECT_LT(Vec2(at.x, at.z).length(), 1.5f) << at.x << " " << at.z;
+        else EXPECT_GT(at.z, 100.0f) << "at its entry's place";
     }
-    EXPECT_NEAR(ticks * kDt, AICarHandler::kHandBackPatience, 0.05f);
-    expectOnLane();
-    EXPECT_TRUE(d.HasReachedDestination);
 }
 
 // A burning car (health at or below 0) is never handed back by the handler, however it

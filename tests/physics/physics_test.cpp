@@ -51,6 +51,13 @@ public:
     void fixedUpdate() override { transform().translate(velocity * Time::deltaTime(), Space::World); }
 };
 
+// Moves its object by its transform once a frame, as the traffic places its cars.
+class FrameMover final : public Behaviour {
+public:
+    Vec3 velocity;
+    void update() override { transform().translate(velocity * Time::deltaTime(), Space::World); }
+};
+
 class PhysicsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -334,6 +341,50 @@ TEST_F(PhysicsTest, KinematicBodyMovedByItsTransformPushesADynamicOne) {
     pusher->transform().setPosition({-40, 1, 0});
     run(0.1f);
     EXPECT_LT(kin->velocity().length(), 1e-3f);
+}
+
+TEST_F(PhysicsTest, KinematicBodyMovedOnceAFrameKeepsItsSpeedAtLowFrameRates) {
+    // At 10 frames a second a frame holds five physics steps and the body's move of the
+    // frame is taken in the first: over that one step it read as five times its speed,
+    // and a body turned dynamic, or hit, then left at that speed.
+    struct Case {
+        float frame;
+        float lo, hi;   // what velocity() may read after any frame (2 or 3 steps a frame at 0.05 s)
+    };
+    for (const Case& c : {Case{0.1f, 9.5f, 10.5f}, Case{0.05f, 7.5f, 15.5f}}) {
+        SCOPED_TRACE(c.frame);
+        GameObject* ground = road();
+        GameObject* g = box("Mover", {0, 0.6f, 0}, {1, 1, 1}, true, 1);
+        auto* rb = g->getComponent<RigidBody>();
+        rb->setKinematic(true);
+        rb->setUseGravity(false);
+        g->addComponent<FrameMover>()->velocity = {10, 0, 0};
+        // A crate in its way is pushed on at a sub-step's share of the frame's move, not the
+        // whole move in one step or sub-step (that threw it at 200 m/s): twice the speed at
+        // most, as off a wall coming at it.
+        GameObject* pushed = box("Pushed", {5, 0.5f, 0}, {1, 1, 1}, true, 1);
+        const int frames = int(std::lround(1.0f / c.frame));
+        float lo = 1e9f, hi = 0;
+        for (int k = 0; k < frames; ++k) {
+            engine->runFrames(1, c.frame);
+            if (k < 2) continue;
+            lo = std::min(lo, rb->velocity().x);
+            hi = std::max(hi, rb->velocity().x);
+        }
+        EXPECT_GE(lo, c.lo);
+        EXPECT_LE(hi, c.hi);
+        EXPECT_LT(pushed->getComponent<RigidBody>()->velocity().length(), 2.2f * c.hi);
+        destroy(pushed);
+        // Turned dynamic between frames (as a struck traffic car is), it leaves at its speed.
+        g->getComponent<FrameMover>()->velocity = Vec3::zero();
+        rb->setKinematic(false);
+        engine->runFrames(1, c.frame);
+        EXPECT_GT(rb->velocity().x, c.lo - 0.5f);
+        EXPECT_LT(rb->velocity().x, c.hi + 0.5f) << "it leaves with the speed it was moved at";
+        destroy(g);
+        destroy(ground);
+        engine->runFrames(1, c.frame);
+    }
 }
 
 TEST_F(PhysicsTest, BodiesAddedAtRunTimeAndSwitchesOfCollision) {

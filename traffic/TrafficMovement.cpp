@@ -294,6 +294,11 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     WalkCounts& c = s.counts;
     ++c.lanes;
     c.steps += uint64_t(count > 0 ? count : 0);
+    // Most lanes hold one car: its step alone, without the loop's count kept around it.
+    if (count == 1) {
+        StepCar(p, s, lane, li, 0, spacingShare);
+        return;
+    }
     for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
 }
 

@@ -247,12 +247,12 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 }
 
 // One car's step (the entry at idx of lane li of the road).
-[[gnu::always_inline]] inline void StepCar(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li, int32_t idx,
-                                           float spacingShare) {
+[[gnu::always_inline]] inline void StepCar(MovementPass& p, RoadStep& s, VehicleHotState* carHot, TrafficLaneData& lane,
+                                           size_t li, int32_t idx, float spacingShare) {
     AIVehicleLaneData* e = &lane.ActiveAIVehicles[size_t(idx)];
     // A far car driving along reads only its entry and its dense state; the record
     // (engine handles, transforms) is looked up only where a rule needs it.
-    VehicleHotState& hot = p.st.carHot[size_t(e->VehicleID)];
+    VehicleHotState& hot = carHot[size_t(e->VehicleID)];
     if (e->CalculationMode == 3 && hot.IsOnRoad && e->TimeUntilNextDistanceCheck > 0) {
         StepFarCar(p, s, lane, li, idx, e, hot, spacingShare);
         return;
@@ -288,7 +288,8 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 
 // The cars of one lane, last to first (a car that leaves the lane takes only its own
 // place in the list).
-[[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li) {
+[[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, VehicleHotState* carHot, TrafficLaneData& lane,
+                                            size_t li) {
     const float spacingShare = p.spacing / lane.CurveLength;   // one spacing, as a share of the lane
     const int32_t count = lane.TotalActiveAIVehicles;
     WalkCounts& c = s.counts;
@@ -296,10 +297,10 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     c.steps += uint64_t(count > 0 ? count : 0);
     // Most lanes hold one car: its step alone, without the loop's count kept around it.
     if (count == 1) {
-        StepCar(p, s, lane, li, 0, spacingShare);
+        StepCar(p, s, carHot, lane, li, 0, spacingShare);
         return;
     }
-    for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
+    for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, carHot, lane, li, idx, spacingShare);
 }
 
 // The look-ahead of the walk, by words of the occupied-lane bitset: as the walk enters the
@@ -370,6 +371,8 @@ void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
     const uint32_t* const roadFirst = lanes.roadFirst.data();
     TrafficLaneData* const* const lanePtr = lanes.lane.data();
     uint64_t* const nearRoads = lanes.nearRoads.data();
+    // No car is added or removed during a pass, so the cars' dense state stays put too.
+    VehicleHotState* const carHot = p.st.carHot.data();
     uint32_t i = LaneOrder::NextBit(occupied, words, 0);
     if (ahead) look.Start();
     while (i != LaneOrder::kNone) {
@@ -386,7 +389,7 @@ void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
         RoadStep s{roads[r], dt, counts};
         do {
             if (ahead) look.Visiting(i);
-            MoveLane(p, s, *lanePtr[i], i - first);
+            MoveLane(p, s, carHot, *lanePtr[i], i - first);
             i = LaneOrder::NextBit(occupied, words, i + 1);
         } while (i < end);
         if (s.near) nearWord |= nearBit;

@@ -114,6 +114,8 @@ public:
     const std::vector<VehicleHotState>& CarHotStates() const { return m_state.carHot; }
     // The active map's entry count per lane, in visit order (TrafficLaneData::LaneIndex).
     const std::vector<uint32_t>& LaneCounts() const { return m_state.lanes.count; }
+    // The active map's occupied lanes, bit i (word i / 64) for lane i in visit order.
+    const std::vector<uint64_t>& OccupiedLanes() const { return m_state.lanes.occupied; }
     TrafficLaneData& GetLane(const JointLaneData& LaneData);
     void CloseRoad(int32_t RoadID);
     void CloseIntersection(int32_t IntersectionID);

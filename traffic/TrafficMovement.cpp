@@ -127,7 +127,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 // wait before it asks again, its lane change settling, moving over for the siren, or a
 // stop. Returns its entry, or nullptr when it moved over to the next lane.
 [[gnu::always_inline]] inline AIVehicleLaneData* OnBlocked(MovementPass& p, RoadStep& s, TrafficLaneData& lane,
-                                                           size_t li, int32_t idx, AIVehicleLaneData* e,
+                                                           int32_t idx, AIVehicleLaneData* e,
                                                            const VehicleHotState& hot, BlockageType why) {
     if (e->CalculationMode <= 1 && why == BlockageType::Player && e->TimeUntilHornCanBeUsedAgain <= 0) {
         e->TimeUntilHornCanBeUsedAgain = random::range(1.0f, 5.0f);
@@ -146,6 +146,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
         SettleLaneChange(p.cars[size_t(e->VehicleID)], s.dt);
     } else if (why == BlockageType::PlayerSiren) {
         e->LastBlockageReason = why;
+        const size_t li = size_t(&lane - s.road.Lanes.data());   // the lane's index on its road
         if (ChangeLaneForSiren(p.blocks, p.cars, p.st.lanes, s.road, li, size_t(idx))) {
             // Aligned on its new lane at once: the target is the new lane's point and the
             // offset keeps the body where it was until it settles (without this the body
@@ -168,7 +169,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 // lanes after it once the window reaches the end (no player test). Returns the car's
 // entry, or nullptr when it moved over to the next lane.
 [[gnu::always_inline]] inline AIVehicleLaneData* CheckBlockage(MovementPass& p, RoadStep& s, TrafficLaneData& lane,
-                                                               size_t li, int32_t idx, AIVehicleLaneData* e,
+                                                               int32_t idx, AIVehicleLaneData* e,
                                                                const VehicleHotState& hot, float spacingShare) {
     BlockageType why = e->CalculationMode > 1 ? p.blocks.FarCar(lane, e->VehicleProgress, spacingShare)
                                               : p.blocks.InProgress(lane, e->VehicleProgress, e->CalculationMode, 1);
@@ -182,7 +183,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
         // A car that moved over keeps sliding onto its new lane on a free road too.
         if (hot.IsChangingLane) SettleLaneChange(p.cars[size_t(e->VehicleID)], s.dt);
     } else {
-        e = OnBlocked(p, s, lane, li, idx, e, hot, why);
+        e = OnBlocked(p, s, lane, idx, e, hot, why);
         if (!e) return nullptr;
     }
     e->LastBlockageReason = why;
@@ -235,26 +236,25 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 // (the controller's tick and the alignment are for modes 0-2, the struck-car check for
 // cars off the road, the place on the lane and the mode wait for the distance check, the
 // siren is heard by near cars), and the road's near flag stays as it is.
-[[gnu::always_inline]] inline void StepFarCar(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li,
-                                              int32_t idx, AIVehicleLaneData* e, VehicleHotState& hot,
-                                              float spacingShare) {
+[[gnu::always_inline]] inline void StepFarCar(MovementPass& p, RoadStep& s, TrafficLaneData& lane, int32_t idx,
+                                              AIVehicleLaneData* e, VehicleHotState& hot, float spacingShare) {
     hot.Speed = e->VehicleSpeed;
     if (e->TimeUntilNextProgressCheck <= 0) {
-        e = CheckBlockage(p, s, lane, li, idx, e, hot, spacingShare);
+        e = CheckBlockage(p, s, lane, idx, e, hot, spacingShare);
         if (!e) return;
     }
     AdvanceAndTick(p, s, lane, idx, *e, hot);
 }
 
-// One car's step (the entry at idx of lane li of the road).
-[[gnu::always_inline]] inline void StepCar(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li, int32_t idx,
-                                           float spacingShare) {
+// One car's step (the entry at idx of a lane of the road).
+[[gnu::always_inline]] inline void StepCar(MovementPass& p, RoadStep& s, VehicleHotState* carHot, TrafficLaneData& lane,
+                                           int32_t idx, float spacingShare) {
     AIVehicleLaneData* e = &lane.ActiveAIVehicles[size_t(idx)];
     // A far car driving along reads only its entry and its dense state; the record
     // (engine handles, transforms) is looked up only where a rule needs it.
-    VehicleHotState& hot = p.st.carHot[size_t(e->VehicleID)];
+    VehicleHotState& hot = carHot[size_t(e->VehicleID)];
     if (e->CalculationMode == 3 && hot.IsOnRoad && e->TimeUntilNextDistanceCheck > 0) {
-        StepFarCar(p, s, lane, li, idx, e, hot, spacingShare);
+        StepFarCar(p, s, lane, idx, e, hot, spacingShare);
         return;
     }
 
@@ -275,7 +275,7 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
     FollowLane(p, s, lane, *e, hot);
     // 8
     if (e->TimeUntilNextProgressCheck <= 0) {
-        e = CheckBlockage(p, s, lane, li, idx, e, hot, spacingShare);
+        e = CheckBlockage(p, s, lane, idx, e, hot, spacingShare);
         if (!e) return;
     }
     // 9. alignment at the progress before this step's advance
@@ -288,13 +288,19 @@ bool ChangeLaneForSiren(const BlockageRules& blocks, StableArray<VehicleTrafficD
 
 // The cars of one lane, last to first (a car that leaves the lane takes only its own
 // place in the list).
-[[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, TrafficLaneData& lane, size_t li) {
+[[gnu::always_inline]] inline void MoveLane(MovementPass& p, RoadStep& s, VehicleHotState* carHot,
+                                            TrafficLaneData& lane) {
     const float spacingShare = p.spacing / lane.CurveLength;   // one spacing, as a share of the lane
     const int32_t count = lane.TotalActiveAIVehicles;
     WalkCounts& c = s.counts;
     ++c.lanes;
     c.steps += uint64_t(count > 0 ? count : 0);
-    for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, lane, li, idx, spacingShare);
+    // Most lanes hold one car: its step alone, without the loop's count kept around it.
+    if (count == 1) {
+        StepCar(p, s, carHot, lane, 0, spacingShare);
+        return;
+    }
+    for (int32_t idx = count - 1; idx >= 0; --idx) StepCar(p, s, carHot, lane, idx, spacingShare);
 }
 
 // The look-ahead of the walk, by words of the occupied-lane bitset: as the walk enters the
@@ -365,11 +371,12 @@ void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
     const uint32_t* const roadFirst = lanes.roadFirst.data();
     TrafficLaneData* const* const lanePtr = lanes.lane.data();
     uint64_t* const nearRoads = lanes.nearRoads.data();
+    // No car is added or removed during a pass, so the cars' dense state stays put too.
+    VehicleHotState* const carHot = p.st.carHot.data();
     uint32_t i = LaneOrder::NextBit(occupied, words, 0);
     if (ahead) look.Start();
     while (i != LaneOrder::kNone) {
         const uint32_t r = laneRoad[i];
-        const uint32_t first = roadFirst[r];
         const uint32_t end = roadFirst[r + 1];
         ++counts.roads;
         // Exact again after the step: does the road hold an entry in modes 0-2? Each entry
@@ -381,7 +388,7 @@ void PlaceNearRoads(MovementPass& p, RoadPlacement placement) {
         RoadStep s{roads[r], dt, counts};
         do {
             if (ahead) look.Visiting(i);
-            MoveLane(p, s, *lanePtr[i], i - first);
+            MoveLane(p, s, carHot, *lanePtr[i]);
             i = LaneOrder::NextBit(occupied, words, i + 1);
         } while (i < end);
         if (s.near) nearWord |= nearBit;

@@ -508,6 +508,13 @@ int runTrafficBench(const std::vector<std::string>& args) {
     if (mgr->CachedActiveMap != 0) return 1;
     int lanes = 0;
     for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData) lanes += r.LaneCount;
+    // The lane records by their place in the visit order, for the census's walk of the
+    // occupied-lane bitset.
+    std::vector<const TrafficLaneData*> laneInVisitOrder(mgr->LaneCounts().size(), nullptr);
+    for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
+        for (const TrafficLaneData& l : r.Lanes)
+            if (l.LaneIndex >= 0 && size_t(l.LaneIndex) < laneInVisitOrder.size())
+                laneInVisitOrder[size_t(l.LaneIndex)] = &l;
 
     GameObject* player = GameObject::create("Player");
     player->setLayer(gamelayers::Player);
@@ -549,8 +556,12 @@ int runTrafficBench(const std::vector<std::string>& args) {
             int moving = 0, total = 0;
             double speedFactors = 0;
             bool newlyLocked = false;
-            for (const TrafficRoadData& r : mgr->ActiveMapTrafficData->RoadData)
-                for (const TrafficLaneData& l : r.Lanes) {
+            // The occupied lanes only, found in the bitset in visit order (road by road):
+            // most lanes of a large network are empty.
+            const std::vector<uint64_t>& occupiedBits = mgr->OccupiedLanes();
+            for (size_t w = 0; w < occupiedBits.size(); ++w)
+                for (uint64_t b = occupiedBits[w]; b != 0; b &= b - 1) {
+                    const TrafficLaneData& l = *laneInVisitOrder[w * 64 + size_t(__builtin_ctzll(b))];
                     const size_t listed = l.ActiveAIVehicles.size();
                     entriesSeen += listed;
                     occupiedLanesSeen += listed > 0;

@@ -12,8 +12,10 @@ figures is printed beside it. A build whose runs disagree on the results (moving
 share, cars per mode, raycasts, overlaps) is flagged: its frames are not comparable.
 """
 import argparse
+import atexit
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -31,6 +33,7 @@ def main():
     a = ap.parse_args()
     cores = [c for c in a.cores.split(",") if c]
     tmp = tempfile.mkdtemp(prefix="kb-compare-")
+    atexit.register(shutil.rmtree, tmp, True)   # the runs' frame times go with the run
     figures = {b: [] for b in a.builds}
     frames = {b: None for b in a.builds}
     steps = {b: None for b in a.builds}

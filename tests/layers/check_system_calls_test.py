@@ -2,7 +2,9 @@
 """The system-calls check on small trees of its own: the seam's Linux files and comments
 pass, a Linux-only header or call elsewhere is named with its file and line, and an
 allowance no longer used is refused."""
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -10,8 +12,13 @@ import tempfile
 SCRIPT = sys.argv[1]
 
 
+# Every tree goes in one scratch folder, removed when the test ends.
+SCRATCH = tempfile.mkdtemp(prefix="kb_syscalls_")
+atexit.register(shutil.rmtree, SCRATCH, True)
+
+
 def tree(files):
-    root = tempfile.mkdtemp(prefix="kb_syscalls_")
+    root = tempfile.mkdtemp(dir=SCRATCH)
     for rel, text in files.items():
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -49,10 +49,22 @@ bool onRing(Vec3 p, float slack) {
     return m >= 20 - slack && m <= 30 + slack;
 }
 
+// This run's scratch folder, removed with everything in it when the test program ends.
+const std::filesystem::path& scratchDir() {
+    struct Scratch {
+        std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kb_nav_test_" + std::to_string(::getpid()));
+        ~Scratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    };
+    static const Scratch scratch;
+    return scratch.dir;
+}
+
 std::filesystem::path tempFile(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("kb_nav_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir / name;
+    std::filesystem::create_directories(scratchDir());
+    return scratchDir() / name;
 }
 
 class RingNav : public ::testing::Test {

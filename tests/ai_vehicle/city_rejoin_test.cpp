@@ -41,21 +41,40 @@ int countObjects() {
     return n;
 }
 
-TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
-    std::random_device rd;
-    const auto dir = std::filesystem::temp_directory_path() / ("kb_city_rejoin_" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(prefs::open(dir.string()));
-    app::registerAllComponents();
-    ASSERT_TRUE(settings::load(settings::assetPath("settings.json")));
+// Each test runs the shipped game in a store of its own, in a scratch folder removed
+// when the test ends (a failed assertion included).
+class CityRejoin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir = std::filesystem::temp_directory_path() / ("kb_city_rejoin_" + std::to_string(rd()));
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(prefs::open(dir.string()));
+        app::registerAllComponents();
+        ASSERT_TRUE(settings::load(settings::assetPath("settings.json")));
+    }
+    void TearDown() override {
+        prefs::close();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::filesystem::path dir;
+};
+
+// The city loaded with its traffic spawned (the game spawns its 50 cars on the first frame).
+TrafficLaneManager* startCity(Engine& engine, uint64_t seed) {
+    random::seed(seed);
+    SceneManager::loadScene("GamePlay").ignore();
+    engine.runFrames(61, kDt);
+    return TrafficLaneManager::Instance;
+}
+
+TEST_F(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
     ASSERT_TRUE(SceneManager::sceneExists("GamePlay"));
     {
         Engine engine;
         app::addSubsystems(engine, nullptr);
-        random::seed(7);
-        SceneManager::loadScene("GamePlay").ignore();
-        engine.runFrames(61, kDt);
-        TrafficLaneManager* mgr = TrafficLaneManager::Instance;
+        TrafficLaneManager* mgr = startCity(engine, 7);
         ASSERT_NE(mgr, nullptr);
         ASSERT_EQ(mgr->TotalAIVehicles, 50);
         EXPECT_EQ(mgr->TrafficActionWhenHit, TrafficLaneManager::ActionWhenHit::SmartAIDynamicallyRejoin);
@@ -129,9 +148,6 @@ TEST(CityRejoin, AStruckCarLeavesDrivesBackAndIsOnItsLaneAgain) {
         EXPECT_EQ(countObjects(), objects);
         EXPECT_TRUE(v.IsOnRoad());
     }
-    prefs::close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 int laneEntries(TrafficLaneManager& mgr) {
@@ -144,20 +160,11 @@ int laneEntries(TrafficLaneManager& mgr) {
 // A car struck until it burns does not drive back onto its lane: it explodes off it,
 // stays there as a wreck a body can push, and only the manager's far reset repairs it
 // and puts it back on its lane; the traffic keeps its 50 cars throughout.
-TEST(CityRejoin, ABurningStruckCarExplodesOffItsLaneStaysAPushableWreckUntilTheFarReset) {
-    std::random_device rd;
-    const auto dir = std::filesystem::temp_directory_path() / ("kb_city_wreck_" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(prefs::open(dir.string()));
-    app::registerAllComponents();
-    ASSERT_TRUE(settings::load(settings::assetPath("settings.json")));
+TEST_F(CityRejoin, ABurningStruckCarExplodesOffItsLaneStaysAPushableWreckUntilTheFarReset) {
     {
         Engine engine;
         app::addSubsystems(engine, nullptr);
-        random::seed(7);
-        SceneManager::loadScene("GamePlay").ignore();
-        engine.runFrames(61, kDt);
-        TrafficLaneManager* mgr = TrafficLaneManager::Instance;
+        TrafficLaneManager* mgr = startCity(engine, 7);
         ASSERT_NE(mgr, nullptr);
         ASSERT_EQ(mgr->TotalAIVehicles, 50);
 
@@ -247,9 +254,6 @@ TEST(CityRejoin, ABurningStruckCarExplodesOffItsLaneStaysAPushableWreckUntilTheF
         EXPECT_EQ(mgr->TotalAIVehicles, 50);
         EXPECT_EQ(laneEntries(*mgr), 50);
     }
-    prefs::close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 // The lane entry of car `id`: its lane and place on it (nullptr when it has none).
@@ -268,20 +272,11 @@ TrafficLaneData* entryLane(TrafficLaneManager& mgr, size_t id, float& progress, 
 // Struck cars drive onto a lane and are handed back where they are: the hand-back adds
 // well under a metre to the car's own motion (it used to put the car at its entry's
 // place, which had moved on by 8 m at the median), and the entry stands under the car.
-TEST(CityRejoin, StruckCarsAreHandedBackWhereTheyDriveOntoALane) {
-    std::random_device rd;
-    const auto dir = std::filesystem::temp_directory_path() / ("kb_city_handback_" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(prefs::open(dir.string()));
-    app::registerAllComponents();
-    ASSERT_TRUE(settings::load(settings::assetPath("settings.json")));
+TEST_F(CityRejoin, StruckCarsAreHandedBackWhereTheyDriveOntoALane) {
     {
         Engine engine;
         app::addSubsystems(engine, nullptr);
-        random::seed(3);
-        SceneManager::loadScene("GamePlay").ignore();
-        engine.runFrames(61, kDt);
-        TrafficLaneManager* mgr = TrafficLaneManager::Instance;
+        TrafficLaneManager* mgr = startCity(engine, 3);
         ASSERT_NE(mgr, nullptr);
         ASSERT_EQ(mgr->TotalAIVehicles, 50);
         mgr->ClearMonitoredTransforms();
@@ -380,21 +375,12 @@ TEST(CityRejoin, StruckCarsAreHandedBackWhereTheyDriveOntoALane) {
         EXPECT_EQ(mgr->TotalAIVehicles, 50);
         EXPECT_EQ(laneEntries(*mgr), 50);
     }
-    prefs::close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 // What a tester reaches through the console: the car nearest the player, a strike,
 // and its IsOnRoad, health, IsDestroyed and position.
-TEST(CityRejoin, TheConsoleFindsStrikesAndReadsATrafficCar) {
+TEST_F(CityRejoin, TheConsoleFindsStrikesAndReadsATrafficCar) {
     using Json = nlohmann::json;
-    std::random_device rd;
-    const auto dir = std::filesystem::temp_directory_path() / ("kb_city_console_" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(prefs::open(dir.string()));
-    app::registerAllComponents();
-    ASSERT_TRUE(settings::load(settings::assetPath("settings.json")));
     {
         Engine engine;
         app::addSubsystems(engine, nullptr);
@@ -424,9 +410,6 @@ TEST(CityRejoin, TheConsoleFindsStrikesAndReadsATrafficCar) {
         const Json bad = Json::parse(console.execute("call DebugTrafficCar AICarHandler.DebugStrike fast"));
         EXPECT_FALSE(bad.value("ok", true));
     }
-    prefs::close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
